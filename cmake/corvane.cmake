@@ -1,0 +1,67 @@
+# Shared build settings and helpers for every target of the tree.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+add_library(corvane_options INTERFACE)
+target_compile_options(corvane_options INTERFACE -Wall -Wextra)
+if(CORVANE_WERROR)
+  target_compile_options(corvane_options INTERFACE -Werror)
+endif()
+if(CORVANE_SANITIZE)
+  target_compile_options(corvane_options INTERFACE -fsanitize=address,undefined
+                                                   -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(corvane_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(CORVANE_FUZZ)
+  # Every library gets coverage instrumentation; only fuzz targets link the fuzzer main.
+  target_compile_options(corvane_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(corvane_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_include_directories(corvane_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(corvane_options INTERFACE Threads::Threads)
+
+if(CORVANE_PLATFORM STREQUAL "win32")
+  target_compile_definitions(corvane_options INTERFACE CORVANE_PLATFORM_WIN32=1)
+else()
+  target_compile_definitions(corvane_options INTERFACE CORVANE_PLATFORM_LINUX=1)
+endif()
+
+find_package(GTest CONFIG QUIET)
+if(NOT GTest_FOUND)
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+# corvane_library(name SOURCES ... [DEPS ...]): one package's library target.
+function(corvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC corvane_options ${ARG_DEPS})
+endfunction()
+
+# corvane_tests(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...]): a GoogleTest program whose
+# cases are registered with CTest one by one.
+function(corvane_tests name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE corvane_options ${ARG_DEPS} GTest::gmock GTest::gtest
+                                        GTest::gmock_main)
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ENV)
+    list(APPEND props ENVIRONMENT "${ARG_ENV}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

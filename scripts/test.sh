@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the whole suite: the normal build, the same suite
+# under AddressSanitizer + UndefinedBehaviorSanitizer, short fuzz runs and the Windows build
+# under Wine when its toolchain is present. Network tests only ever talk to 127.0.0.1; as root
+# the suite runs in a network namespace that holds nothing but loopback.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+fuzz_seconds=${CORVANE_FUZZ_SECONDS:-20}
+
+"$top/scripts/setup.sh"
+
+loopback_only() {
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
+run_suite() {
+  local dir=$1
+  echo "== tests: $dir"
+  loopback_only ctest --test-dir "$top/$dir" -j "$jobs" --output-on-failure --timeout 300
+}
+
+status=0
+"$top/scripts/build.sh" build
+run_suite build || status=1
+
+"$top/scripts/build.sh" build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp \
+  UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build-asan || status=1
+
+cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$top/build-fuzz" --target fuzzers
+for f in "$top"/build-fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  echo "== fuzz: $name (${fuzz_seconds}s)"
+  corpus="$top/build-fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  seeds="$top/fuzz/seeds/${name#fuzz_}"
+  [ -d "$seeds" ] || seeds=""
+  if ! "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $seeds \
+      >"$top/build-fuzz/$name.log" 2>&1; then
+    tail -40 "$top/build-fuzz/$name.log"
+    status=1
+  fi
+done
+
+if [ -x "$top/scripts/test-win32.sh" ]; then
+  "$top/scripts/test-win32.sh" || status=1
+fi
+
+if [ "$status" -eq 0 ]; then echo "== all suites passed"; else echo "== FAILURES above"; fi
+exit "$status"

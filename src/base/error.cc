@@ -1,0 +1,54 @@
+#include "base/error.h"
+
+namespace base {
+
+Error Error::New(std::string message) {
+  auto node = std::make_shared<Node>();
+  node->message = std::move(message);
+  return Error(std::move(node));
+}
+
+Error Error::Wrap(std::string step, Error cause) {
+  auto node = std::make_shared<Node>();
+  node->message = std::move(step);
+  node->cause = std::move(cause.node_);
+  return Error(std::move(node));
+}
+
+Error Error::FromDetail(std::shared_ptr<const ErrorDetail> detail, Error cause) {
+  auto node = std::make_shared<Node>();
+  node->detail = std::move(detail);
+  node->cause = std::move(cause.node_);
+  return Error(std::move(node));
+}
+
+std::string Error::Message() const {
+  if (!node_) return {};
+  return node_->detail ? node_->detail->Message() : node_->message;
+}
+
+std::string Error::Text() const {
+  std::string out;
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    if (n != node_.get()) out += ": ";
+    out += n->detail ? n->detail->Message() : n->message;
+  }
+  return out;
+}
+
+Error Error::Cause() const { return node_ ? Error(node_->cause) : Error(); }
+
+bool Error::Is(const Error& target) const {
+  if (!target.node_) return !node_;
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    if (n == target.node_.get()) return true;
+  }
+  return false;
+}
+
+const Error& EndOfStream() {
+  static const Error* eof = new Error(Error::New("EOF"));
+  return *eof;
+}
+
+}  // namespace base

@@ -1,0 +1,22 @@
+#include "base/io.h"
+
+#include <string>
+
+namespace base {
+
+Result<std::string> ReadAll(Reader& reader, size_t limit) {
+  std::string out;
+  char buf[16384];
+  while (out.size() < limit) {
+    const size_t want = std::min(sizeof buf, limit - out.size());
+    Result<size_t> n = reader.Read(buf, want);
+    if (!n.ok()) {
+      if (IsEndOfStream(n.error())) break;
+      return Result<std::string>(std::move(out), n.error());
+    }
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+}  // namespace base

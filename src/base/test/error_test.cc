@@ -1,0 +1,73 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+#include "base/result.h"
+
+namespace base {
+namespace {
+
+const Error& ErrRejected() {
+  static const Error e = Error::New("credentials rejected");
+  return e;
+}
+
+struct StatusDetail : ErrorDetail {
+  explicit StatusDetail(int s) : status(s) {}
+  std::string Message() const override { return "HTTP " + std::to_string(status); }
+  int status;
+};
+
+TEST(ErrorTest, EmptyErrorIsNoFailure) {
+  Error err;
+  EXPECT_FALSE(err);
+  EXPECT_EQ(err.Text(), "");
+  EXPECT_TRUE(err.Is(Error()));
+  EXPECT_FALSE(ErrRejected().Is(Error()));
+}
+
+TEST(ErrorTest, WrapReadsStepColonCause) {
+  Error root = Error::New("connection refused");
+  Error err = Error::Wrap("dial", Error::Wrap("connect signaling", root));
+  EXPECT_EQ(err.Text(), "dial: connect signaling: connection refused");
+  EXPECT_EQ(err.Message(), "dial");
+  EXPECT_EQ(err.Cause().Text(), "connect signaling: connection refused");
+  EXPECT_EQ(Error::Wrap("only step", Error()).Text(), "only step");
+}
+
+TEST(ErrorTest, DistinguishedErrorFoundThroughWrapping) {
+  Error err = Error::Wrap("host service", Error::Wrap("read", ErrRejected()));
+  EXPECT_TRUE(err.Is(ErrRejected()));
+  // Same text, different identity: not the sentinel.
+  EXPECT_FALSE(Error::New("credentials rejected").Is(ErrRejected()));
+  EXPECT_FALSE(Error::Wrap("x", Error::New("y")).Is(ErrRejected()));
+}
+
+TEST(ErrorTest, TypedDetailFoundThroughWrapping) {
+  Error api = Error::Make<StatusDetail>(502);
+  Error err = Error::Wrap("list devices", api);
+  ASSERT_NE(err.As<StatusDetail>(), nullptr);
+  EXPECT_EQ(err.As<StatusDetail>()->status, 502);
+  EXPECT_EQ(err.Text(), "list devices: HTTP 502");
+  EXPECT_EQ(Error::New("plain").As<StatusDetail>(), nullptr);
+  // A detail can wrap a cause too.
+  Error with_cause = Error::FromDetail(std::make_shared<StatusDetail>(500), EndOfStream());
+  EXPECT_EQ(with_cause.Text(), "HTTP 500: EOF");
+  EXPECT_TRUE(IsEndOfStream(with_cause));
+}
+
+TEST(ResultTest, HoldsValueOrErrorOrBoth) {
+  Result<int> v = 7;
+  EXPECT_TRUE(v.ok());
+  EXPECT_EQ(*v, 7);
+  Result<int> e = Error::New("bad");
+  EXPECT_FALSE(e.ok());
+  EXPECT_FALSE(e.has_value());
+  EXPECT_EQ(e.value_or(3), 3);
+  Result<std::string> both(std::string("partial"), Error::New("parse"));
+  EXPECT_FALSE(both.ok());
+  EXPECT_EQ(both.value(), "partial");
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,18 @@
+// Console interrupt and termination requests (Ctrl+C, Ctrl+Break, console close, SIGINT,
+// SIGTERM) delivered to a callback on a thread of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class InterruptWatcher {
+ public:
+  // on_interrupt runs on the watcher's thread, once per request received.
+  static std::unique_ptr<InterruptWatcher> Start(std::function<void()> on_interrupt);
+  // Restores the default handling and stops the thread.
+  virtual ~InterruptWatcher() = default;
+};
+
+}  // namespace platform

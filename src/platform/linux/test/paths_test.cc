@@ -1,0 +1,58 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace platform {
+namespace {
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    const char* v = getenv(name);
+    had_ = v != nullptr;
+    if (had_) old_ = v;
+  }
+  ~EnvGuard() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string old_;
+};
+
+TEST(PathsTest, XdgFoldersWinOverHome) {
+  EnvGuard h("HOME"), c("XDG_CONFIG_HOME"), k("XDG_CACHE_HOME");
+  setenv("HOME", "/home/u", 1);
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(*UserConfigDir(), "/home/u/.config");
+  EXPECT_EQ(*UserCacheDir(), "/home/u/.cache");
+  setenv("XDG_CONFIG_HOME", "/x/conf", 1);
+  setenv("XDG_CACHE_HOME", "/x/cache", 1);
+  EXPECT_EQ(*UserConfigDir(), "/x/conf");
+  EXPECT_EQ(*UserCacheDir(), "/x/cache");
+  setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_FALSE(UserCacheDir().ok());
+  unsetenv("XDG_CACHE_HOME");
+  unsetenv("HOME");
+  EXPECT_FALSE(UserCacheDir().ok());
+  EXPECT_FALSE(UserHomeDir().ok());
+}
+
+TEST(PathsTest, ExecutableAndNames) {
+  auto exe = ExecutablePath();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_NE(exe->find("platform_tests"), std::string::npos);
+  EXPECT_EQ(ExecutableName("ffmpeg"), "ffmpeg");
+  EXPECT_FALSE(TempDir().empty());
+  EXPECT_FALSE(HostName().empty());
+}
+
+}  // namespace
+}  // namespace platform

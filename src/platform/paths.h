@@ -1,0 +1,25 @@
+// Well-known per-user folders and file-system helpers that differ between platforms.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace platform {
+
+// The user's configuration folder (Windows: %AppData%; Linux: $XDG_CONFIG_HOME or ~/.config).
+// An error when the platform can't name one.
+base::Result<std::string> UserConfigDir();
+// The user's cache folder (Windows: %LocalAppData%; Linux: $XDG_CACHE_HOME or ~/.cache).
+base::Result<std::string> UserCacheDir();
+base::Result<std::string> UserHomeDir();
+// The temporary-files folder; never empty.
+std::string TempDir();
+// The full path of the running program.
+base::Result<std::string> ExecutablePath();
+// The name a program has on this platform: "ffmpeg" becomes "ffmpeg.exe" on Windows.
+std::string ExecutableName(const std::string& base_name);
+// The computer's name as the network knows it.
+std::string HostName();
+
+}  // namespace platform
