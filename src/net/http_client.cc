@@ -1,0 +1,235 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace net {
+namespace {
+
+// How often a running transfer looks at the cancel flag and the deadline.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+base::Error InitCurl() {
+  static base::Error* err = [] {
+    CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return new base::Error(
+        rc == CURLE_OK ? base::Error()
+                       : base::Error::New(std::string("curl init: ") + curl_easy_strerror(rc)));
+  }();
+  return *err;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n", 0) != std::string_view::npos || s.find('\0') != s.npos;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+struct Transfer {
+  std::size_t cap = 0;
+  HttpResponse response;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string& body = t->response.body;
+  if (t->cap > 0 && body.size() + n > t->cap) {
+    // Keep what fits and stop reading: a short count makes curl end the transfer.
+    body.append(data, t->cap - body.size());
+    t->response.truncated = true;
+    return 0;
+  }
+  body.append(data, n);
+  return n;
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (after a 100 Continue, say): only the last one's headers count.
+    t->response.headers.clear();
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->response.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                     std::string(Trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+const base::Error& DeadlineExceeded() {
+  static const base::Error* e = new base::Error(base::Error::New("deadline exceeded"));
+  return *e;
+}
+const base::Error& Canceled() {
+  static const base::Error* e = new base::Error(base::Error::New("request canceled"));
+  return *e;
+}
+const base::Error& TimedOut() {
+  static const base::Error* e = new base::Error(base::Error::New("request timed out"));
+  return *e;
+}
+
+std::optional<std::string> HttpResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
+                                          const Deadline& deadline) const {
+  const std::string step = request.method + " " + request.url;
+  auto fail = [&](base::Error cause) { return base::Error::Wrap(step, std::move(cause)); };
+
+  if (base::Error err = InitCurl()) return fail(err);
+  if (request.method.empty() || HasLineBreak(request.method) ||
+      request.method.find(' ') != std::string::npos) {
+    return fail(base::Error::New("invalid method"));
+  }
+  if (HasLineBreak(request.url)) return fail(base::Error::New("invalid url"));
+
+  // The nearer of the two ends decides how long curl may take, and which error it means.
+  const auto start = Clock::now();
+  if (deadline.Cancelled()) return fail(Canceled());
+  if (deadline.Expired(start)) return fail(DeadlineExceeded());
+  bool deadline_first = true;
+  auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - start);
+  if (deadline.at == Clock::time_point::max()) budget = std::chrono::milliseconds::max();
+  if (time_limit_.count() > 0 && time_limit_ <= budget) {
+    budget = time_limit_;
+    deadline_first = false;
+  }
+  if (budget.count() <= 0) budget = std::chrono::milliseconds(1);
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return fail(base::Error::New("curl handle: out of memory"));
+  CURL* h = easy.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (next != nullptr) {
+      (void)header_list.release();
+      header_list.reset(next);
+    }
+    return next != nullptr;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || HasLineBreak(name) || HasLineBreak(value) ||
+        name.find(':') != std::string::npos) {
+      return fail(base::Error::New("invalid header " + std::string(name)));
+    }
+    if (!add_header(name + ": " + value)) return fail(base::Error::New("out of memory"));
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (!add_header("Expect:")) return fail(base::Error::New("out of memory"));
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer transfer;
+  transfer.cap = request.max_body_bytes;
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(
+      h, CURLOPT_TIMEOUT_MS,
+      static_cast<long>(std::min<std::chrono::milliseconds::rep>(budget.count(), 0x7fffffff)));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  }
+
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    return fail(base::Error::New("curl multi: cannot add handle"));
+  }
+  // Detaches the easy handle before either handle is freed, on every path.
+  struct Detach {
+    CURLM* m;
+    CURL* e;
+    ~Detach() { curl_multi_remove_handle(m, e); }
+  } detach{multi.get(), h};
+
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) return fail(base::Error::New(curl_multi_strerror(mc)));
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (deadline.Cancelled()) return fail(Canceled());
+    if (deadline.Expired()) return fail(DeadlineExceeded());
+    mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+    if (mc != CURLM_OK) return fail(base::Error::New(curl_multi_strerror(mc)));
+  }
+
+  if (result == CURLE_WRITE_ERROR && transfer.response.truncated) result = CURLE_OK;
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    if (deadline.Cancelled()) return fail(Canceled());
+    return fail(deadline_first || deadline.Expired() ? DeadlineExceeded() : TimedOut());
+  }
+  if (result != CURLE_OK) {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
+    return fail(base::Error::New(std::string(Trim(text))));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<int>(status);
+  return std::move(transfer.response);
+}
+
+}  // namespace net
