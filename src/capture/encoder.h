@@ -1,0 +1,114 @@
+// What the session manager needs of a video source: demand counting, a queue of encoded access
+// units and, optionally, run-time reconfiguration. The FFmpeg-based encoder implements both
+// faces; Reconfigurable is found at run time with dynamic_cast.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace capture {
+
+// A bounded queue of byte sequences with one producer that never waits and consumers that wait
+// for the next item, the queue's closing or a stop request, whichever comes first.
+class ByteQueue {
+ public:
+  explicit ByteQueue(size_t capacity) : cap_(capacity) {}
+  ByteQueue(const ByteQueue&) = delete;
+  ByteQueue& operator=(const ByteQueue&) = delete;
+
+  // Adds the item unless the queue is full or closed; a refused item is dropped. True when queued.
+  bool TryPush(std::string item) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_ || items_.size() >= cap_) return false;
+      items_.push_back(std::move(item));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  // The next item. Empty once stop is requested, or once the queue is closed and drained.
+  std::optional<std::string> Pop(std::stop_token stop) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait(lock, stop, [this] { return closed_ || !items_.empty(); })) return std::nullopt;
+    if (items_.empty()) return std::nullopt;
+    std::string item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  // No item is accepted afterwards; waiting consumers wake and drain what is left.
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool Closed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+  size_t Size() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return items_.size();
+  }
+  size_t Capacity() const { return cap_; }
+
+ private:
+  const size_t cap_;
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> items_;
+  bool closed_ = false;
+};
+
+// Encoded H.264 access units in Annex B form, one coded slice each.
+using AccessUnitQueue = ByteQueue;
+
+struct FrameSize {
+  int width = 0;
+  int height = 0;
+};
+
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+  // Adds one unit of demand; fails (leaving the demand unchanged) when FFmpeg cannot be found.
+  virtual base::Error Acquire() = 0;
+  // Removes one unit of demand; the child stops when none is left.
+  virtual void Release() = 0;
+  // The access units. The queue lives at least as long as the encoder.
+  virtual std::shared_ptr<AccessUnitQueue> Output() = 0;
+  virtual FrameSize ScreenSize() = 0;
+  // Stops for good and waits for the supervisor to end.
+  virtual void Close() = 0;
+};
+
+struct QualitySettings {
+  int framerate = 0;
+  int bitrate_kbps = 0;
+};
+
+class Reconfigurable {
+ public:
+  virtual ~Reconfigurable() = default;
+  // The current frame rate and bit rate (kbit/s).
+  virtual QualitySettings Quality() = 0;
+  // New settings, clamped to 5..60 fps and 500..20000 kbit/s; a change restarts the child.
+  virtual void SetQuality(int framerate, int bitrate_kbps) = 0;
+  // The monitor to capture; width and height are kept when either is 0 or less.
+  virtual void SetMonitorRegion(int index, int x, int y, int width, int height) = 0;
+};
+
+}  // namespace capture
