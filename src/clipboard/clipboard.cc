@@ -1,0 +1,38 @@
+#include "clipboard/clipboard.h"
+
+#include "clipboard/utf.h"
+
+namespace clipboard {
+
+std::string DecodeRawText(const RawText& raw) {
+  if (const auto* units = std::get_if<std::u16string>(&raw)) {
+    std::u16string_view u(*units);
+    u = u.substr(0, kMaxTextUnits);
+    u = u.substr(0, u.find(u'\0'));
+    return UTF16ToUTF8(u);
+  }
+  std::string_view bytes(std::get<std::string>(raw));
+  bytes = bytes.substr(0, kMaxTextBytes);
+  bytes = bytes.substr(0, bytes.find('\0'));
+  return SanitizeUTF8(bytes);
+}
+
+std::optional<std::string> PrepareText(std::string_view text) {
+  text = text.substr(0, kMaxTextBytes);
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return SanitizeUTF8(text);
+}
+
+std::pair<std::string, bool> ReadText(Backend& backend) {
+  std::optional<RawText> raw = backend.Read();
+  if (!raw) return {"", false};
+  return {DecodeRawText(*raw), true};
+}
+
+bool WriteText(Backend& backend, std::string_view text) {
+  std::optional<std::string> prepared = PrepareText(text);
+  if (!prepared) return false;
+  return backend.Write(*prepared);
+}
+
+}  // namespace clipboard
