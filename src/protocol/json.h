@@ -73,16 +73,15 @@ base::Error FromJSON(const nlohmann::json& j, T& value) {
 // list, an absent optional).
 template <typename T>
 void PutOmitEmpty(nlohmann::ordered_json& j, const char* key, const T& value) {
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!value) return;
+  if constexpr (requires { value.has_value(); }) {
+    if (value.has_value()) j[key] = *value;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (value) j[key] = value;
   } else if constexpr (std::is_arithmetic_v<T>) {
-    if (value == 0) return;
-  } else if constexpr (requires { value.has_value(); }) {
-    if (!value.has_value()) return;
+    if (value != 0) j[key] = value;
   } else {
-    if (value.empty()) return;
+    if (!value.empty()) j[key] = value;
   }
-  j[key] = value;
 }
 
 // Reads the fields of one JSON object by key. A null object reads as no fields at all; anything

@@ -1,0 +1,183 @@
+#include "protocol/json.h"
+
+#include <cmath>
+
+namespace protocol {
+
+base::Result<nlohmann::json> ParseJSON(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return base::Error::New(std::string("invalid json: ") + e.what());
+  }
+}
+
+std::string DumpJSON(const nlohmann::ordered_json& j, int indent) {
+  const std::string raw = j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+  // These bytes only occur inside strings, so escaping them in the finished text is safe.
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+ObjectReader::ObjectReader(const nlohmann::json& j, std::string_view record) : record_(record) {
+  if (j.is_object()) {
+    object_ = &j;
+  } else if (!j.is_null()) {
+    error_ = base::Error::New("cannot decode " + std::string(j.type_name()) + " into " + record_);
+  }
+}
+
+const nlohmann::json* ObjectReader::Find(const char* key) const {
+  if (object_ == nullptr) return nullptr;
+  const auto it = object_->find(key);
+  if (it == object_->end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+void ObjectReader::Fail(const char* key, const std::string& why) {
+  if (!error_) error_ = base::Error::New(record_ + "." + key + ": " + why);
+}
+
+std::string ObjectReader::Mismatch(const nlohmann::json& v, const char* want) {
+  return std::string("want ") + want + ", got " + v.type_name();
+}
+
+void ObjectReader::ThrowIfFailed() const {
+  if (error_) throw DecodeError(error_.Text());
+}
+
+void ObjectReader::String(const char* key, std::string& out) {
+  const nlohmann::json* v = Find(key);
+  if (v == nullptr) return;
+  if (!v->is_string()) return Fail(key, Mismatch(*v, "string"));
+  out = v->get<std::string>();
+}
+
+void ObjectReader::OptionalString(const char* key, std::optional<std::string>& out) {
+  const nlohmann::json* v = Find(key);
+  if (v == nullptr) return;
+  if (!v->is_string()) return Fail(key, Mismatch(*v, "string"));
+  out = v->get<std::string>();
+}
+
+void ObjectReader::Bool(const char* key, bool& out) {
+  const nlohmann::json* v = Find(key);
+  if (v == nullptr) return;
+  if (!v->is_boolean()) return Fail(key, Mismatch(*v, "boolean"));
+  out = v->get<bool>();
+}
+
+void ObjectReader::Float(const char* key, double& out) {
+  const nlohmann::json* v = Find(key);
+  if (v == nullptr) return;
+  if (!v->is_number()) return Fail(key, Mismatch(*v, "number"));
+  const double d = v->get<double>();
+  if (!std::isfinite(d)) return Fail(key, "number out of range");
+  out = d;
+}
+
+void to_json(nlohmann::ordered_json& j, const Timestamp& v) { j = v.Format(); }
+
+void from_json(const nlohmann::json& j, Timestamp& v) {
+  if (j.is_null()) return;
+  if (!j.is_string())
+    throw DecodeError("Timestamp: want string, got " + std::string(j.type_name()));
+  auto t = Timestamp::Parse(j.get_ref<const std::string&>());
+  if (!t.ok()) throw DecodeError(t.error().Text());
+  v = *t;
+}
+
+void to_json(nlohmann::ordered_json& j, const SessionDescription& v) {
+  j = nlohmann::ordered_json::object();
+  j["type"] = v.Type;
+  j["sdp"] = v.SDP;
+}
+
+void from_json(const nlohmann::json& j, SessionDescription& v) {
+  ObjectReader r(j, "SessionDescription");
+  r.String("type", v.Type);
+  r.String("sdp", v.SDP);
+  r.ThrowIfFailed();
+}
+
+void to_json(nlohmann::ordered_json& j, const ICECandidate& v) {
+  j = nlohmann::ordered_json::object();
+  j["candidate"] = v.Candidate;
+  PutOmitEmpty(j, "sdpMid", v.SDPMid);
+  PutOmitEmpty(j, "sdpMLineIndex", v.SDPMLineIndex);
+  PutOmitEmpty(j, "usernameFragment", v.UsernameFragment);
+}
+
+void from_json(const nlohmann::json& j, ICECandidate& v) {
+  ObjectReader r(j, "ICECandidate");
+  r.String("candidate", v.Candidate);
+  r.OptionalString("sdpMid", v.SDPMid);
+  r.OptionalInt("sdpMLineIndex", v.SDPMLineIndex);
+  r.OptionalString("usernameFragment", v.UsernameFragment);
+  r.ThrowIfFailed();
+}
+
+void to_json(nlohmann::ordered_json& j, const DeviceInfo& v) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = v.ID;
+  j["name"] = v.Name;
+  j["hostname"] = v.Hostname;
+  j["os"] = v.OS;
+  j["screen"] = v.Screen;
+  j["online"] = v.Online;
+  j["last_seen"] = v.LastSeen;
+}
+
+void from_json(const nlohmann::json& j, DeviceInfo& v) {
+  ObjectReader r(j, "DeviceInfo");
+  r.String("id", v.ID);
+  r.String("name", v.Name);
+  r.String("hostname", v.Hostname);
+  r.String("os", v.OS);
+  r.String("screen", v.Screen);
+  r.Bool("online", v.Online);
+  r.Record("last_seen", v.LastSeen);
+  r.ThrowIfFailed();
+}
+
+void to_json(nlohmann::ordered_json& j, const MonitorInfo& v) {
+  j = nlohmann::ordered_json::object();
+  j["index"] = v.Index;
+  j["name"] = v.Name;
+  j["x"] = v.X;
+  j["y"] = v.Y;
+  j["w"] = v.W;
+  j["h"] = v.H;
+  PutOmitEmpty(j, "primary", v.Primary);
+}
+
+void from_json(const nlohmann::json& j, MonitorInfo& v) {
+  ObjectReader r(j, "MonitorInfo");
+  r.Int("index", v.Index);
+  r.String("name", v.Name);
+  r.Int("x", v.X);
+  r.Int("y", v.Y);
+  r.Int("w", v.W);
+  r.Int("h", v.H);
+  r.Bool("primary", v.Primary);
+  r.ThrowIfFailed();
+}
+
+}  // namespace protocol
