@@ -167,6 +167,8 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The path goes out as the caller wrote it; curl would otherwise fold "/./" and "/../".
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(
       h, CURLOPT_TIMEOUT_MS,
       static_cast<long>(std::min<std::chrono::milliseconds::rep>(budget.count(), 0x7fffffff)));

@@ -1,0 +1,168 @@
+#include "api/client.h"
+
+#include <utility>
+
+#include "api/escape.h"
+#include "config/client_config.h"
+
+namespace api {
+
+Client Client::FromBaseURL(std::string_view base_url, std::string token) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  Client c;
+  c.baseURL = std::string(base_url);
+  c.token = std::move(token);
+  return c;
+}
+
+base::Result<Client> Client::FromServerURL(std::string_view server_url, std::string token) {
+  auto urls = config::NormalizeServerURL(server_url);
+  if (!urls.ok()) return urls.error();
+  return FromBaseURL(urls->BaseURL, std::move(token));
+}
+
+base::Error Client::send(const net::Deadline& deadline, std::string_view method,
+                         std::string_view path, const std::optional<nlohmann::ordered_json>& body,
+                         const Decoder& decode) const {
+  net::HttpRequest req;
+  req.method = std::string(method);
+  req.url = baseURL + std::string(path);
+  req.max_body_bytes = kMaxResponseBytes;
+  if (body) {
+    req.body = protocol::DumpJSON(*body);
+    req.headers.emplace_back("Content-Type", "application/json");
+  }
+  if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
+
+  auto res = http.Do(req, deadline);
+  if (!res.ok()) return res.error();
+  const net::HttpResponse& resp = *res;
+  if (resp.status == 204) return {};
+
+  if (resp.status < 200 || resp.status > 299) {
+    // A body that is not the error object leaves the members empty.
+    std::string code, field, message;
+    if (auto parsed = protocol::ParseJSON(resp.body); parsed.ok() && parsed->is_object()) {
+      protocol::ObjectReader r(*parsed, "error answer");
+      r.String("code", code);
+      r.String("field", field);
+      r.String("error", message);
+    }
+    return base::Error::Make<Error>(resp.status, std::move(code), std::move(field),
+                                    std::move(message));
+  }
+
+  if (!decode || resp.body.empty()) return {};
+  auto parsed = protocol::ParseJSON(resp.body);
+  if (!parsed.ok()) return base::Error::Wrap("decode response", parsed.error());
+  if (base::Error err = decode(*parsed)) return base::Error::Wrap("decode response", err);
+  return {};
+}
+
+base::Result<AuthResult> Client::authenticate(const net::Deadline& deadline, std::string_view path,
+                                              nlohmann::ordered_json body) {
+  AuthResult out;
+  if (base::Error err = doRequest(deadline, "POST", path, body, &out)) return err;
+  token = out.Token;
+  return out;
+}
+
+base::Result<AuthResult> Client::Setup(const net::Deadline& deadline, std::string_view username,
+                                       std::string_view password) {
+  nlohmann::ordered_json body = {{"username", username}, {"password", password}};
+  return authenticate(deadline, "/api/auth/setup", std::move(body));
+}
+
+base::Result<AuthResult> Client::Login(const net::Deadline& deadline, std::string_view username,
+                                       std::string_view password) {
+  nlohmann::ordered_json body = {{"username", username}, {"password", password}};
+  return authenticate(deadline, "/api/auth/login", std::move(body));
+}
+
+base::Result<AuthResult> Client::Register(const net::Deadline& deadline, std::string_view username,
+                                          std::string_view password, std::string_view invite_code) {
+  nlohmann::ordered_json body = {
+      {"username", username}, {"password", password}, {"invite_code", invite_code}};
+  return authenticate(deadline, "/api/auth/register", std::move(body));
+}
+
+base::Error Client::Logout(const net::Deadline& deadline) {
+  base::Error err = doRequest(deadline, "POST", "/api/auth/logout");
+  token.clear();
+  return err;
+}
+
+base::Result<IssuedDevice> Client::CreateDevice(const net::Deadline& deadline,
+                                                std::string_view name) const {
+  IssuedDevice out;
+  nlohmann::ordered_json body = {{"name", name}};
+  if (base::Error err = doRequest(deadline, "POST", "/api/devices", body, &out)) return err;
+  return out;
+}
+
+base::Error Client::DeleteDevice(const net::Deadline& deadline, std::string_view id) const {
+  return doRequest(deadline, "DELETE", "/api/devices/" + EscapePathSegment(id));
+}
+
+base::Result<IssuedDevice> Client::RotateDeviceToken(const net::Deadline& deadline,
+                                                     std::string_view id) const {
+  IssuedDevice out;
+  const std::string path = "/api/devices/" + EscapePathSegment(id) + "/rotate-token";
+  if (base::Error err = doRequest(deadline, "POST", path, std::nullopt, &out)) return err;
+  return out;
+}
+
+base::Error Client::DeleteInvite(const net::Deadline& deadline, std::string_view code_hash) const {
+  return doRequest(deadline, "DELETE", "/api/auth/invites/" + EscapePathSegment(code_hash));
+}
+
+base::Result<std::vector<SessionInfo>> Client::ListSessions(const net::Deadline& deadline,
+                                                            int limit) const {
+  if (limit <= 0) limit = kDefaultSessionLimit;
+  SessionList out;
+  const std::string path = "/api/sessions?limit=" + std::to_string(limit);
+  if (base::Error err = doRequest(deadline, "GET", path, std::nullopt, &out)) return err;
+  return std::move(out.Sessions);
+}
+
+base::Result<AuthStatus> Client::GetAuthStatus(const net::Deadline& deadline) const {
+  AuthStatus out;
+  if (base::Error err = doRequest(deadline, "GET", "/api/auth/status", std::nullopt, &out)) {
+    return err;
+  }
+  return out;
+}
+
+base::Result<std::vector<protocol::DeviceInfo>> Client::ListDevices(
+    const net::Deadline& deadline) const {
+  DeviceList out;
+  if (base::Error err = doRequest(deadline, "GET", "/api/devices", std::nullopt, &out)) return err;
+  return std::move(out.Devices);
+}
+
+base::Result<std::string> Client::CreateInvite(const net::Deadline& deadline) const {
+  CreatedInvite out;
+  if (base::Error err = doRequest(deadline, "POST", "/api/auth/invites", std::nullopt, &out)) {
+    return err;
+  }
+  return std::move(out.Code);
+}
+
+base::Result<std::vector<InviteInfo>> Client::ListInvites(const net::Deadline& deadline) const {
+  InviteList out;
+  if (base::Error err = doRequest(deadline, "GET", "/api/auth/invites", std::nullopt, &out)) {
+    return err;
+  }
+  return std::move(out.Invites);
+}
+
+base::Result<std::vector<config::ICEServer>> Client::ListICEServers(
+    const net::Deadline& deadline) const {
+  ICEServerList out;
+  if (base::Error err = doRequest(deadline, "GET", "/api/ice-servers", std::nullopt, &out)) {
+    return err;
+  }
+  return std::move(out.ICEServers);
+}
+
+}  // namespace api

@@ -1,0 +1,68 @@
+#include "api/error.h"
+
+#include <gtest/gtest.h>
+
+namespace api {
+namespace {
+
+base::Error APIError(int status, std::string code, std::string field, std::string message) {
+  return base::Error::Make<Error>(status, std::move(code), std::move(field), std::move(message));
+}
+
+TEST(ErrorTest, TextIsTheMessageOrTheStatus) {
+  EXPECT_EQ(APIError(502, "", "", "").Text(), "HTTP 502");
+  EXPECT_EQ(APIError(400, "validation", "name", "name too long").Text(), "name too long");
+
+  // Still found, with its fields, below a wrapping step.
+  base::Error wrapped = base::Error::Wrap("load devices", APIError(403, "forbidden", "", "no"));
+  EXPECT_EQ(wrapped.Text(), "load devices: no");
+  const Error* e = wrapped.As<Error>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, 403);
+  EXPECT_EQ(e->Code, "forbidden");
+  EXPECT_EQ(e->Message, "no");
+}
+
+TEST(FormatAPIErrorTest, MapsCodesAndFieldsToTheUserTexts) {
+  struct Case {
+    int status;
+    std::string code, field, message;
+    std::string want;
+  };
+  const Case cases[] = {
+      {409, "setup_done", "", "already", "관리자 초기 설정이 이미 완료되었습니다."},
+      {400, "validation", "password", "bad", "비밀번호는 8자 이상 72바이트 이하여야 합니다."},
+      {400, "validation", "username", "",
+       "사용자 이름은 3~32자 영문 소문자/숫자/_/-/.만 가능합니다."},
+      {409, "invite_used", "code", "used", "이미 사용된 초대 코드입니다."},
+      {429, "rate_limited", "", "", "시도 횟수가 너무 많습니다. 잠시 후 다시 시도하세요."},
+      {400, "invalid_invite", "", "", "초대 코드가 올바르지 않거나 만료되었습니다."},
+      {409, "username_taken", "username", "", "이미 사용 중인 사용자 이름입니다."},
+      {401, "invalid_credentials", "", "nope", "사용자 이름 또는 비밀번호가 올바르지 않습니다."},
+      // Validation of another field, unknown codes and no code: the server's text, else the status.
+      {400, "validation", "invite_code", "invite code is required", "invite code is required"},
+      {400, "validation", "invite_code", "", "HTTP 400"},
+      {400, "validation", "", "", "HTTP 400"},
+      {418, "teapot", "", "short and stout", "short and stout"},
+      {500, "", "", "", "HTTP 500"},
+      // Codes are compared exactly.
+      {409, "Setup_Done", "", "", "HTTP 409"},
+      {400, "validation", "Password", "", "HTTP 400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code + "/" + c.field);
+    EXPECT_EQ(formatAPIError(APIError(c.status, c.code, c.field, c.message)), c.want);
+    EXPECT_EQ(formatAPIError(
+                  base::Error::Wrap("sign in", APIError(c.status, c.code, c.field, c.message))),
+              c.want);
+  }
+}
+
+TEST(FormatAPIErrorTest, OtherErrorsKeepTheirOwnText) {
+  EXPECT_EQ(formatAPIError(base::Error::Wrap("GET http://h/api", base::Error::New("refused"))),
+            "GET http://h/api: refused");
+  EXPECT_EQ(formatAPIError(base::Error()), "");
+}
+
+}  // namespace
+}  // namespace api
