@@ -1,0 +1,66 @@
+// Cuts an H.264 Annex B byte stream into access units of one coded slice each, every unit
+// carrying the non-slice NAL units (parameter sets, SEI, delimiters) that came before its slice,
+// all re-framed with 4-byte start codes.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/io.h"
+#include "base/result.h"
+
+namespace capture {
+
+// Where a start code begins and how long it is (3 or 4); index -1 and length 0 when none.
+struct StartCode {
+  std::ptrdiff_t index;
+  int length;
+};
+
+// The first start code at or after start. A code whose last byte is not yet in data is not found.
+StartCode findStartCode(std::string_view data, size_t start);
+
+// Appends 00 00 00 01.
+void appendStartCode(std::string& out);
+
+// The NAL unit type: the low 5 bits of its header byte.
+inline int naluType(std::string_view nalu) {
+  return nalu.empty() ? -1 : static_cast<unsigned char>(nalu[0]) & 0x1f;
+}
+// Types 1 to 5 are coded slices (non-IDR, partitions A to C, IDR).
+inline bool isSlice(int type) { return type >= 1 && type <= 5; }
+
+class auParser {
+ public:
+  auParser(base::Reader& source, size_t capacity);
+
+  // The next access unit; base::EndOfStream() once the stream is over, or the source's read error
+  // unchanged. Non-slice units after the last slice of the stream are never emitted.
+  base::Result<std::string> next();
+  // The next NAL unit without its start code, as a copy independent of the buffer.
+  base::Result<std::string> nextNALU();
+  // Compacts the buffer, grows it when full, and reads once from the source.
+  base::Error fill();
+
+  size_t capacity() const { return cap_; }
+
+ private:
+  std::string_view data() const { return std::string_view(buf_.get(), len_); }
+
+  base::Reader& source_;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_;
+  size_t len_ = 0;
+  size_t pos_ = 0;  // where the next start-code search begins
+  bool eof_ = false;
+  std::vector<std::string> pending_;
+};
+
+inline std::unique_ptr<auParser> newAUParser(base::Reader& source, size_t capacity) {
+  return std::make_unique<auParser>(source, capacity);
+}
+
+}  // namespace capture

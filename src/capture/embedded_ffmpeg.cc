@@ -1,0 +1,185 @@
+#include "capture/embedded_ffmpeg.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "base/crypto.h"
+#include "base/log.h"
+#include "capture/gzip_reader.h"
+#include "capture/temp_file.h"
+#include "capture/utf8_path.h"
+#include "platform/paths.h"
+
+namespace capture {
+namespace fs = std::filesystem;
+
+namespace {
+
+base::Error fromErrorCode(const std::error_code& ec) { return base::Error::New(ec.message()); }
+
+bool nonEmptyFile(const fs::path& p) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(p, ec);
+  return !ec && size > 0;
+}
+
+base::Error renameFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(pathFromUtf8(from), pathFromUtf8(to), ec);
+  if (ec) return base::Error::New("rename " + from + " " + to + ": " + ec.message());
+  return {};
+}
+
+// Creates the folder and its missing parents, each with mode 0755 where modes exist.
+base::Error createDirs(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (base::Error err = createDirs(dir.parent_path())) return err;
+  }
+  if (fs::create_directory(dir, ec)) {
+    fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);
+    return {};
+  }
+  if (ec) {
+    std::error_code again;
+    if (fs::is_directory(dir, again)) return {};  // made by someone else meanwhile
+    return base::Error::New("mkdir " + utf8FromPath(dir) + ": " + ec.message());
+  }
+  return {};
+}
+
+// The temporary file until it is renamed into place: removed on every other way out.
+class PendingFile {
+ public:
+  explicit PendingFile(TempFile t) : t_(std::move(t)) {}
+  ~PendingFile() {
+    closeFile();
+    if (remove_) {
+      std::error_code ignored;
+      fs::remove(pathFromUtf8(t_.path), ignored);
+    }
+  }
+  std::FILE* file() { return t_.file; }
+  const std::string& path() const { return t_.path; }
+  // Returns false when buffered data could not be written out.
+  bool closeFile() {
+    if (t_.file == nullptr) return true;
+    const int rc = std::fclose(t_.file);
+    t_.file = nullptr;
+    return rc == 0;
+  }
+  void keep() { remove_ = false; }
+
+ private:
+  TempFile t_;
+  bool remove_ = true;
+};
+
+base::Error copyInto(GzipReader& gz, PendingFile& tmp) {
+  std::unique_ptr<char[]> buf(new char[256 * 1024]);
+  for (;;) {
+    base::Result<size_t> n = gz.Read(buf.get(), 256 * 1024);
+    if (!n.ok()) {
+      if (base::IsEndOfStream(n.error())) return {};
+      return n.error();
+    }
+    if (std::fwrite(buf.get(), 1, *n, tmp.file()) != *n) {
+      return base::Error::New("write " + tmp.path() + ": short write");
+    }
+  }
+}
+
+}  // namespace
+
+namespace internal {
+
+std::string ffmpegCacheDir(const base::Result<std::string>& user_cache_dir,
+                           const std::string& temp_dir) {
+  const std::string base =
+      user_cache_dir.ok() && !user_cache_dir.value().empty() ? user_cache_dir.value() : temp_dir;
+  return utf8FromPath(pathFromUtf8(base) / "corvane" / "bin");
+}
+
+EmbeddedResult resolveEmbeddedFFmpegWith(base::OnceResult<EmbeddedResult>& once,
+                                         std::string_view payload, const std::string& dir) {
+  return once.Get([&] {
+    base::Result<std::string> path = extractGzipBinary(payload, dir);
+    if (!path.ok()) {
+      base::LogError("failed to extract embedded ffmpeg", {{"err", path.error()}});
+      return EmbeddedResult{"", path.error()};
+    }
+    base::LogInfo("using embedded ffmpeg", {{"path", *path}});
+    return EmbeddedResult{*path, {}};
+  });
+}
+
+base::Result<std::string> extractGzipBinaryWith(std::string_view payload, const std::string& dir,
+                                                RenameFn rename) {
+  if (payload.empty()) return base::Error::New("embedded ffmpeg payload is empty");
+  const base::Sha256Digest digest = base::Sha256(payload);
+  const std::string id =
+      base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), 6));
+  const fs::path folder = pathFromUtf8(dir);
+  const fs::path target_path = folder / pathFromUtf8(platform::ExecutableName("ffmpeg-" + id));
+  const std::string target = utf8FromPath(target_path);
+  // An earlier run's file; a zero-length leftover of a failed run is unpacked again.
+  if (nonEmptyFile(target_path)) return target;
+
+  if (base::Error err = createDirs(folder))
+    return base::Error::Wrap("create ffmpeg cache dir", err);
+
+  base::Result<std::unique_ptr<GzipReader>> gz = GzipReader::Open(payload);
+  if (!gz.ok()) return base::Error::Wrap("open embedded ffmpeg gzip", gz.error());
+  // Closes the decompressor on every way out; the normal path closes it first and checks.
+  std::unique_ptr<GzipReader> reader = std::move(gz).value();
+
+  base::Result<TempFile> created = createTempFile(dir, "ffmpeg-*.tmp");
+  if (!created.ok()) return base::Error::Wrap("create temp ffmpeg file", created.error());
+  PendingFile tmp(std::move(created).value());
+
+  if (base::Error err = copyInto(*reader, tmp)) {
+    tmp.closeFile();
+    return base::Error::Wrap("extract embedded ffmpeg", err);
+  }
+  if (base::Error err = reader->Close()) {
+    tmp.closeFile();
+    return base::Error::Wrap("verify embedded ffmpeg gzip", err);
+  }
+  // Started directly as a program, so it must be executable where modes exist.
+  std::error_code ec;
+  fs::permissions(pathFromUtf8(tmp.path()), fs::perms(0755), fs::perm_options::replace, ec);
+  if (ec) {
+    tmp.closeFile();
+    return base::Error::Wrap("chmod temp ffmpeg file", fromErrorCode(ec));
+  }
+  if (!tmp.closeFile()) {
+    return base::Error::Wrap("close temp ffmpeg file", base::Error::New("write failed"));
+  }
+  if (base::Error err = rename(tmp.path(), target)) {
+    // Another process may have installed the same payload first.
+    if (nonEmptyFile(target_path)) return target;
+    return base::Error::Wrap("install embedded ffmpeg", err);
+  }
+  tmp.keep();
+  return target;
+}
+
+}  // namespace internal
+
+base::Result<std::string> extractGzipBinary(std::string_view payload, const std::string& dir) {
+  return internal::extractGzipBinaryWith(payload, dir, renameFile);
+}
+
+EmbeddedResult resolveEmbeddedFFmpeg() {
+  static base::OnceResult<EmbeddedResult> once;
+  const std::string_view payload = embeddedPayload();
+  // A build without a carried copy: neither a path nor an error.
+  if (payload.empty()) return {};
+  const std::string dir = internal::ffmpegCacheDir(platform::UserCacheDir(), platform::TempDir());
+  return internal::resolveEmbeddedFFmpegWith(once, payload, dir);
+}
+
+}  // namespace capture

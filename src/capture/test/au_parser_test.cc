@@ -1,0 +1,252 @@
+#include "capture/au_parser.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "capture/test/test_util.h"
+#include "platform/process.h"
+
+namespace capture {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::ScriptedReader;
+
+// Bytes from a readable form: "00 00 01 65 ab".
+std::string B(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::vector<std::string> AllUnits(auParser& p, base::Error* end = nullptr) {
+  std::vector<std::string> units;
+  for (;;) {
+    base::Result<std::string> u = p.next();
+    if (!u.ok()) {
+      if (end) *end = u.error();
+      return units;
+    }
+    units.push_back(std::move(u).value());
+  }
+}
+
+TEST(FindStartCodeTest, FindsThreeAndFourByteCodes) {
+  struct Case {
+    const char* data;
+    size_t start;
+    std::ptrdiff_t index;
+    int length;
+  };
+  const Case cases[] = {
+      {"00 00 01 65", 0, 0, 3},
+      {"00 00 00 01 65", 0, 0, 4},
+      {"ab 00 00 01", 0, 1, 3},
+      {"00 00 00 00 01", 0, 1, 4},  // earlier zeros stay with the previous unit
+      {"00 00 01 65 00 00 01", 1, 4, 3},
+      {"00 00", 0, -1, 0},
+      {"00 00 00", 0, -1, 0},  // the last byte of a code has not arrived yet
+      {"00 01 00 02 01", 0, -1, 0},
+      {"", 0, -1, 0},
+  };
+  for (const Case& c : cases) {
+    const StartCode sc = findStartCode(B(c.data), c.start);
+    EXPECT_EQ(sc.index, c.index) << c.data;
+    EXPECT_EQ(sc.length, c.length) << c.data;
+  }
+}
+
+TEST(AppendStartCodeTest, AppendsFourByteCode) {
+  std::string s = "x";
+  appendStartCode(s);
+  EXPECT_EQ(s, "x" + B("00 00 00 01"));
+}
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> units;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, CutsUnits) {
+  ScriptedReader reader(GetParam().chunks);
+  auParser parser(reader, 65536);
+  base::Error end;
+  EXPECT_THAT(AllUnits(parser, &end), ElementsAreArray(GetParam().units));
+  EXPECT_TRUE(base::IsEndOfStream(end)) << end.Text();
+  EXPECT_TRUE(base::IsEndOfStream(parser.next().error())) << "the end is reported again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ParseTest,
+    ::testing::Values(
+        ParseCase{"ParameterSetsJoinTheKeySlice",
+                  {B("00 00 00 01 67 42 00 1f 00 00 00 01 68 ce 3c 80 00 00 01 65 88 84")},
+                  {B("00 00 00 01 67 42 00 1f 00 00 00 01 68 ce 3c 80 00 00 00 01 65 88 84")}},
+        ParseCase{"DelimiterJoinsTheSlice",
+                  {B("00 00 00 01 09 f0 00 00 00 01 41 9a 02")},
+                  {B("00 00 00 01 09 f0 00 00 00 01 41 9a 02")}},
+        ParseCase{"TwoSlicesOfOnePicture",
+                  {B("00 00 00 01 67 11 00 00 00 01 65 aa 00 00 00 01 65 bb")},
+                  {B("00 00 00 01 67 11 00 00 00 01 65 aa"), B("00 00 00 01 65 bb")}},
+        ParseCase{"EmptyUnitsProduceNothing",
+                  {B("00 00 01 00 00 01 41 01 00 00 00 01 00 00 00 01 41 02")},
+                  {B("00 00 00 01 41 01"), B("00 00 00 01 41 02")}},
+        ParseCase{"StartCodeSplitAcrossReads",
+                  {B("00 00 00 01 41 01 00 00"), B("00 01 41 02")},
+                  {B("00 00 00 01 41 01"), B("00 00 00 01 41 02")}},
+        ParseCase{"EveryByteItsOwnRead",
+                  {B("00"), B("00"), B("01"), B("67"), B("00"), B("00"), B("00"), B("01"), B("65"),
+                   B("77")},
+                  {B("00 00 00 01 67 00 00 00 01 65 77")}},
+        ParseCase{"ExtraZeroStaysWithThePreviousUnit",
+                  {B("00 00 00 01 41 01 00 00 00 00 01 41 02")},
+                  {B("00 00 00 01 41 01 00"), B("00 00 00 01 41 02")}},
+        ParseCase{"TrailingParameterSetsAreNeverEmitted",
+                  {B("00 00 00 01 65 01 00 00 00 01 67 02 00 00 00 01 68 03")},
+                  {B("00 00 00 01 65 01")}},
+        ParseCase{"BytesBeforeTheFirstCodeAreSkipped",
+                  {B("ff ee 00 00"), B("01 41 05")},
+                  {B("00 00 00 01 41 05")}},
+        ParseCase{"EverySliceType",
+                  {B("00 00 01 01 00 00 01 02 00 00 01 03 00 00 01 04 00 00 01 25 00 00 01 06 "
+                     "00 00 01 1f")},
+                  {B("00 00 00 01 01"), B("00 00 00 01 02"), B("00 00 00 01 03"),
+                   B("00 00 00 01 04"), B("00 00 00 01 25")}},
+        ParseCase{"NoStartCodeAtAll", {B("12 34 56")}, {}}, ParseCase{"EmptyStream", {}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AuParserTest, WrappedEndOfStreamEndsTheStream) {
+  ScriptedReader reader({B("00 00 00 01 41 07")},
+                        base::Error::Wrap("read pipe", base::EndOfStream()));
+  auParser parser(reader, 64);
+  EXPECT_THAT(AllUnits(parser), ElementsAre(B("00 00 00 01 41 07")));
+}
+
+TEST(AuParserTest, ReadErrorIsPassedThroughAndPendingUnitsAreDropped) {
+  const base::Error broken = base::Error::New("read pipe: broken");
+  ScriptedReader reader({B("00 00 00 01 41 01 00 00 00 01 67 02 00 00 00 01 68")}, broken);
+  auParser parser(reader, 64);
+  base::Result<std::string> first = parser.next();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, B("00 00 00 01 41 01"));
+  base::Result<std::string> second = parser.next();
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(second.error().Is(broken));
+  EXPECT_EQ(second.error().Text(), "read pipe: broken");
+}
+
+TEST(AuParserTest, NaluComesOutWithoutItsStartCode) {
+  ScriptedReader reader({B("00 00 01 67 42 00 00 00 01 65")});
+  auParser parser(reader, 16);
+  EXPECT_EQ(*parser.nextNALU(), B("67 42"));
+  EXPECT_EQ(*parser.nextNALU(), B("65"));
+  EXPECT_TRUE(base::IsEndOfStream(parser.nextNALU().error()));
+}
+
+TEST(AuParserTest, LargeSliceDoublesTheBuffer) {
+  std::string slice = B("00 00 00 01 65");
+  slice.append(200000 - 1, '\x5a');
+  ScriptedReader reader({slice});
+  auParser parser(reader, 65536);
+  EXPECT_EQ(parser.capacity(), 65536u);
+  base::Result<std::string> unit = parser.next();
+  ASSERT_TRUE(unit.ok());
+  EXPECT_EQ(*unit, slice);
+  EXPECT_EQ(parser.capacity(), 262144u);
+  // Each read asks for all the free space: 64 KiB; the 4 bytes freed by dropping the start code;
+  // 64 KiB after the first doubling; 128 KiB after the second.
+  ASSERT_GE(reader.asked.size(), 4u);
+  EXPECT_THAT(std::vector<size_t>(reader.asked.begin(), reader.asked.begin() + 4),
+              ElementsAre(65536u, 4u, 65536u, 131072u));
+}
+
+TEST(AuParserTest, CompactionKeepsTheBufferAtItsSizeForManySmallUnits) {
+  std::string stream;
+  for (int i = 0; i < 2000; ++i) {
+    stream += B("00 00 00 01 41");
+    stream.append(1000, static_cast<char>(i % 200 + 2));
+  }
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < stream.size(); at += 777) chunks.push_back(stream.substr(at, 777));
+  ScriptedReader reader(chunks);
+  auParser parser(reader, 4096);
+  std::vector<std::string> units = AllUnits(parser);
+  ASSERT_EQ(units.size(), 2000u);
+  EXPECT_EQ(units[1999].substr(5), std::string(1000, static_cast<char>(1999 % 200 + 2)));
+  EXPECT_EQ(parser.capacity(), 4096u);
+}
+
+TEST(AuParserTest, RealEncoderStreamGivesOneUnitPerPicture) {
+  base::Result<std::string> ffmpeg = platform::LookPath("ffmpeg");
+  if (!ffmpeg.ok()) GTEST_SKIP() << "no ffmpeg program";
+  platform::ProcessOptions o;
+  o.program = *ffmpeg;
+  o.args = {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc=size=320x240:rate=30",
+            "-t",
+            "1",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-x264-params",
+            "sliced-threads=0:slices=1",
+            "-pix_fmt",
+            "yuv420p",
+            "-bf",
+            "0",
+            "-bsf:v",
+            "h264_mp4toannexb",
+            "-f",
+            "h264",
+            "pipe:1"};
+  o.stdout_mode = platform::Stdio::kPipe;
+  auto child = platform::Process::Start(o);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+  auParser parser(*(*child)->Stdout(), 65536);
+  base::Error end;
+  std::vector<std::string> units = AllUnits(parser, &end);
+  EXPECT_TRUE((*child)->Wait().success());
+  EXPECT_TRUE(base::IsEndOfStream(end)) << end.Text();
+  ASSERT_EQ(units.size(), 30u);
+  ASSERT_GT(units[0].size(), 5u);
+  EXPECT_EQ(units[0].substr(0, 4), B("00 00 00 01"));
+  EXPECT_EQ(naluType(units[0].substr(4)), 7);
+  const StartCode pps = findStartCode(units[0], 4);
+  ASSERT_GE(pps.index, 0);
+  EXPECT_EQ(naluType(std::string_view(units[0]).substr(pps.index + pps.length)), 8);
+  for (const std::string& u : units) {
+    // Exactly one slice per unit, and it comes last.
+    int slices = 0;
+    int last_type = -1;
+    for (StartCode sc = findStartCode(u, 0); sc.index >= 0;) {
+      const StartCode nxt = findStartCode(u, sc.index + sc.length);
+      last_type = naluType(std::string_view(u).substr(sc.index + sc.length));
+      slices += isSlice(last_type);
+      sc = nxt;
+    }
+    EXPECT_EQ(slices, 1);
+    EXPECT_TRUE(isSlice(last_type));
+  }
+}
+
+}  // namespace
+}  // namespace capture
