@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "protocol/messages.h"
 
 namespace rtc {
 
@@ -36,15 +37,9 @@ struct Configuration {
   std::vector<std::string> LocalAddresses;
 };
 
-// A trickled candidate in its JSON form: the candidate line ("candidate:..."), the media
-// identification tag, the media line index and the ICE user name fragment. Optional members are
-// present exactly when known.
-struct ICECandidate {
-  std::string Candidate;
-  std::optional<std::string> SDPMid;
-  std::optional<uint16_t> SDPMLineIndex;
-  std::optional<std::string> UsernameFragment;
-};
+// A trickled candidate in its JSON form (candidate line "candidate:...", media identification
+// tag, media line index, ICE user name fragment); optional members are present exactly when known.
+using ICECandidate = protocol::ICECandidate;
 
 enum class SDPType { kOffer, kAnswer };
 

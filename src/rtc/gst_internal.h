@@ -1,0 +1,147 @@
+// Pieces shared by the stack-backed implementation files. Never included by a public header.
+#pragma once
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "rtc/rtc.h"
+
+namespace rtc::internal {
+
+// gst_init once per process; the error when the stack or a needed element is missing.
+base::Error EnsureStack();
+
+// webrtcbin instances not yet finalized; the teardown soak watches it.
+int LiveStackInstances();
+void TrackStackInstance(GstElement* webrtc);
+
+// Runs a task on the peer connection's executor unless it is closing.
+class TaskPoster {
+ public:
+  virtual ~TaskPoster() = default;
+  virtual void PostTask(std::function<void()> task) = 0;
+  virtual bool Closing() const = 0;
+};
+
+// One peer connection's sending end of a local track: its appsrc.
+struct TrackSink {
+  GstElement* appsrc = nullptr;  // owned reference, released by Detach
+  std::atomic<bool> active{false};
+  std::atomic<bool> want_key_frame{true};
+  void Detach();
+  ~TrackSink() { Detach(); }
+  std::mutex mu;
+};
+
+class GstLocalTrack : public LocalTrack, public std::enable_shared_from_this<GstLocalTrack> {
+ public:
+  GstLocalTrack(MediaKind kind, CodecCapability codec, std::string id, std::string stream_id);
+
+  std::string ID() const override { return id_; }
+  std::string StreamID() const override { return stream_id_; }
+  MediaKind Kind() const override { return kind_; }
+  CodecCapability Codec() const override { return codec_; }
+  base::Error WriteSample(const uint8_t* data, size_t size,
+                          std::chrono::nanoseconds duration) override;
+  void OnKeyFrameRequest(std::function<void()> handler) override;
+
+  void AddSink(std::shared_ptr<TrackSink> sink);
+  void RemoveSink(const std::shared_ptr<TrackSink>& sink);
+  void RequestKeyFrame();
+
+ private:
+  const MediaKind kind_;
+  const CodecCapability codec_;
+  const std::string id_;
+  const std::string stream_id_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<TrackSink>> sinks_;
+  std::shared_ptr<std::function<void()>> on_key_frame_;
+};
+
+// True when an Annex B access unit holds an IDR slice.
+bool HasIDR(const uint8_t* data, size_t size);
+
+class GstRemoteTrack : public RemoteTrack {
+ public:
+  GstRemoteTrack(MediaKind kind, CodecCapability codec, uint32_t ssrc)
+      : kind_(kind), codec_(std::move(codec)), ssrc_(ssrc) {}
+
+  MediaKind Kind() const override { return kind_; }
+  CodecCapability Codec() const override { return codec_; }
+  uint32_t SSRC() const override;
+  base::Result<RTPPacket> ReadRTP() override;
+
+  // Called on the streaming thread for every packet; drops the oldest when full.
+  void Push(RTPPacket packet);
+  void End();
+
+  GstPad* sink_pad = nullptr;  // the appsink's pad, for upstream key-unit requests
+  std::mutex pad_mu;
+
+ private:
+  static constexpr size_t kQueueLimit = 1024;
+  const MediaKind kind_;
+  const CodecCapability codec_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<RTPPacket> queue_;
+  uint32_t ssrc_;
+  bool ended_ = false;
+};
+
+class GstDataChannelImpl : public DataChannel,
+                           public std::enable_shared_from_this<GstDataChannelImpl> {
+ public:
+  GstDataChannelImpl(GstWebRTCDataChannel* channel, std::weak_ptr<TaskPoster> owner);
+  ~GstDataChannelImpl() override;
+
+  // Connects the stack's signals; called once right after construction.
+  void Connect();
+  // Drops the stack object; the channel reads "closed" afterwards.
+  void Detach(bool close_first);
+
+  std::string Label() const override { return label_; }
+  DataChannelState ReadyState() const override;
+  uint64_t BufferedAmount() const override;
+  void SetBufferedAmountLowThreshold(uint64_t bytes) override;
+  base::Error SendText(std::string_view text) override;
+  void OnOpen(std::function<void()> handler) override;
+  void OnClose(std::function<void()> handler) override;
+  void OnMessage(std::function<void(const DataChannelMessage&)> handler) override;
+  void OnBufferedAmountLow(std::function<void()> handler) override;
+  void Close() override;
+
+  // Delivers "open" unless already delivered (a channel can be open before we see it).
+  void DeliverOpen();
+  void DeliverClose();
+  void DeliverMessage(DataChannelMessage message);
+  void DeliverLow();
+
+ private:
+  GstWebRTCDataChannel* Ref() const;
+
+  const std::string label_;
+  std::weak_ptr<TaskPoster> owner_;
+  mutable std::mutex mu_;
+  GstWebRTCDataChannel* channel_;  // owned reference; nullptr once detached
+  std::vector<gulong> handler_ids_;
+  bool open_delivered_ = false;
+  bool close_delivered_ = false;
+  std::function<void()> on_open_, on_close_, on_low_;
+  std::function<void(const DataChannelMessage&)> on_message_;
+};
+
+}  // namespace rtc::internal

@@ -1,0 +1,1094 @@
+// Peer connections over one pipeline with one webrtcbin each. Every stack signal copies what it
+// needs and queues the work on the connection's own executor, so handlers never block a stack
+// thread and the connection may be closed from anywhere (closing from a stack thread deadlocks).
+#include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "base/sync.h"
+#include "rtc/executor.h"
+#include "rtc/gst_internal.h"
+#include "rtc/ice_servers.h"
+#include "rtc/liveness.h"
+#include "rtc/sdp.h"
+
+namespace rtc::internal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kJitterLatencyMs = 20;
+constexpr int kDefaultH264Type = 96;
+constexpr int kDefaultOpusType = 111;
+constexpr const char* kDefaultProfileLevel = "42e01f";
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+ICEConnectionState FromGst(GstWebRTCICEConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+      return ICEConnectionState::kChecking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+      return ICEConnectionState::kConnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      return ICEConnectionState::kCompleted;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+      return ICEConnectionState::kFailed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      return ICEConnectionState::kDisconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+      return ICEConnectionState::kClosed;
+    default:
+      return ICEConnectionState::kNew;
+  }
+}
+
+PeerConnectionState FromGst(GstWebRTCPeerConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return PeerConnectionState::kConnecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return PeerConnectionState::kConnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return PeerConnectionState::kDisconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return PeerConnectionState::kFailed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return PeerConnectionState::kClosed;
+    default:
+      return PeerConnectionState::kNew;
+  }
+}
+
+// Waits for a promise and returns its reply (owned by the promise) or the error it carries.
+base::Error WaitPromise(GstPromise* promise, const GstStructure** reply) {
+  GstPromiseResult result = gst_promise_wait(promise);
+  if (result != GST_PROMISE_RESULT_REPLIED) return base::Error::New("no reply from the stack");
+  const GstStructure* r = gst_promise_get_reply(promise);
+  if (r != nullptr && gst_structure_has_field(r, "error")) {
+    GError* err = nullptr;
+    gst_structure_get(r, "error", G_TYPE_ERROR, &err, nullptr);
+    std::string why = err ? err->message : "failed";
+    if (err) g_error_free(err);
+    return base::Error::New(why);
+  }
+  if (reply) *reply = r;
+  return {};
+}
+
+// Profile and level of an H.264 profile-level-id, as caps of the encoded stream name them.
+void H264CapsFields(const std::string& profile_level_id, std::string* profile, std::string* level) {
+  unsigned long v = std::strtoul(profile_level_id.c_str(), nullptr, 16);
+  unsigned idc = (v >> 16) & 0xff, constraints = (v >> 8) & 0xff, lvl = v & 0xff;
+  if (idc == 0x42) {
+    *profile = (constraints & 0x40) ? "constrained-baseline" : "baseline";
+  } else if (idc == 0x4d) {
+    *profile = "main";
+  } else if (idc == 0x64) {
+    *profile = "high";
+  } else {
+    *profile = "constrained-baseline";
+  }
+  if (lvl == 0) lvl = 31;
+  *level = lvl % 10 ? std::to_string(lvl / 10) + "." + std::to_string(lvl % 10)
+                    : std::to_string(lvl / 10);
+  if (lvl == 9) *level = "1b";
+}
+
+class Core;
+
+// One process-wide thread that asks every live peer connection to re-check its liveness.
+class Ticker {
+ public:
+  static void Register(std::weak_ptr<Core> core);
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::vector<std::weak_ptr<Core>> cores;
+    bool running = false;
+  };
+  static State& Get() {
+    static State* state = new State();  // lives for the process; its thread never ends
+    return *state;
+  }
+  static void Run();
+};
+
+struct Sender {
+  std::shared_ptr<GstLocalTrack> track;
+  std::shared_ptr<TrackSink> sink;
+  GstElement* payloader = nullptr;                 // owned by the pipeline
+  GstWebRTCRTPTransceiver* transceiver = nullptr;  // owned reference
+  int payload_type = -1;
+};
+
+class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(Configuration config) : config_(std::move(config)) {}
+
+  base::Error Start();
+
+  // TaskPoster
+  void PostTask(std::function<void()> task) override {
+    if (closing_) return;
+    exec_.Post([self = shared_from_this(), task = std::move(task)] {
+      if (!self->closing_) task();
+    });
+  }
+  bool Closing() const override { return closing_; }
+
+  base::Result<std::string> CreateOffer();
+  base::Result<std::string> CreateAnswer();
+  base::Error SetLocalDescription(SDPType type, const std::string& sdp);
+  base::Error SetRemoteDescription(SDPType type, const std::string& sdp);
+  std::string LocalDescription() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return local_sdp_;
+  }
+  base::Error AddICECandidate(const ICECandidate& candidate);
+  base::Result<std::shared_ptr<DataChannel>> CreateDataChannel(const std::string& label);
+  base::Error AddTrack(std::shared_ptr<LocalTrack> track);
+  base::Error AddReceiveOnlyTransceiver(MediaKind kind);
+  base::Error SendPictureLossIndication(uint32_t ssrc);
+  void Close();
+
+  template <typename F>
+  void SetHandler(F Core::*member, F handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    this->*member = std::move(handler);
+  }
+  ICEConnectionState ICEState() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reported_ice_;
+  }
+  PeerConnectionState ConnectionState() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reported_pc_;
+  }
+
+  // Re-evaluates the reported states; runs on the executor.
+  void Evaluate();
+  void Tick() {
+    PostTask([self = shared_from_this()] { self->Evaluate(); });
+  }
+
+  std::function<void(const ICECandidate&)> on_candidate_;
+  std::function<void(ICEConnectionState)> on_ice_;
+  std::function<void(PeerConnectionState)> on_pc_;
+  std::function<void(std::shared_ptr<DataChannel>)> on_channel_;
+  std::function<void(std::shared_ptr<RemoteTrack>)> on_track_;
+  std::function<void()> on_pli_;
+
+ private:
+  using Weak = std::weak_ptr<Core>;
+  static void FreeWeak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
+  static void FreeWeakNotify(gpointer data) { delete static_cast<Weak*>(data); }
+  static std::shared_ptr<Core> From(gpointer data) { return static_cast<Weak*>(data)->lock(); }
+
+  void ConnectSignals();
+  base::Error EnsurePlaying();
+  base::Error AddCandidateNow(const ICECandidate& candidate);
+  void LocalCandidate(guint mline, std::string candidate);
+  void StackIceChanged(ICEConnectionState s);
+  void StackPcChanged(PeerConnectionState s);
+  void RemoteChannel(GstWebRTCDataChannel* channel);
+  void PadAdded(GstPad* pad);
+  void ElementAdded(GstElement* element);
+  void ReceivedPLI();
+  void Teardown();
+  std::shared_ptr<GstDataChannelImpl> WrapChannel(GstWebRTCDataChannel* channel);
+
+  const Configuration config_;
+  SerialExecutor exec_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  std::atomic<bool> closing_{false};
+  std::atomic<int64_t> last_rx_ns_{0};
+  base::Completion torn_down_;
+
+  mutable std::mutex mu_;
+  bool playing_ = false;
+  bool remote_set_ = false;
+  bool sinks_active_ = false;
+  std::vector<ICECandidate> pending_;
+  std::string local_sdp_;
+  std::vector<SDPMedia> local_media_, remote_media_;
+  std::vector<Sender> senders_;
+  std::vector<std::shared_ptr<GstDataChannelImpl>> channels_;
+  std::vector<std::shared_ptr<GstRemoteTrack>> remote_tracks_;
+  ICEConnectionState stack_ice_ = ICEConnectionState::kNew;
+  PeerConnectionState stack_pc_ = PeerConnectionState::kNew;
+  ICEConnectionState reported_ice_ = ICEConnectionState::kNew;
+  PeerConnectionState reported_pc_ = PeerConnectionState::kNew;
+  LivenessWatch watch_;
+  std::vector<gulong> webrtc_handlers_;
+  gulong deep_added_handler_ = 0;
+
+  friend class Ticker;
+};
+
+void Ticker::Register(std::weak_ptr<Core> core) {
+  State& s = Get();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.cores.push_back(std::move(core));
+  if (!s.running) {
+    s.running = true;
+    std::thread(Run).detach();
+  }
+}
+
+void Ticker::Run() {
+  State& s = Get();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::vector<std::shared_ptr<Core>> live;
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      std::vector<std::weak_ptr<Core>> keep;
+      for (auto& w : s.cores) {
+        if (auto c = w.lock(); c && !c->Closing()) {
+          live.push_back(std::move(c));
+          keep.push_back(w);
+        }
+      }
+      s.cores.swap(keep);
+    }
+    for (auto& c : live) c->Tick();
+  }
+}
+
+base::Error Core::Start() {
+  pipeline_ = gst_pipeline_new(nullptr);
+  webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+  if (pipeline_ == nullptr || webrtc_ == nullptr) {
+    if (webrtc_) gst_object_unref(webrtc_);
+    webrtc_ = nullptr;
+    return base::Error::New("create webrtcbin");
+  }
+  TrackStackInstance(webrtc_);
+  gst_bin_add(GST_BIN(pipeline_), webrtc_);  // the pipeline now owns it
+  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
+               kJitterLatencyMs, nullptr);
+
+  StackICEServers servers = ConvertICEServers(config_.ICEServers);
+  for (const std::string& why : servers.skipped) {
+    base::LogWarn("ice server skipped", {{"reason", why}});
+  }
+  if (!servers.stun.empty()) g_object_set(webrtc_, "stun-server", servers.stun.c_str(), nullptr);
+  for (const std::string& turn : servers.turn) {
+    gboolean ok = FALSE;
+    g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &ok);
+    if (!ok) base::LogWarn("ice server skipped", {{"reason", "turn server refused"}});
+  }
+
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  if (ice != nullptr) {
+    for (const std::string& addr : config_.LocalAddresses) {
+      gboolean ok = FALSE;
+      g_signal_emit_by_name(ice, "add-local-ip-address", addr.c_str(), &ok);
+      if (!ok) base::LogWarn("local address refused", {{"address", addr}});
+    }
+    GObject* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+      g_object_get(ice, "agent", &agent, nullptr);
+    }
+    if (agent != nullptr) {
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
+        g_object_set(agent, "upnp", FALSE, nullptr);
+      }
+      g_object_unref(agent);
+    }
+    gst_object_unref(ice);
+  }
+
+  ConnectSignals();
+  // Until an offer or answer is made the pipeline stays in READY, so the payload types of a
+  // remote offer can still be given to the payloaders.
+  gst_element_set_state(pipeline_, GST_STATE_READY);
+  Ticker::Register(weak_from_this());
+  return {};
+}
+
+void Core::ConnectSignals() {
+  auto connect = [&](gpointer obj, const char* signal, GCallback cb) {
+    return g_signal_connect_data(obj, signal, cb, new Weak(weak_from_this()), FreeWeak,
+                                 GConnectFlags(0));
+  };
+  webrtc_handlers_.push_back(
+      connect(webrtc_, "on-ice-candidate",
+              G_CALLBACK(+[](GstElement*, guint mline, gchar* cand, gpointer data) {
+                if (auto self = From(data)) {
+                  std::string c = cand ? cand : "";
+                  self->PostTask([self, mline, c] { self->LocalCandidate(mline, c); });
+                }
+              })));
+  webrtc_handlers_.push_back(
+      connect(webrtc_, "notify::ice-connection-state",
+              G_CALLBACK(+[](GstElement* el, GParamSpec*, gpointer data) {
+                if (auto self = From(data)) {
+                  GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+                  g_object_get(el, "ice-connection-state", &s, nullptr);
+                  self->PostTask([self, s] { self->StackIceChanged(FromGst(s)); });
+                }
+              })));
+  webrtc_handlers_.push_back(
+      connect(webrtc_, "notify::connection-state",
+              G_CALLBACK(+[](GstElement* el, GParamSpec*, gpointer data) {
+                if (auto self = From(data)) {
+                  GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+                  g_object_get(el, "connection-state", &s, nullptr);
+                  self->PostTask([self, s] { self->StackPcChanged(FromGst(s)); });
+                }
+              })));
+  webrtc_handlers_.push_back(
+      connect(webrtc_, "on-data-channel",
+              G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer data) {
+                if (auto self = From(data)) self->RemoteChannel(ch);
+              })));
+  webrtc_handlers_.push_back(
+      connect(webrtc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+                if (auto self = From(data)) self->PadAdded(pad);
+              })));
+  deep_added_handler_ = connect(pipeline_, "deep-element-added",
+                                G_CALLBACK(+[](GstBin*, GstBin*, GstElement* el, gpointer data) {
+                                  if (auto self = From(data)) self->ElementAdded(el);
+                                }));
+
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+  gst_bus_set_sync_handler(
+      bus,
+      +[](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
+        switch (GST_MESSAGE_TYPE(msg)) {
+          case GST_MESSAGE_LATENCY:
+            // Recalculating on the streaming thread that posted it makes rtpsession warn on
+            // every packet; do it on the executor.
+            if (auto self = From(data)) {
+              self->PostTask([self] {
+                if (self->pipeline_) gst_bin_recalculate_latency(GST_BIN(self->pipeline_));
+              });
+            }
+            break;
+          case GST_MESSAGE_ERROR: {
+            GError* err = nullptr;
+            gst_message_parse_error(msg, &err, nullptr);
+            base::LogWarn("webrtc pipeline error", {{"err", err ? err->message : "unknown"},
+                                                    {"element", GST_OBJECT_NAME(msg->src)}});
+            if (err) g_error_free(err);
+            break;
+          }
+          default:
+            break;
+        }
+        return GST_BUS_DROP;  // nothing queued on the bus keeps an element alive
+      },
+      new Weak(weak_from_this()), FreeWeakNotify);
+  gst_object_unref(bus);
+}
+
+void Core::ElementAdded(GstElement* element) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (factory == nullptr) return;
+  std::string name = GST_OBJECT_NAME(factory);
+  if (name == "nicesrc") {
+    // Every packet from the peer (STUN, DTLS, SRTP, SCTP) passes here: the liveness clock.
+    GstPad* pad = gst_element_get_static_pad(element, "src");
+    if (pad == nullptr) return;
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+          if (auto self = From(data)) self->last_rx_ns_.store(NowNs());
+          return GST_PAD_PROBE_OK;
+        },
+        new Weak(weak_from_this()), FreeWeakNotify);
+    gst_object_unref(pad);
+  }
+}
+
+base::Error Core::EnsurePlaying() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (playing_) return {};
+    playing_ = true;
+  }
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return base::Error::New("pipeline refused to start");
+  }
+  return {};
+}
+
+base::Result<std::string> Core::CreateOffer() {
+  if (closing_) return base::Error::New("create offer: peer connection closed");
+  if (base::Error err = EnsurePlaying()) return base::Error::Wrap("create offer", err);
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
+  const GstStructure* reply = nullptr;
+  base::Error err = WaitPromise(promise, &reply);
+  GstWebRTCSessionDescription* desc = nullptr;
+  if (!err && reply)
+    gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+  gst_promise_unref(promise);
+  if (err) return base::Error::Wrap("create offer", err);
+  if (desc == nullptr) return base::Error::New("create offer: no offer");
+  gchar* text = gst_sdp_message_as_text(desc->sdp);
+  std::string sdp = text ? text : "";
+  g_free(text);
+  gst_webrtc_session_description_free(desc);
+  return sdp;
+}
+
+base::Result<std::string> Core::CreateAnswer() {
+  if (closing_) return base::Error::New("create answer: peer connection closed");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!remote_set_) return base::Error::New("create answer: no remote offer");
+  }
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
+  const GstStructure* reply = nullptr;
+  base::Error err = WaitPromise(promise, &reply);
+  GstWebRTCSessionDescription* desc = nullptr;
+  if (!err && reply)
+    gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+  gst_promise_unref(promise);
+  if (err) return base::Error::Wrap("create answer", err);
+  if (desc == nullptr) return base::Error::New("create answer: no answer");
+  gchar* text = gst_sdp_message_as_text(desc->sdp);
+  std::string sdp = text ? text : "";
+  g_free(text);
+  gst_webrtc_session_description_free(desc);
+  return sdp;
+}
+
+namespace {
+
+base::Result<GstWebRTCSessionDescription*> ParseDescription(SDPType type, const std::string& sdp) {
+  GstSDPMessage* msg = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &msg) != GST_SDP_OK || msg == nullptr) {
+    return base::Error::New("invalid SDP");
+  }
+  if (gst_sdp_message_medias_len(msg) == 0) {
+    gst_sdp_message_free(msg);
+    return base::Error::New("invalid SDP: no media");
+  }
+  return gst_webrtc_session_description_new(
+      type == SDPType::kOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, msg);
+}
+
+}  // namespace
+
+base::Error Core::SetLocalDescription(SDPType type, const std::string& sdp) {
+  if (closing_) return base::Error::New("set local description: peer connection closed");
+  auto desc = ParseDescription(type, sdp);
+  if (!desc.ok()) return base::Error::Wrap("set local description", desc.error());
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc_, "set-local-description", *desc, promise);
+  base::Error err = WaitPromise(promise, nullptr);
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(*desc);
+  if (err) return base::Error::Wrap("set local description", err);
+  std::lock_guard<std::mutex> lock(mu_);
+  local_sdp_ = sdp;
+  local_media_ = ParseSDP(sdp);
+  return {};
+}
+
+base::Error Core::SetRemoteDescription(SDPType type, const std::string& sdp) {
+  if (closing_) return base::Error::New("set remote description: peer connection closed");
+  auto desc = ParseDescription(type, sdp);
+  if (!desc.ok()) return base::Error::Wrap("set remote description", desc.error());
+  std::vector<SDPMedia> media = ParseSDP(sdp);
+  if (type == SDPType::kOffer) {
+    // The stack never rewrites payload types: the payloaders must already use the offer's
+    // before the pipeline starts, or the answer disables the media line.
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Sender& s : senders_) {
+      for (const SDPMedia& m : media) {
+        std::optional<SDPCodec> codec;
+        if (s.track->Kind() == MediaKind::kVideo && m.kind == "video") codec = ChooseH264(m);
+        if (s.track->Kind() == MediaKind::kAudio && m.kind == "audio") codec = ChooseOpus(m);
+        if (!codec) continue;
+        if (!playing_ && codec->payload_type != s.payload_type) {
+          s.payload_type = codec->payload_type;
+          g_object_set(s.payloader, "pt", static_cast<guint>(s.payload_type), nullptr);
+          GstCaps* prefs = nullptr;
+          g_object_get(s.transceiver, "codec-preferences", &prefs, nullptr);
+          if (prefs != nullptr) {
+            GstCaps* w = gst_caps_make_writable(prefs);
+            gst_caps_set_simple(w, "payload", G_TYPE_INT, s.payload_type, nullptr);
+            g_object_set(s.transceiver, "codec-preferences", w, nullptr);
+            gst_caps_unref(w);
+          }
+        }
+        break;
+      }
+    }
+  }
+  if (base::Error err = EnsurePlaying()) {
+    gst_webrtc_session_description_free(*desc);
+    return base::Error::Wrap("set remote description", err);
+  }
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc_, "set-remote-description", *desc, promise);
+  base::Error err = WaitPromise(promise, nullptr);
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(*desc);
+  if (err) return base::Error::Wrap("set remote description", err);
+  std::vector<ICECandidate> pending;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    remote_media_ = std::move(media);
+    remote_set_ = true;
+    pending.swap(pending_);
+  }
+  for (const ICECandidate& c : pending) {
+    if (base::Error e = AddCandidateNow(c)) base::LogWarn("add held candidate", {{"err", e}});
+  }
+  return {};
+}
+
+base::Error Core::AddICECandidate(const ICECandidate& candidate) {
+  if (closing_) return base::Error::New("add candidate: peer connection closed");
+  std::string_view line = candidate.Candidate;
+  if (line.substr(0, 2) == "a=") line.remove_prefix(2);
+  if (line.substr(0, 10) != "candidate:") {
+    return base::Error::New("add candidate: not a candidate line");
+  }
+  ICECandidate c = candidate;
+  c.Candidate = std::string(line);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!remote_set_) {
+      pending_.push_back(std::move(c));
+      return {};
+    }
+  }
+  return AddCandidateNow(c);
+}
+
+base::Error Core::AddCandidateNow(const ICECandidate& c) {
+  guint mline = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (c.SDPMid) {
+      size_t i = 0;
+      for (; i < remote_media_.size(); ++i) {
+        if (remote_media_[i].mid == *c.SDPMid) break;
+      }
+      if (i == remote_media_.size()) {
+        return base::Error::New("add candidate: unknown sdpMid " + *c.SDPMid);
+      }
+      mline = static_cast<guint>(i);
+    } else if (c.SDPMLineIndex) {
+      if (*c.SDPMLineIndex >= remote_media_.size()) {
+        return base::Error::New("add candidate: media line index out of range");
+      }
+      mline = *c.SDPMLineIndex;
+    }
+  }
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, c.Candidate.c_str());
+  return {};
+}
+
+void Core::LocalCandidate(guint mline, std::string candidate) {
+  if (candidate.empty()) return;  // end of gathering
+  ICECandidate c;
+  c.Candidate = std::move(candidate);
+  c.SDPMLineIndex = static_cast<uint16_t>(mline);
+  std::function<void(const ICECandidate&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (mline < local_media_.size()) {
+      c.SDPMid = local_media_[mline].mid;
+      if (!local_media_[mline].ufrag.empty()) c.UsernameFragment = local_media_[mline].ufrag;
+    }
+    handler = on_candidate_;
+  }
+  if (handler) handler(c);
+}
+
+void Core::StackIceChanged(ICEConnectionState s) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stack_ice_ = s;
+  }
+  Evaluate();
+}
+
+void Core::StackPcChanged(PeerConnectionState s) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stack_pc_ = s;
+  }
+  Evaluate();
+}
+
+void Core::Evaluate() {
+  std::function<void(ICEConnectionState)> ice_handler;
+  std::function<void(PeerConnectionState)> pc_handler;
+  std::vector<std::shared_ptr<GstLocalTrack>> want_key;
+  ICEConnectionState ice;
+  PeerConnectionState pc;
+  bool ice_changed = false, pc_changed = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    int64_t rx = last_rx_ns_.load();
+    ice = watch_.Update(stack_ice_, Clock::now(), Clock::time_point(std::chrono::nanoseconds(rx)));
+    pc = LivenessWatch::Combine(ice, stack_pc_);
+    if (reported_pc_ == PeerConnectionState::kFailed ||
+        reported_pc_ == PeerConnectionState::kClosed) {
+      return;  // final
+    }
+    ice_changed = ice != reported_ice_;
+    pc_changed = pc != reported_pc_;
+    reported_ice_ = ice;
+    reported_pc_ = pc;
+    ice_handler = on_ice_;
+    pc_handler = on_pc_;
+    if (pc == PeerConnectionState::kConnected && !sinks_active_) {
+      // Sending starts with the next key frame; ask the writer for one.
+      sinks_active_ = true;
+      for (Sender& s : senders_) {
+        s.sink->want_key_frame = true;
+        s.sink->active = true;
+        want_key.push_back(s.track);
+      }
+    }
+  }
+  if (ice_changed && ice_handler) ice_handler(ice);
+  if (pc_changed && pc_handler) pc_handler(pc);
+  for (auto& t : want_key) {
+    if (t->Kind() == MediaKind::kVideo) t->RequestKeyFrame();
+  }
+}
+
+std::shared_ptr<GstDataChannelImpl> Core::WrapChannel(GstWebRTCDataChannel* channel) {
+  auto dc = std::make_shared<GstDataChannelImpl>(channel, weak_from_this());
+  dc->Connect();
+  std::lock_guard<std::mutex> lock(mu_);
+  channels_.push_back(dc);
+  return dc;
+}
+
+void Core::RemoteChannel(GstWebRTCDataChannel* channel) {
+  if (closing_ || channel == nullptr) return;
+  // Signals are connected here, on the stack's thread, so no message is missed.
+  auto dc = WrapChannel(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)));
+  bool open = dc->ReadyState() == DataChannelState::kOpen;
+  auto self = shared_from_this();
+  PostTask([self, dc] {
+    std::function<void(std::shared_ptr<DataChannel>)> handler;
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      handler = self->on_channel_;
+    }
+    if (handler) handler(dc);
+  });
+  if (open) {
+    PostTask([dc] { dc->DeliverOpen(); });
+  }
+}
+
+base::Result<std::shared_ptr<DataChannel>> Core::CreateDataChannel(const std::string& label) {
+  if (closing_) return base::Error::New("create data channel: peer connection closed");
+  if (base::Error err = EnsurePlaying()) return base::Error::Wrap("create data channel", err);
+  GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
+  GstWebRTCDataChannel* ch = nullptr;
+  g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), opts, &ch);
+  gst_structure_free(opts);
+  if (ch == nullptr) return base::Error::New("create data channel: refused by the stack");
+  return std::shared_ptr<DataChannel>(WrapChannel(ch));
+}
+
+base::Error Core::AddTrack(std::shared_ptr<LocalTrack> track) {
+  if (closing_) return base::Error::New("add track: peer connection closed");
+  auto local = std::dynamic_pointer_cast<GstLocalTrack>(track);
+  if (!local) return base::Error::New("add track: not a track of this stack");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (playing_) return base::Error::New("add track: negotiation already started");
+    for (const Sender& s : senders_) {
+      if (s.track == local) return base::Error::New("add track: track already added");
+    }
+  }
+  const bool video = local->Kind() == MediaKind::kVideo;
+  const int pt = video ? kDefaultH264Type : kDefaultOpusType;
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  GstElement* pay = gst_element_factory_make(video ? "rtph264pay" : "rtpopuspay", nullptr);
+  if (src == nullptr || pay == nullptr) {
+    if (src) gst_object_unref(src);
+    if (pay) gst_object_unref(pay);
+    return base::Error::New("add track: missing elements");
+  }
+  std::string profile, level;
+  H264CapsFields(kDefaultProfileLevel, &profile, &level);
+  GstCaps* src_caps =
+      video ? gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "byte-stream",
+                                  "alignment", G_TYPE_STRING, "au", "profile", G_TYPE_STRING,
+                                  profile.c_str(), "level", G_TYPE_STRING, level.c_str(), nullptr)
+            : gst_caps_new_simple("audio/x-opus", "channel-mapping-family", G_TYPE_INT, 0,
+                                  "channels", G_TYPE_INT, 2, "rate", G_TYPE_INT, 48000, nullptr);
+  g_object_set(src, "caps", src_caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
+               "max-bytes", static_cast<guint64>(8 * 1024 * 1024), nullptr);
+  gst_caps_unref(src_caps);
+  // Drop new samples rather than block the writer when a peer cannot keep up.
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(src), "leaky-type")) {
+    gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "upstream");
+  }
+  g_object_set(pay, "pt", static_cast<guint>(pt), "mtu", 1200u, nullptr);
+  if (video) {
+    // -1 (before every IDR slice) breaks pictures made of several slices.
+    g_object_set(pay, "config-interval", 1, nullptr);
+  }
+  gst_bin_add_many(GST_BIN(pipeline_), src, pay, nullptr);
+  if (!gst_element_link(src, pay)) {
+    gst_bin_remove_many(GST_BIN(pipeline_), src, pay, nullptr);
+    return base::Error::New("add track: link payloader");
+  }
+  GstPad* srcpad = gst_element_get_static_pad(pay, "src");
+  GstPad* sinkpad = gst_element_request_pad_simple(webrtc_, "sink_%u");
+  if (sinkpad == nullptr || gst_pad_link(srcpad, sinkpad) != GST_PAD_LINK_OK) {
+    gst_object_unref(srcpad);
+    if (sinkpad) gst_object_unref(sinkpad);
+    gst_bin_remove_many(GST_BIN(pipeline_), src, pay, nullptr);
+    return base::Error::New("add track: link webrtcbin");
+  }
+  gst_object_unref(srcpad);
+  if (!local->StreamID().empty() &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(sinkpad), "msid")) {
+    g_object_set(sinkpad, "msid", local->StreamID().c_str(), nullptr);
+  }
+  GstWebRTCRTPTransceiver* trans = nullptr;
+  g_object_get(sinkpad, "transceiver", &trans, nullptr);
+  gst_object_unref(sinkpad);
+  if (trans == nullptr) return base::Error::New("add track: no transceiver");
+  // Request-pad transceivers default to sendrecv and ask for a second negotiation.
+  g_object_set(trans, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+  GstCaps* prefs =
+      video ? gst_caps_new_simple(
+                  "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
+                  G_TYPE_STRING, "H264", "payload", G_TYPE_INT, pt, "clock-rate", G_TYPE_INT, 90000,
+                  "packetization-mode", G_TYPE_STRING, "1", "profile-level-id", G_TYPE_STRING,
+                  kDefaultProfileLevel, "level-asymmetry-allowed", G_TYPE_STRING, "1", nullptr)
+            : gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
+                                  "encoding-name", G_TYPE_STRING, "OPUS", "payload", G_TYPE_INT, pt,
+                                  "clock-rate", G_TYPE_INT, 48000, "encoding-params", G_TYPE_STRING,
+                                  "2", nullptr);
+  // Without preferences the answer carries no profile-level-id.
+  g_object_set(trans, "codec-preferences", prefs, nullptr);
+  gst_caps_unref(prefs);
+
+  if (video) {
+    // A viewer's Picture Loss Indication arrives as an upstream key-unit request.
+    GstPad* pad = gst_element_get_static_pad(src, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+          GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+          if (ev && gst_video_event_is_force_key_unit(ev)) {
+            if (auto self = From(data)) {
+              self->PostTask([self] { self->ReceivedPLI(); });
+            }
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        new Weak(weak_from_this()), FreeWeakNotify);
+    gst_object_unref(pad);
+  }
+
+  auto sink = std::make_shared<TrackSink>();
+  sink->appsrc = GST_ELEMENT(gst_object_ref(src));
+  local->AddSink(sink);
+  std::lock_guard<std::mutex> lock(mu_);
+  senders_.push_back(Sender{local, sink, pay, trans, pt});
+  return {};
+}
+
+void Core::ReceivedPLI() {
+  std::function<void()> handler;
+  std::vector<std::shared_ptr<GstLocalTrack>> tracks;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler = on_pli_;
+    for (const Sender& s : senders_) {
+      if (s.track->Kind() == MediaKind::kVideo) tracks.push_back(s.track);
+    }
+  }
+  if (handler) handler();
+  for (auto& t : tracks) t->RequestKeyFrame();
+}
+
+base::Error Core::AddReceiveOnlyTransceiver(MediaKind kind) {
+  if (closing_) return base::Error::New("add transceiver: peer connection closed");
+  if (base::Error err = EnsurePlaying()) return base::Error::Wrap("add transceiver", err);
+  GstCaps* caps = kind == MediaKind::kVideo
+                      ? gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
+                                            "encoding-name", G_TYPE_STRING, "H264", "payload",
+                                            G_TYPE_INT, kDefaultH264Type, "clock-rate", G_TYPE_INT,
+                                            90000, "packetization-mode", G_TYPE_STRING, "1",
+                                            "profile-level-id", G_TYPE_STRING, kDefaultProfileLevel,
+                                            "level-asymmetry-allowed", G_TYPE_STRING, "1",
+                                            "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, nullptr)
+                      : gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
+                                            "encoding-name", G_TYPE_STRING, "OPUS", "payload",
+                                            G_TYPE_INT, kDefaultOpusType, "clock-rate", G_TYPE_INT,
+                                            48000, "encoding-params", G_TYPE_STRING, "2", nullptr);
+  GstWebRTCRTPTransceiver* trans = nullptr;
+  g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                        caps, &trans);
+  gst_caps_unref(caps);
+  if (trans == nullptr) return base::Error::New("add transceiver: refused by the stack");
+  gst_object_unref(trans);
+  return {};
+}
+
+void Core::PadAdded(GstPad* pad) {
+  // Runs on a streaming thread with the first packet: link an appsink at once, so no packet
+  // meets an unlinked pad, and announce the track through the executor.
+  if (closing_ || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  MediaKind kind = MediaKind::kVideo;
+  CodecCapability codec{"video/H264", 90000, 0};
+  uint32_t ssrc = 0;
+  if (caps != nullptr && gst_caps_get_size(caps) > 0) {
+    const GstStructure* st = gst_caps_get_structure(caps, 0);
+    const char* media = gst_structure_get_string(st, "media");
+    if (media && std::string(media) == "audio") {
+      kind = MediaKind::kAudio;
+      codec = CodecCapability{"audio/opus", 48000, 2};
+    }
+    guint v = 0;
+    if (gst_structure_get_uint(st, "ssrc", &v)) ssrc = v;
+  }
+  if (caps) gst_caps_unref(caps);
+
+  auto track = std::make_shared<GstRemoteTrack>(kind, codec, ssrc);
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  if (sink == nullptr) return;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, "max-buffers", 64u,
+               "drop", TRUE, nullptr);
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = +[](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+    auto* t = static_cast<std::shared_ptr<GstRemoteTrack>*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(appsink);
+    if (sample == nullptr) return GST_FLOW_OK;
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (buf && gst_rtp_buffer_map(buf, GST_MAP_READ, &rtp)) {
+      RTPPacket p;
+      p.SequenceNumber = gst_rtp_buffer_get_seq(&rtp);
+      p.Timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+      p.SSRC = gst_rtp_buffer_get_ssrc(&rtp);
+      p.PayloadType = gst_rtp_buffer_get_payload_type(&rtp);
+      p.Marker = gst_rtp_buffer_get_marker(&rtp);
+      const uint8_t* payload = static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
+      p.Payload.assign(payload, payload + gst_rtp_buffer_get_payload_len(&rtp));
+      gst_rtp_buffer_unmap(&rtp);
+      (*t)->Push(std::move(p));
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  };
+  gst_app_sink_set_callbacks(
+      GST_APP_SINK(sink), &callbacks, new std::shared_ptr<GstRemoteTrack>(track),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<GstRemoteTrack>*>(data); });
+  gst_bin_add(GST_BIN(pipeline_), sink);
+  gst_element_sync_state_with_parent(sink);
+  GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
+  if (gst_pad_link(pad, sinkpad) != GST_PAD_LINK_OK) {
+    base::LogWarn("link remote track failed");
+  }
+  {
+    std::lock_guard<std::mutex> lock(track->pad_mu);
+    track->sink_pad = sinkpad;  // owned reference, dropped at teardown
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    remote_tracks_.push_back(track);
+  }
+  auto self = shared_from_this();
+  PostTask([self, track] {
+    std::function<void(std::shared_ptr<RemoteTrack>)> handler;
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      handler = self->on_track_;
+    }
+    if (handler) handler(track);
+  });
+}
+
+base::Error Core::SendPictureLossIndication(uint32_t ssrc) {
+  if (closing_) return base::Error::New("send pli: peer connection closed");
+  std::shared_ptr<GstRemoteTrack> target;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& t : remote_tracks_) {
+      if (t->Kind() == MediaKind::kVideo && (ssrc == 0 || t->SSRC() == ssrc)) {
+        target = t;
+        break;
+      }
+    }
+  }
+  if (!target) return base::Error::New("send pli: no received video track with that ssrc");
+  GstPad* pad = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(target->pad_mu);
+    if (target->sink_pad) pad = GST_PAD(gst_object_ref(target->sink_pad));
+  }
+  if (pad == nullptr) return base::Error::New("send pli: track ended");
+  // rtpsession turns an upstream key-unit request into RTCP PSFB/PLI.
+  gboolean ok = gst_pad_push_event(
+      pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
+  gst_object_unref(pad);
+  if (!ok) return base::Error::New("send pli: refused by the stack");
+  return {};
+}
+
+void Core::Close() {
+  bool first = !closing_.exchange(true);
+  if (first) {
+    auto self = shared_from_this();
+    exec_.Finish([self] { self->Teardown(); });
+  }
+  if (exec_.IsCurrent()) return;  // the teardown runs right after the current callback
+  torn_down_.Wait();
+  exec_.Join();
+}
+
+void Core::Teardown() {
+  std::vector<Sender> senders;
+  std::vector<std::shared_ptr<GstDataChannelImpl>> channels;
+  std::vector<std::shared_ptr<GstRemoteTrack>> tracks;
+  std::function<void(ICEConnectionState)> ice_handler;
+  std::function<void(PeerConnectionState)> pc_handler;
+  bool report_ice = false, report_pc = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    senders.swap(senders_);
+    channels.swap(channels_);
+    tracks.swap(remote_tracks_);
+    report_ice = reported_ice_ != ICEConnectionState::kClosed;
+    report_pc = reported_pc_ != PeerConnectionState::kClosed &&
+                reported_pc_ != PeerConnectionState::kFailed;
+    reported_ice_ = ICEConnectionState::kClosed;
+    reported_pc_ = PeerConnectionState::kClosed;
+    ice_handler.swap(on_ice_);
+    pc_handler.swap(on_pc_);
+    // The other handlers may hold their owner (and this connection); drop them now.
+    on_candidate_ = nullptr;
+    on_channel_ = nullptr;
+    on_track_ = nullptr;
+    on_pli_ = nullptr;
+  }
+  for (Sender& s : senders) {
+    s.track->RemoveSink(s.sink);
+    s.sink->Detach();
+  }
+  for (auto& ch : channels) ch->Detach(true);
+  for (auto& t : tracks) t->End();
+
+  if (pipeline_ != nullptr) {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    for (gulong id : webrtc_handlers_) g_signal_handler_disconnect(webrtc_, id);
+    if (deep_added_handler_) g_signal_handler_disconnect(pipeline_, deep_added_handler_);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_bus_set_flushing(bus, TRUE);
+    gst_object_unref(bus);
+  }
+  for (Sender& s : senders) {
+    if (s.transceiver) gst_object_unref(s.transceiver);
+  }
+  for (auto& t : tracks) {
+    std::lock_guard<std::mutex> lock(t->pad_mu);
+    if (t->sink_pad) gst_object_unref(t->sink_pad);
+    t->sink_pad = nullptr;
+  }
+  if (pipeline_ != nullptr) {
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+    webrtc_ = nullptr;
+  }
+  // The last callbacks: the states end at "closed".
+  if (report_ice && ice_handler) ice_handler(ICEConnectionState::kClosed);
+  if (report_pc && pc_handler) pc_handler(PeerConnectionState::kClosed);
+  torn_down_.Fire();
+}
+
+// What callers hold: closing it when the last reference goes.
+class Handle : public PeerConnection {
+ public:
+  explicit Handle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ~Handle() override { core_->Close(); }
+
+  base::Result<std::string> CreateOffer() override { return core_->CreateOffer(); }
+  base::Result<std::string> CreateAnswer() override { return core_->CreateAnswer(); }
+  base::Error SetLocalDescription(SDPType t, const std::string& sdp) override {
+    return core_->SetLocalDescription(t, sdp);
+  }
+  base::Error SetRemoteDescription(SDPType t, const std::string& sdp) override {
+    return core_->SetRemoteDescription(t, sdp);
+  }
+  std::string LocalDescription() const override { return core_->LocalDescription(); }
+  base::Error AddICECandidate(const ICECandidate& c) override { return core_->AddICECandidate(c); }
+  void OnICECandidate(std::function<void(const ICECandidate&)> h) override {
+    core_->SetHandler(&Core::on_candidate_, std::move(h));
+  }
+  void OnICEConnectionStateChange(std::function<void(ICEConnectionState)> h) override {
+    core_->SetHandler(&Core::on_ice_, std::move(h));
+  }
+  void OnConnectionStateChange(std::function<void(PeerConnectionState)> h) override {
+    core_->SetHandler(&Core::on_pc_, std::move(h));
+  }
+  ICEConnectionState ICEState() const override { return core_->ICEState(); }
+  PeerConnectionState ConnectionState() const override { return core_->ConnectionState(); }
+  base::Result<std::shared_ptr<DataChannel>> CreateDataChannel(const std::string& l) override {
+    return core_->CreateDataChannel(l);
+  }
+  void OnDataChannel(std::function<void(std::shared_ptr<DataChannel>)> h) override {
+    core_->SetHandler(&Core::on_channel_, std::move(h));
+  }
+  base::Error AddTrack(std::shared_ptr<LocalTrack> t) override { return core_->AddTrack(t); }
+  base::Error AddReceiveOnlyTransceiver(MediaKind k) override {
+    return core_->AddReceiveOnlyTransceiver(k);
+  }
+  void OnTrack(std::function<void(std::shared_ptr<RemoteTrack>)> h) override {
+    core_->SetHandler(&Core::on_track_, std::move(h));
+  }
+  base::Error SendPictureLossIndication(uint32_t ssrc) override {
+    return core_->SendPictureLossIndication(ssrc);
+  }
+  void OnPictureLossIndication(std::function<void()> h) override {
+    core_->SetHandler(&Core::on_pli_, std::move(h));
+  }
+  void Close() override { core_->Close(); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+}  // namespace rtc::internal
+
+namespace rtc {
+
+base::Result<std::shared_ptr<PeerConnection>> NewPeerConnection(const Configuration& config) {
+  if (base::Error err = Initialize()) return base::Error::Wrap("create peer connection", err);
+  auto core = std::make_shared<internal::Core>(config);
+  if (base::Error err = core->Start()) {
+    core->Close();
+    return base::Error::Wrap("create peer connection", err);
+  }
+  return std::shared_ptr<PeerConnection>(std::make_shared<internal::Handle>(core));
+}
+
+}  // namespace rtc

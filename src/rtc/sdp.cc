@@ -1,0 +1,142 @@
+#include "rtc/sdp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace rtc::internal {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+SDPCodec* FindCodec(SDPMedia& media, int pt) {
+  for (SDPCodec& c : media.codecs) {
+    if (c.payload_type == pt) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<SDPMedia> ParseSDP(std::string_view sdp) {
+  std::vector<SDPMedia> out;
+  std::string session_ufrag;
+  while (!sdp.empty()) {
+    size_t nl = sdp.find('\n');
+    std::string_view line = Trim(sdp.substr(0, nl));
+    sdp = nl == std::string_view::npos ? std::string_view() : sdp.substr(nl + 1);
+    if (line.size() < 2 || line[1] != '=') continue;
+    std::string_view value = line.substr(2);
+    if (line[0] == 'm') {
+      SDPMedia media;
+      media.ufrag = session_ufrag;
+      size_t sp = value.find(' ');
+      media.kind = std::string(value.substr(0, sp));
+      // m=<kind> <port> <proto> <fmt>...
+      std::string_view rest = value;
+      for (int i = 0; i < 3 && !rest.empty(); ++i) {
+        size_t s = rest.find(' ');
+        rest = s == std::string_view::npos ? std::string_view() : rest.substr(s + 1);
+      }
+      while (!rest.empty()) {
+        size_t s = rest.find(' ');
+        std::string fmt(rest.substr(0, s));
+        rest = s == std::string_view::npos ? std::string_view() : rest.substr(s + 1);
+        char* end = nullptr;
+        long pt = std::strtol(fmt.c_str(), &end, 10);
+        if (!fmt.empty() && *end == '\0' && pt >= 0 && pt < 128) {
+          SDPCodec c;
+          c.payload_type = static_cast<int>(pt);
+          media.codecs.push_back(c);
+        }
+      }
+      out.push_back(std::move(media));
+      continue;
+    }
+    if (line[0] != 'a') continue;
+    auto attr = [&](std::string_view name, std::string_view* v) {
+      if (value.substr(0, name.size()) != name) return false;
+      *v = value.substr(name.size());
+      return true;
+    };
+    std::string_view v;
+    if (attr("ice-ufrag:", &v)) {
+      if (out.empty()) {
+        session_ufrag = std::string(v);
+      } else {
+        out.back().ufrag = std::string(v);
+      }
+    } else if (out.empty()) {
+      continue;
+    } else if (attr("mid:", &v)) {
+      out.back().mid = std::string(v);
+    } else if (attr("rtpmap:", &v) || attr("fmtp:", &v)) {
+      bool rtpmap = value[0] == 'r';
+      size_t sp = v.find(' ');
+      if (sp == std::string_view::npos) continue;
+      int pt = std::atoi(std::string(v.substr(0, sp)).c_str());
+      SDPCodec* c = FindCodec(out.back(), pt);
+      if (c == nullptr) continue;
+      std::string_view desc = Trim(v.substr(sp + 1));
+      if (rtpmap) {
+        size_t slash = desc.find('/');
+        c->name = std::string(desc.substr(0, slash));
+        if (slash != std::string_view::npos) {
+          c->clock_rate = static_cast<uint32_t>(
+              std::strtoul(std::string(desc.substr(slash + 1)).c_str(), nullptr, 10));
+        }
+      } else {
+        c->fmtp = std::string(desc);
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> FmtpValue(std::string_view fmtp, std::string_view key) {
+  std::string want = Lower(key);
+  while (!fmtp.empty()) {
+    size_t semi = fmtp.find(';');
+    std::string_view param = Trim(fmtp.substr(0, semi));
+    fmtp = semi == std::string_view::npos ? std::string_view() : fmtp.substr(semi + 1);
+    size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (Lower(Trim(param.substr(0, eq))) == want) return std::string(Trim(param.substr(eq + 1)));
+  }
+  return std::nullopt;
+}
+
+std::optional<SDPCodec> ChooseH264(const SDPMedia& media) {
+  std::optional<SDPCodec> best;
+  int best_score = -1;
+  for (const SDPCodec& c : media.codecs) {
+    if (Lower(c.name) != "h264") continue;
+    if (FmtpValue(c.fmtp, "packetization-mode").value_or("0") != "1") continue;
+    std::string profile = Lower(FmtpValue(c.fmtp, "profile-level-id").value_or("42e01f"));
+    int score = profile.substr(0, 4) == "42e0" ? 2 : (profile.substr(0, 2) == "42" ? 1 : 0);
+    if (score > best_score) {
+      best = c;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+std::optional<SDPCodec> ChooseOpus(const SDPMedia& media) {
+  for (const SDPCodec& c : media.codecs) {
+    if (Lower(c.name) == "opus") return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace rtc::internal

@@ -1,0 +1,156 @@
+// Local tracks fan one sample out to every peer connection's appsrc; remote tracks queue the
+// packets a peer connection's appsink receives.
+#include <algorithm>
+#include <cctype>
+
+#include "rtc/gst_internal.h"
+
+namespace rtc::internal {
+
+void TrackSink::Detach() {
+  GstElement* src = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    src = appsrc;
+    appsrc = nullptr;
+  }
+  active = false;
+  if (src != nullptr) gst_object_unref(src);
+}
+
+bool HasIDR(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 3 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      if ((data[i + 3] & 0x1f) == 5) return true;
+      i += 2;
+    }
+  }
+  return false;
+}
+
+GstLocalTrack::GstLocalTrack(MediaKind kind, CodecCapability codec, std::string id,
+                             std::string stream_id)
+    : kind_(kind), codec_(std::move(codec)), id_(std::move(id)), stream_id_(std::move(stream_id)) {}
+
+base::Error GstLocalTrack::WriteSample(const uint8_t* data, size_t size,
+                                       std::chrono::nanoseconds duration) {
+  if (data == nullptr || size == 0) return base::Error::New("write sample: empty sample");
+  std::vector<std::shared_ptr<TrackSink>> sinks;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    sinks = sinks_;
+  }
+  if (sinks.empty()) return {};
+  const bool key = kind_ == MediaKind::kVideo && HasIDR(data, size);
+  // One copy of the bytes; every peer connection gets a buffer sharing that memory.
+  GstBuffer* master = gst_buffer_new_memdup(data, size);
+  for (const auto& sink : sinks) {
+    if (!sink->active) continue;
+    if (kind_ == MediaKind::kVideo && sink->want_key_frame) {
+      if (!key) continue;
+      sink->want_key_frame = false;
+    }
+    GstElement* src = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(sink->mu);
+      if (sink->appsrc != nullptr) src = GST_ELEMENT(gst_object_ref(sink->appsrc));
+    }
+    if (src == nullptr) continue;
+    GstClockTime now = gst_element_get_current_running_time(src);
+    if (GST_CLOCK_TIME_IS_VALID(now)) {
+      GstBuffer* buf = gst_buffer_copy(master);
+      GST_BUFFER_PTS(buf) = now;
+      GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
+      GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(duration.count());
+      if (!key && kind_ == MediaKind::kVideo) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
+      gst_app_src_push_buffer(GST_APP_SRC(src), buf);  // takes the buffer; never blocks
+    }
+    gst_object_unref(src);
+  }
+  gst_buffer_unref(master);
+  return {};
+}
+
+void GstLocalTrack::OnKeyFrameRequest(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  on_key_frame_ = handler ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
+}
+
+void GstLocalTrack::AddSink(std::shared_ptr<TrackSink> sink) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sinks_.push_back(std::move(sink));
+}
+
+void GstLocalTrack::RemoveSink(const std::shared_ptr<TrackSink>& sink) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+void GstLocalTrack::RequestKeyFrame() {
+  std::shared_ptr<std::function<void()>> handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler = on_key_frame_;
+  }
+  if (handler) (*handler)();
+}
+
+base::Result<std::shared_ptr<LocalTrack>> NewLocalTrack(const CodecCapability& codec,
+                                                        std::string id, std::string stream_id) {
+  std::string mime = codec.MimeType;
+  for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  CodecCapability c = codec;
+  MediaKind kind;
+  if (mime == "video/h264") {
+    kind = MediaKind::kVideo;
+    c.MimeType = "video/H264";
+    if (c.ClockRate == 0) c.ClockRate = 90000;
+    if (c.ClockRate != 90000) return base::Error::New("new track: H.264 runs at 90000 Hz");
+  } else if (mime == "audio/opus") {
+    kind = MediaKind::kAudio;
+    c.MimeType = "audio/opus";
+    if (c.ClockRate == 0) c.ClockRate = 48000;
+    if (c.Channels == 0) c.Channels = 2;
+    if (c.ClockRate != 48000) return base::Error::New("new track: Opus runs at 48000 Hz");
+  } else {
+    return base::Error::New("new track: unsupported codec " + codec.MimeType);
+  }
+  if (id.empty()) return base::Error::New("new track: empty track id");
+  return std::shared_ptr<LocalTrack>(
+      std::make_shared<GstLocalTrack>(kind, std::move(c), std::move(id), std::move(stream_id)));
+}
+
+uint32_t GstRemoteTrack::SSRC() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ssrc_;
+}
+
+void GstRemoteTrack::Push(RTPPacket packet) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ended_) return;
+    if (ssrc_ == 0) ssrc_ = packet.SSRC;
+    if (queue_.size() >= kQueueLimit) queue_.pop_front();
+    queue_.push_back(std::move(packet));
+  }
+  cv_.notify_one();
+}
+
+void GstRemoteTrack::End() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+base::Result<RTPPacket> GstRemoteTrack::ReadRTP() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return !queue_.empty() || ended_; });
+  if (queue_.empty()) return base::Error::Wrap("read rtp", base::EndOfStream());
+  RTPPacket p = std::move(queue_.front());
+  queue_.pop_front();
+  return p;
+}
+
+}  // namespace rtc::internal
