@@ -1,0 +1,316 @@
+#include "platform/linux/x11_injector.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "platform/linux/x11_keymap.h"
+
+namespace platform {
+
+struct X11Injector::Conn {
+  Display* dpy = nullptr;
+  Window root = 0;
+  int min_keycode = 0;
+  int max_keycode = 0;
+  bool randr_monitors = false;  // RandR 1.5: XRRGetMonitors
+  int64_t wheel_rest = 0;       // wheel units not yet turned into clicks
+  // Keycodes without symbols that no key of the table uses, in least recently used order, with
+  // the keysym each one holds now.
+  std::deque<int> spare;
+  std::map<KeySym, int> typed;  // keysym -> spare keycode holding it
+  std::set<int> remapped;       // spare keycodes to restore on Close
+  int keysyms_per_keycode = 1;
+  bool warned_no_spare = false;
+};
+
+namespace {
+
+std::once_flag g_threads_once;
+
+constexpr auto kRemapPause = std::chrono::milliseconds(30);
+
+void FindSpareKeycodes(X11Injector::Conn& c) {
+  int count = c.max_keycode - c.min_keycode + 1;
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(c.dpy, static_cast<KeyCode>(c.min_keycode), count, &per);
+  if (syms == nullptr) return;
+  c.keysyms_per_keycode = per;
+  std::set<int> table_keys;
+  for (const input::KeyRow& row : input::KeyTable()) {
+    if (auto kc = XKeycodeFromScan(row.scan)) table_keys.insert(*kc);
+  }
+  // Keycode 8 is left alone: some clients treat the lowest keycode specially.
+  for (int kc = std::max(c.min_keycode, 9); kc <= c.max_keycode; ++kc) {
+    if (table_keys.count(kc)) continue;
+    bool empty = true;
+    for (int i = 0; i < per; ++i) {
+      if (syms[(kc - c.min_keycode) * per + i] != NoSymbol) empty = false;
+    }
+    if (empty) c.spare.push_back(kc);
+  }
+  XFree(syms);
+}
+
+// The keysym that types a code point, or NoSymbol for control characters that type nothing.
+KeySym KeysymFor(char32_t cp) {
+  switch (cp) {
+    case '\n':
+    case '\r':
+      return XK_Return;
+    case '\t':
+      return XK_Tab;
+    case '\b':
+      return XK_BackSpace;
+    default:
+      break;
+  }
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return NoSymbol;
+  if (cp < 0x100) return cp;  // Latin-1 keysyms are the code points themselves
+  return 0x01000000 | cp;
+}
+
+void SetKeysym(X11Injector::Conn& c, int keycode, KeySym sym) {
+  // The same keysym in every column, so that held modifiers and case conversion don't change it.
+  std::vector<KeySym> row(c.keysyms_per_keycode, sym);
+  XChangeKeyboardMapping(c.dpy, keycode, c.keysyms_per_keycode, row.data(), 1);
+}
+
+// A spare keycode that types sym: one that holds it already, else the least recently used one,
+// remapped. Clients read a key's symbols when they handle its event, so a keycode pressed in this
+// call is remapped only after a pause that lets them catch up (texts with more distinct
+// characters than there are spare keycodes).
+int KeycodeForKeysym(X11Injector::Conn& c, KeySym sym, std::set<int>& pressed) {
+  if (auto it = c.typed.find(sym); it != c.typed.end()) {
+    int kc = it->second;
+    std::erase(c.spare, kc);
+    c.spare.push_back(kc);
+    return kc;
+  }
+  int kc = c.spare.front();
+  if (pressed.count(kc)) {
+    XSync(c.dpy, False);
+    std::this_thread::sleep_for(kRemapPause);
+    pressed.clear();
+  }
+  c.spare.pop_front();
+  c.spare.push_back(kc);
+  std::erase_if(c.typed, [kc](const auto& entry) { return entry.second == kc; });
+  SetKeysym(c, kc, sym);
+  c.typed[sym] = kc;
+  c.remapped.insert(kc);
+  return kc;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<X11Injector>> X11Injector::Open(const std::string& display_name) {
+  std::call_once(g_threads_once, [] { XInitThreads(); });
+  const char* env = std::getenv("DISPLAY");
+  std::string shown = !display_name.empty() ? display_name : (env != nullptr ? env : "");
+  if (shown.empty()) return base::Error::New("open X display: DISPLAY is not set");
+  Display* dpy = XOpenDisplay(shown.c_str());
+  if (dpy == nullptr) {
+    return base::Error::New("open X display " + base::Quote(shown) + ": cannot connect");
+  }
+  auto conn = std::make_unique<Conn>();
+  conn->dpy = dpy;
+  conn->root = DefaultRootWindow(dpy);
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+    XCloseDisplay(dpy);
+    return base::Error::New("X display " + base::Quote(shown) + " lacks the XTEST extension");
+  }
+  if (XRRQueryExtension(dpy, &ev, &err) && XRRQueryVersion(dpy, &major, &minor)) {
+    conn->randr_monitors = major > 1 || (major == 1 && minor >= 5);
+  }
+  XDisplayKeycodes(dpy, &conn->min_keycode, &conn->max_keycode);
+  FindSpareKeycodes(*conn);
+
+  std::unique_ptr<X11Injector> inj(new X11Injector(std::move(conn)));
+  input::Size size;
+  {
+    std::lock_guard lock(inj->mu_);
+    size = inj->primarySize();
+  }
+  if (size.width == 0 || size.height == 0) {
+    return base::Error::New("X display " + base::Quote(shown) + " has a zero screen size");
+  }
+  return inj;
+}
+
+X11Injector::X11Injector(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
+
+X11Injector::~X11Injector() { Close(); }
+
+void X11Injector::Close() {
+  std::lock_guard lock(mu_);
+  if (!conn_) return;
+  for (int kc : conn_->remapped) SetKeysym(*conn_, kc, NoSymbol);
+  XSync(conn_->dpy, False);
+  XCloseDisplay(conn_->dpy);
+  conn_.reset();
+}
+
+input::Size X11Injector::primarySize() {
+  Window root_ret = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(conn_->dpy, conn_->root, &root_ret, &x, &y, &w, &h, &border, &depth)) {
+    return {0, 0};
+  }
+  return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+bool X11Injector::key(std::string_view code, bool down) {
+  auto scan = input::LookupKey(code);
+  if (!scan) return false;
+  auto keycode = XKeycodeFromScan(*scan);
+  if (!keycode) return false;
+  std::lock_guard lock(mu_);
+  if (!conn_ || *keycode < conn_->min_keycode || *keycode > conn_->max_keycode) return false;
+  if (!XTestFakeKeyEvent(conn_->dpy, *keycode, down ? True : False, CurrentTime)) return false;
+  // A round trip, so the event has reached the server when this returns, ahead of whatever the
+  // caller does next on another connection (a capture, a clipboard read).
+  XSync(conn_->dpy, False);
+  return true;
+}
+
+bool X11Injector::KeyDown(std::string_view code) { return key(code, true); }
+bool X11Injector::KeyUp(std::string_view code) { return key(code, false); }
+
+void X11Injector::button(int button, bool down) {
+  if (button < input::kButtonLeft || button > input::kButtonRight) return;
+  std::lock_guard lock(mu_);
+  if (!conn_) return;
+  // Left, middle, right are X buttons 1, 2, 3.
+  XTestFakeButtonEvent(conn_->dpy, static_cast<unsigned>(button + 1), down ? True : False,
+                       CurrentTime);
+  XSync(conn_->dpy, False);
+}
+
+void X11Injector::MouseDown(int button) { this->button(button, true); }
+void X11Injector::MouseUp(int button) { this->button(button, false); }
+
+void X11Injector::MouseMove(double x, double y) {
+  std::optional<protocol::MonitorInfo> active = selection_.Active();
+  std::lock_guard lock(mu_);
+  if (!conn_) return;
+  // The whole X screen is the desktop; without an active monitor positions span all of it.
+  input::Size screen = primarySize();
+  input::Rect desktop{0, 0, screen.width, screen.height};
+  input::Point p = input::PixelOf(input::MapMove(x, y, active, desktop), desktop);
+  XTestFakeMotionEvent(conn_->dpy, DefaultScreen(conn_->dpy), p.x, p.y, CurrentTime);
+  XSync(conn_->dpy, False);
+}
+
+input::Size X11Injector::ScreenSize() {
+  input::Size primary;
+  {
+    std::lock_guard lock(mu_);
+    if (conn_) primary = primarySize();
+  }
+  return selection_.ScreenSize(primary);
+}
+
+void X11Injector::Wheel(int amount) {
+  std::lock_guard lock(mu_);
+  if (!conn_) return;
+  // The wheel message's sign: a negated amount above 0 turns the wheel away from the user,
+  // which X calls button 4 (scroll up); below 0 is button 5.
+  conn_->wheel_rest -= amount;
+  int clicks = 0;
+  while (conn_->wheel_rest >= input::kWheelNotch || conn_->wheel_rest <= -input::kWheelNotch) {
+    if (clicks == kMaxWheelClicks) {
+      conn_->wheel_rest = 0;
+      break;
+    }
+    unsigned b = conn_->wheel_rest > 0 ? 4 : 5;
+    conn_->wheel_rest += conn_->wheel_rest > 0 ? -input::kWheelNotch : input::kWheelNotch;
+    XTestFakeButtonEvent(conn_->dpy, b, True, CurrentTime);
+    XTestFakeButtonEvent(conn_->dpy, b, False, CurrentTime);
+    ++clicks;
+  }
+  if (clicks > 0) XSync(conn_->dpy, False);
+}
+
+int X11Injector::ActiveMonitor() { return selection_.ActiveIndex(); }
+
+std::vector<protocol::MonitorInfo> X11Injector::Monitors() {
+  std::vector<input::RawMonitor> raw;
+  input::Size primary;
+  {
+    std::lock_guard lock(mu_);
+    if (conn_) {
+      primary = primarySize();
+      if (conn_->randr_monitors) {
+        int n = 0;
+        XRRMonitorInfo* mons = XRRGetMonitors(conn_->dpy, conn_->root, True, &n);
+        for (int i = 0; mons != nullptr && i < n; ++i) {
+          raw.push_back(
+              {mons[i].x, mons[i].y, mons[i].width, mons[i].height, mons[i].primary != 0});
+        }
+        if (mons != nullptr) XRRFreeMonitors(mons);
+      }
+    }
+  }
+  return input::BuildMonitors(raw, primary);
+}
+
+std::pair<protocol::MonitorInfo, bool> X11Injector::SetMonitor(int index) {
+  return selection_.Select(index, Monitors());
+}
+
+void X11Injector::TypeText(std::string_view text) {
+  if (text.empty()) return;
+  std::vector<KeySym> syms;
+  for (size_t pos = 0; pos < text.size();) {
+    base::Utf8Rune r = base::DecodeUtf8(text, pos);
+    pos += r.length;
+    char32_t cp = r.rune < 0 ? 0xFFFD : static_cast<char32_t>(r.rune);
+    // A CR LF pair is one line break.
+    if (cp == '\r' && pos < text.size() && text[pos] == '\n') continue;
+    KeySym sym = KeysymFor(cp);
+    if (sym != NoSymbol) syms.push_back(sym);
+  }
+  std::lock_guard lock(mu_);
+  if (!conn_) return;
+  if (conn_->spare.empty()) {
+    if (!conn_->warned_no_spare) {
+      base::LogWarn("no spare keycode for typing text");
+      conn_->warned_no_spare = true;
+    }
+    return;
+  }
+  std::set<int> pressed;
+  for (KeySym sym : syms) {
+    int kc = KeycodeForKeysym(*conn_, sym, pressed);
+    pressed.insert(kc);
+    XTestFakeKeyEvent(conn_->dpy, kc, True, CurrentTime);
+    XTestFakeKeyEvent(conn_->dpy, kc, False, CurrentTime);
+  }
+  XSync(conn_->dpy, False);
+}
+
+}  // namespace platform
+
+namespace input {
+
+base::Result<std::unique_ptr<Injector>> New() {
+  auto inj = platform::X11Injector::Open("");
+  if (!inj.ok()) return inj.error();
+  return std::unique_ptr<Injector>(std::move(inj).value());
+}
+
+}  // namespace input

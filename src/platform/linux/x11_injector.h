@@ -1,0 +1,60 @@
+// Input injection on X11: XTest key, pointer and button events on one display connection of its
+// own, monitors from XRandR, and Unicode text through spare keycodes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/result.h"
+#include "input/injector.h"
+#include "input/monitors.h"
+
+namespace platform {
+
+class X11Injector final : public input::Injector,
+                          public input::MonitorController,
+                          public input::TextInjector {
+ public:
+  // Opens display_name ("" for $DISPLAY). Fails when no display can be opened, the server lacks
+  // XTEST, or its screen reads as zero size.
+  static base::Result<std::unique_ptr<X11Injector>> Open(const std::string& display_name);
+
+  // Restores the spare keycodes used for text and closes the connection; later calls are
+  // ignored (keys return false).
+  void Close();
+  ~X11Injector() override;
+
+  bool KeyDown(std::string_view code) override;
+  bool KeyUp(std::string_view code) override;
+  void MouseDown(int button) override;
+  void MouseUp(int button) override;
+  void MouseMove(double x, double y) override;
+  input::Size ScreenSize() override;
+  void Wheel(int amount) override;
+
+  int ActiveMonitor() override;
+  std::vector<protocol::MonitorInfo> Monitors() override;
+  std::pair<protocol::MonitorInfo, bool> SetMonitor(int index) override;
+
+  void TypeText(std::string_view text) override;
+
+  // At most this many wheel clicks are sent for one Wheel call; the rest of a larger amount is
+  // dropped so that one message cannot keep the connection busy.
+  static constexpr int kMaxWheelClicks = 100;
+
+  struct Conn;  // the connection and its keyboard state, defined with the implementation
+
+ private:
+  explicit X11Injector(std::unique_ptr<Conn> conn);
+  bool key(std::string_view code, bool down);
+  void button(int button, bool down);
+  input::Size primarySize();  // needs mu_
+
+  std::mutex mu_;  // the display connection and everything in Conn
+  std::unique_ptr<Conn> conn_;
+  input::MonitorSelection selection_;
+};
+
+}  // namespace platform
