@@ -1,0 +1,378 @@
+#include "protocol/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "protocol/json.h"
+
+namespace protocol {
+namespace {
+
+using AnyMessage = std::variant<WSMessage, DCMessage, FileMessage>;
+
+std::string EncodeAny(const AnyMessage& m) {
+  return std::visit([](const auto& v) { return Encode(v); }, m);
+}
+
+// Decodes text as the same family as like.
+base::Result<AnyMessage> DecodeLike(const AnyMessage& like, std::string_view text) {
+  auto wrap = [](auto r) -> base::Result<AnyMessage> {
+    if (!r.ok()) return r.error();
+    return AnyMessage(*r);
+  };
+  switch (like.index()) {
+    case 0:
+      return wrap(DecodeWSMessage(text));
+    case 1:
+      return wrap(DecodeDCMessage(text));
+    default:
+      return wrap(DecodeFileMessage(text));
+  }
+}
+
+WSMessage WS(std::string type) {
+  WSMessage m;
+  m.Type = std::move(type);
+  return m;
+}
+DCMessage DC(std::string t) {
+  DCMessage m;
+  m.T = std::move(t);
+  return m;
+}
+FileMessage FM(std::string t, std::string id) {
+  FileMessage m;
+  m.T = std::move(t);
+  m.ID = std::move(id);
+  return m;
+}
+
+struct WireCase {
+  const char* name;
+  AnyMessage msg;
+  const char* wire;
+};
+
+std::vector<WireCase> WireCases() {
+  std::vector<WireCase> cases;
+  {
+    auto m = WS("register");
+    m.Token = "dev-token";
+    m.DeviceID = "d1";
+    m.Hostname = "PC-1";
+    m.OS = "windows";
+    m.Screen = "1920x1080";
+    cases.push_back({"register", m,
+                     R"({"type":"register","token":"dev-token","device_id":"d1","hostname":"PC-1",)"
+                     R"("os":"windows","screen":"1920x1080"})"});
+  }
+  cases.push_back({"registered", WS("registered"), R"({"type":"registered"})"});
+  {
+    auto m = WS("offer");
+    m.SessionID = "s1";
+    m.SDP = SessionDescription{"offer", "v=0\r\n"};
+    cases.push_back(
+        {"offer", m,
+         R"({"type":"offer","session_id":"s1","sdp":{"type":"offer","sdp":"v=0\r\n"}})"});
+  }
+  {
+    auto m = WS("candidate");
+    m.SessionID = "s1";
+    m.Candidate = ICECandidate{"candidate:1 1 udp 1 1.2.3.4 5 typ host", "", 0, std::nullopt};
+    cases.push_back(
+        {"candidate with empty sdpMid", m,
+         R"({"type":"candidate","session_id":"s1","candidate":{"candidate":)"
+         R"("candidate:1 1 udp 1 1.2.3.4 5 typ host","sdpMid":"","sdpMLineIndex":0}})"});
+  }
+  {
+    auto m = WS("candidate");
+    m.Candidate = ICECandidate{"c", std::nullopt, std::nullopt, "uf"};
+    cases.push_back(
+        {"candidate without sdpMid", m,
+         R"({"type":"candidate","candidate":{"candidate":"c","usernameFragment":"uf"}})"});
+  }
+  {
+    auto m = WS("devices");
+    DeviceInfo never{"d1", "Office", "PC-1", "windows", "", false, Timestamp()};
+    DeviceInfo online{"d2",
+                      "Home",
+                      "PC-2",
+                      "windows",
+                      "2560x1440",
+                      true,
+                      *Timestamp::Parse("2024-03-01T21:00:00.25+09:00")};
+    m.Devices = {never, online};
+    cases.push_back(
+        {"devices", m,
+         R"({"type":"devices","devices":[{"id":"d1","name":"Office","hostname":"PC-1",)"
+         R"("os":"windows","screen":"","online":false,"last_seen":"0001-01-01T00:00:00Z"},)"
+         R"({"id":"d2","name":"Home","hostname":"PC-2","os":"windows","screen":)"
+         R"("2560x1440","online":true,"last_seen":"2024-03-01T21:00:00.25+09:00"}]})"});
+  }
+  {
+    auto m = WS("error");
+    m.Code = "unauthorized";
+    m.Message = "bad <token> & more";
+    cases.push_back({"error escapes html characters", m,
+                     R"({"type":"error","message":"bad \u003ctoken\u003e \u0026 more",)"
+                     R"("code":"unauthorized"})"});
+  }
+  cases.push_back({"monitor 0", DC("mon"), R"({"t":"mon"})"});
+  {
+    auto m = DC("mon");
+    m.Mon = 2;
+    cases.push_back({"monitor 2", m, R"({"t":"mon","mon":2})"});
+  }
+  cases.push_back({"left button", DC("md"), R"({"t":"md"})"});
+  {
+    auto m = DC("mu");
+    m.B = 2;
+    cases.push_back({"right button", m, R"({"t":"mu","b":2})"});
+  }
+  cases.push_back({"audio off", DC("aud"), R"({"t":"aud"})"});
+  {
+    auto m = DC("aud");
+    m.Enabled = true;
+    cases.push_back({"audio on", m, R"({"t":"aud","enabled":true})"});
+  }
+  {
+    auto m = DC("mm");
+    m.X = 0.25;
+    m.Y = 1;
+    cases.push_back({"pointer", m, R"({"t":"mm","x":0.25,"y":1.0})"});
+  }
+  {
+    auto m = DC("mm");
+    m.Y = 0.5;
+    cases.push_back({"pointer at the left edge", m, R"({"t":"mm","y":0.5})"});
+  }
+  {
+    auto m = DC("mw");
+    m.Dy = -120;
+    cases.push_back({"wheel", m, R"({"t":"mw","dy":-120})"});
+  }
+  {
+    auto m = DC("kd");
+    m.K = "HangulMode";
+    cases.push_back({"key", m, R"({"t":"kd","k":"HangulMode"})"});
+  }
+  {
+    auto m = DC("tx");
+    m.Text = "한";
+    cases.push_back({"typed text stays utf-8", m, R"({"t":"tx","text":"한"})"});
+  }
+  {
+    auto m = DC("ping");
+    m.TS = 1709296496123;
+    cases.push_back({"ping", m, R"({"t":"ping","ts":1709296496123})"});
+  }
+  {
+    auto m = DC("ns");
+    m.Loss = 3;
+    m.RTT = 40;
+    m.FPS = 29;
+    cases.push_back({"network statistics", m, R"({"t":"ns","loss":3,"rtt":40,"fps":29})"});
+  }
+  {
+    auto m = DC("qual");
+    m.Preset = "auto";
+    m.FPS = 60;
+    m.Bitrate = 8000;
+    cases.push_back({"quality", m, R"({"t":"qual","fps":60,"bitrate":8000,"preset":"auto"})"});
+  }
+  {
+    auto m = DC("mons");
+    m.Mon = 1;
+    m.Monitors = {{0, "\\\\.\\DISPLAY1", 0, 0, 1920, 1080, true},
+                  {1, "\\\\.\\DISPLAY2", -1280, 0, 1280, 1024, false}};
+    cases.push_back({"monitor list", m,
+                     R"({"t":"mons","mon":1,"monitors":[{"index":0,"name":"\\\\.\\DISPLAY1","x":0,)"
+                     R"("y":0,"w":1920,"h":1080,"primary":true},{"index":1,"name":)"
+                     R"("\\\\.\\DISPLAY2","x":-1280,"y":0,"w":1280,"h":1024}]})"});
+  }
+  {
+    auto m = FM("meta", "0123456789abcdef");
+    m.Name = "report.pdf";
+    m.Size = 5000000000;
+    cases.push_back(
+        {"file meta", m,
+         R"({"t":"meta","id":"0123456789abcdef","name":"report.pdf","size":5000000000})"});
+  }
+  {
+    auto m = FM("chunk", "0123456789abcdef");
+    m.Data = "AAEC";
+    cases.push_back({"first chunk", m, R"({"t":"chunk","id":"0123456789abcdef","data":"AAEC"})"});
+  }
+  {
+    auto m = FM("ack", "x");
+    m.OK = true;
+    m.SavedPath = "C:\\Users\\u\\Downloads\\corvane\\a.txt";
+    cases.push_back(
+        {"ack saved", m,
+         R"({"t":"ack","id":"x","ok":true,"saved_path":"C:\\Users\\u\\Downloads\\corvane\\a.txt"})"});
+  }
+  {
+    auto m = FM("ack", "");
+    m.Error = "checksum mismatch";
+    cases.push_back(
+        {"ack failed keeps empty id", m, R"({"t":"ack","id":"","error":"checksum mismatch"})"});
+  }
+  return cases;
+}
+
+TEST(MessagesTest, WireFormsAndRoundTrips) {
+  for (const WireCase& c : WireCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncodeAny(c.msg), c.wire);
+    auto back = DecodeLike(c.msg, c.wire);
+    ASSERT_TRUE(back.ok()) << back.error().Text();
+    EXPECT_TRUE(*back == c.msg);
+  }
+}
+
+TEST(MessagesTest, DecodingFillsEmptyValuesAndIgnoresUnknownKeys) {
+  auto ws = DecodeWSMessage(
+      R"({"type":"viewer_connected","session_id":"s9","extra":{"deep":[1,2]},"code":null,)"
+      R"("sdp":null,"devices":null,"Type":"ignored"})");
+  ASSERT_TRUE(ws.ok()) << ws.error().Text();
+  auto want = WS("viewer_connected");
+  want.SessionID = "s9";
+  EXPECT_EQ(*ws, want);
+
+  auto mon = DecodeDCMessage(R"({"t":"mon"})");
+  ASSERT_TRUE(mon.ok());
+  EXPECT_EQ(mon->Mon, 0);
+
+  // Integers are acceptable float values; float fields take exponents too.
+  auto mm = DecodeDCMessage(R"({"t":"mm","x":1,"y":5e-1,"b":-0})");
+  ASSERT_TRUE(mm.ok()) << mm.error().Text();
+  EXPECT_EQ(mm->X, 1.0);
+  EXPECT_EQ(mm->Y, 0.5);
+
+  // A candidate's null members stay absent; present empty ones stay present.
+  auto cand = DecodeWSMessage(R"({"type":"candidate","candidate":{"candidate":"c","sdpMid":null,)"
+                              R"("sdpMLineIndex":65535,"usernameFragment":""}})");
+  ASSERT_TRUE(cand.ok()) << cand.error().Text();
+  ASSERT_TRUE(cand->Candidate.has_value());
+  EXPECT_FALSE(cand->Candidate->SDPMid.has_value());
+  EXPECT_EQ(cand->Candidate->SDPMLineIndex, 65535);
+  EXPECT_EQ(cand->Candidate->UsernameFragment, "");
+
+  // A "candidate" message without a candidate decodes with the record absent.
+  auto bare = DecodeWSMessage(R"({"type":"candidate","session_id":"s"})");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_FALSE(bare->Candidate.has_value());
+
+  auto file = DecodeFileMessage(R"({"t":"resume","id":"a","seq":7,"name":"x","future":true})");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->T, "resume");
+  EXPECT_EQ(file->Seq, 7);
+
+  auto dev = DecodeWSMessage(R"({"type":"devices","devices":[null,{"id":"d","last_seen":null}]})");
+  ASSERT_TRUE(dev.ok()) << dev.error().Text();
+  ASSERT_EQ(dev->Devices.size(), 2u);
+  EXPECT_EQ(dev->Devices[0], DeviceInfo());
+  EXPECT_EQ(dev->Devices[1].ID, "d");
+  EXPECT_TRUE(dev->Devices[1].LastSeen.IsZero());
+}
+
+TEST(MessagesTest, DecodeFailures) {
+  struct Case {
+    int family;  // 0 ws, 1 dc, 2 file
+    const char* text;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {0, "", "invalid json"},
+      {0, "{\"type\":", "invalid json"},
+      {0, "not json", "invalid json"},
+      {1, "{\"t\":\"mm\"} trailing", "invalid json"},
+      {1, "{\"t\":\"\xff\"}", "invalid json"},
+      {0, "[]", "cannot decode array into WSMessage"},
+      {1, "\"mm\"", "cannot decode string into DCMessage"},
+      {2, "null", "cannot decode null into FileMessage"},
+      {2, "42", "cannot decode number into FileMessage"},
+      {0, R"({"type":1})", "WSMessage.type: want string, got number"},
+      {0, R"({"type":"offer","sdp":"v=0"})", "WSMessage.sdp"},
+      {0, R"({"type":"offer","sdp":{"type":"offer","sdp":7}})", "SessionDescription.sdp"},
+      {0, R"({"type":"candidate","candidate":{"candidate":"c","sdpMLineIndex":65536}})",
+       "sdpMLineIndex: number 65536 out of range"},
+      {0, R"({"type":"candidate","candidate":{"candidate":"c","sdpMLineIndex":-1}})",
+       "sdpMLineIndex"},
+      {0, R"({"type":"candidate","candidate":{"sdpMid":0}})", "ICECandidate.sdpMid"},
+      {0, R"({"type":"devices","devices":{}})", "WSMessage.devices: want array, got object"},
+      {0, R"({"type":"devices","devices":[1]})", "cannot decode number into DeviceInfo"},
+      {0, R"({"type":"devices","devices":[{"online":"yes"}]})", "DeviceInfo.online"},
+      {0, R"({"type":"devices","devices":[{"last_seen":"yesterday"}]})", "parsing time"},
+      {0, R"({"type":"devices","devices":[{"last_seen":0}]})", "Timestamp: want string"},
+      {1, R"({"t":"md","b":1.0})", "DCMessage.b: want integer, got number"},
+      {1, R"({"t":"md","b":1e2})", "DCMessage.b"},
+      {1, R"({"t":"md","b":"1"})", "DCMessage.b: want integer, got string"},
+      {1, R"({"t":"md","b":2147483648})", "DCMessage.b: number 2147483648 out of range"},
+      {1, R"({"t":"mw","dy":-2147483649})", "DCMessage.dy"},
+      {1, R"({"t":"ping","ts":9223372036854775808})", "DCMessage.ts"},
+      {1, R"({"t":"mm","x":"0.5"})", "DCMessage.x: want number, got string"},
+      {1, R"({"t":"mm","x":1e400})", "1e400"},
+      {1, R"({"t":"aud","enabled":1})", "DCMessage.enabled: want boolean, got number"},
+      {1, R"({"t":"mons","monitors":[{"w":1.5}]})", "MonitorInfo.w"},
+      {2, R"({"t":"meta","id":"a","size":1.5})", "FileMessage.size"},
+      {2, R"({"t":"chunk","id":["a"]})", "FileMessage.id"},
+      {2, R"({"t":"ack","id":"a","ok":"true"})", "FileMessage.ok"},
+  };
+  for (const Case& c : cases) {
+    base::Error err;
+    if (c.family == 0) err = DecodeWSMessage(c.text).error();
+    if (c.family == 1) err = DecodeDCMessage(c.text).error();
+    if (c.family == 2) err = DecodeFileMessage(c.text).error();
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_NE(err.Text().find(c.error_part), std::string::npos) << c.text << " -> " << err.Text();
+  }
+}
+
+TEST(MessagesTest, EncodingNeverFailsOnBadText) {
+  auto m = DC("cb");
+  m.Text = std::string(
+      "a\xff"
+      "b\x01\xe2\x80\xa8",
+      7);
+  const std::string wire = Encode(m);
+  EXPECT_EQ(wire,
+            "{\"t\":\"cb\",\"text\":\"a\xef\xbf\xbd"
+            "b\\u0001\\u2028\"}");
+  EXPECT_TRUE(DecodeDCMessage(wire).ok());
+}
+
+// A record of another package embedding the shared records through the adapters.
+TEST(JsonAdaptersTest, EmbedWithTheSameRules) {
+  auto parsed =
+      ParseJSON(R"({"devices":[{"id":"d","online":true,"last_seen":"2024-01-02T03:04:05Z"}],)"
+                R"("mon":{"index":1,"name":"B","x":0,"y":0,"w":1,"h":1}})");
+  ASSERT_TRUE(parsed.ok());
+  const auto devices = (*parsed)["devices"].get<std::vector<DeviceInfo>>();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_TRUE(devices[0].Online);
+  EXPECT_EQ(devices[0].LastSeen.Format(), "2024-01-02T03:04:05Z");
+  MonitorInfo mon;
+  EXPECT_FALSE(FromJSON((*parsed)["mon"], mon));
+  EXPECT_EQ(mon.Name, "B");
+
+  DeviceInfo bad;
+  const base::Error err = FromJSON(*ParseJSON(R"({"online":"yes"})"), bad);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "DeviceInfo.online: want boolean, got string");
+  EXPECT_THROW((void)ParseJSON(R"({"name":3})")->get<MonitorInfo>(), DecodeError);
+
+  nlohmann::ordered_json out;
+  out["device"] = devices[0];
+  out["when"] = Timestamp();
+  EXPECT_EQ(DumpJSON(out),
+            R"({"device":{"id":"d","name":"","hostname":"","os":"","screen":"","online":true,)"
+            R"("last_seen":"2024-01-02T03:04:05Z"},"when":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(DumpJSON(nlohmann::ordered_json{{"a", 1}, {"b", {1, 2}}}, 2),
+            "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    2\n  ]\n}");
+}
+
+}  // namespace
+}  // namespace protocol
