@@ -95,31 +95,6 @@ void GstLocalTrack::RequestKeyFrame() {
   if (handler) (*handler)();
 }
 
-base::Result<std::shared_ptr<LocalTrack>> NewLocalTrack(const CodecCapability& codec,
-                                                        std::string id, std::string stream_id) {
-  std::string mime = codec.MimeType;
-  for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  CodecCapability c = codec;
-  MediaKind kind;
-  if (mime == "video/h264") {
-    kind = MediaKind::kVideo;
-    c.MimeType = "video/H264";
-    if (c.ClockRate == 0) c.ClockRate = 90000;
-    if (c.ClockRate != 90000) return base::Error::New("new track: H.264 runs at 90000 Hz");
-  } else if (mime == "audio/opus") {
-    kind = MediaKind::kAudio;
-    c.MimeType = "audio/opus";
-    if (c.ClockRate == 0) c.ClockRate = 48000;
-    if (c.Channels == 0) c.Channels = 2;
-    if (c.ClockRate != 48000) return base::Error::New("new track: Opus runs at 48000 Hz");
-  } else {
-    return base::Error::New("new track: unsupported codec " + codec.MimeType);
-  }
-  if (id.empty()) return base::Error::New("new track: empty track id");
-  return std::shared_ptr<LocalTrack>(
-      std::make_shared<GstLocalTrack>(kind, std::move(c), std::move(id), std::move(stream_id)));
-}
-
 uint32_t GstRemoteTrack::SSRC() const {
   std::lock_guard<std::mutex> lock(mu_);
   return ssrc_;
@@ -154,3 +129,32 @@ base::Result<RTPPacket> GstRemoteTrack::ReadRTP() {
 }
 
 }  // namespace rtc::internal
+
+namespace rtc {
+
+base::Result<std::shared_ptr<LocalTrack>> NewLocalTrack(const CodecCapability& codec,
+                                                        std::string id, std::string stream_id) {
+  std::string mime = codec.MimeType;
+  for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  CodecCapability c = codec;
+  MediaKind kind;
+  if (mime == "video/h264") {
+    kind = MediaKind::kVideo;
+    c.MimeType = "video/H264";
+    if (c.ClockRate == 0) c.ClockRate = 90000;
+    if (c.ClockRate != 90000) return base::Error::New("new track: H.264 runs at 90000 Hz");
+  } else if (mime == "audio/opus") {
+    kind = MediaKind::kAudio;
+    c.MimeType = "audio/opus";
+    if (c.ClockRate == 0) c.ClockRate = 48000;
+    if (c.Channels == 0) c.Channels = 2;
+    if (c.ClockRate != 48000) return base::Error::New("new track: Opus runs at 48000 Hz");
+  } else {
+    return base::Error::New("new track: unsupported codec " + codec.MimeType);
+  }
+  if (id.empty()) return base::Error::New("new track: empty track id");
+  return std::shared_ptr<LocalTrack>(
+      std::make_shared<internal::GstLocalTrack>(kind, std::move(c), std::move(id), std::move(stream_id)));
+}
+
+}  // namespace rtc
