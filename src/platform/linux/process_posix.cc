@@ -196,17 +196,21 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& o) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // Inherited entries first, then the extra ones; a later entry replaces an earlier one of the
+  // same name.
   std::vector<std::string> env_store;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& extra : o.env) {
-      if (extra.substr(0, extra.find('=')) == name) replaced = true;
+  auto put = [&env_store](std::string entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (std::string& e : env_store) {
+      if (e.compare(0, name.size(), name) == 0) {
+        e = std::move(entry);
+        return;
+      }
     }
-    if (!replaced) env_store.push_back(std::move(entry));
-  }
-  for (const std::string& extra : o.env) env_store.push_back(extra);
+    env_store.push_back(std::move(entry));
+  };
+  for (char** e = environ; e && *e; ++e) put(*e);
+  for (const std::string& extra : o.env) put(extra);
   std::vector<char*> envp;
   for (std::string& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

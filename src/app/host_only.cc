@@ -1,0 +1,43 @@
+#include "app/host_only.h"
+
+#include "base/log.h"
+
+namespace app {
+
+int RunHostOnly(
+    const config::ClientConfig& cfg, base::StopSignal& stop,
+    const std::function<base::Result<std::unique_ptr<HostService>>(HostCallbacks)>& new_service) {
+  if (!cfg.HasDeviceCredentials()) {
+    base::LogError(
+        "no saved host credentials: run corvane once in GUI mode to log in and auto-register "
+        "this PC");
+    return 1;
+  }
+  HostCallbacks callbacks;
+  const std::string device_id = cfg.DeviceID;
+  callbacks.on_status = [device_id](bool online, const std::string& text) {
+    if (online) {
+      base::LogInfo("host online", {{"device_id", device_id}});
+    } else if (!text.empty()) {
+      base::LogWarn("host status", {{"status", text}});
+    }
+  };
+  callbacks.on_credentials_rejected = [&stop] {
+    base::LogError("host credentials rejected by server");
+    stop.Fire();
+  };
+  auto service = new_service(std::move(callbacks));
+  if (!service.ok()) {
+    base::LogError("start host", {{"err", service.error()}});
+    return 1;
+  }
+  if (base::Error err = (*service)->Start(cfg)) {
+    base::LogError("start host", {{"err", err}});
+    return 1;
+  }
+  stop.Wait();
+  (*service)->Stop();
+  return 0;
+}
+
+}  // namespace app
