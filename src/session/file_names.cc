@@ -1,0 +1,274 @@
+#include "session/file_names.h"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "base/crypto.h"
+#include "platform/paths.h"
+
+namespace session {
+namespace {
+
+std::filesystem::path pathFromUtf8(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string utf8FromPath(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// One decoded character: its code point (U+FFFD for a malformed sequence) and the bytes it took.
+struct Decoded {
+  char32_t cp;
+  size_t len;
+};
+
+Decoded decodeUtf8(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return {c, 1};
+  size_t n = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2, cp = c & 0x1f, min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3, cp = c & 0x0f, min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return {0xfffd, 1};
+  }
+  if (i + n > s.size()) return {0xfffd, 1};
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xc0) != 0x80) return {0xfffd, 1};
+    cp = (cp << 6) | (b(i + k) & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0xfffd, 1};
+  return {cp, n};
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+bool isSpace(char32_t cp) {
+  switch (cp) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xa0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200a;
+  }
+}
+
+// Trims white space at both ends of valid UTF-8 text.
+std::string trimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const Decoded d = decodeUtf8(s, begin);
+    if (!isSpace(d.cp)) break;
+    begin += d.len;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    const Decoded d = decodeUtf8(s, i);
+    i += d.len;
+    if (!isSpace(d.cp)) end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+// The last element under both Windows and POSIX rules, after backslashes became slashes.
+std::string_view lastElement(std::string_view s) {
+  if (s.size() >= 2 && s[1] == ':' &&
+      ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) {
+    s.remove_prefix(2);
+  }
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  const size_t slash = s.rfind('/');
+  if (slash != std::string_view::npos) s.remove_prefix(slash + 1);
+  return s;
+}
+
+bool isUnusable(const std::string& s) { return s.empty() || s == "." || s == ".."; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 name devices on Windows whatever extension follows.
+bool isReservedDeviceName(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = upper(c);
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view r : kPlain) {
+    if (base == r) return true;
+  }
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '0' && base[3] <= '9';
+}
+
+// Cuts text to at most max bytes without splitting a character.
+std::string cutUtf8(const std::string& s, size_t max) {
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    const Decoded d = decodeUtf8(s, i);
+    if (i + d.len > max) break;
+    i += d.len;
+    end = i;
+  }
+  return s.substr(0, end);
+}
+
+// Long names fail on every file system; keep the extension when it is short.
+std::string limitLength(const std::string& name) {
+  if (name.size() <= kMaxFileNameBytes) return name;
+  StemExt parts = splitExtension(name);
+  if (parts.ext.size() > 32) return cutUtf8(name, kMaxFileNameBytes);
+  return cutUtf8(parts.stem, kMaxFileNameBytes - parts.ext.size()) + parts.ext;
+}
+
+bool isTaken(const std::filesystem::path& p) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::symlink_status(p, ec);
+  if (ec) return ec != std::errc::no_such_file_or_directory;
+  return st.type() != std::filesystem::file_type::not_found;
+}
+
+std::string randomDecimal() {
+  base::Result<std::string> bytes = base::RandomBytes(4);
+  uint32_t v = 0;
+  if (bytes.ok()) {
+    for (char c : *bytes) v = (v << 8) | static_cast<unsigned char>(c);
+  } else {
+    v = static_cast<uint32_t>(std::rand());
+  }
+  return std::to_string(v);
+}
+
+}  // namespace
+
+std::string defaultDownloadDir() {
+  return defaultDownloadDir([](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  });
+}
+
+std::string defaultDownloadDir(const EnvLookup& env) {
+#if !defined(CORVANE_PLATFORM_WIN32)
+  const std::string xdg = env("XDG_DOWNLOAD_DIR");
+  if (!xdg.empty() && xdg[0] == '/') return utf8FromPath(pathFromUtf8(xdg) / "corvane");
+#else
+  (void)env;
+#endif
+  base::Result<std::string> home = platform::UserHomeDir();
+  if (home.ok() && !home->empty()) {
+    return utf8FromPath(pathFromUtf8(*home) / "Downloads" / "corvane");
+  }
+  return utf8FromPath(pathFromUtf8(platform::TempDir()) / "corvane-downloads");
+}
+
+std::string sanitizeFileName(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  std::string out;
+  {
+    // Malformed UTF-8 is replaced first: paths are converted to the platform's form later.
+    std::string valid;
+    for (size_t i = 0; i < s.size();) {
+      const Decoded d = decodeUtf8(s, i);
+      if (d.cp == 0xfffd && d.len == 1) {
+        appendUtf8(valid, d.cp);
+      } else {
+        valid.append(s, i, d.len);
+      }
+      i += d.len;
+    }
+    out = trimSpace(lastElement(valid));
+  }
+  if (isUnusable(out)) return std::string(kFallbackFileName);
+
+  std::string cleaned;
+  for (char c : out) {
+    switch (c) {
+      case '"':
+      case '*':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|':
+        cleaned += '_';
+        break;
+      default:
+        if (static_cast<unsigned char>(c) >= 32) cleaned += c;
+    }
+  }
+  // Windows drops trailing dots and spaces, so "a.txt." and "..\x01" would name something else.
+  while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
+  cleaned = trimSpace(cleaned);
+  if (isUnusable(cleaned)) return std::string(kFallbackFileName);
+  if (isReservedDeviceName(cleaned)) cleaned = "_" + cleaned;
+  return limitLength(cleaned);
+}
+
+StemExt splitExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string uniqueDestPath(const std::string& dir, const std::string& name) {
+  const std::filesystem::path folder = pathFromUtf8(dir);
+  const std::filesystem::path first = folder / pathFromUtf8(name);
+  if (!isTaken(first)) return utf8FromPath(first);
+  const StemExt parts = splitExtension(name);
+  for (int n = 1; n <= 999; ++n) {
+    const std::filesystem::path p =
+        folder / pathFromUtf8(parts.stem + " (" + std::to_string(n) + ")" + parts.ext);
+    if (!isTaken(p)) return utf8FromPath(p);
+  }
+  // Never an existing file: a rename onto it would replace a file saved earlier.
+  std::filesystem::path p;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    p = folder / pathFromUtf8(parts.stem + "-" + randomDecimal() + parts.ext);
+    if (!isTaken(p)) break;
+  }
+  return utf8FromPath(p);
+}
+
+}  // namespace session

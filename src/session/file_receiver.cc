@@ -1,0 +1,281 @@
+#include "session/file_receiver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/result.h"
+#include "session/file_names.h"
+
+namespace session {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path pathFromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string utf8FromPath(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// Two transfers (of one or of several viewers) may pick the same free name at once; choosing a
+// name and renaming onto it is one step, or the second rename would replace the first file.
+std::mutex& destMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Creates dir and its missing parents, each new folder with permission 0755. An error text of the
+// system on failure, empty on success.
+std::string makeDownloadDir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return "";
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (fs::exists(fs::symlink_status(p, ec))) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!fs::create_directory(*it, ec) && ec) return ec.message();
+    fs::permissions(*it, fs::perms(0755), fs::perm_options::replace, ec);
+  }
+  if (!fs::is_directory(dir, ec)) {
+    return ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
+  }
+  return "";
+}
+
+std::FILE* openExclusive(const fs::path& p) {
+#if defined(_WIN32)
+  return _wfopen(p.c_str(), L"wbx");
+#else
+  return std::fopen(p.c_str(), "wbx");
+#endif
+}
+
+// A new file ".corvane-recv-<random decimal>" in dir, never an existing one.
+base::Result<std::pair<std::string, std::FILE*>> createTempFile(const fs::path& dir) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    base::Result<std::string> random = base::RandomBytes(8);
+    if (!random.ok()) return random.error();
+    uint64_t v = 0;
+    for (char c : *random) v = (v << 8) | static_cast<unsigned char>(c);
+    const fs::path p = dir / (".corvane-recv-" + std::to_string(v));
+    errno = 0;
+    if (std::FILE* f = openExclusive(p)) return std::make_pair(utf8FromPath(p), f);
+    err = errno;
+  }
+  return base::Error::New(std::strerror(err ? err : EIO));
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+fileReceiver::fileReceiver(SendText send, DirProvider dir)
+    : send_(std::move(send)),
+      dir_(dir ? std::move(dir) : DirProvider([] { return defaultDownloadDir(); })) {}
+
+fileReceiver::~fileReceiver() { closeAll(); }
+
+void fileReceiver::handleMessage(std::string_view raw) {
+  base::Result<protocol::FileMessage> msg = protocol::DecodeFileMessage(raw);
+  if (!msg.ok() || msg->ID.empty()) return;
+  if (msg->T == "meta") {
+    onMeta(*msg);
+  } else if (msg->T == "chunk") {
+    onChunk(*msg);
+  } else if (msg->T == "done") {
+    onDone(*msg);
+  }
+}
+
+void fileReceiver::onMeta(const protocol::FileMessage& m) {
+  if (m.Size < 0 || m.Size > kMaxFileSize) {
+    sendError(m.ID, kSizeLimitText);
+    return;
+  }
+  const fs::path dir = pathFromUtf8(dir_());
+  if (std::string err = makeDownloadDir(dir); !err.empty()) {
+    sendError(m.ID, err);
+    return;
+  }
+  base::Result<std::pair<std::string, std::FILE*>> tmp = createTempFile(dir);
+  if (!tmp.ok()) {
+    sendError(m.ID, tmp.error().Text());
+    return;
+  }
+  auto f = std::make_shared<incomingFile>();
+  f->id = m.ID;
+  f->name = sanitizeFileName(m.Name);
+  f->tmpPath = tmp->first;
+  f->file = tmp->second;
+  std::shared_ptr<incomingFile> earlier;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, inserted] = files.try_emplace(m.ID, f);
+    if (!inserted) {
+      earlier = std::exchange(it->second, f);
+    }
+  }
+  // A repeated identifier replaces the earlier transfer, whose file would otherwise stay behind.
+  if (earlier) discard(*earlier);
+}
+
+void fileReceiver::onChunk(const protocol::FileMessage& m) {
+  std::shared_ptr<incomingFile> f;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = files.find(m.ID);
+    if (it == files.end()) return;
+    f = it->second;
+  }
+  base::Result<std::string> data = base::Base64Decode(m.Data);
+  if (!data.ok()) {
+    abort(m.ID, "invalid chunk encoding");
+    return;
+  }
+  if (f->written + static_cast<int64_t>(data->size()) > kMaxFileSize) {
+    abort(m.ID, "file exceeds size limit");
+    return;
+  }
+  std::string writeErr;
+  {
+    std::lock_guard<std::mutex> lock(f->fileMu);
+    if (f->file == nullptr) {
+      writeErr = std::make_error_code(std::errc::bad_file_descriptor).message();
+    } else if (!data->empty()) {
+      errno = 0;
+      if (std::fwrite(data->data(), 1, data->size(), f->file) != data->size()) {
+        writeErr = std::strerror(errno ? errno : EIO);
+      }
+    }
+  }
+  if (!writeErr.empty()) {
+    abort(m.ID, writeErr);
+    return;
+  }
+  f->hasher.Update(*data);
+  f->written += static_cast<int64_t>(data->size());
+}
+
+void fileReceiver::onDone(const protocol::FileMessage& m) {
+  std::shared_ptr<incomingFile> f;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = files.find(m.ID);
+    if (it == files.end()) return;
+    f = std::move(it->second);
+    files.erase(it);
+  }
+  std::string closeErr;
+  {
+    std::lock_guard<std::mutex> lock(f->fileMu);
+    if (f->file == nullptr) {
+      closeErr = std::make_error_code(std::errc::bad_file_descriptor).message();
+    } else {
+      errno = 0;
+      if (std::fclose(f->file) != 0) closeErr = std::strerror(errno ? errno : EIO);
+      f->file = nullptr;
+    }
+  }
+  std::error_code ec;
+  const fs::path tmp = pathFromUtf8(f->tmpPath);
+  if (!closeErr.empty()) {
+    // Buffered bytes that never reached the disk: the file is incomplete.
+    fs::remove(tmp, ec);
+    sendError(m.ID, closeErr);
+    return;
+  }
+  const std::string digest = base::HexEncode(f->hasher.Finish());
+  if (!m.SHA256.empty() && !equalsIgnoreCase(m.SHA256, digest)) {
+    fs::remove(tmp, ec);
+    sendError(m.ID, kChecksumMismatchText);
+    return;
+  }
+  std::string dest;
+  {
+    std::lock_guard<std::mutex> lock(destMu());
+    dest = uniqueDestPath(utf8FromPath(tmp.parent_path()), f->name);
+    fs::rename(tmp, pathFromUtf8(dest), ec);
+  }
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    sendError(m.ID, ec.message());
+    return;
+  }
+  base::LogInfo("p2p file received", {{"name", f->name}, {"bytes", f->written}, {"path", dest}});
+  protocol::FileMessage ack;
+  ack.T = "ack";
+  ack.ID = m.ID;
+  ack.OK = true;
+  ack.SavedPath = dest;
+  sendAck(ack);
+}
+
+void fileReceiver::abort(const std::string& id, const std::string& reason) {
+  std::shared_ptr<incomingFile> f;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = files.find(id);
+    if (it != files.end()) {
+      f = std::move(it->second);
+      files.erase(it);
+    }
+  }
+  if (f) discard(*f);
+  sendError(id, reason);
+}
+
+void fileReceiver::closeAll() {
+  std::map<std::string, std::shared_ptr<incomingFile>> taken;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    taken.swap(files);
+  }
+  for (auto& [id, f] : taken) discard(*f);
+}
+
+size_t fileReceiver::inProgress() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return files.size();
+}
+
+void fileReceiver::discard(incomingFile& f) {
+  {
+    std::lock_guard<std::mutex> lock(f.fileMu);
+    if (f.file != nullptr) std::fclose(f.file);
+    f.file = nullptr;
+  }
+  std::error_code ec;
+  fs::remove(pathFromUtf8(f.tmpPath), ec);
+}
+
+void fileReceiver::sendError(const std::string& id, std::string_view text) {
+  protocol::FileMessage ack;
+  ack.T = "ack";
+  ack.ID = id;
+  ack.Error = std::string(text);
+  sendAck(ack);
+}
+
+void fileReceiver::sendAck(const protocol::FileMessage& m) {
+  if (send_) send_(protocol::Encode(m));
+}
+
+}  // namespace session

@@ -1,0 +1,416 @@
+#include "session/manager.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "session/manager_impl.h"
+
+namespace session {
+namespace {
+
+rtc::Configuration peerConfig(const std::vector<config::ICEServer>& servers,
+                              const std::vector<std::string>& localAddresses) {
+  rtc::Configuration cfg;
+  for (const config::ICEServer& s : servers) {
+    cfg.ICEServers.push_back(rtc::ICEServer{s.URLs, s.Username, s.Credential});
+  }
+  cfg.LocalAddresses = localAddresses;
+  return cfg;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encoder> enc,
+                                                  std::shared_ptr<input::Injector> inj, Sender send,
+                                                  std::string stun, int fps,
+                                                  ManagerOptions options) {
+  auto impl = std::make_shared<Manager::Impl>();
+  base::Result<std::shared_ptr<rtc::LocalTrack>> video =
+      rtc::NewLocalTrack(rtc::CodecCapability{"video/H264", 0, 0}, "video", "corvane");
+  if (!video.ok()) return base::Error::Wrap("create video track", video.error());
+  base::Result<std::shared_ptr<rtc::LocalTrack>> audio =
+      rtc::NewLocalTrack(rtc::CodecCapability{"audio/opus", 48000, 2}, "audio", "corvane");
+  if (!audio.ok()) return base::Error::Wrap("create audio track", audio.error());
+  impl->track = *video;
+  impl->audioTrack = *audio;
+  impl->enc = std::move(enc);
+  impl->reconf = dynamic_cast<capture::Reconfigurable*>(impl->enc.get());
+  impl->inj = std::move(inj);
+  impl->monitors = dynamic_cast<input::MonitorController*>(impl->inj.get());
+  impl->typer = dynamic_cast<input::TextInjector*>(impl->inj.get());
+  impl->send = std::move(send);
+  impl->stun = std::move(stun);
+  impl->fps = fps < 1 ? 1 : fps;
+  impl->options = std::move(options);
+  impl->baseBitrate = 4000;
+  if (impl->reconf != nullptr) {
+    const int kbps = impl->reconf->Quality().bitrate_kbps;
+    if (kbps > 0) impl->baseBitrate = kbps;
+  }
+  impl->frameDur = std::chrono::nanoseconds(std::chrono::seconds(1)) / impl->fps;
+  impl->videoPump =
+      std::thread([impl = impl.get(), stop = impl->done.get_token()] { impl->encodeLoop(stop); });
+  impl->clipWatcher = std::thread([impl = impl.get()] { impl->clipboardLoop(); });
+  return std::unique_ptr<Manager>(new Manager(std::move(impl)));
+}
+
+Manager::Manager(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Manager::~Manager() { Close(); }
+
+base::Error Manager::NewSession(const std::string& id) { return impl_->newSession(id); }
+base::Error Manager::HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) {
+  return impl_->handleOffer(id, sdp);
+}
+void Manager::AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) {
+  impl_->addCandidate(id, candidate);
+}
+void Manager::SessionEnded(const std::string& id, const std::string& reason) {
+  impl_->sessionEnded(id, reason);
+}
+bool Manager::closeLocal(const std::string& id) { return impl_->closeLocal(id); }
+void Manager::CloseAll() { impl_->closeAll(); }
+void Manager::Close() { impl_->close(); }
+void Manager::SetICEServerProvider(ICEServerProvider provider) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->iceProvider = std::move(provider);
+}
+void Manager::SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
+  impl_->setAudioCapturer(std::move(cap));
+}
+void Manager::SetKeyframeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->onKeyframe = std::move(hook);
+}
+std::vector<config::ICEServer> Manager::iceServers() { return impl_->iceServers(); }
+size_t Manager::SessionCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->sessions.size();
+}
+
+std::shared_ptr<peerSession> Manager::Impl::lookup(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = sessions.find(id);
+  return it == sessions.end() ? nullptr : it->second;
+}
+
+base::Error Manager::Impl::newSession(const std::string& id) {
+  base::Result<std::shared_ptr<rtc::PeerConnection>> created =
+      rtc::NewPeerConnection(peerConfig(iceServers(), options.localAddresses));
+  if (!created.ok()) return base::Error::Wrap("create peer connection", created.error());
+  std::shared_ptr<rtc::PeerConnection> pc = *created;
+  if (base::Error err = pc->AddTrack(track)) {
+    pc->Close();
+    return base::Error::Wrap("add track", err);
+  }
+  // Without the audio track the session still carries video and the channels.
+  if (base::Error err = pc->AddTrack(audioTrack)) {
+    base::LogWarn("add audio track", {{"session", id}, {"err", err}});
+  }
+
+  auto s = std::make_shared<peerSession>();
+  s->id = id;
+  s->pc = pc;
+  const std::weak_ptr<Impl> weakSelf = weak_from_this();
+  const std::weak_ptr<peerSession> weakSession = s;
+
+  pc->OnPictureLossIndication([weakSelf] {
+    if (auto self = weakSelf.lock()) self->requestKeyframe();
+  });
+  pc->OnICECandidate([weakSelf, id](const rtc::ICECandidate& c) {
+    auto self = weakSelf.lock();
+    if (!self || !self->send) return;
+    protocol::WSMessage msg;
+    msg.Type = "candidate";
+    msg.SessionID = id;
+    msg.Candidate = c;
+    self->send(msg);
+  });
+  pc->OnDataChannel([weakSelf, weakSession](std::shared_ptr<rtc::DataChannel> dc) {
+    auto self = weakSelf.lock();
+    auto sess = weakSession.lock();
+    if (self && sess && dc) self->onDataChannel(sess, dc);
+  });
+  pc->OnICEConnectionStateChange([weakSelf, weakSession](rtc::ICEConnectionState state) {
+    auto self = weakSelf.lock();
+    auto sess = weakSession.lock();
+    if (self && sess) self->onICEState(sess, state);
+  });
+  pc->OnConnectionStateChange([weakSelf, weakSession](rtc::PeerConnectionState state) {
+    auto self = weakSelf.lock();
+    auto sess = weakSession.lock();
+    if (self && sess) self->onPCState(sess, state);
+  });
+
+  std::shared_ptr<peerSession> replaced;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed) {
+      // Close has run meanwhile; nothing may outlive it.
+      s = nullptr;
+    } else {
+      auto [it, inserted] = sessions.try_emplace(id, s);
+      if (!inserted) replaced = std::exchange(it->second, s);
+    }
+  }
+  if (!s) {
+    pc->Close();
+    return base::Error::New("session manager closed");
+  }
+  if (replaced) {
+    // The server reused a live identifier: the older peer connection goes, silently.
+    base::LogWarn("session replaced", {{"session", id}});
+    closeSession(replaced);
+  }
+  acquireEncoder();
+  base::LogInfo("session created", {{"session", id}});
+  return {};
+}
+
+void Manager::Impl::onDataChannel(const std::shared_ptr<peerSession>& s,
+                                  const std::shared_ptr<rtc::DataChannel>& dc) {
+  const std::string label = dc->Label();
+  const std::weak_ptr<Impl> weakSelf = weak_from_this();
+  const std::weak_ptr<peerSession> weakSession = s;
+  const std::weak_ptr<rtc::DataChannel> weakDC = dc;
+  if (label == "file") {
+    auto recv = std::make_shared<fileReceiver>([weakDC](const std::string& text) {
+      if (auto ch = weakDC.lock()) ch->SendText(text);
+    });
+    std::shared_ptr<fileReceiver> earlier;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      earlier = std::exchange(s->fileRecv, recv);
+    }
+    if (earlier) earlier->closeAll();
+    const std::weak_ptr<fileReceiver> weakRecv = recv;
+    dc->OnMessage([weakRecv](const rtc::DataChannelMessage& m) {
+      if (!m.IsString) return;
+      if (auto r = weakRecv.lock()) r->handleMessage(m.Data);
+    });
+    dc->OnClose([weakRecv] {
+      if (auto r = weakRecv.lock()) r->closeAll();
+    });
+  } else if (label == "input") {
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->dc = dc;
+    }
+    // The channel may already be open when it is announced; the list goes out once either way.
+    auto sent = std::make_shared<std::once_flag>();
+    auto announce = [weakSelf, weakDC, sent] {
+      auto self = weakSelf.lock();
+      auto ch = weakDC.lock();
+      if (!self || !ch) return;
+      std::call_once(*sent, [&] { self->sendMonitors(ch); });
+    };
+    dc->OnOpen(announce);
+    dc->OnMessage([weakSelf, weakSession](const rtc::DataChannelMessage& m) {
+      if (!m.IsString) return;
+      auto self = weakSelf.lock();
+      auto sess = weakSession.lock();
+      if (self && sess) self->handleInput(sess, m.Data);
+    });
+    if (dc->ReadyState() == rtc::DataChannelState::kOpen) announce();
+  }
+}
+
+void Manager::Impl::sendMonitors(const std::shared_ptr<rtc::DataChannel>& dc) {
+  if (monitors == nullptr) return;
+  protocol::DCMessage msg;
+  msg.T = "mons";
+  msg.Monitors = monitors->Monitors();
+  msg.Mon = monitors->ActiveMonitor();
+  dc->SendText(protocol::Encode(msg));
+}
+
+void Manager::Impl::onICEState(const std::shared_ptr<peerSession>& s,
+                               rtc::ICEConnectionState state) {
+  base::LogInfo("ice state", {{"session", s->id}, {"state", rtc::ToString(state)}});
+  const std::weak_ptr<Impl> weakSelf = weak_from_this();
+  const std::weak_ptr<peerSession> weakSession = s;
+  switch (state) {
+    case rtc::ICEConnectionState::kDisconnected:
+      tasks.PostAfter(kICEDisconnectedTimeout, [weakSelf, weakSession] {
+        auto self = weakSelf.lock();
+        auto sess = weakSession.lock();
+        if (!self || !sess) return;
+        if (sess->pc->ICEState() != rtc::ICEConnectionState::kDisconnected) return;
+        self->endSession(sess, "ice disconnected timeout");
+      });
+      break;
+    case rtc::ICEConnectionState::kFailed:
+    case rtc::ICEConnectionState::kClosed: {
+      // Never inside the handler: ending the session closes this very peer connection.
+      std::string reason = "ice " + std::string(rtc::ToString(state));
+      tasks.Post([weakSelf, weakSession, reason] {
+        auto self = weakSelf.lock();
+        auto sess = weakSession.lock();
+        if (self && sess) self->endSession(sess, reason);
+      });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Manager::Impl::onPCState(const std::shared_ptr<peerSession>& s,
+                              rtc::PeerConnectionState state) {
+  base::LogInfo("pc state", {{"session", s->id}, {"state", rtc::ToString(state)}});
+  if (state != rtc::PeerConnectionState::kFailed && state != rtc::PeerConnectionState::kClosed) {
+    return;
+  }
+  const std::weak_ptr<Impl> weakSelf = weak_from_this();
+  const std::weak_ptr<peerSession> weakSession = s;
+  std::string reason = "pc " + std::string(rtc::ToString(state));
+  tasks.Post([weakSelf, weakSession, reason] {
+    auto self = weakSelf.lock();
+    auto sess = weakSession.lock();
+    if (self && sess) self->endSession(sess, reason);
+  });
+}
+
+base::Error Manager::Impl::handleOffer(const std::string& id,
+                                       const protocol::SessionDescription& sdp) {
+  std::shared_ptr<peerSession> s = lookup(id);
+  if (!s) return base::Error::New("unknown session " + id);
+  if (base::Error err = s->pc->SetRemoteDescription(rtc::SDPType::kOffer, sdp.SDP)) {
+    return base::Error::Wrap("set remote description", err);
+  }
+  base::Result<std::string> answer = s->pc->CreateAnswer();
+  if (!answer.ok()) return base::Error::Wrap("create answer", answer.error());
+  if (base::Error err = s->pc->SetLocalDescription(rtc::SDPType::kAnswer, *answer)) {
+    return base::Error::Wrap("set local description", err);
+  }
+  if (send) {
+    protocol::WSMessage msg;
+    msg.Type = "answer";
+    msg.SessionID = id;
+    msg.SDP = protocol::SessionDescription{"answer", *answer};
+    send(msg);
+  }
+  std::vector<protocol::ICECandidate> pending;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->remoteSet = true;
+    pending.swap(s->pending);
+  }
+  for (const protocol::ICECandidate& c : pending) {
+    if (base::Error err = s->pc->AddICECandidate(c)) {
+      base::LogWarn("add buffered candidate", {{"session", id}, {"err", err}});
+    }
+  }
+  return {};
+}
+
+void Manager::Impl::addCandidate(const std::string& id, const protocol::ICECandidate& candidate) {
+  std::shared_ptr<peerSession> s = lookup(id);
+  if (!s) return;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (!s->remoteSet) {
+      s->pending.push_back(candidate);
+      return;
+    }
+  }
+  if (base::Error err = s->pc->AddICECandidate(candidate)) {
+    base::LogWarn("add candidate", {{"session", id}, {"err", err}});
+  }
+}
+
+void Manager::Impl::sessionEnded(const std::string& id, const std::string& reason) {
+  if (!closeLocal(id) || !send) return;
+  protocol::WSMessage msg;
+  msg.Type = "session_closed";
+  msg.SessionID = id;
+  msg.Reason = reason;
+  send(msg);
+}
+
+void Manager::Impl::endSession(const std::shared_ptr<peerSession>& s, const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = sessions.find(s->id);
+    if (it == sessions.end() || it->second != s) return;
+    sessions.erase(it);
+  }
+  closeSession(s);
+  releaseEncoder();
+  if (!send) return;
+  protocol::WSMessage msg;
+  msg.Type = "session_closed";
+  msg.SessionID = s->id;
+  msg.Reason = reason;
+  send(msg);
+}
+
+bool Manager::Impl::closeLocal(const std::string& id) {
+  std::shared_ptr<peerSession> s;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return false;
+    s = std::move(it->second);
+    sessions.erase(it);
+  }
+  closeSession(s);
+  releaseEncoder();
+  return true;
+}
+
+void Manager::Impl::closeSession(const std::shared_ptr<peerSession>& s) {
+  std::shared_ptr<fileReceiver> recv;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    recv = s->fileRecv;
+  }
+  if (recv) recv->closeAll();
+  s->pc->Close();
+  base::LogInfo("session closed", {{"session", s->id}});
+}
+
+void Manager::Impl::closeAll() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& [id, s] : sessions) ids.push_back(id);
+  }
+  for (const std::string& id : ids) closeLocal(id);
+}
+
+void Manager::Impl::close() {
+  std::call_once(closeOnce, [this] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closed = true;
+    }
+    closeAll();
+    done.request_stop();
+    doneEvent.Fire();
+    tasks.Stop();
+    if (videoPump.joinable()) videoPump.join();
+    if (clipWatcher.joinable()) clipWatcher.join();
+    std::vector<std::thread> pumps;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      pumps.swap(audioPumps);
+    }
+    for (std::thread& t : pumps) t.join();
+  });
+}
+
+std::vector<config::ICEServer> Manager::Impl::iceServers() {
+  ICEServerProvider provider;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    provider = iceProvider;
+  }
+  if (provider) {
+    std::vector<config::ICEServer> servers = provider();
+    if (!servers.empty()) return servers;
+  }
+  if (!stun.empty()) return {config::ICEServer{{stun}, "", ""}};
+  return {};
+}
+
+}  // namespace session

@@ -1,0 +1,94 @@
+// The host's viewing sessions: one WebRTC peer connection per viewer, all sending the same two
+// shared tracks fed from one screen encoder and one audio capturer, with the viewer's control
+// channel ("input") and file channel ("file"). The manager reaches the signaling server only
+// through the Sender the host service gives it.
+//
+// Locks: the manager's lock and a session's lock are never held together, and neither is held
+// while calling the WebRTC stack, the encoder, the audio capturer, the injector, the clipboard,
+// the file receiver or the Sender.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "capture/audio_capturer.h"
+#include "capture/encoder.h"
+#include "clipboard/clipboard.h"
+#include "config/client_config.h"
+#include "input/injector.h"
+#include "protocol/messages.h"
+
+namespace session {
+
+// One message to the signaling server. Never blocks for long; drops while disconnected.
+using Sender = std::function<void(const protocol::WSMessage&)>;
+
+using ICEServerProvider = std::function<std::vector<config::ICEServer>()>;
+
+struct ManagerOptions {
+  // The host clipboard kept in step with the viewers; none (or a null backend) leaves the
+  // clipboard alone. The host service passes clipboard::SystemBackend.
+  std::function<clipboard::Backend*()> clipboard;
+  // Local addresses ICE gathers on; empty: every interface.
+  std::vector<std::string> localAddresses;
+  // The clock of the bit-rate adaptation's spacing; none: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+class Manager {
+ public:
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // A peer connection for the viewer the server announced; the first session starts the
+  // encoder. Errors: "create peer connection: ...", "add track: ...".
+  base::Error NewSession(const std::string& id);
+  // Applies the viewer's offer and sends the answer; then the candidates held so far.
+  base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp);
+  // A trickled remote candidate; held until the offer is applied. Unknown sessions: ignored.
+  void AddCandidate(const std::string& id, const protocol::ICECandidate& candidate);
+  // Closes the session and reports "session_closed" with the reason, once per session.
+  void SessionEnded(const std::string& id, const std::string& reason);
+  // Closes the session without a word to the server; true when there was one.
+  bool closeLocal(const std::string& id);
+  // Closes every session without a word to the server.
+  void CloseAll();
+  // Closes every session and stops the pumps and the clipboard watcher. Acts once.
+  void Close();
+
+  void SetICEServerProvider(ICEServerProvider provider);
+  // Hands over the audio capturer (shared with its owner) and starts its pump; none: no audio.
+  void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap);
+  // The hook every Picture Loss Indication of a viewer calls; none by default.
+  void SetKeyframeHook(std::function<void()> hook);
+
+  // The ICE servers a new peer connection gets: the provider's non-empty list, else the STUN
+  // URL alone, else none.
+  std::vector<config::ICEServer> iceServers();
+
+  // Live sessions (for the host's status and tests).
+  size_t SessionCount() const;
+
+  struct Impl;
+
+ private:
+  friend base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encoder>,
+                                                           std::shared_ptr<input::Injector>, Sender,
+                                                           std::string, int, ManagerOptions);
+  explicit Manager(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// fps is at least 1. Errors: "create video track: ...", "create audio track: ...".
+base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encoder> enc,
+                                                  std::shared_ptr<input::Injector> inj, Sender send,
+                                                  std::string stun, int fps,
+                                                  ManagerOptions options = {});
+
+}  // namespace session

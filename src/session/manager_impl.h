@@ -1,0 +1,109 @@
+// The inside of Manager, shared by its session, media and control-channel halves.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sync.h"
+#include "rtc/rtc.h"
+#include "session/file_receiver.h"
+#include "session/manager.h"
+#include "session/task_runner.h"
+
+namespace session {
+
+inline constexpr std::chrono::seconds kICEDisconnectedTimeout{5};
+inline constexpr std::chrono::milliseconds kClipboardPollInterval{750};
+inline constexpr std::chrono::milliseconds kAudioSampleDuration{20};
+
+struct peerSession {
+  std::string id;
+  std::shared_ptr<rtc::PeerConnection> pc;
+
+  std::mutex mu;  // guards the fields below
+  std::shared_ptr<rtc::DataChannel> dc;
+  std::shared_ptr<fileReceiver> fileRecv;
+  bool remoteSet = false;
+  std::vector<protocol::ICECandidate> pending;
+};
+
+struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
+  std::shared_ptr<capture::Encoder> enc;
+  capture::Reconfigurable* reconf = nullptr;  // the encoder's optional face
+  std::shared_ptr<input::Injector> inj;
+  input::MonitorController* monitors = nullptr;  // the injector's optional faces
+  input::TextInjector* typer = nullptr;
+  Sender send;
+  std::string stun;
+  int fps = 0;
+  std::shared_ptr<rtc::LocalTrack> track;
+  std::shared_ptr<rtc::LocalTrack> audioTrack;
+  std::chrono::nanoseconds frameDur{0};
+  ManagerOptions options;
+
+  mutable std::mutex mu;  // guards the fields below
+  int baseBitrate = 0;
+  std::shared_ptr<capture::AudioSource> audioCap;
+  std::function<void()> onKeyframe;
+  ICEServerProvider iceProvider;
+  std::map<std::string, std::shared_ptr<peerSession>> sessions;
+  bool encoding = false;
+  bool abrAuto = true;
+  std::optional<std::chrono::steady_clock::time_point> lastABRAt;
+  std::string lastClip;
+  bool closed = false;
+  std::vector<std::thread> audioPumps;
+
+  std::stop_source done;       // ends the pumps' waits on their queues
+  base::StopSignal doneEvent;  // ends the watcher's sleeps
+  std::once_flag closeOnce;
+  TaskRunner tasks;
+  std::thread videoPump;
+  std::thread clipWatcher;
+
+  // Sessions.
+  base::Error newSession(const std::string& id);
+  base::Error handleOffer(const std::string& id, const protocol::SessionDescription& sdp);
+  void addCandidate(const std::string& id, const protocol::ICECandidate& candidate);
+  void sessionEnded(const std::string& id, const std::string& reason);
+  // Closes the session only when the map still holds this very one (id reused meanwhile).
+  void endSession(const std::shared_ptr<peerSession>& s, const std::string& reason);
+  bool closeLocal(const std::string& id);
+  void closeSession(const std::shared_ptr<peerSession>& s);
+  void closeAll();
+  void close();
+  std::vector<config::ICEServer> iceServers();
+  std::shared_ptr<peerSession> lookup(const std::string& id) const;
+  void onDataChannel(const std::shared_ptr<peerSession>& s,
+                     const std::shared_ptr<rtc::DataChannel>& dc);
+  void onICEState(const std::shared_ptr<peerSession>& s, rtc::ICEConnectionState state);
+  void onPCState(const std::shared_ptr<peerSession>& s, rtc::PeerConnectionState state);
+  void sendMonitors(const std::shared_ptr<rtc::DataChannel>& dc);
+
+  // Media.
+  void setAudioCapturer(std::shared_ptr<capture::AudioSource> cap);
+  void requestKeyframe();
+  void acquireEncoder();
+  void releaseEncoder();
+  void encodeLoop(std::stop_token stop);
+  void audioLoop(std::shared_ptr<capture::AudioSource> cap, std::stop_token stop);
+  void handleABR(int loss, int rtt_ms);
+  std::chrono::steady_clock::time_point now() const;
+
+  // Control channel.
+  void handleInput(const std::shared_ptr<peerSession>& s, std::string_view raw);
+  void broadcastDC(const protocol::DCMessage& msg);
+  void clipboardLoop();
+  void selectMonitor(int index);
+  void ping(const std::shared_ptr<peerSession>& s, int64_t ts);
+  void quality(const protocol::DCMessage& msg);
+};
+
+}  // namespace session

@@ -1,0 +1,107 @@
+// The shared encoder and audio capturer, the pumps that move their output onto the shared
+// tracks, keyframe requests and the bit-rate adaptation.
+#include <utility>
+
+#include "base/log.h"
+#include "session/abr.h"
+#include "session/manager_impl.h"
+
+namespace session {
+
+void Manager::Impl::setAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
+  std::lock_guard<std::mutex> lock(mu);
+  audioCap = cap;
+  if (!cap || closed) return;
+  audioPumps.emplace_back(
+      [this, cap = std::move(cap), stop = done.get_token()] { audioLoop(cap, stop); });
+}
+
+void Manager::Impl::requestKeyframe() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    hook = onKeyframe;
+  }
+  if (hook) hook();
+}
+
+void Manager::Impl::acquireEncoder() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (sessions.size() != 1 || encoding) return;
+    encoding = true;
+  }
+  if (base::Error err = enc->Acquire()) {
+    base::LogError("encoder acquire", {{"err", err}});
+    std::lock_guard<std::mutex> lock(mu);
+    encoding = false;
+    return;
+  }
+  std::shared_ptr<capture::AudioSource> cap;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    cap = audioCap;
+  }
+  if (cap) cap->Acquire();
+}
+
+void Manager::Impl::releaseEncoder() {
+  std::shared_ptr<capture::AudioSource> cap;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!sessions.empty() || !encoding) return;
+    encoding = false;
+    cap = audioCap;
+  }
+  enc->Release();
+  if (cap) cap->Release();
+}
+
+void Manager::Impl::encodeLoop(std::stop_token stop) {
+  std::shared_ptr<capture::AccessUnitQueue> queue = enc->Output();
+  if (!queue) return;
+  while (std::optional<std::string> au = queue->Pop(stop)) {
+    if (base::Error err = track->WriteSample(reinterpret_cast<const uint8_t*>(au->data()),
+                                             au->size(), frameDur)) {
+      base::LogWarn("write sample", {{"err", err}});
+    }
+  }
+}
+
+void Manager::Impl::audioLoop(std::shared_ptr<capture::AudioSource> cap, std::stop_token stop) {
+  std::shared_ptr<capture::OpusPacketQueue> queue = cap->Output();
+  if (!queue) return;
+  while (std::optional<std::string> packet = queue->Pop(stop)) {
+    audioTrack->WriteSample(reinterpret_cast<const uint8_t*>(packet->data()), packet->size(),
+                            kAudioSampleDuration);
+  }
+}
+
+std::chrono::steady_clock::time_point Manager::Impl::now() const {
+  return options.now ? options.now() : std::chrono::steady_clock::now();
+}
+
+void Manager::Impl::handleABR(int loss, int rtt_ms) {
+  if (reconf == nullptr) return;
+  int current = 0;
+  int next = 0;
+  int framerate = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!abrAuto) return;
+    const auto t = now();
+    if (lastABRAt && t - *lastABRAt < kABRMinInterval) return;
+    // The encoder never calls back into the manager, so asking it under the lock is safe.
+    const capture::QualitySettings q = reconf->Quality();
+    framerate = q.framerate;
+    current = q.bitrate_kbps;
+    next = nextBitrate(current, baseBitrate, loss, rtt_ms);
+    if (next == current) return;
+    lastABRAt = t;
+  }
+  base::LogInfo("abr adjusting bitrate",
+                {{"from_kbps", current}, {"to_kbps", next}, {"loss", loss}, {"rtt_ms", rtt_ms}});
+  reconf->SetQuality(framerate, next);
+}
+
+}  // namespace session
