@@ -270,7 +270,9 @@ TEST_F(ClientTest, AnswersAreReadUpToOneMebibyte) {
   ASSERT_TRUE(code.ok()) << code.error().Text();
   EXPECT_EQ(code->size(), kMaxResponseBytes - head.size() - tail.size());
 
-  AnswerAlways(JsonReply(201, head + std::string(2 * kMaxResponseBytes, 'c') + tail));
+  const std::string one_more =
+      head + std::string(kMaxResponseBytes - head.size() - tail.size() + 1, 'c') + tail;
+  AnswerAlways(JsonReply(201, one_more));
   code = NewClient("t").CreateInvite(Soon());
   ASSERT_FALSE(code.ok());
   EXPECT_THAT(code.error().Text(), StartsWith("decode response: "));
