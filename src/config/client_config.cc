@@ -1,0 +1,176 @@
+#include "config/client_config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "base/crypto.h"
+#include "base/log.h"
+#include "platform/paths.h"
+#include "protocol/json.h"
+
+namespace config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads the whole file; *missing tells a file that does not exist from other failures.
+base::Result<std::string> ReadFile(const std::string& path, bool* missing) {
+  *missing = false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *missing = errno == ENOENT;
+    return base::Error::New("open " + path + ": " + std::strerror(errno));
+  }
+  std::string data;
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) return base::Error::New("read " + path + ": " + std::strerror(err));
+  return data;
+}
+
+// Fills the fields present in the file. Like the far side's decoder, a field of the wrong type
+// does not stop the others from being read; the first such failure is returned.
+base::Error loadJSON(const std::string& path, ClientConfig& cfg, bool* missing) {
+  auto text = ReadFile(path, missing);
+  if (!text.ok()) return text.error();
+  auto parsed = protocol::ParseJSON(*text);
+  if (!parsed.ok()) return base::Error::Wrap("parse " + path, parsed.error());
+  protocol::ObjectReader r(*parsed, "ClientConfig");
+  r.String("server_url", cfg.ServerURL);
+  r.String("session_token", cfg.SessionToken);
+  r.String("device_id", cfg.DeviceID);
+  r.String("device_token", cfg.DeviceToken);
+  r.Bool("host_enabled", cfg.HostEnabled);
+  r.String("stun_url", cfg.StunURL);
+  r.String("ffmpeg_path", cfg.FfmpegPath);
+  r.Int("framerate", cfg.Framerate);
+  r.Int("bitrate_kbps", cfg.BitrateKbps);
+  r.String("quality_preset", cfg.QualityPreset);
+  r.Bool("minimize_to_tray", cfg.MinimizeToTray);
+  r.Bool("auto_start", cfg.AutoStart);
+  r.Bool("audio_enabled", cfg.AudioEnabled);
+  if (r.error()) return base::Error::Wrap("parse " + path, r.error());
+  return {};
+}
+
+// A stored token to its clear form; one that can't be unprotected is dropped, and the user signs
+// in (or the device registers) again.
+std::string decodeSecret(const char* field, const std::string& stored) {
+  if (stored.empty()) return "";
+  auto clear = DecryptSecret(stored);
+  if (!clear.ok()) {
+    base::LogWarn("decrypt stored token", {{"field", field}, {"err", clear.error()}});
+    return "";
+  }
+  return *clear;
+}
+
+std::string protectForSave(const std::string& clear, const char* warning) {
+  auto stored = EncryptSecret(clear);
+  if (!stored.ok()) {
+    base::LogWarn(warning, {{"err", stored.error()}});
+    return "";
+  }
+  return *stored;
+}
+
+// Creates dir and its missing parents, each private to the user.
+base::Error makePrivateDirs(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (base::Error err = makePrivateDirs(dir.parent_path())) return err;
+  }
+  if (fs::create_directory(dir, ec)) {
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+  if (ec) return base::Error::New("mkdir " + dir.string() + ": " + ec.message());
+  return {};
+}
+
+// Writes data beside path and renames it into place, so a failed or interrupted save leaves the
+// previous file whole. The file is made private before any byte goes into it.
+base::Error writePrivateFile(const std::string& path, const std::string& data) {
+  auto suffix = base::RandomBytes(6);
+  if (!suffix.ok()) return base::Error::Wrap("write " + path, suffix.error());
+  const std::string tmp = path + ".tmp-" + base::HexEncode(*suffix);
+  std::FILE* f = std::fopen(tmp.c_str(), "wbx");
+  if (f == nullptr) return base::Error::New("open " + tmp + ": " + std::strerror(errno));
+  std::error_code ec;
+  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                  ec);
+  bool ok = !ec;
+  int err = 0;
+  if (ok && std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
+    ok = false;
+    err = errno;
+  }
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) fs::rename(tmp, path, ec);
+  if (!ok || ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return base::Error::New("write " + path + ": " +
+                            (ec ? ec.message() : std::string(std::strerror(err))));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string DefaultClientConfigPath() {
+  auto dir = platform::UserConfigDir();
+  if (!dir.ok() || dir->empty()) return (fs::path("configs") / "client.json").string();
+  return (fs::path(*dir) / "corvane" / "client.json").string();
+}
+
+base::Result<ClientConfig> LoadClient(const std::string& path) {
+  ClientConfig cfg;
+  cfg.ServerURL = kDefaultServerURL;
+  if (!path.empty()) {
+    bool missing = false;
+    base::Error err = loadJSON(path, cfg, &missing);
+    if (err && !missing) return {cfg, err};
+  }
+  cfg.SessionToken = decodeSecret("session_token", cfg.SessionToken);
+  cfg.DeviceToken = decodeSecret("device_token", cfg.DeviceToken);
+  if (cfg.ServerURL.empty()) cfg.ServerURL = kDefaultServerURL;
+  if (cfg.StunURL.empty()) cfg.StunURL = kDefaultStunURL;
+  if (cfg.Framerate < 1) cfg.Framerate = 30;
+  if (cfg.BitrateKbps < 1) cfg.BitrateKbps = 4000;
+  return cfg;
+}
+
+base::Error SaveClient(const std::string& path, const ClientConfig& cfg) {
+  const fs::path dir = fs::path(path).parent_path();
+  if (!dir.empty() && dir != ".") {
+    if (base::Error err = makePrivateDirs(dir)) return err;
+  }
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["server_url"] = cfg.ServerURL;
+  j["session_token"] = protectForSave(cfg.SessionToken, "encrypt session token");
+  j["device_id"] = cfg.DeviceID;
+  j["device_token"] = protectForSave(cfg.DeviceToken, "encrypt device token");
+  j["host_enabled"] = cfg.HostEnabled;
+  j["stun_url"] = cfg.StunURL;
+  j["ffmpeg_path"] = cfg.FfmpegPath;
+  j["framerate"] = cfg.Framerate;
+  j["bitrate_kbps"] = cfg.BitrateKbps;
+  protocol::PutOmitEmpty(j, "quality_preset", cfg.QualityPreset);
+  j["minimize_to_tray"] = cfg.MinimizeToTray;
+  j["auto_start"] = cfg.AutoStart;
+  j["audio_enabled"] = cfg.AudioEnabled;
+  return writePrivateFile(path, protocol::DumpJSON(j, 2) + "\n");
+}
+
+}  // namespace config

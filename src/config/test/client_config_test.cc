@@ -1,0 +1,325 @@
+#include "config/client_config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/log.h"
+
+namespace config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    const char* v = getenv(name);
+    had_ = v != nullptr;
+    if (had_) old_ = v;
+  }
+  ~EnvGuard() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A temporary folder that is also the user's configuration folder (where the secret key lives).
+class ClientConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = fs::temp_directory_path().string() + "/config-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    setenv("XDG_CONFIG_HOME", (dir_ + "/xdg").c_str(), 1);
+    base::SetLogSink([this](const std::string& line) { logs_.push_back(line); });
+  }
+  void TearDown() override {
+    base::SetLogSink(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  }
+
+  EnvGuard xdg_{"XDG_CONFIG_HOME"};
+  std::string dir_;
+  std::vector<std::string> logs_;
+};
+
+ClientConfig Defaults() {
+  ClientConfig cfg;
+  cfg.ServerURL = kDefaultServerURL;
+  cfg.StunURL = kDefaultStunURL;
+  cfg.Framerate = 30;
+  cfg.BitrateKbps = 4000;
+  return cfg;
+}
+
+TEST_F(ClientConfigTest, MissingEmptyOrSparseFilesLoadWithDefaults) {
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"empty path", ""},
+      {"missing file", dir_ + "/nope/client.json"},
+      {"empty object", Write("empty.json", "{}")},
+      {"null document", Write("null.json", "null")},
+      {"below-one numbers and empty urls",
+       Write("low.json",
+             R"({"framerate":0,"bitrate_kbps":-5,"server_url":"","stun_url":"","x":1})")},
+  };
+  for (const Case& c : cases) {
+    auto cfg = LoadClient(c.path);
+    ASSERT_TRUE(cfg.ok()) << c.name << ": " << cfg.error().Text();
+    EXPECT_EQ(*cfg, Defaults()) << c.name;
+    EXPECT_FALSE(cfg->HasDeviceCredentials());
+  }
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(ClientConfigTest, KeysInTheFileOverrideDefaults) {
+  const std::string path =
+      Write("c.json", R"({"server_url":"http://10.0.0.5:8080","device_id":"dev-1",)"
+                      R"("device_token":"clear-device","host_enabled":true,"stun_url":"stun:s:1",)"
+                      R"("ffmpeg_path":"/opt/ffmpeg","framerate":60,"bitrate_kbps":8000,)"
+                      R"("quality_preset":"high","minimize_to_tray":true,"auto_start":true,)"
+                      R"("audio_enabled":true,"session_token":null})");
+  auto cfg = LoadClient(path);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
+  ClientConfig want{"http://10.0.0.5:8080",
+                    "",
+                    "dev-1",
+                    "clear-device",
+                    true,
+                    "stun:s:1",
+                    "/opt/ffmpeg",
+                    60,
+                    8000,
+                    "high",
+                    true,
+                    true,
+                    true};
+  EXPECT_EQ(*cfg, want);
+  EXPECT_TRUE(cfg->HasDeviceCredentials());
+}
+
+TEST_F(ClientConfigTest, UnreadableOrBrokenFilesReturnTheErrorAndTheRecordSoFar) {
+  auto broken = LoadClient(Write("broken.json", R"({"device_id":"d1",)"));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().Text().rfind("parse " + dir_ + "/broken.json: ", 0), 0u)
+      << broken.error().Text();
+
+  auto typed = LoadClient(
+      Write("typed.json", R"({"device_id":"d1","framerate":"60","device_token":"dpapi:x"})"));
+  ASSERT_FALSE(typed.ok());
+  EXPECT_NE(typed.error().Text().find("framerate"), std::string::npos) << typed.error().Text();
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(typed->DeviceID, "d1");
+  EXPECT_EQ(typed->ServerURL, kDefaultServerURL);
+
+  auto array = LoadClient(Write("array.json", "[]"));
+  EXPECT_FALSE(array.ok());
+
+  fs::create_directory(dir_ + "/folder.json");
+  auto folder = LoadClient(dir_ + "/folder.json");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().Text().find("parse"), std::string::npos) << folder.error().Text();
+  EXPECT_TRUE(folder.has_value());
+}
+
+TEST_F(ClientConfigTest, SavedFileIsExact) {
+  ClientConfig cfg = Defaults();
+  cfg.ServerURL = "https://r.example/?a=1&b=<2>";
+  cfg.DeviceID = "dev-1";
+  cfg.FfmpegPath = "C:\\Tools\\ffmpeg.exe";
+  cfg.AudioEnabled = true;
+  const std::string path = dir_ + "/out/client.json";
+  ASSERT_FALSE(SaveClient(path, cfg));
+  EXPECT_EQ(Read(path),
+            "{\n"
+            "  \"server_url\": \"https://r.example/?a=1\\u0026b=\\u003c2\\u003e\",\n"
+            "  \"session_token\": \"\",\n"
+            "  \"device_id\": \"dev-1\",\n"
+            "  \"device_token\": \"\",\n"
+            "  \"host_enabled\": false,\n"
+            "  \"stun_url\": \"" +
+                std::string(kDefaultStunURL) +
+                "\",\n"
+                "  \"ffmpeg_path\": \"C:\\\\Tools\\\\ffmpeg.exe\",\n"
+                "  \"framerate\": 30,\n"
+                "  \"bitrate_kbps\": 4000,\n"
+                "  \"minimize_to_tray\": false,\n"
+                "  \"auto_start\": false,\n"
+                "  \"audio_enabled\": true\n"
+                "}\n");
+
+  cfg.QualityPreset = "balanced";
+  ASSERT_FALSE(SaveClient(path, cfg));
+  const std::string text = Read(path);
+  EXPECT_NE(text.find("  \"bitrate_kbps\": 4000,\n  \"quality_preset\": \"balanced\",\n"
+                      "  \"minimize_to_tray\": false,\n"),
+            std::string::npos)
+      << text;
+  auto back = LoadClient(path);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, cfg);
+}
+
+TEST_F(ClientConfigTest, SaveMakesPrivateFoldersAndFileAndLeavesNoTemporaries) {
+  const std::string path = dir_ + "/a/b/client.json";
+  ASSERT_FALSE(SaveClient(path, Defaults()));
+  EXPECT_EQ(ModeOf(dir_ + "/a"), 0700u);
+  EXPECT_EQ(ModeOf(dir_ + "/a/b"), 0700u);
+  EXPECT_EQ(ModeOf(path), 0600u);
+
+  // A file left readable by others earlier is private again after the next save.
+  chmod(path.c_str(), 0644);
+  ASSERT_FALSE(SaveClient(path, Defaults()));
+  EXPECT_EQ(ModeOf(path), 0600u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ + "/a/b")) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"client.json"});
+}
+
+TEST_F(ClientConfigTest, SaveFailureLeavesTheEarlierFile) {
+  const std::string blocker = Write("blocker", "x");
+  EXPECT_TRUE(SaveClient(blocker + "/client.json", Defaults()));
+
+  // The target is a folder: the rename fails and the folder with its content stays.
+  fs::create_directories(dir_ + "/busy/client.json");
+  Write("busy/client.json/keep", "k");
+  EXPECT_TRUE(SaveClient(dir_ + "/busy/client.json", Defaults()));
+  EXPECT_EQ(Read(dir_ + "/busy/client.json/keep"), "k");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/busy"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ClientConfigTest, TokensAreStoredProtectedAndNeverInClear) {
+  // A legacy clear token is accepted and comes back protected on the next save.
+  const std::string path =
+      Write("legacy.json", R"({"session_token":"clear-session-tok","device_id":"d",)"
+                           R"("device_token":"clear-device-tok"})");
+  auto cfg = LoadClient(path);
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->SessionToken, "clear-session-tok");
+  const ClientConfig before = *cfg;
+  ASSERT_FALSE(SaveClient(path, *cfg));
+  EXPECT_EQ(*cfg, before);
+
+  const std::string text = Read(path);
+  EXPECT_EQ(text.find("clear-"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"session_token\": \"dpapi:"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"device_token\": \"dpapi:"), std::string::npos) << text;
+
+  auto back = LoadClient(path);
+  ASSERT_TRUE(back.ok()) << back.error().Text();
+  EXPECT_EQ(back->SessionToken, "clear-session-tok");
+  EXPECT_EQ(back->DeviceToken, "clear-device-tok");
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(ClientConfigTest, DamagedProtectedTokenIsDroppedWithAWarning) {
+  auto sealed = EncryptSecret("real-session");
+  ASSERT_TRUE(sealed.ok());
+  // Another user's key: the same blob under a different configuration folder.
+  EnvGuard keep("XDG_CONFIG_HOME");
+  setenv("XDG_CONFIG_HOME", (dir_ + "/other").c_str(), 1);
+  const std::string path = Write("damaged.json", R"({"session_token":")" + *sealed +
+                                                     R"(","device_id":"d1",)"
+                                                     R"("device_token":"dpapi:not base64!"})");
+  auto cfg = LoadClient(path);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
+  EXPECT_EQ(cfg->SessionToken, "");
+  EXPECT_EQ(cfg->DeviceToken, "");
+  EXPECT_EQ(cfg->DeviceID, "d1");
+  EXPECT_FALSE(cfg->HasDeviceCredentials());
+
+  ASSERT_EQ(logs_.size(), 2u);
+  EXPECT_NE(logs_[0].find("WARN"), std::string::npos) << logs_[0];
+  EXPECT_NE(logs_[0].find("decrypt stored token"), std::string::npos) << logs_[0];
+  EXPECT_NE(logs_[0].find("field=session_token"), std::string::npos) << logs_[0];
+  EXPECT_NE(logs_[0].find("err="), std::string::npos) << logs_[0];
+  EXPECT_NE(logs_[1].find("field=device_token"), std::string::npos) << logs_[1];
+  EXPECT_NE(logs_[1].find("decode dpapi value"), std::string::npos) << logs_[1];
+  for (const auto& line : logs_) {
+    EXPECT_EQ(line.find(sealed->substr(6)), std::string::npos) << line;
+    EXPECT_EQ(line.find("real-session"), std::string::npos) << line;
+  }
+}
+
+TEST_F(ClientConfigTest, SecretForms) {
+  struct Case {
+    const char* stored;
+    const char* clear;  // nullptr: an error containing error_part
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"", "", nullptr},
+      {"abc", "abc", nullptr},
+      {"dpapi", "dpapi", nullptr},
+      {"DPAPI:abc", "DPAPI:abc", nullptr},
+      {"dpapi:", nullptr, "empty dpapi blob"},
+      {"dpapi:%%%%", nullptr, "decode dpapi value: "},
+      {"dpapi:AAAA", nullptr, "unprotect secret"},
+  };
+  for (const Case& c : cases) {
+    auto r = DecryptSecret(c.stored);
+    if (c.clear) {
+      ASSERT_TRUE(r.ok()) << c.stored << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.clear);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.stored;
+      EXPECT_NE(r.error().Text().find(c.error_part), std::string::npos) << r.error().Text();
+    }
+  }
+  EXPECT_EQ(*EncryptSecret(""), "");
+  EXPECT_EQ(*EncryptSecret("dpapi:already"), "dpapi:already");
+  auto sealed = EncryptSecret("tok");
+  ASSERT_TRUE(sealed.ok());
+  ASSERT_EQ(sealed->rfind("dpapi:", 0), 0u);
+  EXPECT_TRUE(base::Base64Decode(sealed->substr(6)).ok());
+  EXPECT_EQ(*DecryptSecret(*sealed), "tok");
+}
+
+TEST(DefaultClientConfigPathTest, FollowsTheConfigurationFolder) {
+  EnvGuard xdg("XDG_CONFIG_HOME"), home("HOME");
+  setenv("XDG_CONFIG_HOME", "/tmp/cfg-home", 1);
+  EXPECT_EQ(DefaultClientConfigPath(), "/tmp/cfg-home/corvane/client.json");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(DefaultClientConfigPath(), "configs/client.json");
+}
+
+}  // namespace
+}  // namespace config
