@@ -1,0 +1,190 @@
+#include "accounts.h"
+
+#include "api_error.h"
+#include "base/log.h"
+#include "base/quote.h"
+
+namespace server {
+namespace {
+
+base::Error Internal(const std::string& step, const base::Error& cause) {
+  return base::Error::Wrap(step, cause);
+}
+
+base::Error InvalidCredentials() {
+  return MakeApiError(401, "invalid_credentials", "사용자 이름 또는 비밀번호가 올바르지 않습니다.");
+}
+
+size_t CountCodePoints(const std::string& s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    i += static_cast<size_t>(base::DecodeUtf8(s, i).length);
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+base::Error ValidateUsername(const std::string& username) {
+  bool ok = username.size() >= 3 && username.size() <= 32;
+  for (char c : username) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.')) {
+      ok = false;
+    }
+  }
+  if (ok) return {};
+  return MakeApiError(400, "validation",
+                      "사용자 이름은 3~32자 영문 소문자/숫자/_/-/.만 가능합니다.", "username");
+}
+
+base::Error ValidatePassword(const std::string& password) {
+  if (CountCodePoints(password) >= 8 && password.size() <= 72) return {};
+  return MakeApiError(400, "validation", "비밀번호는 8자 이상 72바이트 이하여야 합니다.",
+                      "password");
+}
+
+Accounts::Accounts(Store& store, Clock clock, AccountsOptions options)
+    : store_(store),
+      clock_(std::move(clock)),
+      options_(options),
+      by_address_(options.failures_per_address, options.failure_window),
+      by_username_(options.failures_per_username, options.failure_window) {
+  auto dummy = HashPassword("not a password of anyone", options_.password_iterations);
+  if (dummy.ok()) dummy_hash_ = *dummy;
+}
+
+base::Result<bool> Accounts::SetupRequired() {
+  auto has = store_.HasAdmin();
+  if (!has.ok()) return Internal("look up administrator", has.error());
+  return !*has;
+}
+
+base::Result<Accounts::Auth> Accounts::IssueLogin(const User& user) {
+  auto token = NewToken();
+  if (!token.ok()) return Internal("session token", token.error());
+  const int64_t now = clock_();
+  if (auto err =
+          store_.CreateLogin(TokenHash(*token), user.id, now, now + options_.login_lifetime)) {
+    return Internal("store login", err);
+  }
+  return Auth{user, *token};
+}
+
+base::Result<Accounts::Auth> Accounts::Setup(const std::string& username,
+                                             const std::string& password) {
+  // Setup is answered "setup_done" before anything else once an administrator exists, so the
+  // endpoint tells nothing more afterwards.
+  auto required = SetupRequired();
+  if (!required.ok()) return required.error();
+  if (!*required) {
+    return MakeApiError(409, "setup_done", "관리자 초기 설정이 이미 완료되었습니다.");
+  }
+  if (auto err = ValidateUsername(username)) return err;
+  if (auto err = ValidatePassword(password)) return err;
+  auto id = NewID();
+  if (!id.ok()) return Internal("user id", id.error());
+  auto hash = HashPassword(password, options_.password_iterations);
+  if (!hash.ok()) return Internal("hash password", hash.error());
+  User user{*id, username, *hash, "admin", clock_()};
+  if (auto err = store_.CreateFirstAdmin(user)) {
+    if (err.Is(ErrSetupDone())) {
+      return MakeApiError(409, "setup_done", "관리자 초기 설정이 이미 완료되었습니다.");
+    }
+    if (err.Is(ErrUsernameTaken())) {
+      return MakeApiError(409, "username_taken", "이미 사용 중인 사용자 이름입니다.");
+    }
+    return Internal("create administrator", err);
+  }
+  base::LogInfo("administrator created", {{"user_id", user.id}, {"username", username}});
+  return IssueLogin(user);
+}
+
+base::Result<Accounts::Auth> Accounts::Login(const std::string& username,
+                                             const std::string& password,
+                                             const std::string& address) {
+  const int64_t now = clock_();
+  const std::string name_key = username;
+  if (by_address_.Blocked(address, now) || by_username_.Blocked(name_key, now)) {
+    base::LogWarn("login rate limited", {{"addr", address}, {"username", username}});
+    return MakeApiError(429, "rate_limited", "시도 횟수가 너무 많습니다. 잠시 후 다시 시도하세요.");
+  }
+  auto user = store_.UserByName(username);
+  if (!user.ok()) return Internal("look up user", user.error());
+  const bool ok = user->has_value() ? VerifyPassword(password, (*user)->password_hash)
+                                    : (VerifyPassword(password, dummy_hash_), false);
+  if (!ok) {
+    by_address_.Fail(address, now);
+    by_username_.Fail(name_key, now);
+    base::LogInfo("login failed", {{"addr", address}, {"username", username}});
+    return InvalidCredentials();
+  }
+  by_username_.Reset(name_key);
+  return IssueLogin(**user);
+}
+
+base::Result<Accounts::Auth> Accounts::Register(const std::string& username,
+                                                const std::string& password,
+                                                const std::string& invite_code) {
+  if (auto err = ValidateUsername(username)) return err;
+  if (auto err = ValidatePassword(password)) return err;
+  if (invite_code.empty()) {
+    return MakeApiError(400, "invalid_invite", "초대 코드가 올바르지 않거나 만료되었습니다.");
+  }
+  auto id = NewID();
+  if (!id.ok()) return Internal("user id", id.error());
+  auto hash = HashPassword(password, options_.password_iterations);
+  if (!hash.ok()) return Internal("hash password", hash.error());
+  User user{*id, username, *hash, "user", clock_()};
+  if (auto err = store_.CreateUserWithInvite(user, TokenHash(invite_code), clock_())) {
+    if (err.Is(ErrInvalidInvite())) {
+      return MakeApiError(400, "invalid_invite", "초대 코드가 올바르지 않거나 만료되었습니다.");
+    }
+    if (err.Is(ErrInviteUsed())) {
+      return MakeApiError(409, "invite_used", "이미 사용된 초대 코드입니다.");
+    }
+    if (err.Is(ErrUsernameTaken())) {
+      return MakeApiError(409, "username_taken", "이미 사용 중인 사용자 이름입니다.");
+    }
+    return Internal("create user", err);
+  }
+  base::LogInfo("user registered", {{"user_id", user.id}, {"username", username}});
+  return IssueLogin(user);
+}
+
+base::Error Accounts::Logout(const std::string& token) {
+  if (auto err = store_.DeleteLogin(TokenHash(token))) return Internal("delete login", err);
+  return {};
+}
+
+base::Result<std::optional<User>> Accounts::Authenticate(const std::string& token) {
+  if (token.empty()) return std::optional<User>();
+  auto user = store_.UserByLogin(TokenHash(token), clock_());
+  if (!user.ok()) return Internal("look up login", user.error());
+  return user;
+}
+
+base::Result<std::string> Accounts::CreateInvite(const User& admin) {
+  auto code = NewToken();
+  if (!code.ok()) return Internal("invite code", code.error());
+  const int64_t now = clock_();
+  Invite inv{TokenHash(*code), admin.id, now, now + options_.invite_lifetime, std::nullopt, ""};
+  if (auto err = store_.CreateInvite(inv)) return Internal("store invite", err);
+  base::LogInfo("invite created", {{"user_id", admin.id}, {"code_hash", inv.code_hash}});
+  return *code;
+}
+
+base::Result<std::vector<Invite>> Accounts::ListInvites() {
+  auto list = store_.Invites();
+  if (!list.ok()) return Internal("list invites", list.error());
+  return list;
+}
+
+base::Error Accounts::RevokeInvite(const std::string& code_hash) {
+  auto removed = store_.DeleteInvite(code_hash);
+  if (!removed.ok()) return Internal("delete invite", removed.error());
+  if (!*removed) return MakeApiError(404, "not_found", "초대 코드를 찾을 수 없습니다.");
+  return {};
+}
+
+}  // namespace server
