@@ -158,6 +158,11 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
   }
   // No "Expect: 100-continue" round trip before a body.
   if (!add_header("Expect:")) return fail(base::Error::New("out of memory"));
+  // curl would label a body as a form; without a type of the caller's, none is sent.
+  const bool has_type =
+      std::any_of(request.headers.begin(), request.headers.end(),
+                  [](const auto& h) { return EqualFold(h.first, "Content-Type"); });
+  if (!has_type && !add_header("Content-Type:")) return fail(base::Error::New("out of memory"));
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer transfer;
@@ -184,9 +189,14 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  // A POST, PUT or PATCH without a body still states its empty length, as servers expect.
+  static const char kEmpty[] = "";
+  const bool sends_body = request.body.has_value() || request.method == "POST" ||
+                          request.method == "PUT" || request.method == "PATCH";
+  if (sends_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : kEmpty);
   }
 
   if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {

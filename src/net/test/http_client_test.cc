@@ -38,7 +38,8 @@ TEST(HttpClientTest, SendsMethodTargetHeadersAndBody) {
     std::optional<std::string> body;
   };
   const std::vector<Case> cases = {
-      {"GET", std::nullopt}, {"POST", "{\"a\":1}"}, {"POST", ""}, {"DELETE", std::nullopt}};
+      {"GET", std::nullopt},  {"POST", "{\"a\":1}"},    {"POST", ""},
+      {"POST", std::nullopt}, {"DELETE", std::nullopt}, {"DELETE", "x"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " body=" + c.body.value_or("<none>"));
     HttpRequest req;
@@ -61,8 +62,11 @@ TEST(HttpClientTest, SendsMethodTargetHeadersAndBody) {
     EXPECT_EQ(seen.Header("X-Extra"), "a b");
     EXPECT_EQ(seen.Header("Expect"), std::nullopt);
     EXPECT_EQ(seen.body, c.body.value_or(""));
-    if (c.body) {
-      EXPECT_EQ(seen.Header("Content-Length"), std::to_string(c.body->size()));
+    EXPECT_EQ(seen.Header("Content-Type"), std::nullopt);
+    if (c.body || c.method == "POST") {
+      EXPECT_EQ(seen.Header("Content-Length"), std::to_string(c.body.value_or("").size()));
+    } else {
+      EXPECT_EQ(seen.Header("Content-Length"), std::nullopt);
     }
   }
   EXPECT_EQ(server.Requests().size(), cases.size());
