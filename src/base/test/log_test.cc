@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
 #include <vector>
 
 namespace base {
 namespace {
 
-using ::testing::MatchesRegex;
 
 class LogTest : public ::testing::Test {
  protected:
@@ -36,9 +36,11 @@ class LogTest : public ::testing::Test {
 TEST_F(LogTest, LineHasDateTimeLevelMessageAttributes) {
   LogInfo("host online", {{"device_id", "dev-1"}, {"from_kbps", 4000}, {"ok", true}});
   ASSERT_EQ(Lines().size(), 1u);
-  EXPECT_THAT(Lines()[0],
-              MatchesRegex(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )"
-                           R"(INFO host online device_id=dev-1 from_kbps=4000 ok=true$)"));
+  // std::regex rather than MatchesRegex: GoogleTest's Windows build only knows simple patterns.
+  EXPECT_TRUE(std::regex_match(
+      Lines()[0], std::regex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )"
+                             R"(INFO host online device_id=dev-1 from_kbps=4000 ok=true)")))
+      << Lines()[0];
 }
 
 TEST_F(LogTest, ValuesThatWouldSplitTheLineAreQuoted) {

@@ -1,0 +1,73 @@
+#include "platform/interrupt.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace platform {
+namespace {
+
+bool WaitFor(const std::atomic<int>& n, int want) {
+  for (int i = 0; i < 500 && n.load() < want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return n.load() >= want;
+}
+
+// Control events go to the processes of a console: the test program gets a console of its own
+// (under ctest it has none, or shares one it must not disturb).
+class Win32InterruptTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FreeConsole();
+    AllocConsole();
+  }
+};
+
+TEST_F(Win32InterruptTest, CtrlCReachesTheCallbackOnItsThread) {
+  std::atomic<int> calls{0};
+  std::thread::id cb_thread;
+  auto watcher = InterruptWatcher::Start([&] {
+    cb_thread = std::this_thread::get_id();
+    ++calls;
+  });
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  ASSERT_TRUE(WaitFor(calls, 1));
+  EXPECT_NE(cb_thread, std::this_thread::get_id());
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  ASSERT_TRUE(WaitFor(calls, 2));
+  watcher.reset();
+  EXPECT_EQ(calls.load(), 2);
+}
+
+// Windows raises Ctrl+Break for the console's process group 0 like Ctrl+C; Wine 8 refuses to
+// (ERROR_INVALID_HANDLE), so there only the refusal can be seen.
+TEST_F(Win32InterruptTest, CtrlBreakReachesTheCallbackOrWineRefusesToRaiseIt) {
+  std::atomic<int> calls{0};
+  auto watcher = InterruptWatcher::Start([&] { ++calls; });
+  if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
+    EXPECT_TRUE(WaitFor(calls, 1));
+  } else {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls.load(), 0);
+  }
+}
+
+TEST_F(Win32InterruptTest, StoppedWatcherNoLongerHandlesEvents) {
+  std::atomic<int> calls{0};
+  auto first = InterruptWatcher::Start([&] { ++calls; });
+  first.reset();
+  // A second watcher sees the event; the first one, gone, doesn't count it again.
+  std::atomic<int> second_calls{0};
+  auto second = InterruptWatcher::Start([&] { ++second_calls; });
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  ASSERT_TRUE(WaitFor(second_calls, 1));
+  EXPECT_EQ(calls.load(), 0);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,24 @@
+// Helpers shared by the Windows tests.
+#pragma once
+
+#include <string>
+
+namespace platform::win32::test {
+
+// The folder of the running test program, with a trailing backslash.
+std::string ProgramDir();
+// A new empty folder under the temporary folder; removed by the caller with RemoveTree.
+std::string MakeTempDir();
+void RemoveTree(const std::string& dir);
+void WriteFile(const std::string& path, const std::string& data);
+// Sets (or with unset, removes) a variable of this process's environment; returns the old
+// value, or nothing when it was unset.
+struct SavedEnv {
+  SavedEnv(const char* name, const char* value);  // value nullptr: unset
+  ~SavedEnv();
+  std::string name;
+  bool had = false;
+  std::string old;
+};
+
+}  // namespace platform::win32::test
