@@ -127,8 +127,9 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
   if (deadline.Cancelled()) return fail(Canceled());
   if (deadline.Expired(start)) return fail(DeadlineExceeded());
   bool deadline_first = true;
-  auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - start);
-  if (deadline.at == Clock::time_point::max()) budget = std::chrono::milliseconds::max();
+  auto budget = deadline.at == Clock::time_point::max()
+                    ? std::chrono::milliseconds::max()
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - start);
   if (time_limit_.count() > 0 && time_limit_ <= budget) {
     budget = time_limit_;
     deadline_first = false;
