@@ -12,15 +12,15 @@ std::string DecodeRawText(const RawText& raw) {
     return UTF16ToUTF8(u);
   }
   std::string_view bytes(std::get<std::string>(raw));
-  bytes = bytes.substr(0, kMaxTextBytes);
-  bytes = bytes.substr(0, bytes.find('\0'));
-  return SanitizeUTF8(bytes);
+  size_t zero = bytes.find('\0');
+  if (zero != std::string_view::npos && zero <= kMaxTextBytes)
+    return SanitizeUTF8(bytes.substr(0, zero));
+  return CutUTF8(bytes, kMaxTextBytes);
 }
 
 std::optional<std::string> PrepareText(std::string_view text) {
-  text = text.substr(0, kMaxTextBytes);
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  return SanitizeUTF8(text);
+  if (text.substr(0, kMaxTextBytes).find('\0') != std::string_view::npos) return std::nullopt;
+  return CutUTF8(text, kMaxTextBytes);
 }
 
 std::pair<std::string, bool> ReadText(Backend& backend) {

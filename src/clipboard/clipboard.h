@@ -44,13 +44,21 @@ std::optional<std::string> PrepareText(std::string_view text);
 std::pair<std::string, bool> ReadText(Backend& backend);
 bool WriteText(Backend& backend, std::string_view text);
 
-// The contract over this system's clipboard (SystemBackend).
-std::pair<std::string, bool> ReadText();
-bool WriteText(std::string_view text);
-
 // The process-wide clipboard of the platform the program is built for (defined by the target
 // platform_clipboard); nullptr while it cannot be reached (for example no display), in which
-// case the operations above return false and a later call tries again.
+// case the operations below return false and a later call tries again.
 Backend* SystemBackend();
+
+// The contract over this system's clipboard. Inline, so that only programs using them need
+// platform_clipboard.
+inline std::pair<std::string, bool> ReadText() {
+  Backend* backend = SystemBackend();
+  if (backend == nullptr) return {"", false};
+  return ReadText(*backend);
+}
+inline bool WriteText(std::string_view text) {
+  Backend* backend = SystemBackend();
+  return backend != nullptr && WriteText(*backend, text);
+}
 
 }  // namespace clipboard

@@ -38,6 +38,28 @@ std::string SanitizeUTF8(std::string_view text) {
   return out;
 }
 
+std::string CutUTF8(std::string_view text, size_t max_bytes) {
+  std::string_view head = text.substr(0, max_bytes);
+  if (head.size() == text.size()) return SanitizeUTF8(text);
+  // Back over continuation bytes to the lead byte of the last sequence.
+  size_t start = head.size();
+  for (int i = 0;
+       i < 3 && start > 0 && (static_cast<unsigned char>(head[start - 1]) & 0xC0) == 0x80; ++i) {
+    --start;
+  }
+  if (start > 0) {
+    --start;
+    // A character that is whole in text but runs past the cut.
+    base::Utf8Rune whole = base::DecodeUtf8(text, start);
+    if (whole.rune >= 0 && start + whole.length > head.size()) {
+      std::string out = SanitizeUTF8(head.substr(0, start));
+      AppendUTF8(out, 0xFFFD);
+      return out;
+    }
+  }
+  return SanitizeUTF8(head);
+}
+
 std::u16string UTF8ToUTF16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

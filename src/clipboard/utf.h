@@ -8,6 +8,9 @@ namespace clipboard {
 
 // Invalid bytes become U+FFFD, one per byte.
 std::string SanitizeUTF8(std::string_view text);
+// The first max_bytes bytes of text, made valid: a character cut in two at the end becomes one
+// U+FFFD, other invalid bytes one U+FFFD each.
+std::string CutUTF8(std::string_view text, size_t max_bytes);
 // UTF-8 to UTF-16 without a terminator; invalid bytes become U+FFFD.
 std::u16string UTF8ToUTF16(std::string_view text);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.

@@ -110,6 +110,8 @@ TEST(DecodeRawText, ReadsWithinTheLimitUpToTheFirstZero) {
       {"200,000 bytes read as 131,072", std::string(200000, 'x'), std::string(kMaxTextBytes, 'x')},
       {"a character cut by the byte limit", std::string(kMaxTextBytes - 1, 'x') + "가",
        std::string(kMaxTextBytes - 1, 'x') + "\xEF\xBF\xBD"},
+      {"two bytes of a character before the limit", std::string(kMaxTextBytes - 2, 'x') + "가",
+       std::string(kMaxTextBytes - 2, 'x') + "\xEF\xBF\xBD"},
       {"a surrogate pair cut by the unit limit", std::u16string(kMaxTextUnits - 1, u'a') + u"😀",
        std::string(kMaxTextUnits - 1, 'a') + "\xEF\xBF\xBD"},
       {"terminated units", std::u16string(u"abc\0def", 7), "abc"},

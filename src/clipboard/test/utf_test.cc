@@ -34,5 +34,29 @@ TEST(UTF, InvalidInputBecomesReplacementCharacters) {
   EXPECT_EQ(SanitizeUTF8("ok \xE2\x82"), "ok \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(UTF, CutKeepsWholeCharactersAndMarksTheOneCutInTwo) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"abc", 10, "abc"},
+      {"abc", 3, "abc"},
+      {"ab가", 2, "ab"},
+      {"ab가", 3, "ab" + fffd},
+      {"ab가", 4, "ab" + fffd},
+      {"ab가", 5, "ab가"},
+      {"😀😀", 5, "😀" + fffd},
+      {"😀😀", 7, "😀" + fffd},
+      {"a\xFF\xFFz", 3, "a" + fffd + fffd},  // invalid anyway: one mark per byte
+      {"a\xE2\x82z", 2, "a" + fffd},         // a broken sequence cut: not whole past the cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.max));
+    EXPECT_EQ(CutUTF8(c.text, c.max), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace clipboard
