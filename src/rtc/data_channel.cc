@@ -238,6 +238,7 @@ void GstDataChannelImpl::DeliverClose() {
     h = on_close_;
   }
   if (h) h();
+  if (auto owner = owner_.lock()) owner->ChannelClosed();
 }
 
 void GstDataChannelImpl::DeliverMessage(DataChannelMessage message) {

@@ -33,6 +33,8 @@ class TaskPoster {
   virtual ~TaskPoster() = default;
   virtual void PostTask(std::function<void()> task) = 0;
   virtual bool Closing() const = 0;
+  // A channel saw its close; runs on the executor.
+  virtual void ChannelClosed() = 0;
 };
 
 // One peer connection's sending end of a local track: its appsrc.
@@ -40,6 +42,9 @@ struct TrackSink {
   GstElement* appsrc = nullptr;  // owned reference, released by Detach
   std::atomic<bool> active{false};
   std::atomic<bool> want_key_frame{true};
+  // Timestamps follow the sample durations (exact RTP steps) and resync to the clock after a
+  // pause; guarded by mu.
+  GstClockTime next_pts = GST_CLOCK_TIME_NONE;
   void Detach();
   ~TrackSink() { Detach(); }
   std::mutex mu;
@@ -129,6 +134,10 @@ class GstDataChannelImpl : public DataChannel,
   void DeliverClose();
   void DeliverMessage(DataChannelMessage message);
   void DeliverLow();
+  bool CloseDelivered() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return close_delivered_;
+  }
 
  private:
   GstWebRTCDataChannel* Ref() const;

@@ -144,6 +144,7 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
     });
   }
   bool Closing() const override { return closing_; }
+  void ChannelClosed() override;
 
   base::Result<std::string> CreateOffer();
   base::Result<std::string> CreateAnswer();
@@ -218,6 +219,7 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   bool playing_ = false;
   bool remote_set_ = false;
   bool sinks_active_ = false;
+  bool remote_closed_ = false;
   std::vector<ICECandidate> pending_;
   std::string local_sdp_;
   std::vector<SDPMedia> local_media_, remote_media_;
@@ -641,7 +643,8 @@ void Core::Evaluate() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     int64_t rx = last_rx_ns_.load();
-    ice = watch_.Update(stack_ice_, Clock::now(), Clock::time_point(std::chrono::nanoseconds(rx)));
+    ice = watch_.Update(remote_closed_ ? ICEConnectionState::kClosed : stack_ice_, Clock::now(),
+                        Clock::time_point(std::chrono::nanoseconds(rx)));
     pc = LivenessWatch::Combine(ice, stack_pc_);
     if (reported_pc_ == PeerConnectionState::kFailed ||
         reported_pc_ == PeerConnectionState::kClosed) {
@@ -826,6 +829,20 @@ void Core::ReceivedPLI() {
   for (auto& t : tracks) t->RequestKeyFrame();
 }
 
+void Core::ChannelClosed() {
+  // The stack reports nothing when the remote side closes. Its channels live as long as the
+  // session, and a closing peer closes them first: every channel closed means the peer left.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (channels_.empty()) return;
+    for (auto& ch : channels_) {
+      if (!ch->CloseDelivered()) return;
+    }
+    remote_closed_ = true;
+  }
+  Evaluate();
+}
+
 base::Error Core::AddReceiveOnlyTransceiver(MediaKind kind) {
   if (closing_) return base::Error::New("add transceiver: peer connection closed");
   if (base::Error err = EnsurePlaying()) return base::Error::Wrap("add transceiver", err);
@@ -993,7 +1010,16 @@ void Core::Teardown() {
     s.track->RemoveSink(s.sink);
     s.sink->Detach();
   }
-  for (auto& ch : channels) ch->Detach(true);
+  // Closing the channels is how the peer learns that we leave (the stack sends nothing else);
+  // give the stream resets a moment to go out before the transport stops.
+  for (auto& ch : channels) ch->Close();
+  auto deadline = Clock::now() + std::chrono::milliseconds(500);
+  for (auto& ch : channels) {
+    while (ch->ReadyState() != DataChannelState::kClosed && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  for (auto& ch : channels) ch->Detach(false);
   for (auto& t : tracks) t->End();
 
   if (pipeline_ != nullptr) {

@@ -6,6 +6,9 @@
 #include "rtc/gst_internal.h"
 
 namespace rtc::internal {
+namespace {
+constexpr GstClockTimeDiff kResyncAfter = 200 * GST_MSECOND;
+}  // namespace
 
 void TrackSink::Detach() {
   GstElement* src = nullptr;
@@ -58,8 +61,18 @@ base::Error GstLocalTrack::WriteSample(const uint8_t* data, size_t size,
     if (src == nullptr) continue;
     GstClockTime now = gst_element_get_current_running_time(src);
     if (GST_CLOCK_TIME_IS_VALID(now)) {
+      GstClockTime pts = now;
+      {
+        std::lock_guard<std::mutex> lock(sink->mu);
+        if (GST_CLOCK_TIME_IS_VALID(sink->next_pts) &&
+            GST_CLOCK_DIFF(sink->next_pts, now) < kResyncAfter &&
+            GST_CLOCK_DIFF(now, sink->next_pts) < kResyncAfter) {
+          pts = sink->next_pts;
+        }
+        sink->next_pts = pts + static_cast<GstClockTime>(duration.count());
+      }
       GstBuffer* buf = gst_buffer_copy(master);
-      GST_BUFFER_PTS(buf) = now;
+      GST_BUFFER_PTS(buf) = pts;
       GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
       GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(duration.count());
       if (!key && kind_ == MediaKind::kVideo) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
@@ -153,8 +166,8 @@ base::Result<std::shared_ptr<LocalTrack>> NewLocalTrack(const CodecCapability& c
     return base::Error::New("new track: unsupported codec " + codec.MimeType);
   }
   if (id.empty()) return base::Error::New("new track: empty track id");
-  return std::shared_ptr<LocalTrack>(
-      std::make_shared<internal::GstLocalTrack>(kind, std::move(c), std::move(id), std::move(stream_id)));
+  return std::shared_ptr<LocalTrack>(std::make_shared<internal::GstLocalTrack>(
+      kind, std::move(c), std::move(id), std::move(stream_id)));
 }
 
 }  // namespace rtc

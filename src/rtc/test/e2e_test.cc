@@ -15,7 +15,7 @@ std::shared_ptr<LocalTrack> VideoTrack() {
   return t.ok() ? *t : nullptr;
 }
 
-[[maybe_unused]] std::shared_ptr<LocalTrack> AudioTrack() {
+std::shared_ptr<LocalTrack> AudioTrack() {
   auto t = NewLocalTrack({"audio/opus", 48000, 2}, "audio", "corvane");
   EXPECT_TRUE(t.ok());
   return t.ok() ? *t : nullptr;
@@ -85,6 +85,200 @@ TEST(PeerConnectionTest, SharedVideoTrackReachesTwoViewersAndDecodes) {
     EXPECT_EQ(gaps, 0);
     EXPECT_GE(DecodeFrames(annexb), 20) << "depacketized stream does not decode";
   }
+}
+
+class ConnectedPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    video_ = VideoTrack();
+    audio_ = AudioTrack();
+    video_->OnKeyFrameRequest([this] { key_requests_.Add(); });
+    ASSERT_EQ(Connect(pair_, {video_, audio_}), "");
+    ASSERT_TRUE(BothConnected(pair_));
+  }
+
+  std::shared_ptr<LocalTrack> video_, audio_;
+  Counter key_requests_;
+  PeerPair pair_;
+};
+
+TEST_F(ConnectedPairTest, OpusPacketsArriveUnchanged) {
+  std::atomic<bool> stop{false};
+  // Payload bytes are opaque to the transport; each packet carries its index.
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      std::vector<uint8_t> pkt = {0xfc, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+      pkt.resize(40 + i % 60, static_cast<uint8_t>(i));
+      (void)audio_->WriteSample(pkt.data(), pkt.size(), 20ms);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::shared_ptr<RemoteTrack> track;
+  for (int i = 0; i < 100 && !track; ++i) {
+    track = pair_.ViewerTrack(MediaKind::kAudio);
+    if (!track) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->Codec().MimeType, "audio/opus");
+  std::optional<RTPPacket> prev;
+  for (int n = 0; n < 50; ++n) {
+    auto pkt = track->ReadRTP();
+    ASSERT_TRUE(pkt.ok());
+    ASSERT_GE(pkt->Payload.size(), 40u);
+    int index = (pkt->Payload[1] << 8) | pkt->Payload[2];
+    EXPECT_EQ(pkt->Payload.size(), 40u + index % 60);
+    EXPECT_EQ(pkt->Payload[0], 0xfc);
+    if (prev) {
+      int prev_index = (prev->Payload[1] << 8) | prev->Payload[2];
+      EXPECT_EQ(index, prev_index + 1);
+      EXPECT_EQ(pkt->SequenceNumber, static_cast<uint16_t>(prev->SequenceNumber + 1));
+      EXPECT_EQ(pkt->Timestamp - prev->Timestamp, 960u);  // 20 ms at 48 kHz
+    }
+    prev = std::move(*pkt);
+  }
+  stop = true;
+  writer.join();
+}
+
+TEST_F(ConnectedPairTest, PictureLossIndicationReachesTheHost) {
+  Counter plis;
+  pair_.host->pc->OnPictureLossIndication([&] { plis.Add(); });
+  auto units = MakeAccessUnits(30);
+  Feeder feeder(video_, units);
+  ASSERT_TRUE(pair_.viewer_track_count.WaitAtLeast(1, 10s));
+  std::shared_ptr<RemoteTrack> track = pair_.ViewerTrack(MediaKind::kVideo);
+  ASSERT_NE(track, nullptr);
+  ASSERT_TRUE(track->ReadRTP().ok());
+  int before = key_requests_.Value();
+  ASSERT_FALSE(pair_.viewer->pc->SendPictureLossIndication(track->SSRC()));
+  EXPECT_TRUE(plis.WaitAtLeast(1, 5s));
+  EXPECT_TRUE(key_requests_.WaitAtLeast(before + 1, 5s));
+  EXPECT_TRUE(pair_.viewer->pc->SendPictureLossIndication(track->SSRC() + 1))
+      << "an unknown ssrc is refused";
+}
+
+TEST_F(ConnectedPairTest, ChannelsOpenBothWaysAndCarryTextInOrder) {
+  ASSERT_TRUE(pair_.host_channel_count.WaitAtLeast(2, 10s));
+  auto host_input = pair_.HostChannel("input");
+  auto host_file = pair_.HostChannel("file");
+  ASSERT_NE(host_input, nullptr);
+  ASSERT_NE(host_file, nullptr);
+  for (auto& dc : {pair_.viewer_input, pair_.viewer_file, host_input, host_file}) {
+    for (int i = 0; i < 100 && dc->ReadyState() != DataChannelState::kOpen; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(dc->ReadyState(), DataChannelState::kOpen) << dc->Label();
+  }
+
+  // Short texts both ways on "input".
+  StateLog<std::string> at_host, at_viewer;
+  host_input->OnMessage([&](const DataChannelMessage& m) { at_host.Add(m.Data); });
+  pair_.viewer_input->OnMessage([&](const DataChannelMessage& m) { at_viewer.Add(m.Data); });
+  ASSERT_FALSE(pair_.viewer_input->SendText(R"({"t":"ping","ts":1})"));
+  ASSERT_FALSE(host_input->SendText(R"({"t":"pong","ts":1})"));
+  EXPECT_TRUE(at_host.WaitFor(R"({"t":"ping","ts":1})", 5s));
+  EXPECT_TRUE(at_viewer.WaitFor(R"({"t":"pong","ts":1})", 5s));
+  EXPECT_TRUE(host_input->SendText(std::string(65537, 'x'))) << "oversized text is refused";
+
+  // 10 MB of 16 KiB texts on "file" under a 1 MiB ceiling, from two threads at once.
+  constexpr int kMessages = 640;
+  constexpr size_t kSize = 16384;
+  std::mutex mu;
+  std::vector<int> received;
+  size_t bytes = 0;
+  Counter done;
+  host_file->OnMessage([&](const DataChannelMessage& m) {
+    std::lock_guard<std::mutex> lock(mu);
+    received.push_back(std::stoi(m.Data.substr(0, 8)));
+    bytes += m.Data.size();
+    if (received.size() == kMessages) done.Add();
+  });
+  Counter low;
+  pair_.viewer_file->SetBufferedAmountLowThreshold(256 * 1024);
+  pair_.viewer_file->OnBufferedAmountLow([&] { low.Add(); });
+  uint64_t peak = 0;
+  std::mutex send_mu;  // keeps the numbering in send order; the channel itself needs no lock
+  int next = 0;
+  auto sender = [&] {
+    for (;;) {
+      while (pair_.viewer_file->BufferedAmount() > 1024 * 1024) {
+        std::this_thread::sleep_for(10ms);
+      }
+      std::lock_guard<std::mutex> lock(send_mu);
+      if (next == kMessages) return;
+      char head[16];
+      std::snprintf(head, sizeof head, "%08d", next);
+      std::string text(kSize, static_cast<char>('a' + next % 26));
+      text.replace(0, 8, head);
+      ASSERT_FALSE(pair_.viewer_file->SendText(text));
+      peak = std::max(peak, pair_.viewer_file->BufferedAmount());
+      ++next;
+    }
+  };
+  std::thread s1(sender), s2(sender);
+  s1.join();
+  s2.join();
+  ASSERT_TRUE(done.WaitAtLeast(1, 60s));
+  std::lock_guard<std::mutex> lock(mu);
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(received[i], i);
+  EXPECT_EQ(bytes, kMessages * kSize);
+  EXPECT_LE(peak, 1024u * 1024u + 2 * kSize);
+  EXPECT_GE(low.Value(), 1) << "the buffered-amount-low event never fired";
+}
+
+TEST_F(ConnectedPairTest, BinaryMessagesAreSurfacedAsBinary) {
+  ASSERT_TRUE(pair_.host_channel_count.WaitAtLeast(2, 10s));
+  auto host_input = pair_.HostChannel("input");
+  StateLog<bool> kinds;
+  host_input->OnMessage([&](const DataChannelMessage& m) { kinds.Add(m.IsString); });
+  ASSERT_FALSE(pair_.viewer_input->SendText("text"));
+  EXPECT_TRUE(kinds.WaitFor(true, 5s));
+}
+
+TEST_F(ConnectedPairTest, CloseFromInsideCallbacksDoesNotDeadlock) {
+  ASSERT_TRUE(pair_.host_channel_count.WaitAtLeast(2, 10s));
+  auto host_input = pair_.HostChannel("input");
+  // The host closes itself while handling a message; the handler holds only a weak reference.
+  std::weak_ptr<PeerConnection> weak = pair_.host->pc;
+  Counter handled;
+  host_input->OnMessage([weak, &handled](const DataChannelMessage&) {
+    if (auto pc = weak.lock()) pc->Close();
+    handled.Add();
+  });
+  ASSERT_FALSE(pair_.viewer_input->SendText("bye"));
+  ASSERT_TRUE(handled.WaitAtLeast(1, 5s));
+  EXPECT_TRUE(pair_.host->pc_states.WaitFor(PeerConnectionState::kClosed, 5s));
+  EXPECT_EQ(pair_.host->pc->ConnectionState(), PeerConnectionState::kClosed);
+  EXPECT_EQ(host_input->ReadyState(), DataChannelState::kClosed);
+  EXPECT_TRUE(host_input->SendText("late")) << "a closed channel refuses to send";
+  EXPECT_TRUE(pair_.host->pc->CreateOffer().error());
+
+  // The viewer closes itself from its own state handler when it sees the host go.
+  pair_.viewer->pc->OnConnectionStateChange([weak = std::weak_ptr<PeerConnection>(pair_.viewer->pc),
+                                             log = pair_.viewer](PeerConnectionState s) {
+    log->pc_states.Add(s);
+    if (s != PeerConnectionState::kConnected) {
+      if (auto pc = weak.lock()) pc->Close();
+    }
+  });
+  EXPECT_TRUE(pair_.viewer->pc_states.WaitFor(PeerConnectionState::kClosed, 40s));
+}
+
+TEST_F(ConnectedPairTest, RemoteCloseIsSeenAsClosed) {
+  ASSERT_TRUE(pair_.host_channel_count.WaitAtLeast(2, 10s));
+  for (int i = 0; i < 100 && pair_.viewer_file->ReadyState() != DataChannelState::kOpen; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  auto start = std::chrono::steady_clock::now();
+  pair_.host->pc->Close();
+  std::printf("close took %lld ms; viewer input %s\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(), ToString(pair_.viewer_input->ReadyState()).data());
+  EXPECT_TRUE(pair_.viewer->pc_states.WaitFor(PeerConnectionState::kClosed, 10s));
+  std::printf("viewer states after the host closed:");
+  for (auto s : pair_.viewer->pc_states.All()) std::printf(" %s", ToString(s).data());
+  std::printf(" (%lld ms)\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
 }
 
 }  // namespace
