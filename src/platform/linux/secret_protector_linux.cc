@@ -95,8 +95,10 @@ base::Result<std::string> LoadOrCreateKey() {
   auto base_dir = UserConfigDir();
   if (!base_dir.ok()) return base::Error::Wrap("secret key folder", base_dir.error());
   const std::string dir = *base_dir + "/corvane";
-  // The parent may be missing too (a fresh XDG_CONFIG_HOME); it gets the same private mode.
-  for (const std::string& d : {*base_dir, dir}) {
+  // Missing parents (a fresh XDG_CONFIG_HOME) get the same private mode.
+  for (size_t slash = 1; slash != std::string::npos;) {
+    slash = dir.find('/', slash + 1);
+    const std::string d = dir.substr(0, slash);
     if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return SysError("create " + d);
   }
   const std::string path = dir + "/secret.key";

@@ -26,7 +26,7 @@ class SecretProtectorTest : public ::testing::Test {
     std::string tmpl = fs::temp_directory_path().string() + "/secret-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
-    UseConfigDir(root_ + "/a");
+    UseConfigDir(root_ + "/a/b");
   }
   void TearDown() override {
     if (had_)
@@ -52,7 +52,7 @@ mode_t ModeOf(const std::string& path) {
 
 TEST_F(SecretProtectorTest, RoundTripsAndKeepsTheKeyPrivate) {
   for (const std::string& clear : {std::string("device-token-123"), std::string(),
-                                  std::string("\0binary\xff", 8), std::string(5000, 'x')}) {
+                                   std::string("\0binary\xff", 8), std::string(5000, 'x')}) {
     auto blob = ProtectSecret(clear);
     ASSERT_TRUE(blob.ok()) << blob.error().Text();
     EXPECT_EQ(blob->find("device-token"), std::string::npos);
@@ -64,10 +64,11 @@ TEST_F(SecretProtectorTest, RoundTripsAndKeepsTheKeyPrivate) {
   // Two protections of one text differ (fresh nonce) and both open.
   EXPECT_NE(*ProtectSecret("same"), *ProtectSecret("same"));
 
-  const std::string key = root_ + "/a/corvane/secret.key";
+  const std::string key = root_ + "/a/b/corvane/secret.key";
   EXPECT_EQ(fs::file_size(key), 32u);
   EXPECT_EQ(ModeOf(key), 0600u);
-  EXPECT_EQ(ModeOf(root_ + "/a/corvane"), 0700u);
+  EXPECT_EQ(ModeOf(root_ + "/a/b/corvane"), 0700u);
+  EXPECT_EQ(ModeOf(root_ + "/a"), 0700u);
 }
 
 TEST_F(SecretProtectorTest, RefusesAlteredBlobs) {
@@ -87,17 +88,17 @@ TEST_F(SecretProtectorTest, RefusesAlteredBlobs) {
 TEST_F(SecretProtectorTest, RefusesBlobOfAnotherUsersKey) {
   auto blob = ProtectSecret("token");
   ASSERT_TRUE(blob.ok());
-  UseConfigDir(root_ + "/b");
+  UseConfigDir(root_ + "/other");
   auto other = UnprotectSecret(*blob);
   ASSERT_FALSE(other.ok());
   EXPECT_NE(other.error().Text().find("another key"), std::string::npos) << other.error().Text();
-  UseConfigDir(root_ + "/a");
+  UseConfigDir(root_ + "/a/b");
   EXPECT_EQ(*UnprotectSecret(*blob), "token");
 }
 
 TEST_F(SecretProtectorTest, DamagedKeyFileIsAnErrorAndIsNotReplaced) {
-  fs::create_directories(root_ + "/a/corvane");
-  const std::string key = root_ + "/a/corvane/secret.key";
+  fs::create_directories(root_ + "/a/b/corvane");
+  const std::string key = root_ + "/a/b/corvane/secret.key";
   std::ofstream(key) << "short";
   auto blob = ProtectSecret("token");
   ASSERT_FALSE(blob.ok());
@@ -124,7 +125,7 @@ TEST_F(SecretProtectorTest, ConcurrentFirstUseAgreesOnOneKey) {
   }
   // No temporary key files are left behind.
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(root_ + "/a/corvane")) {
+  for (const auto& e : fs::directory_iterator(root_ + "/a/b/corvane")) {
     names.insert(e.path().filename().string());
   }
   EXPECT_EQ(names, std::set<std::string>{"secret.key"});
