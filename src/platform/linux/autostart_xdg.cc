@@ -1,0 +1,103 @@
+#include "platform/linux/autostart_xdg.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "base/quote.h"
+#include "platform/autostart.h"
+#include "platform/paths.h"
+
+namespace platform {
+
+base::Result<std::string> AutoStartEntryPath() {
+  auto config = UserConfigDir();
+  if (!config.ok()) return base::Error::Wrap("autostart folder", config.error());
+  return *config + "/autostart/corvane.desktop";
+}
+
+base::Result<std::string> DesktopExecValue(const std::string& program) {
+  if (program.empty() || program[0] != '/') {
+    return base::Error::New("autostart: program path " + base::Quote(program) + " is not absolute");
+  }
+  for (size_t pos = 0; pos < program.size();) {
+    base::Utf8Rune r = base::DecodeUtf8(program, pos);
+    if (r.rune < 0x20 || r.rune == 0x7F) {
+      return base::Error::New("autostart: program path " + base::Quote(program) +
+                              " cannot be written to a desktop entry");
+    }
+    pos += r.length;
+  }
+  // Inside a quoted argument ", `, $ and \ take a backslash; a literal % is written %%. The
+  // value as a whole is a string, whose own escaping doubles every backslash.
+  std::string quoted = "\"";
+  for (char c : program) {
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        quoted += "\\\\";
+        quoted += c;
+        break;
+      case '\\':
+        quoted += "\\\\\\\\";
+        break;
+      case '%':
+        quoted += "%%";
+        break;
+      default:
+        quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+base::Error SetAutoStart(bool enabled, const std::string& exe_path) {
+  auto path = AutoStartEntryPath();
+  if (!path.ok()) return path.error();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!enabled) {
+    fs::remove(*path, ec);  // false without error when there was none
+    if (ec) return base::Error::New("remove autostart entry: " + ec.message());
+    return {};
+  }
+  auto exec = DesktopExecValue(exe_path);
+  if (!exec.ok()) return exec.error();
+  std::string content =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Corvane\n"
+      "Exec=" +
+      *exec +
+      "\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  fs::path entry(*path);
+  fs::create_directories(entry.parent_path(), ec);
+  if (ec) return base::Error::New("create autostart folder: " + ec.message());
+  // Written beside the entry and renamed over it, so a failure leaves the old entry whole.
+  fs::path temp = entry;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      return base::Error::New("write autostart entry: " + std::string(std::strerror(errno)));
+    }
+  }
+  fs::rename(temp, entry, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return base::Error::New("write autostart entry: " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace platform
