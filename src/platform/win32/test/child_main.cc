@@ -5,6 +5,9 @@
 //   window        writes "<startup flags> <show window> <has console window>"
 //   sleep MS      sleeps, then exits 0
 //   exit CODE     exits with CODE
+//   hold-clipboard [window]  opens the clipboard (for a hidden window of its own with "window",
+//                   else without an owner), writes "open" (or "failed"), keeps it open until
+//                   its standard input ends
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
@@ -69,5 +72,21 @@ int main() {
     return 0;
   }
   if (mode == L"exit" && argc > 2) return _wtoi(argv[2]);
+  if (mode == L"hold-clipboard") {
+    HWND owner = nullptr;
+    if (argc > 2 && std::wstring(argv[2]) == L"window") {
+      owner = CreateWindowExW(0, L"STATIC", L"holder", 0, 0, 0, 10, 10, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    }
+    const bool ok = OpenClipboard(owner);
+    Out(out, ok ? "open" : "failed");
+    char c;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got > 0) {
+    }
+    if (ok) CloseClipboard();
+    if (owner != nullptr) DestroyWindow(owner);
+    return 0;
+  }
   return 102;
 }

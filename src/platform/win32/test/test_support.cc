@@ -11,6 +11,11 @@
 
 namespace platform::win32::test {
 
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string ProgramDir() {
   std::string exe = platform::ExecutablePath().value_or("");
   return exe.substr(0, exe.find_last_of("\\/") + 1);

@@ -5,6 +5,8 @@
 
 namespace platform::win32::test {
 
+// True when the program runs under Wine rather than Windows (ntdll exports wine_get_version).
+bool RunningUnderWine();
 // The folder of the running test program, with a trailing backslash.
 std::string ProgramDir();
 // A new empty folder under the temporary folder; removed by the caller with RemoveTree.
