@@ -1,0 +1,177 @@
+// The only test source with Beast in it.
+#include "test_client.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace server::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+class WsClientImpl : public WsClient {
+ public:
+  explicit WsClientImpl(Options options)
+      : options_(std::move(options)), work_(asio::make_work_guard(ioc_)), ws_(ioc_) {}
+
+  ~WsClientImpl() override {
+    Close();
+    work_.reset();
+    ioc_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  base::Error Open(uint16_t port) {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                         ec);
+    if (ec) return base::Error::New("connect: " + ec.message());
+    ws_.set_option(
+        websocket::stream_base::decorator([bearer = options_.bearer](websocket::request_type& req) {
+          if (!bearer.empty()) req.set(http::field::authorization, "Bearer " + bearer);
+        }));
+    websocket::response_type res;
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+    if (ec) return base::Error::New("handshake: " + ec.message());
+    thread_ = std::thread([this] { ioc_.run(); });
+    if (options_.read) asio::post(ioc_, [this] { ReadLoop(); });
+    return {};
+  }
+
+  base::Error Send(const protocol::WSMessage& m) override { return SendText(protocol::Encode(m)); }
+
+  base::Error SendText(const std::string& text) override {
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto fut = done->get_future();
+    asio::post(ioc_, [this, text, done] {
+      auto buf = std::make_shared<std::string>(text);
+      ws_.text(true);
+      ws_.async_write(asio::buffer(*buf),
+                      [buf, done](beast::error_code ec, size_t) { done->set_value(ec); });
+    });
+    if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return base::Error::New("write timed out");
+    }
+    beast::error_code ec = fut.get();
+    return ec ? base::Error::New("write: " + ec.message()) : base::Error();
+  }
+
+  base::Result<protocol::WSMessage> Next(std::chrono::milliseconds timeout) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [this] { return !queue_.empty() || ended_; })) {
+      return base::Error::New("no message within " + std::to_string(timeout.count()) + " ms");
+    }
+    if (queue_.empty()) return base::Error::New("connection ended: " + end_reason_);
+    std::string text = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    return protocol::DecodeWSMessage(text);
+  }
+
+  bool WaitClosed(std::chrono::milliseconds timeout) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [this] { return ended_ && queue_.empty(); });
+  }
+
+  void Close() override {
+    std::promise<void> done;
+    auto fut = done.get_future();
+    asio::post(ioc_, [this, &done] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(ws_).close();
+      done.set_value();
+    });
+    if (thread_.joinable()) fut.wait_for(std::chrono::seconds(5));
+  }
+
+ private:
+  void ReadLoop() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (ec) {
+        ended_ = true;
+        end_reason_ = ec.message();
+        cv_.notify_all();
+        return;
+      }
+      queue_.push_back(beast::buffers_to_string(buffer_.data()));
+      buffer_.consume(buffer_.size());
+      cv_.notify_all();
+      asio::post(ioc_, [this] { ReadLoop(); });
+    });
+  }
+
+  Options options_;
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  bool ended_ = false;
+  std::string end_reason_;
+};
+
+}  // namespace
+
+HttpResult Http(uint16_t port, const std::string& method, const std::string& target,
+                const std::string& body, const std::string& token) {
+  HttpResult out;
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  beast::error_code ec;
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return out;
+  http::request<http::string_body> req(http::string_to_verb(method), target, 11);
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
+  if (!body.empty()) {
+    req.set(http::field::content_type, "application/json");
+    req.body() = body;
+  }
+  req.prepare_payload();
+  http::write(stream, req, ec);
+  if (ec) return out;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res, ec);
+  if (ec) return out;
+  out.status = res.result_int();
+  out.body = res.body();
+  out.json = nlohmann::json::parse(out.body, nullptr, false);
+  if (out.json.is_discarded()) out.json = nullptr;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  return out;
+}
+
+base::Result<std::unique_ptr<WsClient>> WsClient::Connect(uint16_t port, Options options) {
+  auto c = std::make_unique<WsClientImpl>(std::move(options));
+  if (auto err = c->Open(port)) return err;
+  return std::unique_ptr<WsClient>(std::move(c));
+}
+
+base::Result<protocol::WSMessage> WsClient::NextSkippingDevices(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto m = Next(std::max(left, std::chrono::milliseconds(1)));
+    if (!m.ok() || m->Type != "devices") return m;
+  }
+}
+
+}  // namespace server::testing

@@ -1,0 +1,56 @@
+// A small client for tests over real loopback connections: HTTP requests against the REST API
+// and WebSocket connections to /ws whose messages are read in the background and taken out one
+// at a time with a timeout.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "protocol/messages.h"
+
+namespace server::testing {
+
+struct HttpResult {
+  int status = 0;
+  std::string body;
+  nlohmann::json json;  // null when the body is not JSON
+};
+
+// One request on a fresh connection to 127.0.0.1:port. token, when set, goes into
+// "Authorization: Bearer".
+HttpResult Http(uint16_t port, const std::string& method, const std::string& target,
+                const std::string& body = "", const std::string& token = "");
+
+class WsClient {
+ public:
+  struct Options {
+    std::string bearer;  // "Authorization: Bearer" on the upgrade request
+    // False: never read, so pings go unanswered (a client that has stopped responding).
+    bool read = true;
+  };
+  static base::Result<std::unique_ptr<WsClient>> Connect(uint16_t port, Options options);
+  static base::Result<std::unique_ptr<WsClient>> Connect(uint16_t port) {
+    return Connect(port, Options{});
+  }
+  virtual ~WsClient() = default;
+
+  virtual base::Error Send(const protocol::WSMessage& m) = 0;
+  virtual base::Error SendText(const std::string& text) = 0;
+  // The next message, or an error when none comes within timeout or the connection has ended.
+  virtual base::Result<protocol::WSMessage> Next(
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+  // The next message whose type is not one of the "devices" lists, which arrive at any time.
+  base::Result<protocol::WSMessage> NextSkippingDevices(
+      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // True once the server has closed the connection (all messages before the close consumed).
+  virtual bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+  // Closes from this side.
+  virtual void Close() = 0;
+};
+
+}  // namespace server::testing
