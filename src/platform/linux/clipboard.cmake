@@ -5,8 +5,8 @@ if(NOT X11_Xfixes_FOUND)
 endif()
 
 corvane_library(platform_clipboard
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/clipboard_x11.cc ${CMAKE_CURRENT_LIST_DIR}/x11_errors.cc
-  DEPS clipboard base X11::X11 X11::Xfixes)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/clipboard_x11.cc
+  DEPS clipboard platform_x11 base X11::X11 X11::Xfixes)
 
 # Each case starts a private Xvfb; xclip is the other client.
 corvane_tests(platform_clipboard_tests

@@ -4,9 +4,14 @@ if(NOT X11_XTest_FOUND OR NOT X11_Xrandr_FOUND)
   message(FATAL_ERROR "platform_input needs libxtst-dev and libxrandr-dev")
 endif()
 
+# Helpers every X11 connection of ours shares (also used by platform_clipboard).
+corvane_library(platform_x11
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_errors.cc
+  DEPS base X11::X11)
+
 corvane_library(platform_input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_injector.cc ${CMAKE_CURRENT_LIST_DIR}/x11_keymap.cc
-  DEPS input base X11::X11 X11::Xtst X11::Xrandr)
+  DEPS input platform_x11 base X11::X11 X11::Xtst X11::Xrandr)
 
 corvane_tests(platform_input_keymap_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/x11_keymap_test.cc

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_keymap.h"
 
 namespace platform {
@@ -124,11 +125,13 @@ base::Result<std::unique_ptr<X11Injector>> X11Injector::Open(const std::string& 
   if (dpy == nullptr) {
     return base::Error::New("open X display " + base::Quote(shown) + ": cannot connect");
   }
+  IgnoreX11ErrorsOn(dpy);
   auto conn = std::make_unique<Conn>();
   conn->dpy = dpy;
   conn->root = DefaultRootWindow(dpy);
   int ev = 0, err = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+    ForgetX11Display(dpy);
     XCloseDisplay(dpy);
     return base::Error::New("X display " + base::Quote(shown) + " lacks the XTEST extension");
   }
@@ -159,6 +162,7 @@ void X11Injector::Close() {
   if (!conn_) return;
   for (int kc : conn_->remapped) SetKeysym(*conn_, kc, NoSymbol);
   XSync(conn_->dpy, False);
+  ForgetX11Display(conn_->dpy);
   XCloseDisplay(conn_->dpy);
   conn_.reset();
 }
