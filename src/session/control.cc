@@ -72,6 +72,7 @@ void Manager::Impl::selectMonitor(int index) {
 }
 
 void Manager::Impl::ping(const std::shared_ptr<peerSession>& s, int64_t ts) {
+  if (!s) return;
   std::shared_ptr<rtc::DataChannel> dc;
   {
     std::lock_guard<std::mutex> lock(s->mu);

@@ -33,25 +33,32 @@ base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encod
   if (!audio.ok()) return base::Error::Wrap("create audio track", audio.error());
   impl->track = *video;
   impl->audioTrack = *audio;
-  impl->enc = std::move(enc);
-  impl->reconf = dynamic_cast<capture::Reconfigurable*>(impl->enc.get());
-  impl->inj = std::move(inj);
-  impl->monitors = dynamic_cast<input::MonitorController*>(impl->inj.get());
-  impl->typer = dynamic_cast<input::TextInjector*>(impl->inj.get());
-  impl->send = std::move(send);
-  impl->stun = std::move(stun);
-  impl->fps = fps < 1 ? 1 : fps;
-  impl->options = std::move(options);
-  impl->baseBitrate = 4000;
-  if (impl->reconf != nullptr) {
-    const int kbps = impl->reconf->Quality().bitrate_kbps;
-    if (kbps > 0) impl->baseBitrate = kbps;
-  }
-  impl->frameDur = std::chrono::nanoseconds(std::chrono::seconds(1)) / impl->fps;
+  impl->attach(std::move(enc), std::move(inj), std::move(send), std::move(stun), fps,
+               std::move(options));
   impl->videoPump =
       std::thread([impl = impl.get(), stop = impl->done.get_token()] { impl->encodeLoop(stop); });
   impl->clipWatcher = std::thread([impl = impl.get()] { impl->clipboardLoop(); });
   return std::unique_ptr<Manager>(new Manager(std::move(impl)));
+}
+
+void Manager::Impl::attach(std::shared_ptr<capture::Encoder> encoder,
+                           std::shared_ptr<input::Injector> injector, Sender sender,
+                           std::string stunURL, int framerate, ManagerOptions opts) {
+  enc = std::move(encoder);
+  reconf = dynamic_cast<capture::Reconfigurable*>(enc.get());
+  inj = std::move(injector);
+  monitors = dynamic_cast<input::MonitorController*>(inj.get());
+  typer = dynamic_cast<input::TextInjector*>(inj.get());
+  send = std::move(sender);
+  stun = std::move(stunURL);
+  fps = framerate < 1 ? 1 : framerate;
+  options = std::move(opts);
+  baseBitrate = 4000;
+  if (reconf != nullptr) {
+    const int kbps = reconf->Quality().bitrate_kbps;
+    if (kbps > 0) baseBitrate = kbps;
+  }
+  frameDur = std::chrono::nanoseconds(std::chrono::seconds(1)) / fps;
 }
 
 Manager::Manager(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

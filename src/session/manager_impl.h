@@ -68,6 +68,10 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   std::thread videoPump;
   std::thread clipWatcher;
 
+  // Takes the collaborators and sets the starting state; starts nothing.
+  void attach(std::shared_ptr<capture::Encoder> encoder, std::shared_ptr<input::Injector> injector,
+              Sender sender, std::string stunURL, int framerate, ManagerOptions opts);
+
   // Sessions.
   base::Error newSession(const std::string& id);
   base::Error handleOffer(const std::string& id, const protocol::SessionDescription& sdp);

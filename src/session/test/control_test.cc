@@ -1,0 +1,275 @@
+// The control channel, the clipboard watcher and the bit-rate schedule, driven on the manager's
+// inside with fake channels in place of peer connections.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "session/manager_impl.h"
+#include "session/test/fakes.h"
+
+namespace session {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::FakeAudio;
+using testing::FakeClipboard;
+using testing::FakeDataChannel;
+using testing::FakeEncoder;
+using testing::FakeInjector;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make(std::make_shared<FakeInjector>(), encoder_); }
+  void TearDown() override {
+    if (impl_) stopWatcher();
+  }
+
+  void make(std::shared_ptr<input::Injector> inj, std::shared_ptr<capture::Encoder> enc) {
+    impl_ = std::make_shared<Manager::Impl>();
+    ManagerOptions opts;
+    opts.clipboard = [this] { return &clip_; };
+    opts.now = [this] {
+      std::lock_guard<std::mutex> lock(clockMu_);
+      return clock_;
+    };
+    injector_ = std::dynamic_pointer_cast<FakeInjector>(inj);
+    impl_->attach(std::move(enc), std::move(inj), nullptr, "", 30, std::move(opts));
+  }
+  std::shared_ptr<FakeDataChannel> addSession(const std::string& id, bool open = true) {
+    auto s = std::make_shared<peerSession>();
+    s->id = id;
+    auto dc = std::make_shared<FakeDataChannel>("input", open);
+    s->dc = dc;
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->sessions[id] = s;
+    return dc;
+  }
+  void input(const std::string& id, const std::string& json) {
+    impl_->handleInput(impl_->lookup(id), json);
+  }
+  void advance(std::chrono::steady_clock::duration d) {
+    std::lock_guard<std::mutex> lock(clockMu_);
+    clock_ += d;
+  }
+  void startWatcher() {
+    impl_->clipWatcher = std::thread([impl = impl_.get()] { impl->clipboardLoop(); });
+  }
+  void stopWatcher() {
+    impl_->doneEvent.Fire();
+    if (impl_->clipWatcher.joinable()) impl_->clipWatcher.join();
+  }
+  static std::vector<protocol::DCMessage> decoded(const FakeDataChannel& dc) {
+    std::vector<protocol::DCMessage> out;
+    for (const std::string& text : dc.sent()) out.push_back(*protocol::DecodeDCMessage(text));
+    return out;
+  }
+
+  std::shared_ptr<FakeEncoder> encoder_ = std::make_shared<FakeEncoder>(30, 4000);
+  std::shared_ptr<FakeInjector> injector_;
+  FakeClipboard clip_;
+  std::mutex clockMu_;
+  std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::time_point() + 1h;
+  std::shared_ptr<Manager::Impl> impl_;
+};
+
+TEST_F(ControlTest, PointerKeysAndTextReachTheInjector) {
+  addSession("s");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"t":"mm","x":0.25,"y":0.75})", "mm 0.25 0.75"},
+      {R"({"t":"mm"})", "mm 0 0"},
+      {R"({"t":"md"})", "md 0"},
+      {R"({"t":"md","b":2})", "md 2"},
+      {R"({"t":"mu","b":1})", "mu 1"},
+      {R"({"t":"mw","dy":-240})", "mw -240"},
+      {R"({"t":"kd","k":"KeyA"})", "kd KeyA"},
+      {R"({"t":"ku","k":"ControlLeft"})", "ku ControlLeft"},
+      {R"({"t":"tx","text":"안녕 😀"})", "tx 안녕 😀"},
+  };
+  for (const auto& [json, want] : cases) {
+    const size_t before = injector_->calls().size();
+    input("s", json);
+    ASSERT_THAT(injector_->calls(), SizeIs(before + 1)) << json;
+    EXPECT_EQ(injector_->calls().back(), want) << json;
+  }
+}
+
+TEST_F(ControlTest, DropsWhatIsNotAControlMessage) {
+  auto dc = addSession("s");
+  for (const char* json : {"garbage", "[1,2]", R"({"t":"mm","x":"left"})", R"({"t":"zz"})",
+                           R"({"t":"tx"})", R"({"t":"cb","text":""})", R"({"x":1})"}) {
+    input("s", json);
+  }
+  EXPECT_THAT(injector_->calls(), IsEmpty());
+  EXPECT_THAT(dc->sent(), IsEmpty());
+  EXPECT_EQ(clip_.writes(), 0);
+  EXPECT_THAT(encoder_->qualities(), IsEmpty());
+}
+
+TEST_F(ControlTest, MissingOptionalFacesMakeNoOps) {
+  make(std::make_shared<testing::PlainInjector>(), std::make_shared<testing::PlainEncoder>());
+  auto dc = addSession("s");
+  input("s", R"({"t":"tx","text":"hi"})");
+  input("s", R"({"t":"mon","mon":1})");
+  input("s", R"({"t":"ns","loss":9,"rtt":400})");
+  input("s", R"({"t":"qual","preset":"auto","fps":30,"bitrate":3000})");
+  input("s", R"({"t":"aud","enabled":true})");
+  EXPECT_THAT(dc->sent(), IsEmpty());
+}
+
+TEST_F(ControlTest, MonitorSelectionSwitchesCaptureAndTellsEveryViewer) {
+  auto a = addSession("a");
+  auto b = addSession("b");
+  auto closed = addSession("c", /*open=*/false);
+
+  input("a", R"({"t":"mon","mon":1})");
+  EXPECT_EQ(injector_->ActiveMonitor(), 1);
+  EXPECT_THAT(encoder_->regions(), ElementsAre(std::vector<int>{1, 1920, 0, 1280, 1024}));
+  for (const auto& dc : {a, b}) {
+    ASSERT_THAT(dc->sent(), SizeIs(1));
+    const protocol::DCMessage m = decoded(*dc)[0];
+    EXPECT_EQ(m.T, "mons");
+    EXPECT_EQ(m.Mon, 1);
+    EXPECT_EQ(m.Monitors, injector_->Monitors());
+  }
+  EXPECT_THAT(closed->sent(), IsEmpty());
+
+  // Monitor 0 goes out without "mon".
+  input("b", R"({"t":"mon"})");
+  ASSERT_THAT(a->sent(), SizeIs(2));
+  EXPECT_THAT(a->sent()[1], ::testing::Not(::testing::HasSubstr("\"mon\":")));
+  EXPECT_EQ(decoded(*a)[1].Mon, 0);
+
+  // An index the host does not have changes nothing and is not answered.
+  input("a", R"({"t":"mon","mon":7})");
+  input("a", R"({"t":"mon","mon":-1})");
+  EXPECT_EQ(injector_->ActiveMonitor(), 0);
+  EXPECT_THAT(encoder_->regions(), SizeIs(2));
+  EXPECT_THAT(a->sent(), SizeIs(2));
+  EXPECT_THAT(b->sent(), SizeIs(2));
+}
+
+TEST_F(ControlTest, PingIsAnsweredWithTheSameTimestampOnItsOwnChannel) {
+  auto a = addSession("a");
+  auto b = addSession("b");
+  input("a", R"({"t":"ping","ts":1712345678901})");
+  input("a", R"({"t":"ping","ts":-5})");
+  input("a", R"({"t":"ping"})");
+  EXPECT_THAT(a->sent(), ElementsAre(R"({"t":"pong","ts":1712345678901})",
+                                     R"({"t":"pong","ts":-5})", R"({"t":"pong"})"));
+  EXPECT_THAT(b->sent(), IsEmpty());
+  a->setOpen(false);
+  input("a", R"({"t":"ping","ts":1})");
+  EXPECT_THAT(a->sent(), SizeIs(3));
+}
+
+TEST_F(ControlTest, QualityMessages) {
+  input("x", R"({"t":"qual","preset":"auto","fps":30,"bitrate":3000})");
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    EXPECT_TRUE(impl_->abrAuto);
+    EXPECT_EQ(impl_->baseBitrate, 3000);
+  }
+  ASSERT_THAT(encoder_->qualities(), SizeIs(1));
+  EXPECT_EQ(encoder_->qualities()[0].framerate, 30);
+  EXPECT_EQ(encoder_->qualities()[0].bitrate_kbps, 3000);
+
+  // Without fps: adaptation state only.
+  input("x", R"({"t":"qual","preset":"high","bitrate":8000})");
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    EXPECT_FALSE(impl_->abrAuto);
+    EXPECT_EQ(impl_->baseBitrate, 8000);
+  }
+  EXPECT_THAT(encoder_->qualities(), SizeIs(1));
+  // Adaptation off: reports change nothing.
+  input("x", R"({"t":"ns","loss":10,"rtt":500})");
+  EXPECT_THAT(encoder_->qualities(), SizeIs(1));
+}
+
+TEST_F(ControlTest, AudioSwitch) {
+  auto audio = std::make_shared<FakeAudio>();
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->audioCap = audio;
+  }
+  input("x", R"({"t":"aud","enabled":true})");
+  input("x", R"({"t":"aud"})");
+  std::lock_guard<std::mutex> lock(audio->mu);
+  EXPECT_THAT(audio->enabled, ElementsAre(true, false));
+}
+
+TEST_F(ControlTest, LossReportsLowerTheBitRateAtMostEveryFiveSeconds) {
+  std::vector<std::string> abrLines;
+  std::mutex linesMu;
+  base::LogSink previous = base::SetLogSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(linesMu);
+    if (line.find("abr adjusting bitrate") != std::string::npos) abrLines.push_back(line);
+  });
+  // One report every 2 seconds for a minute, from one viewer or the other.
+  std::vector<int> rates;
+  for (int i = 0; i < 30; ++i) {
+    input(i % 2 ? "a" : "b", R"({"t":"ns","loss":5,"rtt":30,"fps":30})");
+    rates.push_back(encoder_->kbps());
+    advance(2s);
+  }
+  base::SetLogSink(previous);
+  // Changes at 0 s, 6 s, 12 s, 18 s and 24 s; then 1000 stays, without further records.
+  std::vector<int> want;
+  for (int i = 0; i < 30; ++i) {
+    const int steps = i / 3 + 1;
+    const int table[] = {3000, 2250, 1687, 1265, 1000};
+    want.push_back(table[std::min(steps, 5) - 1]);
+  }
+  EXPECT_EQ(rates, want);
+  ASSERT_THAT(abrLines, SizeIs(5));
+  EXPECT_THAT(abrLines[0], ::testing::HasSubstr("from_kbps=4000 to_kbps=3000 loss=5 rtt_ms=30"));
+  for (const capture::QualitySettings& q : encoder_->qualities()) EXPECT_EQ(q.framerate, 30);
+
+  // A clear path climbs back to the base, 500 at a time, on the same spacing.
+  rates.clear();
+  for (int i = 0; i < 8; ++i) {
+    advance(5s);
+    input("a", R"({"t":"ns","loss":0,"rtt":50})");
+    rates.push_back(encoder_->kbps());
+  }
+  EXPECT_EQ(rates, (std::vector<int>{1500, 2000, 2500, 3000, 3500, 4000, 4000, 4000}));
+}
+
+TEST_F(ControlTest, ViewerClipboardReachesTheHostAndIsNotEchoed) {
+  auto a = addSession("a");
+  auto b = addSession("b");
+  startWatcher();
+  input("a", R"({"t":"cb","text":"from viewer"})");
+  EXPECT_EQ(clip_.text(), "from viewer");
+  // Several polls later, nobody got it back.
+  const int reads = clip_.reads();
+  ASSERT_TRUE(testing::eventually([&] { return clip_.reads() >= reads + 2; }));
+  EXPECT_THAT(a->sent(), IsEmpty());
+  EXPECT_THAT(b->sent(), IsEmpty());
+
+  // A change on the host goes to every viewer once.
+  clip_.set("from host");
+  ASSERT_TRUE(testing::eventually([&] { return a->sent().size() == 1 && b->sent().size() == 1; }));
+  EXPECT_EQ(decoded(*a)[0].T, "cb");
+  EXPECT_EQ(decoded(*a)[0].Text, "from host");
+  const int after = clip_.reads();
+  ASSERT_TRUE(testing::eventually([&] { return clip_.reads() >= after + 2; }));
+  EXPECT_THAT(a->sent(), SizeIs(1));
+}
+
+TEST_F(ControlTest, ClipboardIsNotReadWithoutViewers) {
+  clip_.set("secret while nobody watches");
+  startWatcher();
+  std::this_thread::sleep_for(1600ms);
+  EXPECT_EQ(clip_.reads(), 0);
+  // The next viewer gets the current text at the next poll.
+  auto dc = addSession("late");
+  ASSERT_TRUE(testing::eventually([&] { return !dc->sent().empty(); }, 3s));
+  EXPECT_EQ(decoded(*dc)[0].Text, "secret while nobody watches");
+}
+
+}  // namespace
+}  // namespace session

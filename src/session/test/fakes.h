@@ -1,0 +1,285 @@
+// Test doubles of the manager's collaborators: encoder, audio source, injector, clipboard and a
+// data channel that records what was sent.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture/audio_capturer.h"
+#include "capture/encoder.h"
+#include "clipboard/clipboard.h"
+#include "input/injector.h"
+#include "rtc/rtc.h"
+
+namespace session::testing {
+
+// Waits until pred holds or the time runs out; true when it held.
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+class FakeEncoder : public capture::Encoder, public capture::Reconfigurable {
+ public:
+  explicit FakeEncoder(int fps = 30, int kbps = 4000) : fps_(fps), kbps_(kbps) {}
+
+  base::Error Acquire() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++acquires_;
+    if (fail_acquire_) return base::Error::New("ffmpeg not found");
+    ++refs_;
+    return {};
+  }
+  void Release() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++releases_;
+    if (refs_ > 0) --refs_;
+  }
+  std::shared_ptr<capture::AccessUnitQueue> Output() override { return out_; }
+  capture::FrameSize ScreenSize() override { return {1280, 720}; }
+  void Close() override { out_->Close(); }
+
+  capture::QualitySettings Quality() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {fps_, kbps_};
+  }
+  void SetQuality(int fps, int kbps) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    fps_ = fps;
+    kbps_ = kbps;
+    qualities_.push_back({fps, kbps});
+  }
+  void SetMonitorRegion(int index, int x, int y, int w, int h) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    regions_.push_back({index, x, y, w, h});
+  }
+
+  void failAcquire(bool fail) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_acquire_ = fail;
+  }
+  int acquires() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return acquires_;
+  }
+  int releases() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return releases_;
+  }
+  int refs() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refs_;
+  }
+  std::vector<capture::QualitySettings> qualities() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return qualities_;
+  }
+  std::vector<std::vector<int>> regions() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return regions_;
+  }
+  int kbps() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return kbps_;
+  }
+
+ private:
+  std::shared_ptr<capture::AccessUnitQueue> out_ = std::make_shared<capture::AccessUnitQueue>(8);
+  mutable std::mutex mu_;
+  int fps_;
+  int kbps_;
+  int acquires_ = 0;
+  int releases_ = 0;
+  int refs_ = 0;
+  bool fail_acquire_ = false;
+  std::vector<capture::QualitySettings> qualities_;
+  std::vector<std::vector<int>> regions_;
+};
+
+// An encoder without the optional face.
+class PlainEncoder : public capture::Encoder {
+ public:
+  base::Error Acquire() override { return {}; }
+  void Release() override {}
+  std::shared_ptr<capture::AccessUnitQueue> Output() override { return out_; }
+  capture::FrameSize ScreenSize() override { return {}; }
+  void Close() override { out_->Close(); }
+
+ private:
+  std::shared_ptr<capture::AccessUnitQueue> out_ = std::make_shared<capture::AccessUnitQueue>(8);
+};
+
+class FakeAudio : public capture::AudioSource {
+ public:
+  void Acquire() override { ++acquires; }
+  void Release() override { ++releases; }
+  void SetEnabled(bool on) override {
+    std::lock_guard<std::mutex> lock(mu);
+    enabled.push_back(on);
+  }
+  std::shared_ptr<capture::OpusPacketQueue> Output() override { return out; }
+  void Close() override { out->Close(); }
+
+  std::shared_ptr<capture::OpusPacketQueue> out = std::make_shared<capture::OpusPacketQueue>(32);
+  std::atomic<int> acquires{0};
+  std::atomic<int> releases{0};
+  std::mutex mu;
+  std::vector<bool> enabled;
+};
+
+// Records every call as one line ("mm 0.25 0.5", "kd KeyA", "tx 안녕").
+class FakeInjector : public input::Injector,
+                     public input::MonitorController,
+                     public input::TextInjector {
+ public:
+  FakeInjector() {
+    monitors_ = {{0, "디스플레이 1 (주 모니터)", 0, 0, 1920, 1080, true},
+                 {1, "디스플레이 2", 1920, 0, 1280, 1024, false}};
+  }
+  bool KeyDown(std::string_view code) override { return record("kd " + std::string(code)); }
+  bool KeyUp(std::string_view code) override { return record("ku " + std::string(code)); }
+  void MouseDown(int b) override { record("md " + std::to_string(b)); }
+  void MouseUp(int b) override { record("mu " + std::to_string(b)); }
+  void MouseMove(double x, double y) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "mm %g %g", x, y);
+    record(buf);
+  }
+  input::Size ScreenSize() override { return {1920, 1080}; }
+  void Wheel(int amount) override { record("mw " + std::to_string(amount)); }
+
+  int ActiveMonitor() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return active_;
+  }
+  std::vector<protocol::MonitorInfo> Monitors() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return monitors_;
+  }
+  std::pair<protocol::MonitorInfo, bool> SetMonitor(int index) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (index < 0 || index >= static_cast<int>(monitors_.size())) return {{}, false};
+    active_ = index;
+    return {monitors_[index], true};
+  }
+  void TypeText(std::string_view text) override { record("tx " + std::string(text)); }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+
+ private:
+  bool record(std::string line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(std::move(line));
+    return true;
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::vector<protocol::MonitorInfo> monitors_;
+  int active_ = 0;
+};
+
+// An injector without the optional faces.
+class PlainInjector : public input::Injector {
+ public:
+  bool KeyDown(std::string_view) override { return true; }
+  bool KeyUp(std::string_view) override { return true; }
+  void MouseDown(int) override {}
+  void MouseUp(int) override {}
+  void MouseMove(double, double) override {}
+  input::Size ScreenSize() override { return {800, 600}; }
+  void Wheel(int) override {}
+};
+
+class FakeClipboard : public clipboard::Backend {
+ public:
+  std::optional<clipboard::RawText> Read() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++reads_;
+    if (!text_) return std::nullopt;
+    return clipboard::RawText(*text_);
+  }
+  bool Write(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_ = std::string(text);
+    ++writes_;
+    return true;
+  }
+  void set(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_ = std::move(text);
+  }
+  std::optional<std::string> text() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+  int reads() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reads_;
+  }
+  int writes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return writes_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> text_;
+  int reads_ = 0;
+  int writes_ = 0;
+};
+
+// A channel that is open (or not) and keeps every text sent on it.
+class FakeDataChannel : public rtc::DataChannel {
+ public:
+  explicit FakeDataChannel(std::string label, bool open = true)
+      : label_(std::move(label)), open_(open) {}
+  std::string Label() const override { return label_; }
+  rtc::DataChannelState ReadyState() const override {
+    return open_ ? rtc::DataChannelState::kOpen : rtc::DataChannelState::kClosed;
+  }
+  uint64_t BufferedAmount() const override { return 0; }
+  void SetBufferedAmountLowThreshold(uint64_t) override {}
+  base::Error SendText(std::string_view text) override {
+    if (!open_) return base::Error::New("data channel is not open");
+    std::lock_guard<std::mutex> lock(mu_);
+    sent_.emplace_back(text);
+    return {};
+  }
+  void OnOpen(std::function<void()>) override {}
+  void OnClose(std::function<void()>) override {}
+  void OnMessage(std::function<void(const rtc::DataChannelMessage&)>) override {}
+  void OnBufferedAmountLow(std::function<void()>) override {}
+  void Close() override { open_ = false; }
+
+  void setOpen(bool open) { open_ = open; }
+  std::vector<std::string> sent() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sent_;
+  }
+
+ private:
+  std::string label_;
+  std::atomic<bool> open_;
+  mutable std::mutex mu_;
+  std::vector<std::string> sent_;
+};
+
+}  // namespace session::testing

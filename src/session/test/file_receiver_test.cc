@@ -1,0 +1,316 @@
+#include "session/file_receiver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/crypto.h"
+
+namespace session {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// Drives one receiver the way a viewer's sender does and keeps its answers.
+class FileReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("corvane-recv-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    dir_ = root_ / "Downloads" / "corvane";
+    recv_ = std::make_unique<fileReceiver>(
+        [this](const std::string& text) {
+          std::lock_guard<std::mutex> lock(mu_);
+          base::Result<protocol::FileMessage> m = protocol::DecodeFileMessage(text);
+          ASSERT_TRUE(m.ok()) << text;
+          acks_.push_back(*m);
+        },
+        [this] { return dir_.string(); });
+  }
+  void TearDown() override {
+    recv_.reset();
+    fs::remove_all(root_);
+  }
+
+  static protocol::FileMessage msg(std::string t, std::string id) {
+    protocol::FileMessage m;
+    m.T = std::move(t);
+    m.ID = std::move(id);
+    return m;
+  }
+  void send(const protocol::FileMessage& m) { recv_->handleMessage(protocol::Encode(m)); }
+  void meta(const std::string& id, const std::string& name, int64_t size) {
+    protocol::FileMessage m = msg("meta", id);
+    m.Name = name;
+    m.Size = size;
+    send(m);
+  }
+  void rawChunk(const std::string& id, const std::string& data, int seq = 0) {
+    protocol::FileMessage m = msg("chunk", id);
+    m.Seq = seq;
+    m.Data = data;
+    send(m);
+  }
+  void chunk(const std::string& id, std::string_view bytes, int seq = 0) {
+    rawChunk(id, base::Base64Encode(bytes), seq);
+  }
+  void done(const std::string& id, const std::string& sha) {
+    protocol::FileMessage m = msg("done", id);
+    m.SHA256 = sha;
+    send(m);
+  }
+  // A whole transfer in chunks of 12288 bytes.
+  void transfer(const std::string& id, const std::string& name, const std::string& content) {
+    meta(id, name, static_cast<int64_t>(content.size()));
+    for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
+      chunk(id, std::string_view(content).substr(off, 12288), static_cast<int>(seq));
+    }
+    done(id, base::HexEncode(base::Sha256(content)));
+  }
+  std::vector<protocol::FileMessage> acks() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return acks_;
+  }
+  // Every entry of the download folder (temporary files included).
+  std::vector<std::string> entries() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_, ec)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Every file below the test's root, wherever it landed.
+  std::vector<std::string> allFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root_).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path root_;
+  fs::path dir_;
+  std::unique_ptr<fileReceiver> recv_;
+  std::mutex mu_;
+  std::vector<protocol::FileMessage> acks_;
+};
+
+TEST_F(FileReceiverTest, SavesAFileCheckedAgainstItsDigest) {
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 7);
+  transfer("0123456789abcdef", "photo.jpg", content);
+
+  ASSERT_THAT(acks(), SizeIs(1));
+  const protocol::FileMessage ack = acks()[0];
+  EXPECT_EQ(ack.T, "ack");
+  EXPECT_EQ(ack.ID, "0123456789abcdef");
+  EXPECT_TRUE(ack.OK);
+  EXPECT_EQ(ack.Error, "");
+  EXPECT_EQ(ack.SavedPath, (dir_ / "photo.jpg").string());
+  EXPECT_EQ(read(ack.SavedPath), content);
+  EXPECT_EQ(entries(), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(recv_->inProgress(), 0u);
+}
+
+TEST_F(FileReceiverTest, DigestRules) {
+  const std::string content = "hello, host";
+  const std::string digest = base::HexEncode(base::Sha256(content));
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string sha;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {digest, true}, {upper, true}, {"", true}, {std::string(64, '0'), false}, {"abc", false}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "t" + std::to_string(i);
+    meta(id, "same.txt", static_cast<int64_t>(content.size()));
+    chunk(id, content);
+    done(id, cases[i].sha);
+    ASSERT_THAT(acks(), SizeIs(i + 1));
+    const protocol::FileMessage ack = acks().back();
+    EXPECT_EQ(ack.ID, id);
+    EXPECT_EQ(ack.OK, cases[i].ok) << cases[i].sha;
+    EXPECT_EQ(ack.Error, cases[i].ok ? "" : std::string(kChecksumMismatchText)) << cases[i].sha;
+  }
+  // Three saved, numbered; the refused ones left nothing behind.
+  EXPECT_EQ(entries(), (std::vector<std::string>{"same (1).txt", "same (2).txt", "same.txt"}));
+}
+
+TEST_F(FileReceiverTest, EmptyFileWithoutSize) {
+  protocol::FileMessage m = msg("meta", "e");
+  m.Name = "empty.bin";
+  send(m);
+  done("e", base::HexEncode(base::Sha256("")));
+  ASSERT_THAT(acks(), SizeIs(1));
+  EXPECT_TRUE(acks()[0].OK);
+  EXPECT_TRUE(fs::exists(dir_ / "empty.bin"));
+  EXPECT_EQ(fs::file_size(dir_ / "empty.bin"), 0u);
+}
+
+TEST_F(FileReceiverTest, AnnouncedSizeLimit) {
+  const std::vector<std::pair<int64_t, bool>> cases = {
+      {kMaxFileSize, true}, {kMaxFileSize + 1, false}, {-1, false}, {INT64_MIN, false}};
+  for (const auto& [size, accepted] : cases) {
+    const std::string id = "s" + std::to_string(size);
+    meta(id, "big.bin", size);
+    if (accepted) {
+      EXPECT_THAT(acks(), IsEmpty()) << size;
+      EXPECT_EQ(recv_->inProgress(), 1u);
+      recv_->closeAll();
+    } else {
+      ASSERT_THAT(acks(), SizeIs(1)) << size;
+      EXPECT_EQ(acks()[0].Error, kSizeLimitText);
+      EXPECT_FALSE(acks()[0].OK);
+      std::lock_guard<std::mutex> lock(mu_);
+      acks_.clear();
+    }
+  }
+  EXPECT_THAT(entries(), IsEmpty());
+}
+
+TEST_F(FileReceiverTest, BadChunkDataAbortsOnce) {
+  meta("a", "a.txt", 10);
+  chunk("a", "fine");
+  rawChunk("a", "not base64!");
+  chunk("a", "late");
+  done("a", "");
+  ASSERT_THAT(acks(), SizeIs(1));
+  EXPECT_EQ(acks()[0].ID, "a");
+  EXPECT_EQ(acks()[0].Error, "invalid chunk encoding");
+  EXPECT_FALSE(acks()[0].OK);
+  EXPECT_THAT(entries(), IsEmpty());
+}
+
+TEST_F(FileReceiverTest, MoreThanTheLimitAbortsWhateverWasAnnounced) {
+  meta("b", "b.txt", 1);
+  const std::string piece(8 << 20, 'x');
+  for (int i = 0; i < 64; ++i) chunk("b", piece, i);
+  EXPECT_THAT(acks(), IsEmpty());
+  chunk("b", "y");
+  chunk("b", "z");
+  done("b", "");
+  ASSERT_THAT(acks(), SizeIs(1));
+  EXPECT_EQ(acks()[0].ID, "b");
+  EXPECT_EQ(acks()[0].Error, "file exceeds size limit");
+  EXPECT_THAT(entries(), IsEmpty());
+}
+
+TEST_F(FileReceiverTest, IgnoresWhatItCannotPlace) {
+  recv_->handleMessage("not json");
+  recv_->handleMessage(R"({"t":"meta","name":"noid.txt"})");
+  recv_->handleMessage(R"({"t":"what","id":"x"})");
+  chunk("unknown", "data");
+  done("unknown", "");
+  EXPECT_THAT(acks(), IsEmpty());
+  EXPECT_EQ(recv_->inProgress(), 0u);
+}
+
+TEST_F(FileReceiverTest, CloseAllDeletesUnfinishedFilesSilently) {
+  meta("x", "x.txt", 100);
+  chunk("x", "partial");
+  meta("y", "y.txt", 100);
+  EXPECT_THAT(entries(), SizeIs(2));  // two temporary files
+  recv_->closeAll();
+  EXPECT_THAT(entries(), IsEmpty());
+  EXPECT_EQ(recv_->inProgress(), 0u);
+  chunk("x", "more");
+  done("x", "");
+  EXPECT_THAT(acks(), IsEmpty());
+}
+
+TEST_F(FileReceiverTest, InterleavedTransfersAndARepeatedIdentifier) {
+  meta("one", "one.txt", 6);
+  meta("two", "two.txt", 6);
+  chunk("one", "on");
+  chunk("two", "tw");
+  chunk("one", "e!");
+  chunk("two", "o!");
+  // A repeated "meta" starts over; the earlier temporary file goes.
+  meta("two", "two.txt", 6);
+  chunk("two", "again!");
+  done("two", base::HexEncode(base::Sha256("again!")));
+  done("one", base::HexEncode(base::Sha256("one!")));
+  ASSERT_THAT(acks(), SizeIs(2));
+  EXPECT_TRUE(acks()[0].OK);
+  EXPECT_TRUE(acks()[1].OK);
+  EXPECT_EQ(read(dir_ / "one.txt"), "one!");
+  EXPECT_EQ(read(dir_ / "two.txt"), "again!");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"one.txt", "two.txt"}));
+}
+
+TEST_F(FileReceiverTest, HostileNamesStayInTheDownloadFolder) {
+  const std::vector<std::string> names = {"../escape.txt",
+                                          "..\\..\\escape.txt",
+                                          "a/../../b.txt",
+                                          "/tmp/abs.txt",
+                                          "C:\\Windows\\System32\\drivers\\etc\\hosts",
+                                          "..",
+                                          "..\x01",
+                                          std::string("x\0/../y", 7),
+                                          "CON",
+                                          std::string(400, 'n') + ".txt",
+                                          ""};
+  for (size_t i = 0; i < names.size(); ++i) {
+    transfer("h" + std::to_string(i), names[i], "payload " + std::to_string(i));
+  }
+  ASSERT_THAT(acks(), SizeIs(names.size()));
+  for (const protocol::FileMessage& ack : acks()) {
+    ASSERT_TRUE(ack.OK) << ack.Error;
+    EXPECT_EQ(fs::path(ack.SavedPath).parent_path(), dir_) << ack.SavedPath;
+  }
+  // Everything that was written is directly in the download folder, nowhere else.
+  for (const std::string& f : allFiles()) {
+    EXPECT_EQ(fs::path(f).parent_path(), fs::path("Downloads/corvane")) << f;
+  }
+  EXPECT_THAT(entries(), SizeIs(names.size()));
+  EXPECT_TRUE(fs::exists(dir_ / "received-file"));
+  EXPECT_TRUE(fs::exists(dir_ / "_CON"));
+}
+
+TEST_F(FileReceiverTest, UnusableFolderIsReportedWithTheSystemText) {
+  fs::create_directories(root_);
+  std::ofstream(root_ / "Downloads") << "a file where the folder should be";
+  meta("f", "x.txt", 1);
+  ASSERT_THAT(acks(), SizeIs(1));
+  EXPECT_FALSE(acks()[0].OK);
+  EXPECT_THAT(acks()[0].Error, ::testing::Not(IsEmpty()));
+  EXPECT_EQ(recv_->inProgress(), 0u);
+}
+
+TEST_F(FileReceiverTest, CloseAllDuringWritesLeavesNoFile) {
+  meta("w", "w.bin", kMaxFileSize);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string piece(12288, 'w');
+    for (int i = 0; !stop && i < 20000; ++i) chunk("w", piece, i);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  recv_->closeAll();
+  stop = true;
+  writer.join();
+  EXPECT_THAT(entries(), IsEmpty());
+  // At most the one answer of a write cut short by the close.
+  EXPECT_LE(acks().size(), 1u);
+}
+
+}  // namespace
+}  // namespace session
