@@ -101,7 +101,7 @@ base::Error writePrivateFile(const std::string& path, const std::string& data) {
   auto suffix = base::RandomBytes(6);
   if (!suffix.ok()) return base::Error::Wrap("write " + path, suffix.error());
   const std::string tmp = path + ".tmp-" + base::HexEncode(*suffix);
-  std::FILE* f = std::fopen(tmp.c_str(), "wbx");
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) return base::Error::New("open " + tmp + ": " + std::strerror(errno));
   std::error_code ec;
   fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(CORVANE_PLATFORM_WIN32)
+constexpr char kConfigDirVariable[] = "AppData";
+void SetEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+void UnsetEnv(const char* name) { _putenv_s(name, ""); }
+#else
+constexpr char kConfigDirVariable[] = "XDG_CONFIG_HOME";
+void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+void UnsetEnv(const char* name) { unsetenv(name); }
+#endif
+
 class EnvGuard {
  public:
   explicit EnvGuard(const char* name) : name_(name) {
@@ -27,9 +36,9 @@ class EnvGuard {
   }
   ~EnvGuard() {
     if (had_)
-      setenv(name_, old_.c_str(), 1);
+      SetEnv(name_, old_);
     else
-      unsetenv(name_);
+      UnsetEnv(name_);
   }
 
  private:
@@ -42,10 +51,11 @@ class EnvGuard {
 class ClientConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = fs::temp_directory_path().string() + "/config-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    setenv("XDG_CONFIG_HOME", (dir_ + "/xdg").c_str(), 1);
+    auto suffix = base::RandomBytes(8);
+    ASSERT_TRUE(suffix.ok());
+    dir_ = (fs::temp_directory_path() / ("config-test-" + base::HexEncode(*suffix))).string();
+    ASSERT_TRUE(fs::create_directory(dir_));
+    SetEnv(kConfigDirVariable, dir_ + "/cfg");
     base::SetLogSink([this](const std::string& line) { logs_.push_back(line); });
   }
   void TearDown() override {
@@ -64,13 +74,12 @@ class ClientConfigTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  static mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
+  // Owner, group and other bits; only POSIX systems keep them.
+  static unsigned ModeOf(const std::string& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all);
   }
 
-  EnvGuard xdg_{"XDG_CONFIG_HOME"};
+  EnvGuard config_dir_{kConfigDirVariable};
   std::string dir_;
   std::vector<std::string> logs_;
 };
@@ -198,14 +207,18 @@ TEST_F(ClientConfigTest, SavedFileIsExact) {
 TEST_F(ClientConfigTest, SaveMakesPrivateFoldersAndFileAndLeavesNoTemporaries) {
   const std::string path = dir_ + "/a/b/client.json";
   ASSERT_FALSE(SaveClient(path, Defaults()));
+#if defined(CORVANE_PLATFORM_LINUX)
   EXPECT_EQ(ModeOf(dir_ + "/a"), 0700u);
   EXPECT_EQ(ModeOf(dir_ + "/a/b"), 0700u);
   EXPECT_EQ(ModeOf(path), 0600u);
 
   // A file left readable by others earlier is private again after the next save.
-  chmod(path.c_str(), 0644);
+  fs::permissions(path, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
   ASSERT_FALSE(SaveClient(path, Defaults()));
   EXPECT_EQ(ModeOf(path), 0600u);
+#else
+  ASSERT_FALSE(SaveClient(path, Defaults()));
+#endif
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ + "/a/b")) {
     names.push_back(e.path().filename().string());
@@ -252,10 +265,11 @@ TEST_F(ClientConfigTest, TokensAreStoredProtectedAndNeverInClear) {
 TEST_F(ClientConfigTest, DamagedProtectedTokenIsDroppedWithAWarning) {
   auto sealed = EncryptSecret("real-session");
   ASSERT_TRUE(sealed.ok());
-  // Another user's key: the same blob under a different configuration folder.
-  EnvGuard keep("XDG_CONFIG_HOME");
-  setenv("XDG_CONFIG_HOME", (dir_ + "/other").c_str(), 1);
-  const std::string path = Write("damaged.json", R"({"session_token":")" + *sealed +
+  auto blob = base::Base64Decode(sealed->substr(6));
+  ASSERT_TRUE(blob.ok());
+  blob->resize(blob->size() / 2);
+  const std::string damaged = "dpapi:" + base::Base64Encode(*blob);
+  const std::string path = Write("damaged.json", R"({"session_token":")" + damaged +
                                                      R"(","device_id":"d1",)"
                                                      R"("device_token":"dpapi:not base64!"})");
   auto cfg = LoadClient(path);
@@ -273,7 +287,7 @@ TEST_F(ClientConfigTest, DamagedProtectedTokenIsDroppedWithAWarning) {
   EXPECT_NE(logs_[1].find("field=device_token"), std::string::npos) << logs_[1];
   EXPECT_NE(logs_[1].find("decode dpapi value"), std::string::npos) << logs_[1];
   for (const auto& line : logs_) {
-    EXPECT_EQ(line.find(sealed->substr(6)), std::string::npos) << line;
+    EXPECT_EQ(line.find(damaged.substr(6)), std::string::npos) << line;
     EXPECT_EQ(line.find("real-session"), std::string::npos) << line;
   }
 }
@@ -285,13 +299,17 @@ TEST_F(ClientConfigTest, SecretForms) {
     const char* error_part;
   };
   const Case cases[] = {
-      {"", "", nullptr},
-      {"abc", "abc", nullptr},
-      {"dpapi", "dpapi", nullptr},
-      {"DPAPI:abc", "DPAPI:abc", nullptr},
-      {"dpapi:", nullptr, "empty dpapi blob"},
-      {"dpapi:%%%%", nullptr, "decode dpapi value: "},
-      {"dpapi:AAAA", nullptr, "unprotect secret"},
+    {"", "", nullptr},
+    {"abc", "abc", nullptr},
+    {"dpapi", "dpapi", nullptr},
+    {"DPAPI:abc", "DPAPI:abc", nullptr},
+    {"dpapi:", nullptr, "empty dpapi blob"},
+    {"dpapi:%%%%", nullptr, "decode dpapi value: "},
+#if defined(CORVANE_PLATFORM_WIN32)
+    {"dpapi:AAAA", nullptr, "CryptUnprotectData: "},
+#else
+    {"dpapi:AAAA", nullptr, "unprotect secret: "},
+#endif
   };
   for (const Case& c : cases) {
     auto r = DecryptSecret(c.stored);
@@ -313,12 +331,13 @@ TEST_F(ClientConfigTest, SecretForms) {
 }
 
 TEST(DefaultClientConfigPathTest, FollowsTheConfigurationFolder) {
-  EnvGuard xdg("XDG_CONFIG_HOME"), home("HOME");
-  setenv("XDG_CONFIG_HOME", "/tmp/cfg-home", 1);
-  EXPECT_EQ(DefaultClientConfigPath(), "/tmp/cfg-home/corvane/client.json");
-  unsetenv("XDG_CONFIG_HOME");
-  unsetenv("HOME");
-  EXPECT_EQ(DefaultClientConfigPath(), "configs/client.json");
+  EnvGuard dir(kConfigDirVariable), home("HOME");
+  const std::string root = fs::temp_directory_path().string();
+  SetEnv(kConfigDirVariable, root);
+  EXPECT_EQ(DefaultClientConfigPath(), (fs::path(root) / "corvane" / "client.json").string());
+  UnsetEnv(kConfigDirVariable);
+  UnsetEnv("HOME");
+  EXPECT_EQ(DefaultClientConfigPath(), (fs::path("configs") / "client.json").string());
 }
 
 }  // namespace

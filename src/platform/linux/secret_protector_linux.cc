@@ -112,9 +112,9 @@ base::Result<std::string> LoadOrCreateKey() {
 
 base::Result<std::string> ProtectSecret(std::string_view clear) {
   auto key = LoadOrCreateKey();
-  if (!key.ok()) return base::Error::Wrap("protect secret", key.error());
+  if (!key.ok()) return key.error();
   auto nonce = base::RandomBytes(kNonceSize);
-  if (!nonce.ok()) return base::Error::Wrap("protect secret", nonce.error());
+  if (!nonce.ok()) return nonce.error();
 
   std::string blob(1 + kNonceSize + clear.size() + kTagSize, '\0');
   blob[0] = static_cast<char>(kVersion);
@@ -135,19 +135,19 @@ base::Result<std::string> ProtectSecret(std::string_view clear) {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
                           out + 1 + kNonceSize + clear.size()) == 1;
   OPENSSL_cleanse(key->data(), key->size());
-  if (!ok) return base::Error::New("protect secret: encryption failed");
+  if (!ok) return base::Error::New("encryption failed");
   return blob;
 }
 
 base::Result<std::string> UnprotectSecret(std::string_view blob) {
   if (blob.size() < 1 + kNonceSize + kTagSize) {
-    return base::Error::New("unprotect secret: blob too short");
+    return base::Error::New("blob too short");
   }
   if (static_cast<unsigned char>(blob[0]) != kVersion) {
-    return base::Error::New("unprotect secret: unknown blob version");
+    return base::Error::New("unknown blob version");
   }
   auto key = LoadOrCreateKey();
-  if (!key.ok()) return base::Error::Wrap("unprotect secret", key.error());
+  if (!key.ok()) return key.error();
 
   const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
   const size_t cipher_len = blob.size() - 1 - kNonceSize - kTagSize;
@@ -168,7 +168,7 @@ base::Result<std::string> UnprotectSecret(std::string_view blob) {
   OPENSSL_cleanse(key->data(), key->size());
   if (!ok) {
     OPENSSL_cleanse(clear.data(), clear.size());
-    return base::Error::New("unprotect secret: blob altered or made under another key");
+    return base::Error::New("blob altered or made under another key");
   }
   return clear;
 }
