@@ -267,6 +267,7 @@ TEST_F(ClientConfigTest, DamagedProtectedTokenIsDroppedWithAWarning) {
   ASSERT_TRUE(sealed.ok());
   auto blob = base::Base64Decode(sealed->substr(6));
   ASSERT_TRUE(blob.ok());
+  // A blob cut short cannot be opened, just like one made for another user.
   blob->resize(blob->size() / 2);
   const std::string damaged = "dpapi:" + base::Base64Encode(*blob);
   const std::string path = Write("damaged.json", R"({"session_token":")" + damaged +
