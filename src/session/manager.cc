@@ -101,8 +101,9 @@ std::shared_ptr<peerSession> Manager::Impl::lookup(const std::string& id) const 
 }
 
 base::Error Manager::Impl::newSession(const std::string& id) {
+  const rtc::Configuration cfg = peerConfig(iceServers(), options.localAddresses);
   base::Result<std::shared_ptr<rtc::PeerConnection>> created =
-      rtc::NewPeerConnection(peerConfig(iceServers(), options.localAddresses));
+      newPeerConnection ? newPeerConnection(cfg) : rtc::NewPeerConnection(cfg);
   if (!created.ok()) return base::Error::Wrap("create peer connection", created.error());
   std::shared_ptr<rtc::PeerConnection> pc = *created;
   if (base::Error err = pc->AddTrack(track)) {
@@ -180,9 +181,11 @@ void Manager::Impl::onDataChannel(const std::shared_ptr<peerSession>& s,
   const std::weak_ptr<peerSession> weakSession = s;
   const std::weak_ptr<rtc::DataChannel> weakDC = dc;
   if (label == "file") {
-    auto recv = std::make_shared<fileReceiver>([weakDC](const std::string& text) {
-      if (auto ch = weakDC.lock()) ch->SendText(text);
-    });
+    auto recv = std::make_shared<fileReceiver>(
+        [weakDC](const std::string& text) {
+          if (auto ch = weakDC.lock()) ch->SendText(text);
+        },
+        options.downloadDir);
     std::shared_ptr<fileReceiver> earlier;
     {
       std::lock_guard<std::mutex> lock(s->mu);

@@ -36,6 +36,8 @@ struct ManagerOptions {
   std::function<clipboard::Backend*()> clipboard;
   // Local addresses ICE gathers on; empty: every interface.
   std::vector<std::string> localAddresses;
+  // The folder received files go to; none: defaultDownloadDir().
+  std::function<std::string()> downloadDir;
   // The clock of the bit-rate adaptation's spacing; none: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;
 };

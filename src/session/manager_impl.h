@@ -47,6 +47,9 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   std::shared_ptr<rtc::LocalTrack> audioTrack;
   std::chrono::nanoseconds frameDur{0};
   ManagerOptions options;
+  // Makes the peer connections; none: rtc::NewPeerConnection.
+  std::function<base::Result<std::shared_ptr<rtc::PeerConnection>>(const rtc::Configuration&)>
+      newPeerConnection;
 
   mutable std::mutex mu;  // guards the fields below
   int baseBitrate = 0;

@@ -283,3 +283,133 @@ class FakeDataChannel : public rtc::DataChannel {
 };
 
 }  // namespace session::testing
+
+namespace session::testing {
+
+// A peer connection whose handlers the test fires by hand. Close reports "closed" to the state
+// handlers, as the real one does.
+class FakePeerConnection : public rtc::PeerConnection {
+ public:
+  base::Result<std::string> CreateOffer() override { return std::string("v=0 offer"); }
+  base::Result<std::string> CreateAnswer() override {
+    if (failAnswer) return base::Error::New("no common codec");
+    return std::string("v=0 answer");
+  }
+  base::Error SetLocalDescription(rtc::SDPType, const std::string& sdp) override {
+    std::lock_guard<std::mutex> lock(mu);
+    local = sdp;
+    return {};
+  }
+  base::Error SetRemoteDescription(rtc::SDPType, const std::string& sdp) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (sdp.empty()) return base::Error::New("empty sdp");
+    remote = sdp;
+    return {};
+  }
+  std::string LocalDescription() const override {
+    std::lock_guard<std::mutex> lock(mu);
+    return local;
+  }
+  base::Error AddICECandidate(const rtc::ICECandidate& c) override {
+    std::lock_guard<std::mutex> lock(mu);
+    added.push_back(c.Candidate);
+    if (!c.Candidate.starts_with("candidate:")) return base::Error::New("not a candidate line");
+    return {};
+  }
+  void OnICECandidate(std::function<void(const rtc::ICECandidate&)> h) override {
+    std::lock_guard<std::mutex> lock(mu);
+    onCandidate = std::move(h);
+  }
+  void OnICEConnectionStateChange(std::function<void(rtc::ICEConnectionState)> h) override {
+    std::lock_guard<std::mutex> lock(mu);
+    onICE = std::move(h);
+  }
+  void OnConnectionStateChange(std::function<void(rtc::PeerConnectionState)> h) override {
+    std::lock_guard<std::mutex> lock(mu);
+    onPC = std::move(h);
+  }
+  rtc::ICEConnectionState ICEState() const override {
+    std::lock_guard<std::mutex> lock(mu);
+    return ice;
+  }
+  rtc::PeerConnectionState ConnectionState() const override {
+    return rtc::PeerConnectionState::kNew;
+  }
+  base::Result<std::shared_ptr<rtc::DataChannel>> CreateDataChannel(const std::string&) override {
+    return base::Error::New("not offered by the host");
+  }
+  void OnDataChannel(std::function<void(std::shared_ptr<rtc::DataChannel>)> h) override {
+    std::lock_guard<std::mutex> lock(mu);
+    onDC = std::move(h);
+  }
+  base::Error AddTrack(std::shared_ptr<rtc::LocalTrack>) override {
+    std::lock_guard<std::mutex> lock(mu);
+    ++tracks;
+    return failAddTrack ? base::Error::New("no transceiver") : base::Error();
+  }
+  base::Error AddReceiveOnlyTransceiver(rtc::MediaKind) override { return {}; }
+  void OnTrack(std::function<void(std::shared_ptr<rtc::RemoteTrack>)>) override {}
+  base::Error SendPictureLossIndication(uint32_t) override { return {}; }
+  void OnPictureLossIndication(std::function<void()> h) override {
+    std::lock_guard<std::mutex> lock(mu);
+    onPLI = std::move(h);
+  }
+  void Close() override {
+    std::function<void(rtc::ICEConnectionState)> ice_h;
+    std::function<void(rtc::PeerConnectionState)> pc_h;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (closes++ > 0) return;
+      closedOn = std::this_thread::get_id();
+      ice = rtc::ICEConnectionState::kClosed;
+      ice_h = onICE;
+      pc_h = onPC;
+    }
+    if (ice_h) ice_h(rtc::ICEConnectionState::kClosed);
+    if (pc_h) pc_h(rtc::PeerConnectionState::kClosed);
+  }
+
+  // Sets the ICE state and reports it, as the stack's executor would.
+  void setICE(rtc::ICEConnectionState s) {
+    std::function<void(rtc::ICEConnectionState)> h;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ice = s;
+      h = onICE;
+    }
+    if (h) h(s);
+  }
+  void setPC(rtc::PeerConnectionState s) {
+    std::function<void(rtc::PeerConnectionState)> h;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      h = onPC;
+    }
+    if (h) h(s);
+  }
+  int closeCount() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return closes;
+  }
+  std::vector<std::string> addedCandidates() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return added;
+  }
+
+  mutable std::mutex mu;
+  std::string local, remote;
+  std::vector<std::string> added;
+  std::function<void(const rtc::ICECandidate&)> onCandidate;
+  std::function<void(rtc::ICEConnectionState)> onICE;
+  std::function<void(rtc::PeerConnectionState)> onPC;
+  std::function<void(std::shared_ptr<rtc::DataChannel>)> onDC;
+  std::function<void()> onPLI;
+  rtc::ICEConnectionState ice = rtc::ICEConnectionState::kNew;
+  int tracks = 0;
+  int closes = 0;
+  std::thread::id closedOn;
+  bool failAnswer = false;
+  bool failAddTrack = false;
+};
+
+}  // namespace session::testing
