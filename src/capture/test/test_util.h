@@ -38,7 +38,7 @@ inline std::string ProgramLikeBytes(size_t n) {
   uint32_t x = 12345;
   while (s.size() < n) {
     x = x * 1103515245u + 12345u;
-    s.push_back(static_cast<char>("MZ.text.data\0\x01\x02 ffmpeg"[(x >> 16) % 24]));
+    s.push_back(static_cast<char>("MZ.text.data\0\x01\x02 ffmpeg"[(x >> 16) % 22]));
   }
   return s;
 }

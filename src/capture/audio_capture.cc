@@ -1,0 +1,158 @@
+#include "capture/audio_capture.h"
+
+#include "base/log.h"
+#include "capture/audio_args.h"
+#include "capture/ffmpeg_location.h"
+#include "capture/ogg_opus_reader.h"
+#include "capture/run_context.h"
+#include "platform/process.h"
+
+namespace capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kNotFoundRetry = 10s;
+constexpr auto kFailedRunRetry = 15s;
+constexpr auto kLongRun = 3s;
+
+}  // namespace
+
+AudioCapturer::AudioCapturer(std::string exe, bool enabled)
+    : exe_(std::move(exe)),
+      enabled_(enabled),
+      out_(std::make_shared<OpusPacketQueue>(kQueueCapacity)) {
+  supervisor_ = std::thread([this] { supervise(); });
+}
+
+AudioCapturer::~AudioCapturer() {
+  Close();
+  if (supervisor_.joinable()) supervisor_.join();
+}
+
+std::shared_ptr<AudioCapturer> NewAudioCapturer(std::string exe, bool enabled) {
+  return std::make_shared<AudioCapturer>(std::move(exe), enabled);
+}
+
+void AudioCapturer::SetEnabled(bool enabled) {
+  std::function<void()> cancel;
+  bool was;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    was = enabled_;
+    enabled_ = enabled;
+    cancel = cancel_;
+  }
+  cond_.notify_all();
+  if (was && !enabled && cancel) cancel();
+}
+
+void AudioCapturer::Acquire() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++refs_;
+  }
+  cond_.notify_all();
+}
+
+void AudioCapturer::Release() {
+  std::function<void()> cancel;
+  bool none_left = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (refs_ > 0) {
+      --refs_;
+      none_left = refs_ == 0;
+    }
+    cancel = cancel_;
+  }
+  if (none_left && cancel) cancel();
+}
+
+void AudioCapturer::Close() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    refs_ = 0;
+    stop_.Fire();
+    cancel = cancel_;
+  }
+  cond_.notify_all();
+  if (cancel) cancel();
+  supDone_.Wait();
+  if (supervisor_.joinable() && supervisor_.get_id() != std::this_thread::get_id()) {
+    supervisor_.join();
+  }
+  out_->Close();
+}
+
+void AudioCapturer::supervise() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cond_.wait(lock, [this] { return closed_ || activeLocked(); });
+      if (closed_) break;
+    }
+    base::Result<std::string> exe = ResolveFFmpeg(exe_);
+    if (!exe.ok()) {
+      base::LogWarn("audio capture skipped: ffmpeg not found");
+      if (stop_.WaitFor(kNotFoundRetry)) break;
+      continue;
+    }
+    if (!runOnce(*exe) && stop_.WaitFor(kFailedRunRetry)) break;
+  }
+  supDone_.Fire();
+}
+
+bool AudioCapturer::runOnce(const std::string& exe) {
+  auto ctx = std::make_shared<runContext>();
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!activeLocked()) {
+      lock.unlock();
+      ctx->cancel();
+      return true;
+    }
+    cancel_ = [ctx] { ctx->cancel(); };
+  }
+  struct Cleanup {
+    AudioCapturer* self;
+    std::shared_ptr<runContext> ctx;
+    ~Cleanup() {
+      ctx->cancel();
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->cancel_ = nullptr;
+    }
+  } cleanup{this, ctx};
+
+  platform::ProcessOptions o;
+  o.program = exe;
+  o.args = audioArgs();
+  o.stdout_mode = platform::Stdio::kPipe;
+  o.stderr_mode = platform::Stdio::kDiscard;
+  base::Result<std::unique_ptr<platform::Process>> started = platform::Process::Start(o);
+  if (!started.ok()) return false;
+  std::shared_ptr<platform::Process> proc = std::move(started).value();
+  const auto start = std::chrono::steady_clock::now();
+  ctx->attach(proc);
+  struct Reap {
+    platform::Process& p;
+    ~Reap() {
+      p.Kill();
+      p.Wait();
+    }
+  } reap{*proc};
+
+  base::Result<std::unique_ptr<OggOpusReader>> reader = OggOpusReader::Open(*proc->Stdout());
+  if (!reader.ok()) return false;
+  for (;;) {
+    base::Result<std::string> packet = (*reader)->NextPacket();
+    if (!packet.ok()) return std::chrono::steady_clock::now() - start > kLongRun;
+    if (packet->empty()) continue;
+    out_->TryPush(std::move(packet).value());  // a full queue drops it
+  }
+}
+
+}  // namespace capture

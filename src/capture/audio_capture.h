@@ -1,0 +1,55 @@
+// The host's sound capture: an FFmpeg child encoding the platform's sound output to Ogg Opus,
+// kept running while audio is both switched on and wanted, its packets on a queue of 32 that
+// drops when full.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/sync.h"
+#include "capture/audio_capturer.h"
+
+namespace capture {
+
+class AudioCapturer : public AudioSource {
+ public:
+  AudioCapturer(std::string exe, bool enabled);
+  ~AudioCapturer() override;
+  AudioCapturer(const AudioCapturer&) = delete;
+  AudioCapturer& operator=(const AudioCapturer&) = delete;
+
+  void SetEnabled(bool enabled) override;
+  void Acquire() override;
+  void Release() override;
+  std::shared_ptr<OpusPacketQueue> Output() override { return out_; }
+  void Close() override;
+
+  static constexpr size_t kQueueCapacity = 32;
+
+ private:
+  void supervise();
+  // One child; true when the supervisor may start another at once, false to back off.
+  bool runOnce(const std::string& exe);
+  bool activeLocked() const { return !closed_ && enabled_ && refs_ > 0; }
+
+  const std::string exe_;
+  std::mutex mu_;
+  int refs_ = 0;
+  bool enabled_;
+  bool closed_ = false;
+  std::function<void()> cancel_;
+  std::shared_ptr<OpusPacketQueue> out_;
+  base::StopSignal stop_;
+  std::condition_variable cond_;
+  base::Completion supDone_;
+  std::thread supervisor_;
+};
+
+std::shared_ptr<AudioCapturer> NewAudioCapturer(std::string exe, bool enabled);
+
+}  // namespace capture

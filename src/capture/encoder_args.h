@@ -1,0 +1,56 @@
+// The FFmpeg command lines of the screen encoder. Each platform has its own capture input; the
+// encoder options are shared. The implementation is chosen at build time.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+// What the hardware probe found: encoder names present, and whether the desktop-duplication
+// filter exists.
+struct hwCaps {
+  std::map<std::string, bool> encoders;
+  bool ddagrab = false;
+};
+
+// The capture settings one run is started with.
+struct CaptureSettings {
+  int framerate = 30;
+  int bitrateKbps = 4000;
+  int monitorIdx = 0;
+  int offsetX = 0;
+  int offsetY = 0;
+  int screenW = 0;  // 0 (either size): the whole desktop
+  int screenH = 0;
+};
+
+// The hardware encoders the probe looks for on this platform, in order of preference.
+const std::vector<std::string>& probedEncoders();
+
+// The hardware run's arguments, or nothing when the probe found no usable hardware path.
+std::optional<std::vector<std::string>> hwArgs(const hwCaps& caps, const CaptureSettings& s);
+// The software run's arguments (libx264).
+std::vector<std::string> swArgs(const CaptureSettings& s);
+// True for a list built by hwArgs.
+bool isHWArgs(const std::vector<std::string>& args);
+
+// True when some blank-separated word of text equals word exactly.
+bool hasWord(const std::string& text, const std::string& word);
+
+// Shared pieces of both platforms' lists.
+namespace internal {
+inline int evenDown(int v) { return v - v % 2; }
+inline std::string kbps(int v) { return std::to_string(v) + "k"; }
+inline bool hasRegion(const CaptureSettings& s) { return s.screenW > 0 && s.screenH > 0; }
+inline std::string videoSize(const CaptureSettings& s) {
+  return std::to_string(evenDown(s.screenW)) + "x" + std::to_string(evenDown(s.screenH));
+}
+// The options of the first hardware encoder present, in the order of `order`, or nothing.
+std::optional<std::vector<std::string>> hwEncoderOptions(const hwCaps& caps,
+                                                         const std::vector<std::string>& order);
+}  // namespace internal
+
+}  // namespace capture

@@ -1,0 +1,103 @@
+// Linux: the X display captured with x11grab, for hardware and software runs alike; the encoder
+// options are those of the Windows lists.
+#include <cstdlib>
+
+#include "capture/encoder_args.h"
+
+namespace capture {
+namespace {
+
+using internal::kbps;
+
+// The display the host runs on, as the X libraries would pick it.
+std::string display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d ? d : ":0";
+}
+
+std::vector<std::string> input(const CaptureSettings& s) {
+  std::vector<std::string> a = {"-f", "x11grab", "-framerate", std::to_string(s.framerate)};
+  std::string source = display();
+  if (internal::hasRegion(s)) {
+    a.push_back("-video_size");
+    a.push_back(internal::videoSize(s));
+    source += "+" + std::to_string(s.offsetX) + "," + std::to_string(s.offsetY);
+  }
+  a.push_back("-i");
+  a.push_back(source);
+  return a;
+}
+
+std::vector<std::string> rateControl(const CaptureSettings& s) {
+  return {"-b:v",     kbps(s.bitrateKbps), "-maxrate", kbps(s.bitrateKbps * 3 / 2),
+          "-bufsize", kbps(s.bitrateKbps), "-f",       "h264",
+          "pipe:1"};
+}
+
+void append(std::vector<std::string>& a, const std::vector<std::string>& more) {
+  a.insert(a.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+const std::vector<std::string>& probedEncoders() {
+  static const std::vector<std::string> names = {"h264_nvenc", "h264_qsv", "h264_amf",
+                                                 "h264_vaapi"};
+  return names;
+}
+
+std::optional<std::vector<std::string>> hwArgs(const hwCaps& caps, const CaptureSettings& s) {
+  std::optional<std::vector<std::string>> enc = internal::hwEncoderOptions(caps, probedEncoders());
+  if (!enc) return std::nullopt;
+  const bool vaapi = (*enc)[1] == "h264_vaapi";
+  std::vector<std::string> a;
+  // VA-API encodes from frames uploaded to the GPU; the others take system-memory frames.
+  if (vaapi) append(a, {"-vaapi_device", "/dev/dri/renderD128"});
+  append(a, input(s));
+  append(a, {"-hide_banner", "-loglevel", "warning"});
+  if (vaapi) {
+    append(a, {"-vf", "format=nv12,hwupload"});
+  } else {
+    append(a, {"-pix_fmt", (*enc)[1] == "h264_qsv" ? "nv12" : "yuv420p"});
+  }
+  append(a, *enc);
+  append(a, {"-bf", "0", "-g", std::to_string(s.framerate)});
+  append(a, rateControl(s));
+  return a;
+}
+
+std::vector<std::string> swArgs(const CaptureSettings& s) {
+  std::vector<std::string> a = input(s);
+  append(a, {"-hide_banner",
+             "-loglevel",
+             "warning",
+             "-c:v",
+             "libx264",
+             "-preset",
+             "ultrafast",
+             "-tune",
+             "zerolatency",
+             "-x264-params",
+             "sliced-threads=0:slices=1",
+             "-profile:v",
+             "baseline",
+             "-pix_fmt",
+             "yuv420p",
+             "-bf",
+             "0",
+             "-g",
+             std::to_string(s.framerate),
+             "-keyint_min",
+             std::to_string(s.framerate)});
+  append(a, rateControl(s));
+  return a;
+}
+
+bool isHWArgs(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-c:v") return args[i + 1] != "libx264";
+  }
+  return false;
+}
+
+}  // namespace capture

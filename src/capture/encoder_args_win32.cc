@@ -1,0 +1,86 @@
+// Windows: desktop duplication (ddagrab) for hardware runs, GDI capture (gdigrab) for libx264.
+#include "capture/encoder_args.h"
+
+namespace capture {
+
+using internal::kbps;
+
+const std::vector<std::string>& probedEncoders() {
+  static const std::vector<std::string> names = {"h264_nvenc", "h264_qsv", "h264_amf"};
+  return names;
+}
+
+std::optional<std::vector<std::string>> hwArgs(const hwCaps& caps, const CaptureSettings& s) {
+  if (!caps.ddagrab) return std::nullopt;
+  std::optional<std::vector<std::string>> enc = internal::hwEncoderOptions(caps, probedEncoders());
+  if (!enc) return std::nullopt;
+  std::string filter = "ddagrab=output_idx=" + std::to_string(s.monitorIdx) +
+                       ":framerate=" + std::to_string(s.framerate);
+  if (internal::hasRegion(s))
+    filter += ":offset_x=0:offset_y=0:video_size=" + internal::videoSize(s);
+  std::vector<std::string> a = {"-hide_banner", "-loglevel", "warning", "-filter_complex", filter};
+  a.insert(a.end(), enc->begin(), enc->end());
+  const std::vector<std::string> tail = {"-bf",      "0",
+                                         "-g",       std::to_string(s.framerate),
+                                         "-b:v",     kbps(s.bitrateKbps),
+                                         "-maxrate", kbps(s.bitrateKbps * 3 / 2),
+                                         "-bufsize", kbps(s.bitrateKbps),
+                                         "-f",       "h264",
+                                         "pipe:1"};
+  a.insert(a.end(), tail.begin(), tail.end());
+  return a;
+}
+
+std::vector<std::string> swArgs(const CaptureSettings& s) {
+  std::vector<std::string> a = {"-f",   "gdigrab",    "-rtbufsize",
+                                "100M", "-framerate", std::to_string(s.framerate)};
+  if (internal::hasRegion(s)) {
+    const std::vector<std::string> region = {"-offset_x",   std::to_string(s.offsetX),
+                                             "-offset_y",   std::to_string(s.offsetY),
+                                             "-video_size", internal::videoSize(s)};
+    a.insert(a.end(), region.begin(), region.end());
+  }
+  const std::vector<std::string> tail = {"-i",
+                                         "desktop",
+                                         "-hide_banner",
+                                         "-loglevel",
+                                         "warning",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-tune",
+                                         "zerolatency",
+                                         "-x264-params",
+                                         "sliced-threads=0:slices=1",
+                                         "-profile:v",
+                                         "baseline",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-bf",
+                                         "0",
+                                         "-g",
+                                         std::to_string(s.framerate),
+                                         "-keyint_min",
+                                         std::to_string(s.framerate),
+                                         "-b:v",
+                                         kbps(s.bitrateKbps),
+                                         "-maxrate",
+                                         kbps(s.bitrateKbps * 3 / 2),
+                                         "-bufsize",
+                                         kbps(s.bitrateKbps),
+                                         "-f",
+                                         "h264",
+                                         "pipe:1"};
+  a.insert(a.end(), tail.begin(), tail.end());
+  return a;
+}
+
+bool isHWArgs(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "-filter_complex") return true;
+  }
+  return false;
+}
+
+}  // namespace capture

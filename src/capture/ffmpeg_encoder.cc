@@ -1,0 +1,306 @@
+#include "capture/ffmpeg_encoder.h"
+
+#include <algorithm>
+
+#include "base/io.h"
+#include "base/log.h"
+#include "capture/au_parser.h"
+#include "capture/duration_text.h"
+#include "capture/ffmpeg_location.h"
+#include "capture/run_context.h"
+#include "platform/process.h"
+
+namespace capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFastFail = 2s;
+constexpr auto kRestartDelay = 1s;
+constexpr auto kResolveRetry = 3s;
+
+// Reads the child's standard error and logs each read as it came.
+void logPipe(base::Reader* err) {
+  char buf[4096];
+  for (;;) {
+    base::Result<size_t> n = err->Read(buf, sizeof buf);
+    if (!n.ok()) return;
+    if (*n > 0) base::LogWarn("ffmpeg: " + std::string(buf, *n));
+  }
+}
+
+// Runs FFmpeg with args and returns its standard output, or nothing when it fails.
+std::optional<std::string> runForOutput(const std::string& exe, std::vector<std::string> args) {
+  platform::ProcessOptions o;
+  o.program = exe;
+  o.args = std::move(args);
+  o.stdout_mode = platform::Stdio::kPipe;
+  base::Result<std::unique_ptr<platform::Process>> p = platform::Process::Start(o);
+  if (!p.ok()) return std::nullopt;
+  base::Result<std::string> out = base::ReadAll(*(*p)->Stdout());
+  const platform::ExitStatus st = (*p)->Wait();
+  if (!out.ok() || !st.success()) return std::nullopt;
+  return std::move(out).value();
+}
+
+}  // namespace
+
+FFmpeg::FFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW, int screenH)
+    : out_(std::make_shared<AccessUnitQueue>(kQueueCapacity)), exe_(std::move(exe)) {
+  settings_.framerate = framerate;
+  settings_.bitrateKbps = bitrateKbps;
+  settings_.screenW = screenW;
+  settings_.screenH = screenH;
+  supervisor_ = std::thread([this] { supervise(); });
+}
+
+FFmpeg::~FFmpeg() {
+  Close();
+  if (supervisor_.joinable()) supervisor_.join();
+}
+
+std::shared_ptr<FFmpeg> NewFFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW,
+                                  int screenH) {
+  return std::make_shared<FFmpeg>(std::move(exe), framerate, bitrateKbps, screenW, screenH);
+}
+
+base::Error FFmpeg::Acquire() {
+  base::Result<std::string> exe = ResolveFFmpeg(exe_);
+  if (!exe.ok()) return exe.error();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++refs_;
+  }
+  cond_.notify_all();
+  return {};
+}
+
+void FFmpeg::Release() {
+  std::function<void()> cancel;
+  int refs;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (refs_ > 0) --refs_;
+    refs = refs_;
+    cancel = cancel_;
+  }
+  if (refs == 0 && cancel) cancel();
+}
+
+void FFmpeg::Close() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    cancel = cancel_;
+  }
+  stop_.Fire();
+  if (cancel) cancel();
+  cond_.notify_all();
+  supDone_.Wait();
+  if (supervisor_.joinable() && supervisor_.get_id() != std::this_thread::get_id()) {
+    supervisor_.join();
+  }
+  // Consumers waiting for the next unit wake up; nothing more will come.
+  out_->Close();
+}
+
+FrameSize FFmpeg::ScreenSize() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return FrameSize{settings_.screenW, settings_.screenH};
+}
+
+QualitySettings FFmpeg::Quality() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return QualitySettings{settings_.framerate, settings_.bitrateKbps};
+}
+
+void FFmpeg::SetQuality(int framerate, int bitrateKbps) {
+  framerate = std::clamp(framerate, 5, 60);
+  bitrateKbps = std::clamp(bitrateKbps, 500, 20000);
+  std::function<void()> cancel;
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    changed = framerate != settings_.framerate || bitrateKbps != settings_.bitrateKbps;
+    settings_.framerate = framerate;
+    settings_.bitrateKbps = bitrateKbps;
+    cancel = cancel_;
+  }
+  if (changed && cancel) cancel();
+}
+
+void FFmpeg::SetMonitorRegion(int index, int x, int y, int width, int height) {
+  std::function<void()> cancel;
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    CaptureSettings& s = settings_;
+    changed = index != s.monitorIdx || x != s.offsetX || y != s.offsetY || width != s.screenW ||
+              height != s.screenH;
+    s.monitorIdx = index;
+    s.offsetX = x;
+    s.offsetY = y;
+    if (width > 0 && height > 0) {
+      s.screenW = width;
+      s.screenH = height;
+    }
+    cancel = cancel_;
+  }
+  if (changed && cancel) cancel();
+}
+
+bool FFmpeg::wanted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return refs_ > 0 && !closed_;
+}
+
+bool FFmpeg::waitOrClosed(std::chrono::milliseconds d) {
+  if (stop_.WaitFor(d)) return true;
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_;
+}
+
+const hwCaps& FFmpeg::probeHW() {
+  std::call_once(probeOnce_, [this] {
+    base::Result<std::string> exe = ResolveFFmpeg(exe_);
+    if (!exe.ok()) return;
+    if (std::optional<std::string> out = runForOutput(*exe, {"-hide_banner", "-encoders"})) {
+      for (const std::string& name : probedEncoders()) {
+        if (hasWord(*out, name)) hw_.encoders[name] = true;
+      }
+    }
+    if (std::optional<std::string> out = runForOutput(*exe, {"-hide_banner", "-filters"})) {
+      hw_.ddagrab = hasWord(*out, "ddagrab");
+    }
+    auto found = [this](const char* name) { return hw_.encoders.count(name) > 0; };
+    base::LogInfo("encoder hw probe", {{"nvenc", found("h264_nvenc")},
+                                       {"qsv", found("h264_qsv")},
+                                       {"amf", found("h264_amf")},
+                                       {"vaapi", found("h264_vaapi")},
+                                       {"ddagrab", hw_.ddagrab}});
+  });
+  return hw_;
+}
+
+std::vector<std::string> FFmpeg::args(CaptureSettings* used) {
+  bool hw_failed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    hw_failed = hwFailed_;
+  }
+  std::optional<std::vector<std::string>> hw;
+  if (!hw_failed) {
+    const hwCaps& caps = probeHW();
+    std::lock_guard<std::mutex> lock(mu_);
+    *used = settings_;
+    hw = hwArgs(caps, settings_);
+  }
+  if (hw) return *hw;
+  std::lock_guard<std::mutex> lock(mu_);
+  *used = settings_;
+  return swArgs(settings_);
+}
+
+void FFmpeg::supervise() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cond_.wait(lock, [this] { return refs_ > 0 || closed_; });
+      if (closed_) break;
+      // Each demand period tries hardware again.
+      hwFailed_ = false;
+    }
+    base::Result<std::string> exe = ResolveFFmpeg(exe_);
+    if (!exe.ok()) {
+      base::LogError("encoder resolve", {{"err", exe.error()}});
+      if (waitOrClosed(kResolveRetry)) break;
+      continue;
+    }
+    bool closed = false;
+    while (wanted()) {
+      CaptureSettings used;
+      const std::vector<std::string> a = args(&used);
+      const bool hw = isHWArgs(a);
+      base::LogInfo("encoder started", {{"exe", *exe},
+                                        {"framerate", used.framerate},
+                                        {"bitrate_kbps", used.bitrateKbps},
+                                        {"hw", hw}});
+      const std::chrono::nanoseconds ran = runOnce(*exe, a);
+      if (!wanted()) break;
+      if (hw && ran < kFastFail) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          hwFailed_ = true;
+        }
+        base::LogWarn("hardware encoder failed fast; falling back to gdigrab + libx264");
+        continue;
+      }
+      base::LogWarn("ffmpeg exited unexpectedly; restarting in 1s",
+                    {{"ran", durationText(std::chrono::round<std::chrono::milliseconds>(ran))}});
+      if (waitOrClosed(kRestartDelay)) {
+        closed = true;
+        break;
+      }
+    }
+    if (closed) break;
+    base::LogInfo("encoder stopped");
+  }
+  supDone_.Fire();
+}
+
+std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
+                                         const std::vector<std::string>& args) {
+  auto ctx = std::make_shared<runContext>();
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (closed_ || refs_ == 0) {
+      lock.unlock();
+      ctx->cancel();
+      return std::chrono::nanoseconds(0);
+    }
+    cancel_ = [ctx] { ctx->cancel(); };
+  }
+  struct Cleanup {
+    FFmpeg* self;
+    std::shared_ptr<runContext> ctx;
+    ~Cleanup() {
+      {
+        std::lock_guard<std::mutex> lock(self->mu_);
+        self->cancel_ = nullptr;
+      }
+      ctx->cancel();
+    }
+  } cleanup{this, ctx};
+
+  platform::ProcessOptions o;
+  o.program = exe;
+  o.args = args;
+  o.stdout_mode = platform::Stdio::kPipe;
+  o.stderr_mode = platform::Stdio::kPipe;
+  base::Result<std::unique_ptr<platform::Process>> started = platform::Process::Start(o);
+  if (!started.ok()) {
+    base::LogError("ffmpeg start", {{"err", started.error()}});
+    return std::chrono::nanoseconds(0);
+  }
+  std::shared_ptr<platform::Process> proc = std::move(started).value();
+  const auto start = std::chrono::steady_clock::now();
+  ctx->attach(proc);
+  std::thread stderr_logger(logPipe, proc->Stderr());
+
+  auParser parser(*proc->Stdout(), 65536);
+  for (;;) {
+    base::Result<std::string> unit = parser.next();
+    if (!unit.ok()) break;
+    if (!out_->TryPush(std::move(unit).value())) continue;  // full: dropped
+    std::lock_guard<std::mutex> lock(mu_);
+    if (refs_ == 0) break;
+  }
+  proc->Kill();
+  proc->Wait();
+  stderr_logger.join();
+  return std::chrono::steady_clock::now() - start;
+}
+
+}  // namespace capture

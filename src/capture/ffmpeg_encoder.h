@@ -1,0 +1,70 @@
+// The host's screen encoder: one FFmpeg child at a time, kept running exactly while there is
+// demand, restarted when it dies or its settings change, hardware first with a fast fallback to
+// libx264, its output cut into access units on a small queue that drops when full.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sync.h"
+#include "capture/encoder.h"
+#include "capture/encoder_args.h"
+
+namespace capture {
+
+class FFmpeg : public Encoder, public Reconfigurable {
+ public:
+  // Stores the settings unchanged and starts the supervisor.
+  FFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW, int screenH);
+  ~FFmpeg() override;
+  FFmpeg(const FFmpeg&) = delete;
+  FFmpeg& operator=(const FFmpeg&) = delete;
+
+  base::Error Acquire() override;
+  void Release() override;
+  std::shared_ptr<AccessUnitQueue> Output() override { return out_; }
+  FrameSize ScreenSize() override;
+  void Close() override;
+
+  QualitySettings Quality() override;
+  void SetQuality(int framerate, int bitrateKbps) override;
+  void SetMonitorRegion(int index, int x, int y, int width, int height) override;
+
+  static constexpr size_t kQueueCapacity = 8;
+
+ private:
+  void supervise();
+  // One child; returns how long it ran (0 when it never started).
+  std::chrono::nanoseconds runOnce(const std::string& exe, const std::vector<std::string>& args);
+  std::vector<std::string> args(CaptureSettings* used);
+  const hwCaps& probeHW();
+  // Waits d or until Close; true when the encoder is closed.
+  bool waitOrClosed(std::chrono::milliseconds d);
+  bool wanted();
+
+  std::mutex mu_;
+  std::condition_variable cond_;
+  int refs_ = 0;
+  bool closed_ = false;
+  base::StopSignal stop_;
+  std::function<void()> cancel_;
+  base::Completion supDone_;
+  bool hwFailed_ = false;
+  std::shared_ptr<AccessUnitQueue> out_;
+  const std::string exe_;
+  CaptureSettings settings_;
+  std::once_flag probeOnce_;
+  hwCaps hw_;
+  std::thread supervisor_;
+};
+
+std::shared_ptr<FFmpeg> NewFFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW,
+                                  int screenH);
+
+}  // namespace capture

@@ -1,0 +1,154 @@
+#include "capture/encoder_args.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "capture/test/test_util.h"
+
+namespace capture {
+namespace {
+
+std::string Join(const std::vector<std::string>& a) {
+  std::string s;
+  for (const std::string& w : a) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+CaptureSettings Settings(int f, int b, int w, int h, int x = 0, int y = 0, int mon = 0) {
+  CaptureSettings s;
+  s.framerate = f;
+  s.bitrateKbps = b;
+  s.screenW = w;
+  s.screenH = h;
+  s.offsetX = x;
+  s.offsetY = y;
+  s.monitorIdx = mon;
+  return s;
+}
+
+hwCaps Caps(std::vector<std::string> encoders, bool ddagrab) {
+  hwCaps c;
+  for (const std::string& e : encoders) c.encoders[e] = true;
+  c.ddagrab = ddagrab;
+  return c;
+}
+
+struct ArgsCase {
+  const char* name;
+  CaptureSettings settings;
+  hwCaps caps;
+  const char* hw;  // "" when no hardware list
+  const char* sw;
+};
+
+#if defined(CORVANE_PLATFORM_WIN32)
+const ArgsCase kCases[] = {
+    {"WorkedExample", Settings(30, 4000, 1920, 1080), Caps({"h264_nvenc"}, true),
+     "-hide_banner -loglevel warning -filter_complex "
+     "ddagrab=output_idx=0:framerate=30:offset_x=0:offset_y=0:video_size=1920x1080 -c:v "
+     "h264_nvenc -preset p1 -tune ll -rc cbr -bf 0 -g 30 -b:v 4000k -maxrate 6000k -bufsize "
+     "4000k -f h264 pipe:1",
+     "-f gdigrab -rtbufsize 100M -framerate 30 -offset_x 0 -offset_y 0 -video_size 1920x1080 -i "
+     "desktop -hide_banner -loglevel warning -c:v libx264 -preset ultrafast -tune zerolatency "
+     "-x264-params sliced-threads=0:slices=1 -profile:v baseline -pix_fmt yuv420p -bf 0 -g 30 "
+     "-keyint_min 30 -b:v 4000k -maxrate 6000k -bufsize 4000k -f h264 pipe:1"},
+    {"OddSizeSecondMonitorQsv", Settings(25, 1001, 1919, 1081, -1920, 8, 1),
+     Caps({"h264_qsv", "h264_amf"}, true),
+     "-hide_banner -loglevel warning -filter_complex "
+     "ddagrab=output_idx=1:framerate=25:offset_x=0:offset_y=0:video_size=1918x1080 -c:v "
+     "h264_qsv -preset veryfast -bf 0 -g 25 -b:v 1001k -maxrate 1501k -bufsize 1001k -f h264 "
+     "pipe:1",
+     "-f gdigrab -rtbufsize 100M -framerate 25 -offset_x -1920 -offset_y 8 -video_size 1918x1080 "
+     "-i desktop -hide_banner -loglevel warning -c:v libx264 -preset ultrafast -tune zerolatency "
+     "-x264-params sliced-threads=0:slices=1 -profile:v baseline -pix_fmt yuv420p -bf 0 -g 25 "
+     "-keyint_min 25 -b:v 1001k -maxrate 1501k -bufsize 1001k -f h264 pipe:1"},
+    {"WholeDesktopAmf", Settings(60, 20000, 0, 1080), Caps({"h264_amf"}, true),
+     "-hide_banner -loglevel warning -filter_complex ddagrab=output_idx=0:framerate=60 -c:v "
+     "h264_amf -usage lowlatency -quality speed -bf 0 -g 60 -b:v 20000k -maxrate 30000k "
+     "-bufsize 20000k -f h264 pipe:1",
+     "-f gdigrab -rtbufsize 100M -framerate 60 -i desktop -hide_banner -loglevel warning -c:v "
+     "libx264 -preset ultrafast -tune zerolatency -x264-params sliced-threads=0:slices=1 "
+     "-profile:v baseline -pix_fmt yuv420p -bf 0 -g 60 -keyint_min 60 -b:v 20000k -maxrate "
+     "30000k -bufsize 20000k -f h264 pipe:1"},
+    {"NoDuplicationFilter", Settings(30, 4000, 0, 0), Caps({"h264_nvenc"}, false), "",
+     "-f gdigrab -rtbufsize 100M -framerate 30 -i desktop -hide_banner -loglevel warning -c:v "
+     "libx264 -preset ultrafast -tune zerolatency -x264-params sliced-threads=0:slices=1 "
+     "-profile:v baseline -pix_fmt yuv420p -bf 0 -g 30 -keyint_min 30 -b:v 4000k -maxrate 6000k "
+     "-bufsize 4000k -f h264 pipe:1"},
+    {"NoHardwareEncoder", Settings(30, 4000, 0, 0), Caps({"h264_vaapi"}, true), "",
+     "-f gdigrab -rtbufsize 100M -framerate 30 -i desktop -hide_banner -loglevel warning -c:v "
+     "libx264 -preset ultrafast -tune zerolatency -x264-params sliced-threads=0:slices=1 "
+     "-profile:v baseline -pix_fmt yuv420p -bf 0 -g 30 -keyint_min 30 -b:v 4000k -maxrate 6000k "
+     "-bufsize 4000k -f h264 pipe:1"},
+};
+#else
+const ArgsCase kCases[] = {
+    {"WorkedExample", Settings(30, 4000, 1920, 1080), Caps({"h264_nvenc", "h264_vaapi"}, false),
+     "-f x11grab -framerate 30 -video_size 1920x1080 -i :7+0,0 -hide_banner -loglevel warning "
+     "-pix_fmt yuv420p -c:v h264_nvenc -preset p1 -tune ll -rc cbr -bf 0 -g 30 -b:v 4000k "
+     "-maxrate 6000k -bufsize 4000k -f h264 pipe:1",
+     "-f x11grab -framerate 30 -video_size 1920x1080 -i :7+0,0 -hide_banner -loglevel warning "
+     "-c:v libx264 -preset ultrafast -tune zerolatency -x264-params sliced-threads=0:slices=1 "
+     "-profile:v baseline -pix_fmt yuv420p -bf 0 -g 30 -keyint_min 30 -b:v 4000k -maxrate 6000k "
+     "-bufsize 4000k -f h264 pipe:1"},
+    {"OddSizeSecondMonitorVaapi", Settings(25, 1001, 1919, 1081, 1920, 8, 1),
+     Caps({"h264_vaapi"}, false),
+     "-vaapi_device /dev/dri/renderD128 -f x11grab -framerate 25 -video_size 1918x1080 -i "
+     ":7+1920,8 -hide_banner -loglevel warning -vf format=nv12,hwupload -c:v h264_vaapi -bf 0 -g "
+     "25 -b:v 1001k -maxrate 1501k -bufsize 1001k -f h264 pipe:1",
+     "-f x11grab -framerate 25 -video_size 1918x1080 -i :7+1920,8 -hide_banner -loglevel warning "
+     "-c:v libx264 -preset ultrafast -tune zerolatency -x264-params sliced-threads=0:slices=1 "
+     "-profile:v baseline -pix_fmt yuv420p -bf 0 -g 25 -keyint_min 25 -b:v 1001k -maxrate 1501k "
+     "-bufsize 1001k -f h264 pipe:1"},
+    {"WholeDesktopQsv", Settings(60, 20000, 1920, 0), Caps({"h264_qsv", "h264_amf"}, false),
+     "-f x11grab -framerate 60 -i :7 -hide_banner -loglevel warning -pix_fmt nv12 -c:v h264_qsv "
+     "-preset veryfast -bf 0 -g 60 -b:v 20000k -maxrate 30000k -bufsize 20000k -f h264 pipe:1",
+     "-f x11grab -framerate 60 -i :7 -hide_banner -loglevel warning -c:v libx264 -preset "
+     "ultrafast -tune zerolatency -x264-params sliced-threads=0:slices=1 -profile:v baseline "
+     "-pix_fmt yuv420p -bf 0 -g 60 -keyint_min 60 -b:v 20000k -maxrate 30000k -bufsize 20000k -f "
+     "h264 pipe:1"},
+    {"NoHardwareEncoder", Settings(30, 4000, 0, 0), Caps({}, true), "",
+     "-f x11grab -framerate 30 -i :7 -hide_banner -loglevel warning -c:v libx264 -preset "
+     "ultrafast -tune zerolatency -x264-params sliced-threads=0:slices=1 -profile:v baseline "
+     "-pix_fmt yuv420p -bf 0 -g 30 -keyint_min 30 -b:v 4000k -maxrate 6000k -bufsize 4000k -f "
+     "h264 pipe:1"},
+};
+#endif
+
+TEST(EncoderArgsTest, GoldenLists) {
+  testing::ScopedEnv display("DISPLAY", ":7");
+  for (const ArgsCase& c : kCases) {
+    std::optional<std::vector<std::string>> hw = hwArgs(c.caps, c.settings);
+    EXPECT_EQ(hw ? Join(*hw) : "", c.hw) << c.name;
+    if (hw) {
+      EXPECT_TRUE(isHWArgs(*hw)) << c.name;
+    }
+    const std::vector<std::string> sw = swArgs(c.settings);
+    EXPECT_EQ(Join(sw), c.sw) << c.name;
+    EXPECT_FALSE(isHWArgs(sw)) << c.name;
+  }
+}
+
+TEST(EncoderArgsTest, OnlyTheFirstHardwareEncoderInOrderIsUsed) {
+  const hwCaps all = Caps({"h264_amf", "h264_qsv", "h264_nvenc", "h264_vaapi"}, true);
+  std::optional<std::vector<std::string>> hw = hwArgs(all, Settings(30, 4000, 0, 0));
+  ASSERT_TRUE(hw);
+  EXPECT_THAT(*hw, ::testing::Contains("h264_nvenc"));
+  EXPECT_THAT(*hw, ::testing::Not(::testing::Contains("h264_qsv")));
+}
+
+TEST(EncoderArgsTest, HasWordMatchesWholeWords) {
+  const std::string listing =
+      " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)\n"
+      " V..... libx264rgb\tlibx264 H.264 RGB\n";
+  EXPECT_TRUE(hasWord(listing, "h264_nvenc"));
+  EXPECT_TRUE(hasWord(listing, "libx264rgb"));
+  EXPECT_FALSE(hasWord(listing, "h264_nv"));
+  EXPECT_FALSE(hasWord(listing, "h264_qsv"));
+  EXPECT_FALSE(hasWord("", "ddagrab"));
+}
+
+}  // namespace
+}  // namespace capture

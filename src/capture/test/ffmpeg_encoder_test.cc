@@ -1,0 +1,219 @@
+#include "capture/ffmpeg_encoder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "capture/test/fake_ffmpeg.h"
+
+namespace capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CannedAnnexB;
+using testing::FakeFFmpeg;
+using ::testing::HasSubstr;
+using testing::LogLines;
+using testing::PopWithin;
+using testing::UnitNumber;
+using testing::WriteFile;
+
+// Script pieces. Every one ends in exec so that a kill reaches the program holding the pipes.
+const char* kEmitThenHang = "cat \"$FAKE/stream\"; exec sleep 60";
+const char* kEmitThenExit = "exec cat \"$FAKE/stream\"";
+// The probe finds NVENC; hardware runs die at once.
+const char* kNvencProbe =
+    "case \"$*\" in *-encoders*) echo ' V..... h264_nvenc NVIDIA'; exit 0;; "
+    "*-filters*) echo ' ... ddagrab V->V'; exit 0;; esac\n";
+
+class EncoderTest : public ::testing::Test {
+ protected:
+  // Probes that the body does not answer find nothing.
+  std::unique_ptr<FakeFFmpeg> Fake(const std::string& body, int units = 5) {
+    auto f = std::make_unique<FakeFFmpeg>(
+        body.rfind(kNvencProbe, 0) == 0
+            ? body
+            : "case \"$*\" in *-encoders*|*-filters*) exit 0;; esac\n" + body);
+    WriteFile(fs::path(f->dir()) / "stream", CannedAnnexB(units));
+    return f;
+  }
+  LogLines logs_;
+};
+
+TEST_F(EncoderTest, DemandStartsAndStopsTheChild) {
+  auto fake = Fake(kEmitThenHang);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(fake->Calls().empty()) << "no child without demand";
+
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_FALSE(enc->Acquire());
+  for (int i = 0; i < 5; ++i) {
+    std::optional<std::string> unit = PopWithin(*enc->Output(), 10s);
+    ASSERT_TRUE(unit) << i;
+    EXPECT_EQ(UnitNumber(*unit), i);
+  }
+  EXPECT_EQ(enc->Output()->Size(), 0u);
+  enc->Release();  // one viewer left: the child keeps running
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fake->CallsWith("libx264").size(), 1u);
+  EXPECT_EQ(logs_.Count("encoder stopped"), 0);
+
+  enc->Release();
+  ASSERT_TRUE(testing::Eventually([&] { return logs_.Count("encoder stopped") == 1; }));
+  EXPECT_EQ(fake->CallsWith("libx264").size(), 1u);
+
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 2));
+  EXPECT_TRUE(PopWithin(*enc->Output(), 10s));
+  EXPECT_EQ(fake->CallsWith("-encoders").size(), 1u) << "the probe runs once per object";
+  EXPECT_EQ(logs_.Count("encoder hw probe"), 1);
+  enc->Close();
+}
+
+TEST_F(EncoderTest, DeadChildIsRestartedAfterOneSecond) {
+  auto fake = Fake(kEmitThenExit);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 3));
+  const auto calls = fake->CallsWith("libx264");
+  EXPECT_GE(calls[1].at - calls[0].at, 0.95);
+  EXPECT_GE(calls[2].at - calls[1].at, 0.95);
+  EXPECT_GE(logs_.Count("ffmpeg exited unexpectedly; restarting in 1s"), 2);
+  EXPECT_GE(logs_.Count("ran="), 2);
+  enc->Close();
+}
+
+TEST_F(EncoderTest, FastFailingHardwareFallsBackToSoftwareForTheDemandPeriod) {
+  auto fake =
+      Fake(std::string(kNvencProbe) +
+           "case \"$*\" in *h264_nvenc*) echo 'no device' >&2; exit 1;; esac\n" + kEmitThenHang);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 1));
+  EXPECT_TRUE(PopWithin(*enc->Output(), 10s));
+  EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 1u);
+  EXPECT_EQ(logs_.Count("hardware encoder failed fast; falling back to gdigrab + libx264"), 1);
+  EXPECT_EQ(logs_.Count("restarting in 1s"), 0) << "the fallback does not wait";
+  EXPECT_EQ(logs_.Count("ffmpeg: no device"), 1) << "standard error reaches the log";
+  EXPECT_EQ(logs_.Count("hw=true"), 1);
+
+  // A new demand period tries hardware again, without a new probe.
+  enc->Release();
+  ASSERT_TRUE(testing::Eventually([&] { return logs_.Count("encoder stopped") == 1; }));
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 2));
+  EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 2u);
+  EXPECT_EQ(fake->CallsWith("-encoders").size(), 1u);
+  enc->Close();
+}
+
+TEST_F(EncoderTest, HardwareRunCancelledEarlyByASettingsChangeCountsAsFailed) {
+  auto fake = Fake(std::string(kNvencProbe) + kEmitThenHang);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("h264_nvenc", 1));
+  enc->SetQuality(20, 3000);
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 1));
+  EXPECT_THAT(fake->CallsWith("libx264")[0].args, HasSubstr("-framerate 20"));
+  EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 1u);
+  enc->Close();
+}
+
+TEST_F(EncoderTest, QualityIsClampedAndOnlyAChangeRestarts) {
+  auto fake = Fake(kEmitThenHang);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 1));
+
+  enc->SetQuality(3, 100);
+  EXPECT_EQ(enc->Quality().framerate, 5);
+  EXPECT_EQ(enc->Quality().bitrate_kbps, 500);
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 2));
+  EXPECT_THAT(fake->CallsWith("libx264")[1].args, HasSubstr("-framerate 5 "));
+  EXPECT_THAT(fake->CallsWith("libx264")[1].args, HasSubstr("-b:v 500k -maxrate 750k"));
+  EXPECT_EQ(logs_.Count("ffmpeg exited unexpectedly; restarting in 1s"), 1);
+
+  enc->SetQuality(5, 500);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(fake->CallsWith("libx264").size(), 2u) << "same values: no restart";
+
+  enc->SetQuality(120, 50000);
+  EXPECT_EQ(enc->Quality().framerate, 60);
+  EXPECT_EQ(enc->Quality().bitrate_kbps, 20000);
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 3));
+  EXPECT_THAT(fake->CallsWith("libx264")[2].args, HasSubstr("-g 60 "));
+  enc->Close();
+}
+
+TEST_F(EncoderTest, MonitorRegionKeepsTheSizeWhenNoneIsGiven) {
+  testing::ScopedEnv display("DISPLAY", ":42");
+  auto fake = Fake(kEmitThenHang);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 1280, 720);
+  EXPECT_EQ(enc->ScreenSize().width, 1280);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 1));
+  EXPECT_THAT(fake->Calls().back().args, HasSubstr("-video_size 1280x720 -i :42+0,0"));
+
+  enc->SetMonitorRegion(1, 1280, 0, 0, 0);
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 2));
+  EXPECT_THAT(fake->Calls().back().args, HasSubstr("-video_size 1280x720 -i :42+1280,0"));
+
+  enc->SetMonitorRegion(0, 0, 0, 1919, 1081);
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 3));
+  EXPECT_THAT(fake->Calls().back().args, HasSubstr("-video_size 1918x1080 -i :42+0,0"));
+  EXPECT_EQ(enc->ScreenSize().height, 1081);
+  enc->Close();
+}
+
+TEST_F(EncoderTest, FullQueueDropsNewUnits) {
+  auto fake = Fake(kEmitThenHang, 30);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(testing::Eventually([&] { return enc->Output()->Size() == 8; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(enc->Output()->Size(), 8u);
+  EXPECT_EQ(fake->CallsWith("libx264").size(), 1u) << "dropping does not stop the child";
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(UnitNumber(*PopWithin(*enc->Output(), 1s)), i);
+  enc->Close();
+}
+
+TEST_F(EncoderTest, CloseKillsTheChildAndWaitsForTheSupervisor) {
+  auto fake = Fake("echo $$ > \"$FAKE/pid\"; " + std::string(kEmitThenHang));
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(PopWithin(*enc->Output(), 10s));
+  const std::string pid = testing::ReadFile(fs::path(fake->dir()) / "pid");
+  ASSERT_FALSE(pid.empty());
+  enc->Close();
+  EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n'))));
+  EXPECT_TRUE(enc->Output()->Closed());
+  EXPECT_FALSE(enc->Acquire()) << "demand after Close starts nothing but is no error";
+  enc->Close();  // a second Close returns at once
+  EXPECT_EQ(fake->CallsWith("libx264").size(), 1u);
+}
+
+TEST_F(EncoderTest, MissingProgramFailsAcquire) {
+  auto enc = NewFFmpeg("/nonexistent/ffmpeg", 30, 4000, 0, 0);
+  base::Error err = enc->Acquire();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "ffmpeg not found at configured path /nonexistent/ffmpeg");
+  enc->Close();
+}
+
+TEST_F(EncoderTest, ProgramThatCannotStartIsRetried) {
+  // The entry exists (so it resolves) but is not a program.
+  testing::TempDir tmp;
+  const fs::path notexec = tmp.path() / "ffmpeg";
+  WriteFile(notexec, "not a program");
+  auto enc = NewFFmpeg(notexec.string(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(testing::Eventually([&] { return logs_.Count("ffmpeg start") >= 2; }));
+  EXPECT_GE(logs_.Count("ran=0s"), 1);
+  enc->Close();
+}
+
+}  // namespace
+}  // namespace capture
