@@ -1,0 +1,209 @@
+#include "platform/win32/window_chrome.h"
+
+#include "platform/win32/wide.h"
+
+namespace platform::win32 {
+namespace {
+
+struct Margins {
+  int left, right, top, bottom;
+};
+constexpr Margins kFrameMargins{0, 0, 1, 0};
+
+template <typename Fn>
+Fn Lookup(const wchar_t* dll, const char* name) {
+  HMODULE m = GetModuleHandleW(dll);
+  if (m == nullptr) m = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (m == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
+// The subclassing state: written before the window gets messages, read by the procedure.
+struct Subclass {
+  WNDPROC previous = nullptr;
+  std::function<void(bool)> on_maximized_change;
+  std::function<bool()> on_close_request;
+  std::function<void(HWND, LPARAM)> tray_handler;
+};
+Subclass& State() {
+  static Subclass s;
+  return s;
+}
+
+LRESULT Previous(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  WNDPROC prev = State().previous;
+  return prev != nullptr ? CallWindowProcW(prev, hwnd, msg, w, l) : DefWindowProcW(hwnd, msg, w, l);
+}
+
+}  // namespace
+
+ChromeFunctions& chromeFunctions() {
+  static ChromeFunctions f = [] {
+    ChromeFunctions c;
+    c.getDpiForWindow = Lookup<decltype(c.getDpiForWindow)>(L"user32.dll", "GetDpiForWindow");
+    c.getSystemMetricsForDpi =
+        Lookup<decltype(c.getSystemMetricsForDpi)>(L"user32.dll", "GetSystemMetricsForDpi");
+    c.dwmSetWindowAttribute =
+        Lookup<decltype(c.dwmSetWindowAttribute)>(L"dwmapi.dll", "DwmSetWindowAttribute");
+    c.dwmExtendFrameIntoClientArea = Lookup<decltype(c.dwmExtendFrameIntoClientArea)>(
+        L"dwmapi.dll", "DwmExtendFrameIntoClientArea");
+    return c;
+  }();
+  return f;
+}
+
+int scaleDPI(int size, UINT dpi) { return (size * static_cast<int>(dpi) + 48) / 96; }
+
+UINT getWindowDPI(HWND hwnd) {
+  if (hwnd != nullptr && chromeFunctions().getDpiForWindow != nullptr) {
+    const UINT dpi = chromeFunctions().getDpiForWindow(hwnd);
+    if (dpi >= 96) return dpi;
+  }
+  return 96;
+}
+
+int getSystemMetricsForDPI(int index, UINT dpi) {
+  if (chromeFunctions().getSystemMetricsForDpi != nullptr) {
+    return chromeFunctions().getSystemMetricsForDpi(index, dpi);
+  }
+  return GetSystemMetrics(index);
+}
+
+void installFramelessTitleBar(HWND hwnd, std::function<void(bool)> on_maximized_change,
+                              std::function<bool()> on_close_request) {
+  if (hwnd == nullptr) return;
+  Subclass& s = State();
+  s.on_maximized_change = std::move(on_maximized_change);
+  s.on_close_request = std::move(on_close_request);
+  s.previous = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&framelessWndProc)));
+  if (chromeFunctions().dwmExtendFrameIntoClientArea != nullptr) {
+    chromeFunctions().dwmExtendFrameIntoClientArea(hwnd, &kFrameMargins);
+  }
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+               SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+}
+
+void setTrayMessageHandler(std::function<void(HWND, LPARAM)> handler) {
+  State().tray_handler = std::move(handler);
+}
+
+LRESULT CALLBACK framelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  Subclass& s = State();
+  switch (msg) {
+    case WM_SIZE: {
+      const LRESULT r = Previous(hwnd, msg, wparam, lparam);
+      if (s.on_maximized_change) s.on_maximized_change(wparam == SIZE_MAXIMIZED);
+      return r;
+    }
+    case WM_CLOSE:
+      if (s.on_close_request && s.on_close_request()) return 0;
+      return Previous(hwnd, msg, wparam, lparam);
+    case WM_NCCALCSIZE: {
+      if (wparam == 0) return Previous(hwnd, msg, wparam, lparam);
+      auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+      RECT& r = params->rgrc[0];
+      const UINT dpi = getWindowDPI(hwnd);
+      const int fx = getSystemMetricsForDPI(SM_CXFRAME, dpi);
+      const int fy = getSystemMetricsForDPI(SM_CYFRAME, dpi);
+      const int pad = getSystemMetricsForDPI(SM_CXPADDEDBORDER, dpi);
+      r.left += fx + pad;
+      r.right -= fx + pad;
+      r.bottom -= fy + pad;
+      // Maximised, the window reaches past the screen by its frame: keep the top on screen.
+      if (isWindowMaximized(hwnd)) r.top += fy + pad;
+      return 0;
+    }
+    case kTrayCallbackMessage:
+      if (s.tray_handler) s.tray_handler(hwnd, lparam);
+      return 0;
+    default:
+      return Previous(hwnd, msg, wparam, lparam);
+  }
+}
+
+void startWindowDrag(HWND hwnd) {
+  if (hwnd == nullptr) return;
+  ReleaseCapture();
+  SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+}
+
+void startWindowTopResize(HWND hwnd) {
+  if (hwnd == nullptr) return;
+  ReleaseCapture();
+  SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTTOP, 0);
+}
+
+void toggleMaximizeWindow(HWND hwnd) {
+  if (hwnd == nullptr) return;
+  ShowWindow(hwnd, isWindowMaximized(hwnd) ? SW_RESTORE : SW_MAXIMIZE);
+}
+
+void resizeAndCenterWindow(HWND hwnd, int width, int height) {
+  if (hwnd == nullptr) return;
+  const UINT dpi = getWindowDPI(hwnd);
+  int w = scaleDPI(width, dpi);
+  int h = scaleDPI(height, dpi);
+  int x = 100, y = 100;
+  HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;  // 40
+  if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) {
+    const RECT& work = info.rcWork;
+    const int ww = work.right - work.left, wh = work.bottom - work.top;
+    if (w > ww - 32) w = ww - 32;
+    if (h > wh - 32) h = wh - 32;
+    x = work.left + (ww - w) / 2;
+    y = work.top + (wh - h) / 2;
+  }
+  SetWindowPos(hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_FRAMECHANGED);
+}
+
+void enableDarkTitleBar(HWND hwnd) {
+  if (hwnd == nullptr || chromeFunctions().dwmSetWindowAttribute == nullptr) return;
+  const BOOL on = TRUE;
+  // 20 is DWMWA_USE_IMMERSIVE_DARK_MODE; older Windows 10 builds knew the same setting as 19.
+  if (chromeFunctions().dwmSetWindowAttribute(hwnd, 20, &on, sizeof on) != S_OK) {
+    chromeFunctions().dwmSetWindowAttribute(hwnd, 19, &on, sizeof on);
+  }
+}
+
+HICON loadAppIcon(int size) {
+  for (int id : {1, 2, 3}) {
+    HANDLE icon = LoadImageW(getModuleHandle(), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0);
+    if (icon != nullptr) return static_cast<HICON>(icon);
+  }
+  return nullptr;
+}
+
+void applyAppIcon(HWND hwnd) {
+  if (hwnd == nullptr) return;
+  const UINT dpi = getWindowDPI(hwnd);
+  if (HICON big = loadAppIcon(scaleDPI(32, dpi))) {
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  }
+  if (HICON small = loadAppIcon(scaleDPI(16, dpi))) {
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  }
+}
+
+void setWindowText(HWND hwnd, const std::string& text) {
+  if (hwnd == nullptr) return;
+  const std::optional<std::wstring> w = WidenNoNul(text);
+  SetWindowTextW(hwnd, w ? w->c_str() : nullptr);
+}
+
+bool isWindowMaximized(HWND hwnd) { return hwnd != nullptr && IsZoomed(hwnd); }
+void minimizeWindow(HWND hwnd) {
+  if (hwnd != nullptr) ShowWindow(hwnd, SW_MINIMIZE);
+}
+void closeWindow(HWND hwnd) {
+  if (hwnd != nullptr) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+void hideWindowToTray(HWND hwnd) {
+  if (hwnd != nullptr) ShowWindow(hwnd, SW_HIDE);
+}
+HMODULE getModuleHandle() { return GetModuleHandleW(nullptr); }
+HCURSOR loadArrowCursor() { return LoadCursorW(nullptr, IDC_ARROW); }
+
+}  // namespace platform::win32
