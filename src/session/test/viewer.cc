@@ -1,0 +1,415 @@
+#include "session/test/viewer.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "base/crypto.h"
+#include "platform/process.h"
+
+namespace session::testing {
+
+rtc::Configuration loopback() {
+  rtc::Configuration c;
+  c.LocalAddresses = {"127.0.0.1"};
+  return c;
+}
+
+Viewer::~Viewer() { close(); }
+
+void Viewer::close() {
+  if (pc) pc->Close();
+  std::vector<std::thread> readers;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    readers.swap(readers_);
+  }
+  for (auto& t : readers) t.join();
+}
+
+bool Viewer::send(const protocol::DCMessage& m) {
+  return input && !input->SendText(protocol::Encode(m));
+}
+
+std::optional<protocol::DCMessage> Viewer::waitFor(const std::string& t,
+                                                   std::chrono::milliseconds limit, size_t after) {
+  std::unique_lock<std::mutex> lock(mu_);
+  std::optional<protocol::DCMessage> found;
+  cv_.wait_for(lock, limit, [&] {
+    for (size_t i = after; i < received_.size(); ++i) {
+      if (received_[i].T == t) {
+        found = received_[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::vector<protocol::DCMessage> Viewer::received() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return received_;
+}
+
+bool Viewer::sync(int64_t ts) {
+  protocol::DCMessage ping;
+  ping.T = "ping";
+  ping.TS = ts;
+  const size_t before = received().size();
+  if (!send(ping)) return false;
+  auto pong = waitFor("pong", 10s, before);
+  return pong && pong->TS == ts;
+}
+
+bool Viewer::sendFileMessage(const protocol::FileMessage& m) {
+  // The sender's ceiling on unsent bytes.
+  while (file && file->BufferedAmount() > (1u << 20)) {
+    if (file->ReadyState() != rtc::DataChannelState::kOpen) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return file && !file->SendText(protocol::Encode(m));
+}
+
+std::optional<protocol::FileMessage> Viewer::sendFile(const std::string& tid,
+                                                      const std::string& name,
+                                                      const std::string& content,
+                                                      std::chrono::milliseconds limit) {
+  protocol::FileMessage meta;
+  meta.T = "meta";
+  meta.ID = tid;
+  meta.Name = name;
+  meta.Size = static_cast<int64_t>(content.size());
+  if (!sendFileMessage(meta)) return std::nullopt;
+  for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
+    protocol::FileMessage chunk;
+    chunk.T = "chunk";
+    chunk.ID = tid;
+    chunk.Seq = static_cast<int>(seq);
+    chunk.Data = base::Base64Encode(std::string_view(content).substr(off, 12288));
+    if (!sendFileMessage(chunk)) return std::nullopt;
+  }
+  protocol::FileMessage done;
+  done.T = "done";
+  done.ID = tid;
+  done.SHA256 = base::HexEncode(base::Sha256(content));
+  if (!sendFileMessage(done)) return std::nullopt;
+  std::unique_lock<std::mutex> lock(mu_);
+  std::optional<protocol::FileMessage> ack;
+  cv_.wait_for(lock, limit, [&] {
+    for (const auto& a : acks_) {
+      if (a.ID == tid) {
+        ack = a;
+        return true;
+      }
+    }
+    return false;
+  });
+  return ack;
+}
+
+bool Viewer::waitConnected(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return connected_; });
+}
+
+bool Viewer::waitInputOpen(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return inputOpen_; });
+}
+
+int Viewer::videoFrames() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return frames_;
+}
+
+std::string Viewer::videoStream() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stream_;
+}
+
+void Viewer::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
+  const bool video = track->Kind() == rtc::MediaKind::kVideo;
+  for (;;) {
+    base::Result<rtc::RTPPacket> p = track->ReadRTP();
+    if (!p.ok()) return;
+    if (!video) {
+      ++audioPackets_;
+      continue;
+    }
+    // H.264 payloads (single NAL unit, STAP-A, FU-A) back to Annex B.
+    const std::vector<uint8_t>& pl = p->Payload;
+    if (pl.empty()) continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string sc("\0\0\0\1", 4);
+    const int type = pl[0] & 0x1f;
+    if (type >= 1 && type <= 23) {
+      stream_ += sc;
+      stream_.append(pl.begin(), pl.end());
+    } else if (type == 24) {
+      for (size_t i = 1; i + 2 <= pl.size();) {
+        const size_t n = (pl[i] << 8) | pl[i + 1];
+        i += 2;
+        if (i + n > pl.size()) break;
+        stream_ += sc;
+        stream_.append(pl.begin() + i, pl.begin() + i + n);
+        i += n;
+      }
+    } else if (type == 28 && pl.size() >= 2) {
+      if (pl[1] & 0x80) {
+        fu_.assign(1, static_cast<char>((pl[0] & 0xe0) | (pl[1] & 0x1f)));
+      }
+      fu_.append(pl.begin() + 2, pl.end());
+      if (pl[1] & 0x40) {
+        stream_ += sc;
+        stream_ += fu_;
+        fu_.clear();
+      }
+    }
+    if (p->Marker) ++frames_;
+  }
+}
+
+Sender Relay::sender() {
+  return [this](const protocol::WSMessage& m) { deliver(m); };
+}
+
+void Relay::deliver(const protocol::WSMessage& m) {
+  std::shared_ptr<Viewer> v;
+  Connect how;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (m.Type == "session_closed") {
+      closed_.push_back(m);
+      cv_.notify_all();
+      return;
+    }
+    auto it = viewers_.find(m.SessionID);
+    if (it != viewers_.end()) v = it->second.lock();
+    how = modes_[m.SessionID];
+  }
+  if (!v) return;
+  if (m.Type == "answer" && m.SDP) {
+    (void)v->pc->SetRemoteDescription(rtc::SDPType::kAnswer, m.SDP->SDP);
+  } else if (m.Type == "candidate" && m.Candidate && !how.dropHostCandidates) {
+    (void)v->pc->AddICECandidate(*m.Candidate);
+  }
+}
+
+std::shared_ptr<Viewer> Relay::connect(const std::string& id, Connect how, std::string* err) {
+  auto fail = [&](const std::string& what) {
+    *err = what;
+    return nullptr;
+  };
+  if (base::Error e = manager_->NewSession(id)) return fail("new session: " + e.Text());
+  auto v = std::make_shared<Viewer>();
+  v->id = id;
+  v->holding_ = how.holdViewerCandidates;
+  auto pc = rtc::NewPeerConnection(loopback());
+  if (!pc.ok()) return fail(pc.error().Text());
+  v->pc = *pc;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    viewers_[id] = v;
+    modes_[id] = how;
+  }
+  std::weak_ptr<Viewer> weak = v;
+  Manager* manager = manager_;
+  v->pc->OnICECandidate([weak, manager, id](const rtc::ICECandidate& c) {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      if (self->holding_) {
+        self->held_.push_back(c);
+        return;
+      }
+    }
+    manager->AddCandidate(id, c);
+  });
+  v->pc->OnConnectionStateChange([weak](rtc::PeerConnectionState s) {
+    auto self = weak.lock();
+    if (!self || s != rtc::PeerConnectionState::kConnected) return;
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->connected_ = true;
+    self->cv_.notify_all();
+  });
+  v->pc->OnTrack([weak](std::shared_ptr<rtc::RemoteTrack> t) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->readers_.emplace_back([self = self.get(), t] { self->readTrack(t); });
+  });
+  if (v->pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo) ||
+      v->pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kAudio)) {
+    return fail("transceivers");
+  }
+  auto input = v->pc->CreateDataChannel("input");
+  auto file = v->pc->CreateDataChannel("file");
+  if (!input.ok() || !file.ok()) return fail("data channels");
+  v->input = *input;
+  v->file = *file;
+  v->input->OnOpen([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->inputOpen_ = true;
+    self->cv_.notify_all();
+  });
+  v->input->OnMessage([weak](const rtc::DataChannelMessage& m) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto msg = protocol::DecodeDCMessage(m.Data);
+    if (!msg.ok()) return;
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->received_.push_back(*msg);
+    self->cv_.notify_all();
+  });
+  v->file->OnMessage([weak](const rtc::DataChannelMessage& m) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto msg = protocol::DecodeFileMessage(m.Data);
+    if (!msg.ok()) return;
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->acks_.push_back(*msg);
+    self->cv_.notify_all();
+  });
+  auto offer = v->pc->CreateOffer();
+  if (!offer.ok()) return fail(offer.error().Text());
+  if (base::Error e = v->pc->SetLocalDescription(rtc::SDPType::kOffer, *offer)) {
+    return fail(e.Text());
+  }
+  if (how.holdViewerCandidates) {
+    // Gathering on loopback is quick; the candidates reach the manager before the offer.
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(v->mu_);
+        if (!v->held_.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    std::vector<protocol::ICECandidate> held;
+    {
+      std::lock_guard<std::mutex> lock(v->mu_);
+      held.swap(v->held_);
+      v->holding_ = false;
+    }
+    if (held.empty()) return fail("viewer gathered no candidates");
+    for (const auto& c : held) manager_->AddCandidate(id, c);
+  }
+  if (base::Error e = manager_->HandleOffer(id, {"offer", *offer})) {
+    return fail("handle offer: " + e.Text());
+  }
+  return v;
+}
+
+std::vector<protocol::WSMessage> Relay::sessionClosed() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_;
+}
+
+bool Relay::waitSessionClosed(const std::string& id, std::chrono::milliseconds limit,
+                              protocol::WSMessage* out) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, limit, [&] {
+    for (const auto& m : closed_) {
+      if (m.SessionID == id) {
+        if (out) *out = m;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+namespace {
+
+// Runs ffmpeg with the arguments, feeding input; its standard output.
+std::string runFFmpeg(const std::vector<std::string>& args, const std::string& input) {
+  base::Result<std::string> exe = platform::LookPath("ffmpeg");
+  if (!exe.ok()) return "";
+  platform::ProcessOptions o;
+  o.program = *exe;
+  o.args = args;
+  o.stdin_mode = input.empty() ? platform::Stdio::kDiscard : platform::Stdio::kPipe;
+  o.stdout_mode = platform::Stdio::kPipe;
+  auto proc = platform::Process::Start(o);
+  if (!proc.ok()) return "";
+  std::thread writer;
+  if (!input.empty()) {
+    writer = std::thread([&] {
+      (void)(*proc)->Stdin()->Write(input);
+      (*proc)->CloseStdin();
+    });
+  }
+  base::Result<std::string> out = base::ReadAll(*(*proc)->Stdout());
+  if (writer.joinable()) writer.join();
+  (*proc)->Wait();
+  return out.ok() ? *out : "";
+}
+
+}  // namespace
+
+std::vector<std::string> makeAccessUnits(int frames) {
+  const std::string stream = runFFmpeg({"-hide_banner",
+                                        "-v",
+                                        "error",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=size=320x240:rate=30",
+                                        "-frames:v",
+                                        std::to_string(frames),
+                                        "-c:v",
+                                        "libx264",
+                                        "-profile:v",
+                                        "baseline",
+                                        "-pix_fmt",
+                                        "yuv420p",
+                                        "-g",
+                                        "10",
+                                        "-bf",
+                                        "0",
+                                        "-x264-params",
+                                        "aud=1",
+                                        "-f",
+                                        "h264",
+                                        "-"},
+                                       "");
+  // Each access unit starts at its delimiter (NAL type 9).
+  std::vector<std::string> units;
+  size_t start = std::string::npos;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream.compare(i, 4, std::string("\0\0\0\1", 4)) == 0 && (stream[i + 4] & 0x1f) == 9) {
+      if (start != std::string::npos) units.push_back(stream.substr(start, i - start));
+      start = i;
+    }
+  }
+  if (start != std::string::npos) units.push_back(stream.substr(start));
+  return units;
+}
+
+int decodeFrames(const std::string& annexb) {
+  const std::string raw = runFFmpeg({"-hide_banner", "-v", "error", "-f", "h264", "-i", "-", "-f",
+                                     "rawvideo", "-pix_fmt", "gray", "-"},
+                                    annexb);
+  return static_cast<int>(raw.size() / (320 * 240));
+}
+
+namespace {
+
+long statusField(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  }
+  return -1;
+}
+
+}  // namespace
+
+long processThreads() { return statusField("Threads:"); }
+long processRssKb() { return statusField("VmRSS:"); }
+
+}  // namespace session::testing

@@ -1,0 +1,126 @@
+// A viewer-shaped offerer on the real WebRTC layer (receive-only video and audio, channels
+// "input" and "file") and a signaling relay standing in for the server between the manager and
+// its viewers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/messages.h"
+#include "rtc/rtc.h"
+#include "session/manager.h"
+
+namespace session::testing {
+
+using namespace std::chrono_literals;
+
+rtc::Configuration loopback();
+
+class Viewer {
+ public:
+  struct Options {
+    bool holdCandidates = false;  // keep own candidates until releaseCandidates
+  };
+  ~Viewer();
+
+  // Sends one control message on "input".
+  bool send(const protocol::DCMessage& m);
+  // Waits for the first control message of type t received after `after` messages.
+  std::optional<protocol::DCMessage> waitFor(const std::string& t,
+                                             std::chrono::milliseconds limit = 10s,
+                                             size_t after = 0);
+  std::vector<protocol::DCMessage> received();
+  // Sends ping with ts and waits for its pong: every message sent before has been handled.
+  bool sync(int64_t ts = 424242);
+
+  // Sends a whole file on "file" as the viewer's sender does; waits for and returns the ack.
+  std::optional<protocol::FileMessage> sendFile(const std::string& id, const std::string& name,
+                                                const std::string& content,
+                                                std::chrono::milliseconds limit = 60s);
+  // Sends raw messages on "file".
+  bool sendFileMessage(const protocol::FileMessage& m);
+
+  bool waitConnected(std::chrono::milliseconds limit = 20s);
+  bool waitInputOpen(std::chrono::milliseconds limit = 20s);
+  // Video access units (marker-bit RTP packets) received so far, and the depacketized stream.
+  int videoFrames();
+  std::string videoStream();
+  int audioPackets() { return audioPackets_; }
+
+  void close();
+
+  std::shared_ptr<rtc::PeerConnection> pc;
+  std::shared_ptr<rtc::DataChannel> input, file;
+  std::string id;
+
+ private:
+  friend class Relay;
+  void readTrack(std::shared_ptr<rtc::RemoteTrack> track);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<protocol::DCMessage> received_;
+  std::vector<protocol::FileMessage> acks_;
+  std::vector<protocol::ICECandidate> held_;
+  bool holding_ = false;
+  bool connected_ = false;
+  bool inputOpen_ = false;
+  std::string stream_;
+  std::string fu_;
+  int frames_ = 0;
+  std::atomic<int> audioPackets_{0};
+  std::vector<std::thread> readers_;
+};
+
+class Relay {
+ public:
+  struct Connect {
+    bool holdViewerCandidates = false;  // deliver the viewer's candidates before the offer
+    bool dropHostCandidates = false;    // the viewer never learns the host's candidates
+  };
+
+  // The manager's Sender.
+  Sender sender();
+  void attach(Manager* m) { manager_ = m; }
+
+  // A session as the server would set it up: "viewer_connected", then the viewer's offer.
+  // Empty on failure, with the reason in *err.
+  std::shared_ptr<Viewer> connect(const std::string& id, Connect how, std::string* err);
+  std::shared_ptr<Viewer> connect(const std::string& id, std::string* err) {
+    return connect(id, Connect{}, err);
+  }
+
+  std::vector<protocol::WSMessage> sessionClosed();
+  bool waitSessionClosed(const std::string& id, std::chrono::milliseconds limit,
+                         protocol::WSMessage* out = nullptr);
+
+ private:
+  void deliver(const protocol::WSMessage& m);
+
+  Manager* manager_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::weak_ptr<Viewer>> viewers_;
+  std::map<std::string, Connect> modes_;
+  std::vector<protocol::WSMessage> closed_;
+};
+
+// A 320x240 H.264 baseline stream from the ffmpeg program, one access unit per element; empty
+// when ffmpeg is missing.
+std::vector<std::string> makeAccessUnits(int frames);
+// Decodes Annex B with ffmpeg; the number of pictures.
+int decodeFrames(const std::string& annexb);
+
+long processThreads();
+long processRssKb();
+
+}  // namespace session::testing
