@@ -17,14 +17,13 @@
 
 #include "base/error.h"
 #include "rtc/rtc.h"
+#include "rtc/stack_stats.h"
 
 namespace rtc::internal {
 
 // gst_init once per process; the error when the stack or a needed element is missing.
 base::Error EnsureStack();
 
-// webrtcbin instances not yet finalized; the teardown soak watches it.
-int LiveStackInstances();
 void TrackStackInstance(GstElement* webrtc);
 
 // Runs a task on the peer connection's executor unless it is closing.

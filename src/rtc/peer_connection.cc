@@ -390,7 +390,10 @@ void Core::ConnectSignals() {
           default:
             break;
         }
-        return GST_BUS_DROP;  // nothing queued on the bus keeps an element alive
+        // A sync handler that drops a message owns it. Every message holds its source element,
+        // so a dropped message left unreferenced keeps the whole pipeline alive.
+        gst_message_unref(msg);
+        return GST_BUS_DROP;
       },
       new Weak(weak_from_this()), FreeWeakNotify);
   gst_object_unref(bus);
@@ -1013,7 +1016,7 @@ void Core::Teardown() {
   // Closing the channels is how the peer learns that we leave (the stack sends nothing else);
   // give the stream resets a moment to go out before the transport stops.
   for (auto& ch : channels) ch->Close();
-  auto deadline = Clock::now() + std::chrono::milliseconds(500);
+  auto deadline = Clock::now() + std::chrono::milliseconds(200);
   for (auto& ch : channels) {
     while (ch->ReadyState() != DataChannelState::kClosed && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

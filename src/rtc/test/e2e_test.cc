@@ -271,7 +271,11 @@ TEST_F(ConnectedPairTest, RemoteCloseIsSeenAsClosed) {
   }
   auto start = std::chrono::steady_clock::now();
   pair_.host->pc->Close();
-  std::printf("close took %lld ms; viewer input %s\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(), ToString(pair_.viewer_input->ReadyState()).data());
+  std::printf("close took %lld ms; viewer input %s\n",
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count(),
+              ToString(pair_.viewer_input->ReadyState()).data());
   EXPECT_TRUE(pair_.viewer->pc_states.WaitFor(PeerConnectionState::kClosed, 10s));
   std::printf("viewer states after the host closed:");
   for (auto s : pair_.viewer->pc_states.All()) std::printf(" %s", ToString(s).data());

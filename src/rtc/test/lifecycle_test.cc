@@ -1,0 +1,201 @@
+// A peer that vanishes (its process killed) and many peer pairs created and closed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "base/crypto.h"
+#include "platform/process.h"
+#include "rtc/stack_stats.h"
+#include "rtc/test/harness.h"
+
+namespace rtc::test {
+namespace {
+
+// Signaling between the two processes: one line per message, fields base64-encoded.
+std::string EncodeCandidate(const ICECandidate& c) {
+  return "cand " + base::Base64Encode(c.Candidate) + " " +
+         base::Base64Encode(c.SDPMid.value_or("")) + " " +
+         std::to_string(c.SDPMLineIndex.value_or(0)) + " " +
+         base::Base64Encode(c.UsernameFragment.value_or("")) + "\n";
+}
+
+bool DecodeCandidate(const std::string& line, ICECandidate* c) {
+  std::istringstream in(line);
+  std::string tag, cand, mid, ufrag;
+  int mline = 0;
+  if (!(in >> tag >> cand >> mid >> mline >> ufrag) || tag != "cand") return false;
+  c->Candidate = base::Base64Decode(cand).value_or("");
+  std::string m = base::Base64Decode(mid).value_or("");
+  if (!m.empty()) c->SDPMid = m;
+  c->SDPMLineIndex = static_cast<uint16_t>(mline);
+  std::string u = base::Base64Decode(ufrag).value_or("");
+  if (!u.empty()) c->UsernameFragment = u;
+  return true;
+}
+
+// Reads lines from a reader; false at the end.
+class LineReader {
+ public:
+  explicit LineReader(base::Reader* r) : r_(r) {}
+  bool Next(std::string* line) {
+    for (;;) {
+      size_t nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        *line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return true;
+      }
+      char tmp[4096];
+      auto n = r_->Read(tmp, sizeof tmp);
+      if (!n.ok() || *n == 0) return false;
+      buf_.append(tmp, *n);
+    }
+  }
+
+ private:
+  base::Reader* r_;
+  std::string buf_;
+};
+
+// The viewer half, run in a child process of this test program (see VanishedPeer below).
+TEST(ChildViewer, Run) {
+  if (std::getenv("RTC_TEST_CHILD_VIEWER") == nullptr) GTEST_SKIP() << "runs only as a child";
+  auto pc = NewPeerConnection(Loopback());
+  ASSERT_TRUE(pc.ok());
+  std::mutex out_mu;
+  auto out = [&](const std::string& s) {
+    std::lock_guard<std::mutex> lock(out_mu);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+  };
+  (*pc)->OnICECandidate([&](const ICECandidate& c) { out(EncodeCandidate(c)); });
+  (*pc)->OnConnectionStateChange(
+      [&](PeerConnectionState s) { out(std::string("state ") + std::string(ToString(s)) + "\n"); });
+  ASSERT_FALSE((*pc)->AddReceiveOnlyTransceiver(MediaKind::kVideo));
+  auto input = (*pc)->CreateDataChannel("input");
+  ASSERT_TRUE(input.ok());
+  auto offer = (*pc)->CreateOffer();
+  ASSERT_TRUE(offer.ok());
+  ASSERT_FALSE((*pc)->SetLocalDescription(SDPType::kOffer, *offer));
+  out("offer " + base::Base64Encode(*offer) + "\n");
+  std::string line;
+  char buf[65536];
+  std::string pending;
+  while (std::fgets(buf, sizeof buf, stdin) != nullptr) {
+    line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.rfind("answer ", 0) == 0) {
+      (void)(*pc)->SetRemoteDescription(SDPType::kAnswer,
+                                        base::Base64Decode(line.substr(7)).value_or(""));
+    } else if (ICECandidate c; DecodeCandidate(line, &c)) {
+      (void)(*pc)->AddICECandidate(c);
+    }
+  }
+  (*pc)->Close();
+}
+
+TEST(VanishedPeer, KilledViewerIsReportedDisconnectedThenFailed) {
+  auto video = NewLocalTrack({"video/H264"}, "video", "corvane");
+  ASSERT_TRUE(video.ok());
+  auto peer = std::make_shared<Peer>();
+  auto host = NewPeerConnection(Loopback());
+  ASSERT_TRUE(host.ok());
+  peer->pc = *host;
+  ASSERT_FALSE(peer->pc->AddTrack(*video));
+
+  platform::ProcessOptions opts;
+  opts.program = "/proc/self/exe";
+  opts.args = {"--gtest_filter=ChildViewer.Run"};
+  opts.env = {"RTC_TEST_CHILD_VIEWER=1"};
+  opts.stdin_mode = platform::Stdio::kPipe;
+  opts.stdout_mode = platform::Stdio::kPipe;
+  auto child = platform::Process::Start(opts);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+  platform::Process* proc = child->get();
+  std::mutex in_mu;
+  auto to_child = [proc, &in_mu](const std::string& s) {
+    std::lock_guard<std::mutex> lock(in_mu);
+    (void)proc->Stdin()->Write(s);
+  };
+  peer->pc->OnICECandidate([to_child](const ICECandidate& c) { to_child(EncodeCandidate(c)); });
+  std::weak_ptr<Peer> weak = peer;
+  peer->pc->OnConnectionStateChange([weak](PeerConnectionState s) {
+    if (auto p = weak.lock()) p->pc_states.Add(s);
+  });
+  StateLog<std::string> child_states;
+  std::thread reader([&] {
+    LineReader lines(proc->Stdout());
+    std::string line;
+    while (lines.Next(&line)) {
+      if (line.rfind("offer ", 0) == 0) {
+        std::string offer = base::Base64Decode(line.substr(6)).value_or("");
+        if (peer->pc->SetRemoteDescription(SDPType::kOffer, offer)) continue;
+        auto answer = peer->pc->CreateAnswer();
+        if (!answer.ok() || peer->pc->SetLocalDescription(SDPType::kAnswer, *answer)) continue;
+        to_child("answer " + base::Base64Encode(*answer) + "\n");
+      } else if (ICECandidate c; DecodeCandidate(line, &c)) {
+        (void)peer->pc->AddICECandidate(c);
+      } else if (line.rfind("state ", 0) == 0) {
+        child_states.Add(line.substr(6));
+      }
+    }
+  });
+  bool connected = peer->pc_states.WaitFor(PeerConnectionState::kConnected, 20s) &&
+                   child_states.WaitFor("connected", 10s);
+  // Traffic settles (RTCP, channel set-up) before the viewer vanishes without a word.
+  std::this_thread::sleep_for(1s);
+  auto killed = std::chrono::steady_clock::now();
+  (void)proc->Kill();
+  proc->Wait();
+  reader.join();
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(peer->pc_states.WaitFor(PeerConnectionState::kDisconnected, 15s));
+  auto disconnected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer->pc_states.WaitFor(PeerConnectionState::kFailed, 45s));
+  auto failed = std::chrono::steady_clock::now();
+  auto ms = [&](auto t) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t - killed).count());
+  };
+  std::printf("killed peer: disconnected after %lld ms, failed after %lld ms\n", ms(disconnected),
+              ms(failed));
+  EXPECT_LT(ms(disconnected), 8000);
+  EXPECT_GT(ms(failed), ms(disconnected));
+  EXPECT_EQ(peer->pc->ConnectionState(), PeerConnectionState::kFailed);
+  peer->pc->Close();
+}
+
+TEST(TeardownSoak, TwoHundredPairsReturnThreadsAndMemory) {
+  auto video = NewLocalTrack({"video/H264"}, "video", "corvane");
+  ASSERT_TRUE(video.ok());
+  auto run_pair = [&] {
+    PeerPair pair;
+    ASSERT_EQ(Connect(pair, {*video}), "");
+    ASSERT_TRUE(pair.host->pc_states.WaitFor(PeerConnectionState::kConnected, 10s));
+    ASSERT_TRUE(pair.viewer->pc_states.WaitFor(PeerConnectionState::kConnected, 10s));
+    pair.viewer->pc->Close();
+    pair.host->pc->Close();
+  };
+  // The first pairs load plug-ins and the shared certificate; measure after them.
+  for (int i = 0; i < 3; ++i) run_pair();
+  std::this_thread::sleep_for(500ms);
+  const long threads0 = ProcessThreads(), rss0 = ProcessRssKb();
+  const int live0 = internal::LiveStackInstances();
+  for (int i = 0; i < 200; ++i) {
+    run_pair();
+    if (HasFatalFailure()) return;
+  }
+  std::this_thread::sleep_for(1s);
+  const long threads1 = ProcessThreads(), rss1 = ProcessRssKb();
+  const int live1 = internal::LiveStackInstances();
+  std::printf("200 pairs: threads %ld -> %ld, rss %ld -> %ld KiB, live webrtcbin %d -> %d\n",
+              threads0, threads1, rss0, rss1, live0, live1);
+  EXPECT_EQ(live1, live0) << "torn-down webrtcbin instances were not freed";
+  EXPECT_LE(threads1, threads0 + 10);
+  EXPECT_LT(rss1 - rss0, 50 * 1024);
+}
+
+}  // namespace
+}  // namespace rtc::test
