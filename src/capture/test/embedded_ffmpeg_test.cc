@@ -70,7 +70,7 @@ TEST_F(ExtractTest, UnpacksIntoAFileNamedAfterThePayload) {
   base::Result<std::string> got = extractGzipBinary(payload_, Dir());
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(*got, Target().string());
-  EXPECT_THAT(fs::path(*got).filename().string(), ::testing::MatchesRegex("ffmpeg-[0-9a-f]{12}.*"));
+  EXPECT_TRUE(testing::IsUnpackedName(*got)) << *got;
   EXPECT_EQ(ReadFile(*got), program_);
   EXPECT_THAT(FilesIn(Dir()), ::testing::ElementsAre(TargetName(payload_)));
 #if !defined(_WIN32)
@@ -201,12 +201,11 @@ TEST_F(ExtractTest, ConcurrentCallersShareOneUnpacking) {
 }
 
 TEST(CacheDirTest, FallsBackToTheTemporaryFolder) {
+  auto under = [](const char* base) { return (fs::path(base) / "corvane" / "bin").string(); };
   EXPECT_EQ(internal::ffmpegCacheDir(std::string("/home/u/.cache"), "/tmp"),
-            fs::path("/home/u/.cache/corvane/bin").make_preferred().string());
-  EXPECT_EQ(internal::ffmpegCacheDir(base::Error::New("no $HOME"), "/tmp"),
-            fs::path("/tmp/corvane/bin").make_preferred().string());
-  EXPECT_EQ(internal::ffmpegCacheDir(std::string(""), "/tmp"),
-            fs::path("/tmp/corvane/bin").make_preferred().string());
+            under("/home/u/.cache"));
+  EXPECT_EQ(internal::ffmpegCacheDir(base::Error::New("no $HOME"), "/tmp"), under("/tmp"));
+  EXPECT_EQ(internal::ffmpegCacheDir(std::string(""), "/tmp"), under("/tmp"));
 }
 
 TEST(GzipReaderTest, ReadsInSmallPieces) {

@@ -10,6 +10,7 @@
 #include "capture/embedded_ffmpeg.h"
 #include "capture/ffmpeg_location.h"
 #include "capture/test/test_util.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace capture {
@@ -23,15 +24,25 @@ TEST(EmbeddedPayloadTest, CarriedCopyIsUnpackedOnceAndRuns) {
   EXPECT_EQ(payload.substr(0, 2), "\x1f\x8b");
 
   testing::TempDir cache;
+#if defined(_WIN32)
+  testing::ScopedEnv cache_env("LocalAppData", cache.str());
+#else
   testing::ScopedEnv cache_env("XDG_CACHE_HOME", cache.str());
+#endif
   testing::ScopedEnv path_env("PATH", (cache.path() / "empty").string());
   const fs::path dir = cache.path() / "corvane" / "bin";
 
   base::Result<std::string> path = ResolveFFmpeg("");
   ASSERT_TRUE(path.ok()) << path.error().Text();
   EXPECT_EQ(fs::path(*path).parent_path(), dir);
-  EXPECT_THAT(fs::path(*path).filename().string(), ::testing::MatchesRegex("ffmpeg-[0-9a-f]{12}"));
+  EXPECT_TRUE(testing::IsUnpackedName(*path)) << *path;
+  EXPECT_EQ(fs::path(*path).filename().string(),
+            platform::ExecutableName(fs::path(*path).stem().string()));
 
+#if defined(_WIN32)
+  // The stand-in is a shell script: check what was unpacked rather than start it.
+  EXPECT_EQ(testing::ReadFile(*path).substr(0, 9), "#!/bin/sh");
+#else
   platform::ProcessOptions o;
   o.program = *path;
   o.args = {"-version"};
@@ -40,6 +51,7 @@ TEST(EmbeddedPayloadTest, CarriedCopyIsUnpackedOnceAndRuns) {
   ASSERT_TRUE(child.ok()) << child.error().Text();
   EXPECT_EQ(*base::ReadAll(*(*child)->Stdout()), "embedded stand-in -version\n");
   EXPECT_TRUE((*child)->Wait().success());
+#endif
 
   // Later calls take the recorded result, even after the file has gone.
   fs::remove(*path);

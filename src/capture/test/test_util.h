@@ -43,6 +43,14 @@ inline std::string ProgramLikeBytes(size_t n) {
   return s;
 }
 
+// "ffmpeg-" and 12 lowercase hexadecimal digits, with the platform's program suffix.
+inline bool IsUnpackedName(const std::filesystem::path& p) {
+  const std::string stem = p.stem().string();
+  if (p.filename().string() != stem + p.extension().string()) return false;
+  if (stem.size() != 19 || stem.rfind("ffmpeg-", 0) != 0) return false;
+  return stem.find_first_not_of("0123456789abcdef", 7) == std::string::npos;
+}
+
 class TempDir {
  public:
   TempDir() {
