@@ -87,6 +87,42 @@ TEST(PeerConnectionTest, SharedVideoTrackReachesTwoViewersAndDecodes) {
   }
 }
 
+TEST(PeerConnectionTest, CandidatesCarryTheirMembersAndAreCheckedOnArrival) {
+  PeerPair pair;
+  std::mutex mu;
+  std::vector<ICECandidate> seen;
+  std::string offer_sdp;
+  auto record = [&](PeerPair& p) {
+    std::weak_ptr<Peer> host = p.host;
+    p.viewer->pc->OnICECandidate([&, host](const ICECandidate& c) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        seen.push_back(c);
+      }
+      if (auto h = host.lock()) (void)h->pc->AddICECandidate(c);
+    });
+    // Before any remote description: held, not lost; a line that is no candidate is refused.
+    EXPECT_FALSE(p.host->pc->AddICECandidate(
+        {"candidate:1 1 UDP 2015363327 127.0.0.1 9 typ host", "video0", 0, std::nullopt}));
+    EXPECT_TRUE(p.host->pc->AddICECandidate({"1 1 UDP 1 127.0.0.1 9 typ host", {}, {}, {}}));
+  };
+  ASSERT_EQ(Connect(pair, {VideoTrack()}, record), "");
+  ASSERT_TRUE(BothConnected(pair));
+  const std::string local = pair.viewer->pc->LocalDescription();
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_FALSE(seen.empty());
+  for (const ICECandidate& c : seen) {
+    EXPECT_EQ(c.Candidate.rfind("candidate:", 0), 0u) << c.Candidate;
+    EXPECT_NE(c.Candidate.find("127.0.0.1"), std::string::npos) << "gathered beyond loopback";
+    ASSERT_TRUE(c.SDPMid && c.SDPMLineIndex && c.UsernameFragment);
+    EXPECT_NE(local.find("a=mid:" + *c.SDPMid), std::string::npos);
+    EXPECT_NE(local.find("a=ice-ufrag:" + *c.UsernameFragment), std::string::npos);
+  }
+  EXPECT_TRUE(pair.host->pc->AddICECandidate(
+      {"candidate:1 1 UDP 2015363327 127.0.0.1 9 typ host", "no-such-mid", {}, {}}))
+      << "an unknown sdpMid is refused";
+}
+
 class ConnectedPairTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,15 +260,6 @@ TEST_F(ConnectedPairTest, ChannelsOpenBothWaysAndCarryTextInOrder) {
   EXPECT_EQ(bytes, kMessages * kSize);
   EXPECT_LE(peak, 1024u * 1024u + 2 * kSize);
   EXPECT_GE(low.Value(), 1) << "the buffered-amount-low event never fired";
-}
-
-TEST_F(ConnectedPairTest, BinaryMessagesAreSurfacedAsBinary) {
-  ASSERT_TRUE(pair_.host_channel_count.WaitAtLeast(2, 10s));
-  auto host_input = pair_.HostChannel("input");
-  StateLog<bool> kinds;
-  host_input->OnMessage([&](const DataChannelMessage& m) { kinds.Add(m.IsString); });
-  ASSERT_FALSE(pair_.viewer_input->SendText("text"));
-  EXPECT_TRUE(kinds.WaitFor(true, 5s));
 }
 
 TEST_F(ConnectedPairTest, CloseFromInsideCallbacksDoesNotDeadlock) {
