@@ -31,6 +31,9 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr size_t kHttpBodyLimit = 1 << 20;
 constexpr size_t kWsMessageLimit = 1 << 20;
+// A connection that lets this much pile up unsent is not reading; it is dropped rather than
+// allowed to grow the server's memory.
+constexpr size_t kWsQueueLimit = 16 << 20;
 
 class Registry;
 
@@ -211,6 +214,13 @@ class WsSession : public Closable, public std::enable_shared_from_this<WsSession
       return;
     }
     if (item.kind == Item::kClose) closing_ = true;
+    queued_bytes_ += item.data.size();
+    if (queued_bytes_ > kWsQueueLimit) {
+      base::LogWarn("websocket send queue full", {{"addr", address_}});
+      if (item.done) item.done(false);
+      beast::get_lowest_layer(ws_).close();  // the read ends and finishes the session
+      return;
+    }
     queue_.push_back(std::move(item));
     if (!writing_) WriteNext();
   }
@@ -242,6 +252,7 @@ class WsSession : public Closable, public std::enable_shared_from_this<WsSession
     if (queue_.empty()) return;
     Item item = std::move(queue_.front());
     queue_.pop_front();
+    queued_bytes_ -= item.data.size();
     if (item.done) item.done(!ec);
     if (ec) {
       beast::get_lowest_layer(ws_).close();  // the read ends and finishes the session
@@ -257,6 +268,7 @@ class WsSession : public Closable, public std::enable_shared_from_this<WsSession
       queue_.pop_front();
       if (item.done) item.done(false);
     }
+    queued_bytes_ = 0;
   }
 
   void Finish(beast::error_code ec) {
@@ -280,6 +292,7 @@ class WsSession : public Closable, public std::enable_shared_from_this<WsSession
   PeerInfo info_;
   beast::flat_buffer buffer_;
   std::deque<Item> queue_;
+  size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;
   bool finished_ = false;
