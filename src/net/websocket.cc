@@ -1,0 +1,563 @@
+// The WebSocket client over Boost.Beast. Every operation on a stream runs on the connection's own
+// network thread (one io_context, one thread), so Beast's own arbitration between a message
+// write and the pong it sends while a read is pending is what keeps frames apart; the public
+// calls post onto that thread and wait for the outcome.
+#include "net/websocket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/crypto.h"
+
+namespace net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+const base::Error& WSHandshakeTimeout() {
+  static const base::Error* e = new base::Error(base::Error::New("handshake timed out"));
+  return *e;
+}
+const base::Error& WSDialCanceled() {
+  static const base::Error* e = new base::Error(base::Error::New("dial canceled"));
+  return *e;
+}
+const base::Error& WSReadTimeout() {
+  static const base::Error* e = new base::Error(base::Error::New("read deadline exceeded"));
+  return *e;
+}
+const base::Error& WSClosed() {
+  static const base::Error* e = new base::Error(base::Error::New("connection closed"));
+  return *e;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool parsePort(std::string_view text, int* port) {
+  if (text.empty() || text.size() > 5) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > 65535) return false;
+  *port = v;
+  return true;
+}
+
+// host[:port] with an optional bracketed IPv6 literal; host comes back without brackets.
+bool splitHostPort(std::string_view authority, std::string* host, int* port, bool* has_port) {
+  *has_port = false;
+  if (authority.empty()) return false;
+  std::string_view rest;
+  if (authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    *host = std::string(authority.substr(1, close - 1));
+    rest = authority.substr(close + 1);
+  } else {
+    size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && authority.find(':') != colon) return false;
+    *host = std::string(authority.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+  }
+  if (host->empty()) return false;
+  if (rest.empty()) return true;
+  if (rest.front() != ':' || !parsePort(rest.substr(1), port)) return false;
+  *has_port = true;
+  return true;
+}
+
+bool isIPLiteral(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+std::string bracketed(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+struct WSURL {
+  bool secure = false;
+  std::string host;  // without brackets
+  int port = 0;
+  std::string host_header;
+  std::string target;
+};
+
+base::Result<WSURL> parseWSURL(const std::string& url) {
+  size_t sep = url.find("://");
+  if (sep == std::string::npos) return base::Error::New("not a ws or wss URL");
+  WSURL u;
+  std::string scheme = lower(std::string_view(url).substr(0, sep));
+  if (scheme == "wss") {
+    u.secure = true;
+  } else if (scheme != "ws") {
+    return base::Error::New("unsupported scheme \"" + scheme + "\"");
+  }
+  std::string_view rest = std::string_view(url).substr(sep + 3);
+  size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (authority.find('@') != std::string_view::npos) {
+    return base::Error::New("user information in a WebSocket URL is not supported");
+  }
+  bool has_port = false;
+  u.port = u.secure ? 443 : 80;
+  if (!splitHostPort(authority, &u.host, &u.port, &has_port)) {
+    return base::Error::New("invalid host or port");
+  }
+  u.host_header = bracketed(u.host) + (has_port ? ":" + std::to_string(u.port) : "");
+  std::string_view target = end == std::string_view::npos ? "" : rest.substr(end);
+  target = target.substr(0, target.find('#'));
+  u.target =
+      target.empty() || target.front() == '?' ? "/" + std::string(target) : std::string(target);
+  return u;
+}
+
+int fromHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = fromHex(s[i + 1]), lo = fromHex(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+struct ProxyTarget {
+  std::string host;
+  int port = 0;
+  std::string authorization;  // the Proxy-Authorization value, or empty
+};
+
+// The proxy's address never appears in an error text with its credentials.
+base::Result<ProxyTarget> parseProxy(std::string_view text) {
+  std::string_view rest = text;
+  if (size_t sep = text.find("://"); sep != std::string_view::npos) {
+    std::string scheme = lower(text.substr(0, sep));
+    if (scheme != "http") return base::Error::New("unsupported proxy scheme \"" + scheme + "\"");
+    rest = text.substr(sep + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  ProxyTarget p;
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    size_t colon = userinfo.find(':');
+    std::string user = percentDecode(userinfo.substr(0, colon));
+    std::string pass =
+        colon == std::string_view::npos ? "" : percentDecode(userinfo.substr(colon + 1));
+    p.authorization = "Basic " + base::Base64Encode(user + ":" + pass);
+  }
+  bool has_port = false;
+  p.port = 80;
+  if (!splitHostPort(rest, &p.host, &p.port, &has_port)) {
+    return base::Error::New("invalid proxy address");
+  }
+  return p;
+}
+
+bool noProxyMatches(const std::string& no_proxy, const std::string& host, int port) {
+  std::string h = lower(host);
+  size_t start = 0;
+  while (start <= no_proxy.size()) {
+    size_t comma = no_proxy.find(',', start);
+    std::string entry = lower(trim(std::string_view(no_proxy).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start)));
+    start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    std::string eh = entry;
+    int eport = 0;
+    bool has_port = false;
+    if (!splitHostPort(entry, &eh, &eport, &has_port)) continue;
+    if (has_port && eport != port) continue;
+    if (eh.front() == '.') {
+      if (h.size() > eh.size() && h.compare(h.size() - eh.size(), eh.size(), eh) == 0) return true;
+      if (h == eh.substr(1)) return true;
+      continue;
+    }
+    if (h == eh) return true;
+    if (!isIPLiteral(eh) && h.size() > eh.size() &&
+        h.compare(h.size() - eh.size(), eh.size(), eh) == 0 && h[h.size() - eh.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string envFirst(const std::function<std::string(const char*)>& getenv,
+                     std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    std::string v = trim(getenv(n));
+    if (!v.empty()) return v;
+  }
+  return "";
+}
+
+std::string errText(const beast::error_code& ec) { return ec.message(); }
+
+// One connection and its network thread. Stream is the layer below the WebSocket stream:
+// beast::tcp_stream for ws, beast::ssl_stream<beast::tcp_stream> for wss.
+template <typename Stream>
+class Conn : public WebSocket {
+ public:
+  // ws: no TLS context. wss: the context the stream uses, kept for its life.
+  explicit Conn(std::unique_ptr<ssl::context> tls = nullptr)
+      : tls_(std::move(tls)),
+        work_(asio::make_work_guard(io_)),
+        ws_(makeStream()),
+        resolver_(io_),
+        timer_(io_) {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  ~Conn() override {
+    Close();
+    work_.reset();
+    thread_.join();
+  }
+
+  base::Error dial(const WSURL& u, const std::optional<ProxyTarget>& proxy,
+                   const DialOptions& options) {
+    base::Completion done;
+    base::Error result;
+    asio::co_spawn(
+        io_, handshake(u, proxy, options.headers, &result), [&done](std::exception_ptr e) {
+          (void)e;  // the coroutine reports through result; nothing in it throws on purpose
+          done.Fire();
+        });
+    const auto limit = Clock::now() + options.handshake_timeout;
+    base::Error abandoned;
+    while (!done.WaitFor(20ms)) {
+      if (options.stop && options.stop->Fired()) {
+        abandoned = WSDialCanceled();
+      } else if (Clock::now() >= limit) {
+        abandoned = WSHandshakeTimeout();
+      }
+      if (abandoned) {
+        asio::post(io_, [this] {
+          resolver_.cancel();
+          closeNow();
+        });
+        done.Wait();
+        break;
+      }
+    }
+    if (abandoned) return abandoned;
+    if (result) return result;
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind != websocket::frame_type::ping) return;
+      PingHandler h;
+      {
+        std::lock_guard<std::mutex> lock(handler_mu_);
+        h = ping_handler_;
+      }
+      if (h) h(std::string_view(payload.data(), payload.size()));
+    });
+    return base::Error();
+  }
+
+  base::Result<std::string> ReadText() override {
+    if (closed_) return WSClosed();
+    base::Completion done;
+    beast::error_code ec;
+    beast::flat_buffer buffer;
+    asio::post(io_, [&] {
+      ws_.async_read(buffer, [&](beast::error_code e, size_t) {
+        ec = e;
+        done.Fire();
+      });
+    });
+    done.Wait();
+    if (!ec) return beast::buffers_to_string(buffer.data());
+    if (timed_out_) return WSReadTimeout();
+    if (closed_ || ec == asio::error::operation_aborted) return WSClosed();
+    if (ec == websocket::error::closed) {
+      return base::Error::Wrap("closed by peer", base::Error::New(closeText()));
+    }
+    return base::Error::Wrap("read", base::Error::New(errText(ec)));
+  }
+
+  base::Error WriteText(std::string_view text, std::optional<Clock::duration> timeout) override {
+    std::lock_guard<std::mutex> lock(write_mu_);
+    if (closed_) return WSClosed();
+    base::Completion done;
+    beast::error_code ec;
+    asio::post(io_, [&] {
+      ws_.text(true);
+      ws_.async_write(asio::buffer(text.data(), text.size()), [&](beast::error_code e, size_t) {
+        ec = e;
+        done.Fire();
+      });
+    });
+    bool late = false;
+    if (timeout) {
+      if (!done.WaitFor(*timeout)) {
+        late = true;
+        // A write that cannot finish leaves the stream unusable; closing ends it.
+        Close();
+        done.Wait();
+      }
+    } else {
+      done.Wait();
+    }
+    if (late) return base::Error::New("write timed out");
+    if (!ec) return base::Error();
+    if (closed_ || ec == asio::error::operation_aborted) return WSClosed();
+    return base::Error::Wrap("write", base::Error::New(errText(ec)));
+  }
+
+  void SetReadDeadline(Clock::time_point at) override {
+    deadline_.store(at.time_since_epoch().count());
+    asio::post(io_, [this] { armTimer(); });
+  }
+
+  void SetPingHandler(PingHandler handler) override {
+    std::lock_guard<std::mutex> lock(handler_mu_);
+    ping_handler_ = std::move(handler);
+  }
+
+  void Close() override {
+    if (closed_.exchange(true)) return;
+    if (io_.get_executor().running_in_this_thread()) {
+      closeNow();
+      return;
+    }
+    base::Completion done;
+    asio::post(io_, [this, &done] {
+      closeNow();
+      done.Fire();
+    });
+    done.Wait();
+  }
+
+ private:
+  asio::awaitable<void> handshake(WSURL u, std::optional<ProxyTarget> proxy, Headers headers,
+                                  base::Error* result) {
+    beast::error_code ec;
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    auto fail = [&](const char* step) {
+      *result = base::Error::Wrap(step, base::Error::New(errText(ec)));
+    };
+    auto& lowest = beast::get_lowest_layer(ws_);
+    const std::string connect_host = proxy ? proxy->host : u.host;
+    const int connect_port = proxy ? proxy->port : u.port;
+    auto endpoints =
+        co_await resolver_.async_resolve(connect_host, std::to_string(connect_port), token);
+    if (ec) co_return fail(proxy ? "resolve proxy" : "resolve");
+    co_await lowest.async_connect(endpoints, token);
+    if (ec) co_return fail(proxy ? "connect proxy" : "connect");
+    lowest.socket().set_option(tcp::no_delay(true), ec);
+
+    if (proxy) {
+      http::request<http::empty_body> req{http::verb::connect,
+                                          bracketed(u.host) + ":" + std::to_string(u.port), 11};
+      req.set(http::field::host, bracketed(u.host) + ":" + std::to_string(u.port));
+      if (!proxy->authorization.empty()) {
+        req.set(http::field::proxy_authorization, proxy->authorization);
+      }
+      co_await http::async_write(lowest, req, token);
+      if (ec) co_return fail("proxy tunnel");
+      beast::flat_buffer buf;
+      http::response_parser<http::empty_body> parser;
+      parser.skip(true);  // a CONNECT answer has no body
+      co_await http::async_read_header(lowest, buf, parser, token);
+      if (ec) co_return fail("proxy tunnel");
+      const unsigned status = parser.get().result_int();
+      if (status != 200) {
+        *result = base::Error::New("proxy tunnel: proxy answered " + std::to_string(status));
+        co_return;
+      }
+      if (buf.size() != 0) {
+        *result = base::Error::New("proxy tunnel: unexpected data after the proxy's answer");
+        co_return;
+      }
+    }
+
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+      auto& tls = ws_.next_layer();
+      if (!isIPLiteral(u.host) && !SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str())) {
+        *result = base::Error::New("tls: cannot set the server name");
+        co_return;
+      }
+      tls.set_verify_mode(ssl::verify_peer);
+      tls.set_verify_callback(ssl::host_name_verification(u.host));
+      co_await tls.async_handshake(ssl::stream_base::client, token);
+      if (ec) co_return fail("tls handshake");
+    }
+
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
+    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      for (const auto& [name, value] : headers) req.set(name, value);
+    }));
+    websocket::response_type res;
+    co_await ws_.async_handshake(res, u.host_header, u.target, token);
+    if (ec) {
+      if (ec == websocket::error::upgrade_declined) {
+        *result = base::Error::New("websocket handshake: server answered " +
+                                   std::to_string(res.result_int()));
+        co_return;
+      }
+      co_return fail("websocket handshake");
+    }
+  }
+
+  // On the network thread.
+  void closeNow() {
+    beast::error_code ec;
+    timer_.cancel();
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+  }
+
+  // On the network thread.
+  void armTimer() {
+    const auto at = Clock::time_point(Clock::duration(deadline_.load()));
+    timer_.expires_at(at);
+    timer_.async_wait([this](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted || closed_) return;
+      const auto now_deadline = Clock::time_point(Clock::duration(deadline_.load()));
+      if (Clock::now() < now_deadline) {
+        armTimer();
+        return;
+      }
+      timed_out_ = true;
+      closeNow();
+    });
+  }
+
+  std::string closeText() {
+    const auto& reason = ws_.reason();
+    std::string text = "code " + std::to_string(static_cast<int>(reason.code));
+    if (!reason.reason.empty())
+      text += " " + std::string(reason.reason.data(), reason.reason.size());
+    return text;
+  }
+
+  websocket::stream<Stream> makeStream() {
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      return websocket::stream<Stream>(io_);
+    } else {
+      return websocket::stream<Stream>(io_, *tls_);
+    }
+  }
+
+  asio::io_context io_;
+  std::unique_ptr<ssl::context> tls_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  websocket::stream<Stream> ws_;
+  tcp::resolver resolver_;
+  asio::steady_timer timer_;
+  std::thread thread_;
+
+  std::mutex write_mu_;  // one message write in flight
+  std::mutex handler_mu_;
+  PingHandler ping_handler_;
+  std::atomic<Clock::rep> deadline_{Clock::time_point::max().time_since_epoch().count()};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> timed_out_{false};
+};
+
+// A fresh context per dial: the system's CA store is read as it stands at that moment.
+std::unique_ptr<ssl::context> tlsContext() {
+  auto c = std::make_unique<ssl::context>(ssl::context::tls_client);
+  c->set_default_verify_paths();
+  c->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                 ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  return c;
+}
+
+}  // namespace
+
+std::string ProxyFromEnvironment(bool secure, const std::string& host, int port,
+                                 const std::function<std::string(const char*)>& getenv) {
+  std::string proxy =
+      secure ? envFirst(getenv, {"https_proxy", "HTTPS_PROXY"}) : envFirst(getenv, {"http_proxy"});
+  if (proxy.empty()) proxy = envFirst(getenv, {"all_proxy", "ALL_PROXY"});
+  if (proxy.empty()) return "";
+  if (noProxyMatches(envFirst(getenv, {"no_proxy", "NO_PROXY"}), host, port)) return "";
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
+base::Result<std::unique_ptr<WebSocket>> Dial(const std::string& url, const DialOptions& options) {
+  const std::string step = "dial " + url;
+  auto u = parseWSURL(url);
+  if (!u.ok()) return base::Error::Wrap(step, u.error());
+  std::string proxy_text =
+      ProxyFromEnvironment(u->secure, u->host, u->port, [](const char* name) -> std::string {
+        const char* v = std::getenv(name);
+        return v ? v : "";
+      });
+  std::optional<ProxyTarget> proxy;
+  if (!proxy_text.empty()) {
+    auto p = parseProxy(proxy_text);
+    if (!p.ok()) return base::Error::Wrap(step, p.error());
+    proxy = std::move(*p);
+  }
+  if (options.stop && options.stop->Fired()) return base::Error::Wrap(step, WSDialCanceled());
+  if (u->secure) {
+    auto conn = std::make_unique<Conn<beast::ssl_stream<beast::tcp_stream>>>(tlsContext());
+    if (base::Error err = conn->dial(*u, proxy, options)) return base::Error::Wrap(step, err);
+    return std::unique_ptr<WebSocket>(std::move(conn));
+  }
+  auto conn = std::make_unique<Conn<beast::tcp_stream>>();
+  if (base::Error err = conn->dial(*u, proxy, options)) return base::Error::Wrap(step, err);
+  return std::unique_ptr<WebSocket>(std::move(conn));
+}
+
+}  // namespace net
