@@ -23,9 +23,10 @@ using testing::WriteFile;
 // Script pieces. Every one ends in exec so that a kill reaches the program holding the pipes.
 const char* kEmitThenHang = "cat \"$FAKE/stream\"; exec sleep 60";
 const char* kEmitThenExit = "exec cat \"$FAKE/stream\"";
-// The probe finds NVENC; hardware runs die at once.
+// The probe finds NVENC and Quick Sync.
 const char* kNvencProbe =
-    "case \"$*\" in *-encoders*) echo ' V..... h264_nvenc NVIDIA'; exit 0;; "
+    "case \"$*\" in *-encoders*) printf ' V..... h264_nvenc NVIDIA\\n V..... h264_qsv QSV\\n'; "
+    "exit 0;; "
     "*-filters*) echo ' ... ddagrab V->V'; exit 0;; esac\n";
 
 class EncoderTest : public ::testing::Test {
@@ -95,6 +96,7 @@ TEST_F(EncoderTest, FastFailingHardwareFallsBackToSoftwareForTheDemandPeriod) {
   ASSERT_TRUE(fake->WaitForCalls("libx264", 1));
   EXPECT_TRUE(PopWithin(*enc->Output(), 10s));
   EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 1u);
+  EXPECT_TRUE(fake->CallsWith("h264_qsv").empty()) << "no second hardware encoder is tried";
   EXPECT_EQ(logs_.Count("hardware encoder failed fast; falling back to gdigrab + libx264"), 1);
   EXPECT_EQ(logs_.Count("restarting in 1s"), 0) << "the fallback does not wait";
   EXPECT_EQ(logs_.Count("ffmpeg: no device"), 1) << "standard error reaches the log";

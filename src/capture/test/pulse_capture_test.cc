@@ -66,8 +66,11 @@ TEST(PulseCaptureTest, DefaultSinkMonitorIsCaptured) {
   auto cap = NewAudioCapturer(ffmpeg, true);
   cap->Acquire();
   std::vector<size_t> sizes;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (sizes.size() < 100) {
-    std::optional<std::string> packet = testing::PopWithin(*cap->Output(), 20s);
+    std::optional<std::string> packet =
+        testing::PopWithin(*cap->Output(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               deadline - std::chrono::steady_clock::now()));
     ASSERT_TRUE(packet) << "after " << sizes.size() << " packets";
     sizes.push_back(packet->size());
   }

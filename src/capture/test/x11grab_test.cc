@@ -70,8 +70,11 @@ TEST(X11GrabTest, CapturedScreenDecodesToPictures) {
   ASSERT_FALSE(enc->Acquire());
   std::string stream;
   int units = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   for (; units < 20; ++units) {
-    std::optional<std::string> u = testing::PopWithin(*enc->Output(), 20s);
+    std::optional<std::string> u =
+        testing::PopWithin(*enc->Output(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               deadline - std::chrono::steady_clock::now()));
     ASSERT_TRUE(u) << "after " << units << " units";
     stream += *u;
   }
