@@ -1,0 +1,99 @@
+#include "app/enroll.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "api/client.h"
+#include "app/flags.h"
+#include "base/log.h"
+#include "config/client_config.h"
+#include "platform/paths.h"
+
+namespace app {
+
+base::Result<EnrollResult> Enroll(const EnrollRequest& request) {
+  EnrollResult result;
+  result.config_path =
+      request.config_path.empty() ? config::DefaultClientConfigPath() : request.config_path;
+  auto loaded = config::LoadClient(result.config_path);
+  if (!loaded.ok()) return base::Error::Wrap("load config", loaded.error());
+  config::ClientConfig cfg = std::move(loaded).value();
+  if (!request.server.empty()) cfg.ServerURL = request.server;
+
+  auto client = api::Client::FromServerURL(cfg.ServerURL, "");
+  if (!client.ok()) return client.error();
+  // One deadline for the status check and the sign-in, as the application's sign-in has.
+  const net::Deadline sign_in = net::Deadline::After(api::kDeadlineLong);
+  auto status = client->GetAuthStatus(sign_in);
+  if (!status.ok()) return base::Error::Wrap("auth status", status.error());
+  base::Result<api::AuthResult> auth = base::Error::New("no sign-in attempted");
+  if (status->SetupRequired) {
+    auth = client->Setup(sign_in, request.username, request.password);
+  } else if (!request.invite_code.empty()) {
+    auth = client->Register(sign_in, request.username, request.password, request.invite_code);
+  } else {
+    auth = client->Login(sign_in, request.username, request.password);
+  }
+  if (!auth.ok()) return base::Error::New(api::formatAPIError(auth.error()));
+
+  result.device_name = request.device_name.empty() ? platform::HostName() : request.device_name;
+  if (result.device_name.empty()) result.device_name = "My-PC";
+  auto device = client->CreateDevice(net::Deadline::After(api::kDeadlineLong), result.device_name);
+  if (!device.ok()) return base::Error::New(api::formatAPIError(device.error()));
+
+  cfg.ServerURL = client->baseURL;
+  cfg.SessionToken = auth->Token;
+  cfg.DeviceID = device->Device.ID;
+  cfg.DeviceToken = device->Token;
+  cfg.HostEnabled = true;
+  if (base::Error err = config::SaveClient(result.config_path, cfg)) {
+    return base::Error::Wrap("save config", err);
+  }
+  result.device_id = cfg.DeviceID;
+  return result;
+}
+
+int EnrollMain(const std::string& program, const std::vector<std::string>& args) {
+  EnrollRequest req;
+  FlagSet flags(program);
+  flags.String("config", &req.config_path,
+               "path to client config JSON (defaults to user config dir)");
+  flags.String("server", &req.server, "server URL (e.g. http://127.0.0.1:8080)");
+  flags.String("username", &req.username, "account to sign in with");
+  flags.String("invite", &req.invite_code, "invite code: register a new account with it");
+  flags.String("name", &req.device_name, "device name (defaults to the computer's name)");
+  switch (flags.Parse(args)) {
+    case FlagSet::Outcome::kOk:
+      break;
+    case FlagSet::Outcome::kHelp:
+      std::fputs(flags.Usage().c_str(), stderr);
+      std::fputs("The password is read from CORVANE_PASSWORD or the first line of stdin.\n",
+                 stderr);
+      return 0;
+    case FlagSet::Outcome::kError:
+      std::fprintf(stderr, "%s\n%s", flags.error().c_str(), flags.Usage().c_str());
+      return 2;
+  }
+  if (req.username.empty()) {
+    std::fprintf(stderr, "-username is required\n%s", flags.Usage().c_str());
+    return 2;
+  }
+  if (const char* pw = std::getenv("CORVANE_PASSWORD"); pw != nullptr && *pw != '\0') {
+    req.password = pw;
+  } else {
+    std::getline(std::cin, req.password);
+    if (!req.password.empty() && req.password.back() == '\r') req.password.pop_back();
+  }
+  auto enrolled = Enroll(req);
+  if (!enrolled.ok()) {
+    base::LogError("enroll", {{"err", enrolled.error()}});
+    return 1;
+  }
+  base::LogInfo("device enrolled", {{"device_id", enrolled->device_id},
+                                    {"name", enrolled->device_name},
+                                    {"path", enrolled->config_path}});
+  return 0;
+}
+
+}  // namespace app
