@@ -25,6 +25,11 @@ constexpr int kJitterLatencyMs = 20;
 constexpr int kDefaultH264Type = 96;
 constexpr int kDefaultOpusType = 111;
 constexpr const char* kDefaultProfileLevel = "42e01f";
+// A pre-negotiated channel (never announced to the peer) that carries a tiny message every
+// second, so an idle connection still has traffic for the liveness watch in both directions
+// (the message one way, its SCTP acknowledgement the other).
+constexpr int kKeepaliveChannelId = 1000;
+constexpr auto kKeepaliveEvery = std::chrono::seconds(1);
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -178,7 +183,10 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   // Re-evaluates the reported states; runs on the executor.
   void Evaluate();
   void Tick() {
-    PostTask([self = shared_from_this()] { self->Evaluate(); });
+    PostTask([self = shared_from_this()] {
+      self->SendKeepalive();
+      self->Evaluate();
+    });
   }
 
   std::function<void(const ICECandidate&)> on_candidate_;
@@ -204,6 +212,8 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   void PadAdded(GstPad* pad);
   void ElementAdded(GstElement* element);
   void ReceivedPLI();
+  void EnsureKeepalive();
+  void SendKeepalive();
   void Teardown();
   std::shared_ptr<GstDataChannelImpl> WrapChannel(GstWebRTCDataChannel* channel);
 
@@ -220,6 +230,8 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   bool remote_set_ = false;
   bool sinks_active_ = false;
   bool remote_closed_ = false;
+  GstWebRTCDataChannel* keepalive_ = nullptr;  // owned reference
+  Clock::time_point last_keepalive_{};
   std::vector<ICECandidate> pending_;
   std::string local_sdp_;
   std::vector<SDPMedia> local_media_, remote_media_;
@@ -433,6 +445,7 @@ base::Error Core::EnsurePlaying() {
 base::Result<std::string> Core::CreateOffer() {
   if (closing_) return base::Error::New("create offer: peer connection closed");
   if (base::Error err = EnsurePlaying()) return base::Error::Wrap("create offer", err);
+  EnsureKeepalive();
   GstPromise* promise = gst_promise_new();
   g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
   const GstStructure* reply = nullptr;
@@ -547,6 +560,9 @@ base::Error Core::SetRemoteDescription(SDPType type, const std::string& sdp) {
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(*desc);
   if (err) return base::Error::Wrap("set remote description", err);
+  bool application = false;
+  for (const SDPMedia& m : media) application = application || m.kind == "application";
+  if (type == SDPType::kOffer && application) EnsureKeepalive();
   std::vector<ICECandidate> pending;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -832,6 +848,38 @@ void Core::ReceivedPLI() {
   for (auto& t : tracks) t->RequestKeyFrame();
 }
 
+void Core::EnsureKeepalive() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (keepalive_ != nullptr) return;
+  }
+  GstStructure* opts = gst_structure_new("options", "negotiated", G_TYPE_BOOLEAN, TRUE, "id",
+                                         G_TYPE_INT, kKeepaliveChannelId, "ordered", G_TYPE_BOOLEAN,
+                                         FALSE, "max-retransmits", G_TYPE_INT, 0, nullptr);
+  GstWebRTCDataChannel* ch = nullptr;
+  g_signal_emit_by_name(webrtc_, "create-data-channel", "keepalive", opts, &ch);
+  gst_structure_free(opts);
+  if (ch == nullptr) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  keepalive_ = ch;
+}
+
+void Core::SendKeepalive() {
+  GstWebRTCDataChannel* ch = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (keepalive_ == nullptr || Clock::now() - last_keepalive_ < kKeepaliveEvery) return;
+    last_keepalive_ = Clock::now();
+    ch = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(keepalive_));
+  }
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+  g_object_get(ch, "ready-state", &state, nullptr);
+  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+    gst_webrtc_data_channel_send_string_full(ch, "k", nullptr);
+  }
+  gst_object_unref(ch);
+}
+
 void Core::ChannelClosed() {
   // The stack reports nothing when the remote side closes. Its channels live as long as the
   // session, and a closing peer closes them first: every channel closed means the peer left.
@@ -1037,6 +1085,12 @@ void Core::Teardown() {
   for (Sender& s : senders) {
     if (s.transceiver) gst_object_unref(s.transceiver);
   }
+  GstWebRTCDataChannel* keepalive = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::swap(keepalive, keepalive_);
+  }
+  if (keepalive) gst_object_unref(keepalive);
   for (auto& t : tracks) {
     std::lock_guard<std::mutex> lock(t->pad_mu);
     if (t->sink_pad) gst_object_unref(t->sink_pad);

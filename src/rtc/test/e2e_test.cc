@@ -291,6 +291,15 @@ TEST_F(ConnectedPairTest, CloseFromInsideCallbacksDoesNotDeadlock) {
   EXPECT_TRUE(pair_.viewer->pc_states.WaitFor(PeerConnectionState::kClosed, 40s));
 }
 
+TEST_F(ConnectedPairTest, IdleConnectionStaysConnected) {
+  // No media and no messages: the transport's own traffic keeps the liveness watch satisfied.
+  std::this_thread::sleep_for(9s);
+  for (Peer* p : {pair_.host.get(), pair_.viewer.get()}) {
+    for (auto s : p->pc_states.All()) EXPECT_NE(s, PeerConnectionState::kDisconnected);
+    EXPECT_EQ(p->pc->ConnectionState(), PeerConnectionState::kConnected);
+  }
+}
+
 TEST_F(ConnectedPairTest, RemoteCloseIsSeenAsClosed) {
   ASSERT_TRUE(pair_.host_channel_count.WaitAtLeast(2, 10s));
   for (int i = 0; i < 100 && pair_.viewer_file->ReadyState() != DataChannelState::kOpen; ++i) {
