@@ -15,6 +15,14 @@ Error Error::Wrap(std::string step, Error cause) {
   return Error(std::move(node));
 }
 
+Error Error::Annotate(Error cause, std::string note) {
+  auto node = std::make_shared<Node>();
+  node->message = std::move(note);
+  node->cause = std::move(cause.node_);
+  node->note = node->cause != nullptr;
+  return Error(std::move(node));
+}
+
 Error Error::FromDetail(std::shared_ptr<const ErrorDetail> detail, Error cause) {
   auto node = std::make_shared<Node>();
   node->detail = std::move(detail);
@@ -28,12 +36,11 @@ std::string Error::Message() const {
 }
 
 std::string Error::Text() const {
-  std::string out;
-  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
-    if (n != node_.get()) out += ": ";
-    out += n->detail ? n->detail->Message() : n->message;
-  }
-  return out;
+  if (!node_) return {};
+  std::string own = node_->detail ? node_->detail->Message() : node_->message;
+  if (!node_->cause) return own;
+  std::string rest = Cause().Text();
+  return node_->note ? rest + ": " + own : own + ": " + rest;
 }
 
 Error Error::Cause() const { return node_ ? Error(node_->cause) : Error(); }

@@ -26,6 +26,8 @@ class Error {
   static Error New(std::string message);
   // "step: cause". Wrapping the empty error gives an error with the step's text alone.
   static Error Wrap(std::string step, Error cause);
+  // "cause: note", for a distinguished error followed by particulars; Is still finds the cause.
+  static Error Annotate(Error cause, std::string note);
   // An error carrying a typed detail, optionally wrapping a cause.
   static Error FromDetail(std::shared_ptr<const ErrorDetail> detail, Error cause = Error());
   template <typename D, typename... Args>
@@ -60,6 +62,7 @@ class Error {
     std::string message;
     std::shared_ptr<const ErrorDetail> detail;
     std::shared_ptr<const Node> cause;
+    bool note = false;  // the text follows the cause's instead of preceding it
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 

@@ -43,6 +43,14 @@ TEST(ErrorTest, DistinguishedErrorFoundThroughWrapping) {
   EXPECT_FALSE(Error::Wrap("x", Error::New("y")).Is(ErrRejected()));
 }
 
+TEST(ErrorTest, AnnotatedErrorReadsCauseThenNote) {
+  Error err = Error::Wrap("connection", Error::Annotate(ErrRejected(), "token revoked"));
+  EXPECT_EQ(err.Text(), "connection: credentials rejected: token revoked");
+  EXPECT_TRUE(err.Is(ErrRejected()));
+  EXPECT_EQ(err.Cause().Cause().Text(), "credentials rejected");
+  EXPECT_EQ(Error::Annotate(Error(), "only note").Text(), "only note");
+}
+
 TEST(ErrorTest, TypedDetailFoundThroughWrapping) {
   Error api = Error::Make<StatusDetail>(502);
   Error err = Error::Wrap("list devices", api);
