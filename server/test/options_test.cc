@@ -1,0 +1,63 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace server {
+namespace {
+
+auto NoEnv = [](const char*) { return std::string(); };
+
+TEST(CommandLineTest, ParsesEveryOption) {
+  auto cl =
+      ParseCommandLine({"--listen", "0.0.0.0:9000", "--db=/tmp/x.db", "--tls-cert", "c.pem",
+                        "--tls-key", "k.pem", "--stun", "stun:a:3478", "--stun", "stun:b:3478",
+                        "--turn", "turn:t:3478", "--turn-secret", "s3", "--log-level", "debug"},
+                       NoEnv);
+  ASSERT_TRUE(cl.ok()) << cl.error().Text();
+  const ServerConfig& c = cl->config;
+  EXPECT_EQ(c.listen.host, "0.0.0.0");
+  EXPECT_EQ(c.listen.port, 9000);
+  EXPECT_EQ(c.db_path, "/tmp/x.db");
+  EXPECT_EQ(c.listen.tls_cert_file, "c.pem");
+  EXPECT_EQ(c.listen.tls_key_file, "k.pem");
+  EXPECT_EQ(c.ice.stun_urls, (std::vector<std::string>{"stun:a:3478", "stun:b:3478"}));
+  EXPECT_EQ(c.ice.turn_urls, (std::vector<std::string>{"turn:t:3478"}));
+  EXPECT_EQ(c.ice.turn_secret, "s3");
+  EXPECT_EQ(cl->log_level, base::LogLevel::kDebug);
+  // The command line keeps the 30-second pings.
+  EXPECT_EQ(c.listen.ping_interval, std::chrono::seconds(30));
+}
+
+TEST(CommandLineTest, DefaultsAndEnvironmentSecret) {
+  auto cl = ParseCommandLine({"--turn", "turn:t:3478"}, [](const char* name) {
+    return std::string(name) == "CORVANE_TURN_SECRET" ? "from-env" : "";
+  });
+  ASSERT_TRUE(cl.ok()) << cl.error().Text();
+  EXPECT_EQ(cl->config.listen.host, "127.0.0.1");
+  EXPECT_EQ(cl->config.listen.port, 8080);
+  EXPECT_TRUE(cl->config.db_path.empty());
+  EXPECT_EQ(cl->config.ice.turn_secret, "from-env");
+  auto v6 = ParseCommandLine({"--listen", "[::1]:0"}, NoEnv);
+  ASSERT_TRUE(v6.ok());
+  EXPECT_EQ(v6->config.listen.host, "::1");
+  EXPECT_TRUE(ParseCommandLine({"--help"}, NoEnv)->help);
+}
+
+TEST(CommandLineTest, RejectsBadInput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--listen", "8080"},
+      {"--listen", "host:99999"},
+      {"--listen", ":80"},
+      {"--log-level", "loud"},
+      {"--db"},
+      {"--bogus"},
+      {"--tls-cert", "c.pem"},
+      {"--turn", "turn:t:3478"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_FALSE(ParseCommandLine(args, NoEnv).ok()) << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace server
