@@ -112,7 +112,7 @@ base::Error Manager::Impl::newSession(const std::string& id) {
   }
   // Without the audio track the session still carries video and the channels.
   if (base::Error err = pc->AddTrack(audioTrack)) {
-    base::LogWarn("add audio track", {{"session", id}, {"err", err}});
+    base::LogDebug("add audio track", {{"session", id}, {"err", err}});
   }
 
   auto s = std::make_shared<peerSession>();
