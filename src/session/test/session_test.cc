@@ -74,6 +74,10 @@ class SessionTest : public ::testing::Test {
     c.SDPMLineIndex = 0;
     return c;
   }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->sessions.size();
+  }
   static protocol::SessionDescription offer() { return {"offer", "v=0 offer"}; }
 
   std::shared_ptr<FakeEncoder> encoder_ = std::make_shared<FakeEncoder>();
@@ -184,7 +188,7 @@ TEST_F(SessionTest, CreationFailuresCloseWhatWasMade) {
   failAddTrack_ = true;
   EXPECT_EQ(impl_->newSession("b").Text(), "add track: no transceiver");
   EXPECT_EQ(pc(0)->closeCount(), 1);
-  EXPECT_TRUE(impl_->sessions.empty());
+  EXPECT_EQ(count(), 0u);
   EXPECT_EQ(encoder_->acquires(), 0);
 }
 
@@ -213,7 +217,7 @@ TEST_F(SessionTest, FailedConnectionIsReportedOnceOffTheHandlerThread) {
   EXPECT_EQ(sentOfType("session_closed")[0].SessionID, "s");
   EXPECT_EQ(sentOfType("session_closed")[0].Reason, "ice failed");
   EXPECT_EQ(p->closeCount(), 1);
-  EXPECT_TRUE(impl_->sessions.empty());
+  EXPECT_EQ(count(), 0u);
   EXPECT_EQ(encoder_->releases(), 1);
   // Ending a session closes the very connection whose handler reported the state.
   std::lock_guard<std::mutex> lock(p->mu);
@@ -281,7 +285,7 @@ TEST_F(SessionTest, RepeatedIdentifierReplacesTheOlderSessionSilently) {
   ASSERT_FALSE(impl_->newSession("s"));
   EXPECT_EQ(pc(0)->closeCount(), 1);
   EXPECT_EQ(pc(1)->closeCount(), 0);
-  EXPECT_EQ(impl_->sessions.size(), 1u);
+  EXPECT_EQ(count(), 1u);
   EXPECT_EQ(encoder_->acquires(), 1);
   EXPECT_EQ(encoder_->releases(), 0);
   // The older connection's "closed" report does not end the newer session.
