@@ -13,6 +13,11 @@ Configuration Loopback() {
   return c;
 }
 
+PeerPair::~PeerPair() {
+  if (viewer->pc) viewer->pc->Close();
+  if (host->pc) host->pc->Close();
+}
+
 std::shared_ptr<DataChannel> PeerPair::HostChannel(const std::string& label) {
   std::lock_guard<std::mutex> lock(mu);
   for (auto& c : host_channels) {

@@ -91,6 +91,9 @@ struct PeerPair {
   std::vector<std::shared_ptr<RemoteTrack>> viewer_tracks;
   Counter host_channel_count, viewer_track_count;
 
+  // Closes both connections, so no handler that points at this pair runs after it is gone.
+  ~PeerPair();
+
   std::shared_ptr<DataChannel> HostChannel(const std::string& label);
   std::shared_ptr<RemoteTrack> ViewerTrack(MediaKind kind);
 };

@@ -194,7 +194,13 @@ TEST(TeardownSoak, TwoHundredPairsReturnThreadsAndMemory) {
               threads0, threads1, rss0, rss1, live0, live1);
   EXPECT_EQ(live1, live0) << "torn-down webrtcbin instances were not freed";
   EXPECT_LE(threads1, threads0 + 10);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine, so the resident size can't come back;
+  // its leak check at exit covers what this bound checks in the plain build.
+  std::printf("rss bound not checked under AddressSanitizer\n");
+#else
   EXPECT_LT(rss1 - rss0, 50 * 1024);
+#endif
 }
 
 }  // namespace
