@@ -1,0 +1,30 @@
+// Host-only mode's face of the host signaling service.
+#include <memory>
+#include <utility>
+
+#include "app/host_only.h"
+#include "host/service.h"
+
+namespace app {
+namespace {
+
+class hostService : public HostService {
+ public:
+  explicit hostService(HostCallbacks callbacks) {
+    svc_.onStatus = std::move(callbacks.on_status);
+    svc_.onUnauth = std::move(callbacks.on_credentials_rejected);
+  }
+  base::Error Start(const config::ClientConfig& cfg) override { return svc_.Start(cfg); }
+  void Stop() override { svc_.Stop(); }
+
+ private:
+  host::Service svc_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<HostService>> NewHostService(HostCallbacks callbacks) {
+  return std::unique_ptr<HostService>(std::make_unique<hostService>(std::move(callbacks)));
+}
+
+}  // namespace app

@@ -1,0 +1,32 @@
+#include "host/ice_servers.h"
+
+#include <memory>
+#include <utility>
+
+namespace host {
+
+std::vector<config::ICEServer> stackICEServers(const std::vector<config::ICEServer>& listed) {
+  std::vector<config::ICEServer> out;
+  out.reserve(listed.size());
+  for (const config::ICEServer& s : listed) {
+    config::ICEServer server;
+    server.URLs = s.URLs;
+    if (!s.Username.empty()) {
+      server.Username = s.Username;
+      server.Credential = s.Credential;
+    }
+    out.push_back(std::move(server));
+  }
+  return out;
+}
+
+session::ICEServerProvider NewICEServerProvider(api::Client client) {
+  auto shared = std::make_shared<const api::Client>(std::move(client));
+  return [shared]() -> std::vector<config::ICEServer> {
+    auto listed = shared->ListICEServers(net::Deadline::After(api::kDeadlineICE));
+    if (!listed.ok()) return {};
+    return stackICEServers(*listed);
+  };
+}
+
+}  // namespace host

@@ -1,0 +1,67 @@
+#include "host/parts.h"
+
+#include <utility>
+
+#include "capture/audio_capture.h"
+#include "capture/ffmpeg_encoder.h"
+#include "clipboard/clipboard.h"
+
+namespace host {
+namespace {
+
+class managerAdapter : public SessionManager {
+ public:
+  explicit managerAdapter(std::unique_ptr<session::Manager> m) : m_(std::move(m)) {}
+  base::Error NewSession(const std::string& id) override { return m_->NewSession(id); }
+  base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) override {
+    return m_->HandleOffer(id, sdp);
+  }
+  void AddCandidate(const std::string& id, const protocol::ICECandidate& c) override {
+    m_->AddCandidate(id, c);
+  }
+  void SessionEnded(const std::string& id, const std::string& reason) override {
+    m_->SessionEnded(id, reason);
+  }
+  bool closeLocal(const std::string& id) override { return m_->closeLocal(id); }
+  void CloseAll() override { m_->CloseAll(); }
+  void Close() override { m_->Close(); }
+  void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) override {
+    m_->SetAudioCapturer(std::move(cap));
+  }
+  void SetICEServerProvider(session::ICEServerProvider provider) override {
+    m_->SetICEServerProvider(std::move(provider));
+  }
+
+ private:
+  std::unique_ptr<session::Manager> m_;
+};
+
+}  // namespace
+
+Parts DefaultParts() {
+  Parts p;
+  p.injector = []() -> base::Result<std::shared_ptr<input::Injector>> {
+    auto inj = input::New();
+    if (!inj.ok()) return inj.error();
+    return std::shared_ptr<input::Injector>(std::move(*inj));
+  };
+  p.encoder = [](const std::string& ffmpeg, int fps, int kbps, int w, int h) {
+    return std::shared_ptr<capture::Encoder>(capture::NewFFmpeg(ffmpeg, fps, kbps, w, h));
+  };
+  p.audio = [](const std::string& ffmpeg, bool enabled) {
+    return std::shared_ptr<capture::AudioSource>(capture::NewAudioCapturer(ffmpeg, enabled));
+  };
+  p.manager = [](std::shared_ptr<capture::Encoder> enc, std::shared_ptr<input::Injector> inj,
+                 session::Sender send, const std::string& stun,
+                 int fps) -> base::Result<std::unique_ptr<SessionManager>> {
+    session::ManagerOptions options;
+    options.clipboard = [] { return clipboard::SystemBackend(); };
+    auto m = session::NewManager(std::move(enc), std::move(inj), std::move(send), stun, fps,
+                                 std::move(options));
+    if (!m.ok()) return m.error();
+    return std::unique_ptr<SessionManager>(new managerAdapter(std::move(*m)));
+  };
+  return p;
+}
+
+}  // namespace host

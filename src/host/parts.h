@@ -1,0 +1,52 @@
+// The objects a running host service owns, built through factories so that the product wires
+// the real packages and tests hand in their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "capture/audio_capturer.h"
+#include "capture/encoder.h"
+#include "input/injector.h"
+#include "protocol/messages.h"
+#include "session/manager.h"
+
+namespace host {
+
+// What the service uses of the session manager.
+class SessionManager {
+ public:
+  virtual ~SessionManager() = default;
+  virtual base::Error NewSession(const std::string& id) = 0;
+  virtual base::Error HandleOffer(const std::string& id,
+                                  const protocol::SessionDescription& sdp) = 0;
+  virtual void AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) = 0;
+  virtual void SessionEnded(const std::string& id, const std::string& reason) = 0;
+  virtual bool closeLocal(const std::string& id) = 0;
+  virtual void CloseAll() = 0;
+  virtual void Close() = 0;
+  virtual void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) = 0;
+  virtual void SetICEServerProvider(session::ICEServerProvider provider) = 0;
+};
+
+struct Parts {
+  std::function<base::Result<std::shared_ptr<input::Injector>>()> injector;
+  std::function<std::shared_ptr<capture::Encoder>(const std::string& ffmpeg, int framerate,
+                                                  int bitrateKbps, int width, int height)>
+      encoder;
+  std::function<std::shared_ptr<capture::AudioSource>(const std::string& ffmpeg, bool enabled)>
+      audio;
+  std::function<base::Result<std::unique_ptr<SessionManager>>(
+      std::shared_ptr<capture::Encoder> enc, std::shared_ptr<input::Injector> inj,
+      session::Sender send, const std::string& stun, int framerate)>
+      manager;
+};
+
+// The platform's injector, the FFmpeg screen encoder and audio capturer, and the session
+// manager with the system clipboard.
+Parts DefaultParts();
+
+}  // namespace host

@@ -1,0 +1,270 @@
+#include "host/service.h"
+
+#include <utility>
+
+#include "api/client.h"
+#include "base/log.h"
+#include "host/conn_writer.h"
+#include "host/hostname.h"
+#include "host/ice_servers.h"
+#include "protocol/messages.h"
+
+namespace host {
+
+const base::Error& ErrCredentialsRejected() {
+  static const base::Error* e = new base::Error(base::Error::New("device credentials rejected"));
+  return *e;
+}
+
+const base::Error& ErrReplaced() {
+  static const base::Error* e =
+      new base::Error(base::Error::New("replaced by another host instance"));
+  return *e;
+}
+
+namespace {
+
+#if defined(CORVANE_PLATFORM_WIN32)
+constexpr char kOS[] = "windows";
+#else
+// The device list shows what the host really runs on.
+constexpr char kOS[] = "linux";
+#endif
+
+}  // namespace
+
+// One started instance: what Start built, its stop signal and the connection that stopping
+// closes.
+struct Service::instance {
+  config::ClientConfig cfg;
+  std::string wsURL;
+  std::shared_ptr<input::Injector> inj;
+  std::shared_ptr<capture::Encoder> enc;
+  std::shared_ptr<capture::AudioSource> audio;
+  std::unique_ptr<SessionManager> mgr;
+  std::shared_ptr<connWriter> writer = std::make_shared<connWriter>();
+  int width = 0;
+  int height = 0;
+  std::shared_ptr<base::StopSignal> stop = std::make_shared<base::StopSignal>();
+  std::shared_ptr<base::Completion> done = std::make_shared<base::Completion>();
+
+  std::mutex connMu;
+  std::shared_ptr<net::WebSocket> watched;
+
+  // The stop function: raises the signal and closes the connection, ending a blocked read.
+  void requestStop() {
+    stop->Fire();
+    std::shared_ptr<net::WebSocket> c;
+    {
+      std::lock_guard<std::mutex> lock(connMu);
+      c = watched;
+    }
+    if (c) c->Close();
+  }
+  // False when the stop signal already fired.
+  bool watch(std::shared_ptr<net::WebSocket> c) {
+    std::lock_guard<std::mutex> lock(connMu);
+    if (stop->Fired()) return false;
+    watched = std::move(c);
+    return true;
+  }
+  void unwatch() {
+    std::lock_guard<std::mutex> lock(connMu);
+    watched.reset();
+  }
+};
+
+Service::Service() : Service(ServiceOptions{}) {}
+
+Service::Service(ServiceOptions options) : options_(std::move(options)) {}
+
+Service::~Service() { Stop(); }
+
+void Service::notifyStatus(bool online, const std::string& text) {
+  if (onStatus) onStatus(online, text);
+}
+
+base::Error Service::Start(const config::ClientConfig& cfg) {
+  Stop();
+  auto urls = config::NormalizeServerURL(cfg.ServerURL);
+  if (!urls.ok()) return urls.error();
+  if (!cfg.HasDeviceCredentials()) return base::Error::New("missing device credentials");
+
+  const Parts& parts = options_.parts;
+  auto inj = parts.injector();
+  if (!inj.ok()) return base::Error::Wrap("input injector", inj.error());
+  auto inst = std::make_shared<instance>();
+  inst->cfg = cfg;
+  inst->wsURL = urls->WebSocketURL;
+  inst->inj = std::move(*inj);
+  const input::Size size = inst->inj->ScreenSize();
+  inst->width = size.width;
+  inst->height = size.height;
+
+  inst->enc =
+      parts.encoder(cfg.FfmpegPath, cfg.Framerate, cfg.BitrateKbps, size.width, size.height);
+  inst->audio = parts.audio(cfg.FfmpegPath, cfg.AudioEnabled);
+  std::shared_ptr<connWriter> writer = inst->writer;
+  auto mgr = parts.manager(
+      inst->enc, inst->inj, [writer](const protocol::WSMessage& m) { writer->send(m); },
+      cfg.StunURL, cfg.Framerate);
+  if (!mgr.ok()) {
+    inst->audio->Close();
+    inst->enc->Close();
+    return base::Error::Wrap("session manager", mgr.error());
+  }
+  inst->mgr = std::move(*mgr);
+  inst->mgr->SetAudioCapturer(inst->audio);
+  inst->mgr->SetICEServerProvider(
+      NewICEServerProvider(api::Client::FromBaseURL(urls->BaseURL, cfg.DeviceToken)));
+
+  std::lock_guard<std::mutex> lock(mu);
+  cancel = [inst] { inst->requestStop(); };
+  done = inst->done;
+  loop_ = std::thread([this, inst] { run(inst); });
+  return base::Error();
+}
+
+void Service::Stop() {
+  std::function<void()> stopFn;
+  std::shared_ptr<base::Completion> finished;
+  std::thread loop;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopFn = std::move(cancel);
+    cancel = nullptr;
+    finished = std::move(done);
+    done = nullptr;
+    loop = std::move(loop_);
+  }
+  if (stopFn) stopFn();
+  if (loop.joinable() && loop.get_id() == std::this_thread::get_id()) {
+    // Called from a report on the loop itself: it ends by itself once the report returns.
+    loop.detach();
+    return;
+  }
+  if (finished) finished->Wait();
+  if (loop.joinable()) loop.join();
+}
+
+void Service::run(std::shared_ptr<instance> inst) {
+  int width = inst->width, height = inst->height;
+  for (;;) {
+    const input::Size size = inst->inj->ScreenSize();
+    if (size.width > 0 && size.height > 0) {
+      width = size.width;
+      height = size.height;
+    }
+    base::Error err = runOnce(*inst, width, height);
+    inst->mgr->CloseAll();
+    if (inst->stop->Fired()) break;
+    if (err.Is(ErrCredentialsRejected())) {
+      notifyStatus(false, kStatusUnauthorized);
+      if (onUnauth) onUnauth();
+      break;
+    }
+    if (err.Is(ErrReplaced())) {
+      notifyStatus(false, kStatusReplaced);
+      break;
+    }
+    if (err) {
+      base::LogWarn("host connection lost", {{"err", err}});
+      notifyStatus(false, kStatusReconnecting);
+    }
+    if (inst->stop->WaitFor(options_.retryDelay)) break;
+  }
+  notifyStatus(false, "");
+  inst->mgr->Close();
+  inst->enc->Close();
+  inst->audio->Close();
+  inst->done->Fire();
+}
+
+void Service::setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn) {
+  const auto limit = options_.readDeadline;
+  conn->SetReadDeadline(net::Clock::now() + limit);
+  // The handler belongs to the connection and runs only while it lives.
+  net::WebSocket* c = conn.get();
+  conn->SetPingHandler(
+      [c, limit](std::string_view) { c->SetReadDeadline(net::Clock::now() + limit); });
+}
+
+namespace {
+
+// Acts on one message; an error ends the connection.
+base::Error handleMessage(const protocol::WSMessage& m, const config::ClientConfig& cfg,
+                          SessionManager& mgr, connWriter& writer,
+                          const std::function<void(bool, const std::string&)>& report) {
+  const std::string& sid = m.SessionID;
+  if (m.Type == "error") {
+    if (m.Code == "unauthorized") return base::Error::Annotate(ErrCredentialsRejected(), m.Message);
+    if (m.Code == "replaced") return base::Error::Annotate(ErrReplaced(), m.Message);
+    base::LogWarn("host server error", {{"message", m.Message}});
+  } else if (m.Type == "registered") {
+    base::LogInfo("host registered", {{"device_id", cfg.DeviceID}});
+    report(true, "");
+  } else if (m.Type == "viewer_connected") {
+    if (base::Error err = mgr.NewSession(sid)) {
+      base::LogError("new host session", {{"session", sid}, {"err", err}});
+      protocol::WSMessage closed;
+      closed.Type = "session_closed";
+      closed.SessionID = sid;
+      closed.Reason = err.Text();
+      writer.send(closed);
+    }
+  } else if (m.Type == "offer") {
+    base::Error err = m.SDP ? mgr.HandleOffer(sid, *m.SDP) : base::Error::New("offer without sdp");
+    if (err) {
+      base::LogError("handle offer", {{"session", sid}, {"err", err}});
+      mgr.SessionEnded(sid, "offer failed");
+    }
+  } else if (m.Type == "candidate") {
+    if (m.Candidate) mgr.AddCandidate(sid, *m.Candidate);
+  } else if (m.Type == "session_closed" || m.Type == "viewer_disconnected") {
+    mgr.closeLocal(sid);
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error Service::runOnce(instance& inst, int width, int height) {
+  net::DialOptions dial;
+  dial.stop = inst.stop;
+  dial.handshake_timeout = options_.handshakeTimeout;
+  auto dialed = net::Dial(inst.wsURL, dial);
+  if (!dialed.ok()) return dialed.error();
+  std::shared_ptr<net::WebSocket> conn = std::move(*dialed);
+  setWSKeepAlive(conn);
+  inst.writer->set(conn);
+
+  auto report = [this](bool online, const std::string& text) { notifyStatus(online, text); };
+  base::Error result = [&]() -> base::Error {
+    if (!inst.watch(conn)) return net::WSClosed();
+    protocol::WSMessage reg;
+    reg.Type = "register";
+    reg.Token = inst.cfg.DeviceToken;
+    reg.DeviceID = inst.cfg.DeviceID;
+    reg.Hostname = hostnameOr(options_.hostname ? options_.hostname() : systemHostname());
+    reg.OS = kOS;
+    reg.Screen = std::to_string(width) + "x" + std::to_string(height);
+    if (base::Error err = inst.writer->write(reg)) return base::Error::Wrap("register", err);
+    for (;;) {
+      auto text = conn->ReadText();
+      if (!text.ok()) return text.error();
+      auto msg = protocol::DecodeWSMessage(*text);
+      if (!msg.ok()) return base::Error::Wrap("decode message", msg.error());
+      if (base::Error err = handleMessage(*msg, inst.cfg, *inst.mgr, *inst.writer, report)) {
+        return err;
+      }
+    }
+  }();
+
+  inst.unwatch();
+  // Closed before it is detached, so that a write stuck on a dead connection ends first.
+  conn->Close();
+  inst.writer->set(nullptr);
+  return result;
+}
+
+}  // namespace host

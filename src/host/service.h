@@ -1,0 +1,82 @@
+// The host signaling service: keeps one WebSocket connection to the signaling server, registers
+// this PC on it as a device, hands the session messages to the session manager and reconnects
+// after every loss. While it runs it owns the input injector, the screen encoder, the audio
+// capturer and the session manager.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "base/sync.h"
+#include "config/client_config.h"
+#include "host/parts.h"
+#include "net/websocket.h"
+
+namespace host {
+
+// The server rejected the device credentials ("device credentials rejected").
+const base::Error& ErrCredentialsRejected();
+// Another host instance registered the same device ("replaced by another host instance").
+const base::Error& ErrReplaced();
+
+// Status texts reported through onStatus.
+inline constexpr char kStatusReconnecting[] = "재연결 중...";
+inline constexpr char kStatusUnauthorized[] = "기기 인증 만료됨";
+inline constexpr char kStatusReplaced[] = "다른 인스턴스에서 호스트 실행 중";
+
+// Settings of the service that tests change; the defaults are the product's.
+struct ServiceOptions {
+  Parts parts = DefaultParts();
+  // A read fails this long after the last ping (or the connection's opening).
+  std::chrono::milliseconds readDeadline{70000};
+  // The pause before a new connection after a loss.
+  std::chrono::milliseconds retryDelay{3000};
+  // The limit of the opening handshake.
+  std::chrono::milliseconds handshakeTimeout{45000};
+  // Where the host name comes from.
+  std::function<base::Result<std::string>()> hostname;
+};
+
+class Service {
+ public:
+  Service();
+  explicit Service(ServiceOptions options);
+  // Stops a running instance.
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Stops any running instance, builds the injector, encoder, audio capturer and session
+  // manager and starts the service loop in the background; returns before any connection.
+  base::Error Start(const config::ClientConfig& cfg);
+  // Stops the running instance and returns once it has completely finished. Safe to call any
+  // number of times; must not be called from onStatus or onUnauth.
+  void Stop();
+
+  // Set by the owner before Start; called on the service's background task.
+  std::function<void(bool online, const std::string& text)> onStatus;
+  std::function<void()> onUnauth;
+
+  void notifyStatus(bool online, const std::string& text);
+
+  struct instance;
+
+ private:
+  void run(std::shared_ptr<instance> inst);
+  base::Error runOnce(instance& inst, int width, int height);
+  void setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn);
+
+  const ServiceOptions options_;
+
+  std::mutex mu;
+  std::function<void()> cancel;
+  std::shared_ptr<base::Completion> done;
+  std::thread loop_;  // joined by Stop once done has fired
+};
+
+}  // namespace host

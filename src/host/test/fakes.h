@@ -1,0 +1,239 @@
+// Stand-ins for the objects the host service owns, recording what the service does with them in
+// one ordered event list.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "host/parts.h"
+
+namespace host::testing {
+
+// Everything the fakes and the owner's callbacks saw, in order.
+class Events {
+ public:
+  void Add(std::string e) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      events_.push_back(std::move(e));
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> All() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  // Waits until e has been seen at least n times in all.
+  bool WaitFor(const std::string& e, std::chrono::milliseconds timeout, int n = 1) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return countLocked(e) >= n; });
+  }
+  int Count(const std::string& e) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return countLocked(e);
+  }
+
+ private:
+  int countLocked(const std::string& e) const {
+    int n = 0;
+    for (const auto& x : events_) n += x == e;
+    return n;
+  }
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+class FakeInjector : public input::Injector {
+ public:
+  explicit FakeInjector(std::shared_ptr<std::atomic<int>> width) : width_(std::move(width)) {}
+  bool KeyDown(std::string_view) override { return true; }
+  bool KeyUp(std::string_view) override { return true; }
+  void MouseDown(int) override {}
+  void MouseUp(int) override {}
+  void MouseMove(double, double) override {}
+  void Wheel(int) override {}
+  // The width follows the test's knob; 0 stands for a failed reading.
+  input::Size ScreenSize() override {
+    const int w = width_->load();
+    return w > 0 ? input::Size{w, w * 9 / 16} : input::Size{0, 0};
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> width_;
+};
+
+class FakeEncoder : public capture::Encoder {
+ public:
+  explicit FakeEncoder(std::shared_ptr<Events> ev) : ev_(std::move(ev)) {}
+  base::Error Acquire() override { return base::Error(); }
+  void Release() override {}
+  std::shared_ptr<capture::AccessUnitQueue> Output() override { return out_; }
+  capture::FrameSize ScreenSize() override { return {}; }
+  void Close() override { ev_->Add("encoder close"); }
+
+ private:
+  std::shared_ptr<Events> ev_;
+  std::shared_ptr<capture::AccessUnitQueue> out_ = std::make_shared<capture::AccessUnitQueue>(8);
+};
+
+class FakeAudio : public capture::AudioSource {
+ public:
+  explicit FakeAudio(std::shared_ptr<Events> ev) : ev_(std::move(ev)) {}
+  void Acquire() override {}
+  void Release() override {}
+  void SetEnabled(bool) override {}
+  std::shared_ptr<capture::OpusPacketQueue> Output() override { return out_; }
+  void Close() override { ev_->Add("audio close"); }
+
+ private:
+  std::shared_ptr<Events> ev_;
+  std::shared_ptr<capture::OpusPacketQueue> out_ = std::make_shared<capture::OpusPacketQueue>(8);
+};
+
+// Session ids starting with "bad" fail; the calls are recorded as "call id[ detail]".
+class FakeManager : public SessionManager {
+ public:
+  explicit FakeManager(std::shared_ptr<Events> ev) : ev_(std::move(ev)) {}
+  base::Error NewSession(const std::string& id) override {
+    ev_->Add("NewSession " + id);
+    if (id.rfind("bad", 0) == 0) return base::Error::New("create peer connection: no stack");
+    return base::Error();
+  }
+  base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) override {
+    ev_->Add("HandleOffer " + id + " " + sdp.SDP);
+    if (id.rfind("bad", 0) == 0) return base::Error::New("unknown session");
+    return base::Error();
+  }
+  void AddCandidate(const std::string& id, const protocol::ICECandidate& c) override {
+    ev_->Add("AddCandidate " + id + " " + c.Candidate);
+  }
+  void SessionEnded(const std::string& id, const std::string& reason) override {
+    ev_->Add("SessionEnded " + id + " " + reason);
+  }
+  bool closeLocal(const std::string& id) override {
+    ev_->Add("closeLocal " + id);
+    return true;
+  }
+  void CloseAll() override { ev_->Add("CloseAll"); }
+  void Close() override { ev_->Add("manager close"); }
+  void SetAudioCapturer(std::shared_ptr<capture::AudioSource>) override {
+    ev_->Add("SetAudioCapturer");
+  }
+  void SetICEServerProvider(session::ICEServerProvider p) override {
+    ev_->Add("SetICEServerProvider");
+    provider = std::move(p);
+  }
+
+  session::ICEServerProvider provider;
+
+ private:
+  std::shared_ptr<Events> ev_;
+};
+
+// Parts that build the fakes above. The last manager's Sender stays reachable for the tests.
+struct FakeParts {
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::shared_ptr<std::atomic<int>> screenWidth = std::make_shared<std::atomic<int>>(1920);
+  std::shared_ptr<std::atomic<bool>> injectorFails = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> managerFails = std::make_shared<std::atomic<bool>>(false);
+
+  struct Last {
+    std::mutex mu;
+    session::Sender send;
+    FakeManager* manager = nullptr;
+  };
+  std::shared_ptr<Last> last = std::make_shared<Last>();
+
+  session::Sender Sender() {
+    std::lock_guard<std::mutex> lock(last->mu);
+    return last->send;
+  }
+
+  Parts Make() {
+    Parts p;
+    auto ev = events;
+    auto width = screenWidth;
+    auto injFails = injectorFails;
+    auto mgrFails = managerFails;
+    auto keep = last;
+    p.injector = [ev, width, injFails]() -> base::Result<std::shared_ptr<input::Injector>> {
+      ev->Add("injector");
+      if (*injFails) return base::Error::New("no display");
+      return std::shared_ptr<input::Injector>(std::make_shared<FakeInjector>(width));
+    };
+    p.encoder = [ev](const std::string& ffmpeg, int fps, int kbps, int w, int h) {
+      ev->Add("encoder " + ffmpeg + " " + std::to_string(fps) + " " + std::to_string(kbps) + " " +
+              std::to_string(w) + "x" + std::to_string(h));
+      return std::shared_ptr<capture::Encoder>(std::make_shared<FakeEncoder>(ev));
+    };
+    p.audio = [ev](const std::string& ffmpeg, bool enabled) {
+      ev->Add("audio " + ffmpeg + " " + (enabled ? "on" : "off"));
+      return std::shared_ptr<capture::AudioSource>(std::make_shared<FakeAudio>(ev));
+    };
+    p.manager = [ev, mgrFails, keep](std::shared_ptr<capture::Encoder>,
+                                     std::shared_ptr<input::Injector>, session::Sender send,
+                                     const std::string& stun,
+                                     int fps) -> base::Result<std::unique_ptr<SessionManager>> {
+      ev->Add("manager " + stun + " " + std::to_string(fps));
+      if (*mgrFails) return base::Error::New("create video track: no codec");
+      auto m = std::make_unique<FakeManager>(ev);
+      std::lock_guard<std::mutex> lock(keep->mu);
+      keep->send = std::move(send);
+      keep->manager = m.get();
+      return std::unique_ptr<SessionManager>(std::move(m));
+    };
+    return p;
+  }
+};
+
+// Collects log lines while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    prev_ = base::SetLogSink([this](const std::string& line) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        lines_.push_back(line);
+      }
+      cv_.notify_all();
+    });
+  }
+  ~LogCapture() { base::SetLogSink(prev_); }
+  // Waits for a line holding every one of the parts.
+  bool WaitFor(const std::vector<std::string>& parts, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return findLocked(parts); });
+  }
+  bool Has(const std::vector<std::string>& parts) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return findLocked(parts);
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+
+ private:
+  bool findLocked(const std::vector<std::string>& parts) const {
+    for (const auto& l : lines_) {
+      bool all = true;
+      for (const auto& p : parts) all = all && l.find(p) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+  base::LogSink prev_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace host::testing
