@@ -25,18 +25,21 @@ run_suite() {
 }
 
 status=0
-"$top/scripts/build.sh" build
-run_suite build || status=1
+# A suite that fails to build is reported and the others still run.
+if "$top/scripts/build.sh" build; then run_suite build || status=1; else status=1; fi
 
-"$top/scripts/build.sh" build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp \
+if "$top/scripts/build.sh" build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"; then
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan || status=1
+    run_suite build-asan || status=1
+else
+  status=1
+fi
 
 cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$top/build-fuzz" --target fuzzers
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null &&
+  cmake --build "$top/build-fuzz" --target fuzzers || status=1
 for f in "$top"/build-fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")

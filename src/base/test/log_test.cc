@@ -3,13 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <mutex>
-#include <regex>
 #include <vector>
 
 namespace base {
 namespace {
-
 
 class LogTest : public ::testing::Test {
  protected:
@@ -36,11 +35,19 @@ class LogTest : public ::testing::Test {
 TEST_F(LogTest, LineHasDateTimeLevelMessageAttributes) {
   LogInfo("host online", {{"device_id", "dev-1"}, {"from_kbps", 4000}, {"ok", true}});
   ASSERT_EQ(Lines().size(), 1u);
-  // std::regex rather than MatchesRegex: GoogleTest's Windows build only knows simple patterns.
-  EXPECT_TRUE(std::regex_match(
-      Lines()[0], std::regex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )"
-                             R"(INFO host online device_id=dev-1 from_kbps=4000 ok=true)")))
-      << Lines()[0];
+  // "yyyy/mm/dd hh:mm:ss " then the record; checked by hand, as GoogleTest's Windows build only
+  // knows simple patterns.
+  const std::string line = Lines()[0];
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  ASSERT_GT(line.size(), shape.size());
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+    } else {
+      EXPECT_EQ(line[i], shape[i]) << line;
+    }
+  }
+  EXPECT_EQ(line.substr(shape.size()), "INFO host online device_id=dev-1 from_kbps=4000 ok=true");
 }
 
 TEST_F(LogTest, ValuesThatWouldSplitTheLineAreQuoted) {
