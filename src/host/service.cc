@@ -118,10 +118,20 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
   inst->mgr->SetICEServerProvider(
       NewICEServerProvider(api::Client::FromBaseURL(urls->BaseURL, cfg.DeviceToken)));
 
-  std::lock_guard<std::mutex> lock(mu);
-  cancel = [inst] { inst->requestStop(); };
-  done = inst->done;
-  loop_ = std::thread([this, inst] { run(inst); });
+  std::function<void()> raced;
+  std::shared_ptr<base::Completion> racedDone;
+  std::thread racedLoop;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    // Another Start may have finished in the meantime; its instance is stopped below.
+    raced = std::move(cancel);
+    racedDone = std::move(done);
+    racedLoop = std::move(loop_);
+    cancel = [inst] { inst->requestStop(); };
+    done = inst->done;
+    loop_ = std::thread([this, inst] { run(inst); });
+  }
+  finish(std::move(raced), std::move(racedDone), std::move(racedLoop));
   return base::Error();
 }
 
@@ -137,6 +147,11 @@ void Service::Stop() {
     done = nullptr;
     loop = std::move(loop_);
   }
+  finish(std::move(stopFn), std::move(finished), std::move(loop));
+}
+
+void Service::finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
+                     std::thread loop) {
   if (stopFn) stopFn();
   if (loop.joinable() && loop.get_id() == std::this_thread::get_id()) {
     // Called from a report on the loop itself: it ends by itself once the report returns.

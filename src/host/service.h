@@ -70,6 +70,9 @@ class Service {
   void run(std::shared_ptr<instance> inst);
   base::Error runOnce(instance& inst, int width, int height);
   void setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn);
+  // Stops one instance taken out of the fields and waits for it, outside the lock.
+  void finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
+              std::thread loop);
 
   const ServiceOptions options_;
 

@@ -266,6 +266,8 @@ class Conn : public WebSocket {
   ~Conn() override {
     Close();
     work_.reset();
+    // Nobody waits for a handler any more; what is still queued is dropped with the context.
+    io_.stop();
     thread_.join();
   }
 
@@ -466,6 +468,7 @@ class Conn : public WebSocket {
 
   // On the network thread.
   void armTimer() {
+    if (closed_) return;
     const auto at = Clock::time_point(Clock::duration(deadline_.load()));
     timer_.expires_at(at);
     timer_.async_wait([this](beast::error_code ec) {

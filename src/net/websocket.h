@@ -37,7 +37,9 @@ class WebSocket {
   // arrives, the read deadline passes, the peer closes or Close is called. One reader at a time.
   virtual base::Result<std::string> ReadText() = 0;
   // Writes one text message; safe from any thread, one message at a time, never interleaved
-  // with another message or a pong. An empty write deadline waits as long as it takes.
+  // with another message or a pong. Without a timeout it waits as long as it takes; a write
+  // still unfinished when the timeout passes closes the connection (a half-written frame leaves
+  // it unusable) and fails.
   virtual base::Error WriteText(std::string_view text,
                                 std::optional<Clock::duration> timeout = std::nullopt) = 0;
   // The time after which a read fails with WSReadTimeout; a pending read sees the change.

@@ -409,6 +409,22 @@ TEST_F(ServiceTest, StartWhileRunningStopsTheFirstCompletely) {
   EXPECT_TRUE(conn->WaitClosed(5s));
 }
 
+TEST_F(ServiceTest, StartsFromTwoThreadsLeaveOneInstance) {
+  WSTestServer server;
+  Service& svc = Make();
+  for (int round = 0; round < 5; ++round) {
+    std::thread a([&] { EXPECT_FALSE(svc.Start(Config(server))); });
+    std::thread b([&] { EXPECT_FALSE(svc.Start(Config(server))); });
+    a.join();
+    b.join();
+  }
+  svc.Stop();
+  // Every instance that was built has been closed down completely.
+  EXPECT_EQ(events().Count("injector"), 10);
+  EXPECT_EQ(events().Count("audio close"), 10);
+  EXPECT_EQ(events().Count("status false "), 10);
+}
+
 TEST_F(ServiceTest, WritesFromManyThreadsNeverMixWithPongs) {
   WSTestServer server;
   auto conn = StartAndRegister(server);
