@@ -18,6 +18,9 @@ if(CORVANE_SANITIZE)
   target_compile_options(corvane_options INTERFACE -fsanitize=address,undefined
                                                    -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(corvane_options INTERFACE -fsanitize=address,undefined)
+  # GCC's uninitialised-use analysis misfires on sanitizer-instrumented code (std::regex,
+  # std::function); the plain build keeps the warning.
+  target_compile_options(corvane_options INTERFACE -Wno-maybe-uninitialized)
 endif()
 if(CORVANE_FUZZ)
   # Every library gets coverage instrumentation; only fuzz targets link the fuzzer main.
