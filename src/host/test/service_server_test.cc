@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "api/client.h"
@@ -83,10 +83,10 @@ class ReferenceServer {
     proc_ = std::move(*p);
     log_ = std::make_unique<ChildLog>(proc_->Stderr());
     EXPECT_TRUE(log_->WaitFor("server listening", 10s)) << log_->Text();
-    std::smatch m;
     const std::string text = log_->Text();
-    if (std::regex_search(text, m, std::regex("addr=127\\.0\\.0\\.1:([0-9]+)"))) {
-      port_ = std::stoi(m[1]);
+    const std::string key = "addr=127.0.0.1:";
+    if (size_t at = text.find(key); at != std::string::npos) {
+      port_ = std::atoi(text.c_str() + at + key.size());
     }
     EXPECT_GT(port_, 0) << text;
   }

@@ -61,13 +61,14 @@ class ServerConn : public WSServerConn, public std::enable_shared_from_this<Serv
         ws_.next_layer(), buf_, shared_.request, [self, accepted](beast::error_code ec, size_t) {
           if (ec) return self->markClosed();
           self->ws_.control_callback(
-              [self](websocket::frame_type kind, beast::string_view payload) {
+              // The stream owns this handler: a plain pointer, or the connection would own itself.
+              [raw = self.get()](websocket::frame_type kind, beast::string_view payload) {
                 if (kind != websocket::frame_type::pong) return;
                 {
-                  std::lock_guard<std::mutex> lock(self->shared_.mu);
-                  self->shared_.pongs.emplace_back(payload.data(), payload.size());
+                  std::lock_guard<std::mutex> lock(raw->shared_.mu);
+                  raw->shared_.pongs.emplace_back(payload.data(), payload.size());
                 }
-                self->shared_.cv.notify_all();
+                raw->shared_.cv.notify_all();
               });
           self->ws_.async_accept(self->shared_.request, [self, accepted](beast::error_code ec) {
             if (ec) return self->markClosed();
