@@ -1,0 +1,438 @@
+#include "viewer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "api/client.h"
+#include "base/log.h"
+#include "config/client_config.h"
+#include "h264_depacketizer.h"
+#include "net/websocket.h"
+#include "picture_decoder.h"
+#include "rtc/rtc.h"
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+
+struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
+  ViewerOptions options;
+  std::string token;
+  protocol::DeviceInfo device;
+  std::unique_ptr<net::WebSocket> ws;
+  std::thread reader;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool requested = false;
+  bool offerSent = false;
+  bool connected = false;
+  bool inputOpen = false;
+  bool closed = false;
+  std::string sessionID;
+  std::string ended;
+  base::Error failure;
+  std::vector<protocol::DCMessage> received;
+  std::shared_ptr<rtc::PeerConnection> pc;
+  std::shared_ptr<rtc::DataChannel> input, file;
+  std::vector<std::thread> trackReaders;
+  std::unique_ptr<PictureDecoder> decoder;
+
+  std::atomic<int64_t> accessUnits{0};
+  std::atomic<int64_t> audioPackets{0};
+
+  base::Error send(const protocol::WSMessage& m) {
+    return ws->WriteText(protocol::Encode(m), std::chrono::seconds(5));
+  }
+  void fail(base::Error err) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!failure) failure = std::move(err);
+    cv.notify_all();
+  }
+  template <typename Pred>
+  bool waitUntil(std::chrono::milliseconds limit, Pred pred) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, limit, [&] { return pred() || closed; }) && pred();
+  }
+
+  void readLoop();
+  void handle(const protocol::WSMessage& m);
+  base::Error startSession(const std::string& sid);
+  void readTrack(std::shared_ptr<rtc::RemoteTrack> track);
+  void close();
+};
+
+std::optional<std::pair<int, int>> ParseScreen(const std::string& text) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return std::nullopt;
+  int w = 0, h = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == x) continue;
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    int& v = i < x ? w : h;
+    if (v > 100000) return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  if (w <= 0 || h <= 0) return std::nullopt;
+  return std::make_pair(w, h);
+}
+
+base::Result<std::unique_ptr<Viewer>> Viewer::Connect(const ViewerOptions& options,
+                                                      std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  auto impl = std::make_shared<Impl>();
+  impl->options = options;
+  auto urls = config::NormalizeServerURL(options.serverURL);
+  if (!urls.ok()) return urls.error();
+
+  auto client = api::Client::FromBaseURL(urls->BaseURL, "");
+  auto auth =
+      client.Login(net::Deadline::After(api::kDeadlineLong), options.username, options.password);
+  if (!auth.ok()) return base::Error::Wrap("login", auth.error());
+  impl->token = auth->Token;
+  auto devices = client.ListDevices(net::Deadline::After(api::kDeadlineShort));
+  if (!devices.ok()) return base::Error::Wrap("list devices", devices.error());
+  for (const auto& d : *devices) {
+    if (d.Name == options.deviceName) impl->device = d;
+  }
+  if (impl->device.ID.empty()) return base::Error::New("no device named " + options.deviceName);
+
+  net::DialOptions dial;
+  dial.headers = {{"Authorization", "Bearer " + impl->token}};
+  dial.handshake_timeout = std::chrono::seconds(10);
+  auto ws = net::Dial(urls->WebSocketURL, dial);
+  if (!ws.ok()) return ws.error();
+  impl->ws = std::move(*ws);
+  protocol::WSMessage hello;
+  hello.Type = "hello";
+  hello.Token = impl->token;
+  if (base::Error err = impl->send(hello)) return base::Error::Wrap("send hello", err);
+  impl->reader = std::thread([raw = impl.get()] { raw->readLoop(); });
+
+  std::unique_ptr<Viewer> viewer(new Viewer(impl));
+  std::unique_lock<std::mutex> lock(impl->mu);
+  impl->cv.wait_until(lock, deadline, [&] {
+    return impl->offerSent || impl->failure || !impl->ended.empty() || impl->closed;
+  });
+  if (impl->offerSent) return viewer;
+  base::Error err = impl->failure;
+  std::string ended = impl->ended;
+  lock.unlock();
+  viewer->Close();
+  if (err) return err;
+  if (!ended.empty()) return base::Error::New("session refused: " + ended);
+  return base::Error::New("no session within the time limit");
+}
+
+void Viewer::Impl::readLoop() {
+  for (;;) {
+    auto text = ws->ReadText();
+    if (!text.ok()) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (ended.empty() && !closed) ended = "signaling lost: " + text.error().Text();
+      cv.notify_all();
+      return;
+    }
+    auto m = protocol::DecodeWSMessage(*text);
+    if (!m.ok()) continue;
+    handle(*m);
+  }
+}
+
+void Viewer::Impl::handle(const protocol::WSMessage& m) {
+  if (m.Type == "devices") {
+    bool ask = false;
+    for (const auto& d : m.Devices) {
+      if (d.ID != device.ID || !d.Online) continue;
+      std::lock_guard<std::mutex> lock(mu);
+      if (!requested) {
+        requested = true;
+        ask = true;
+        device = d;
+      }
+    }
+    if (ask) {
+      protocol::WSMessage c;
+      c.Type = "connect";
+      c.DeviceID = device.ID;
+      if (base::Error err = send(c)) fail(base::Error::Wrap("send connect", err));
+    }
+  } else if (m.Type == "connected") {
+    if (base::Error err = startSession(m.SessionID)) fail(err);
+  } else if (m.Type == "answer") {
+    std::shared_ptr<rtc::PeerConnection> p;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (m.SessionID == sessionID) p = pc;
+    }
+    if (p && m.SDP) {
+      if (base::Error err = p->SetRemoteDescription(rtc::SDPType::kAnswer, m.SDP->SDP)) {
+        fail(base::Error::Wrap("set answer", err));
+      }
+    }
+  } else if (m.Type == "candidate") {
+    std::shared_ptr<rtc::PeerConnection> p;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (m.SessionID == sessionID) p = pc;
+    }
+    // The peer connection holds candidates until the answer is applied.
+    if (p && m.Candidate) (void)p->AddICECandidate(*m.Candidate);
+  } else if (m.Type == "closed" || m.Type == "error") {
+    std::lock_guard<std::mutex> lock(mu);
+    ended = m.Type == "closed" ? m.Reason : m.Code + ": " + m.Message;
+    if (ended.empty()) ended = m.Type;
+    cv.notify_all();
+  }
+}
+
+base::Error Viewer::Impl::startSession(const std::string& sid) {
+  if (!options.ffmpeg.empty()) {
+    const auto size = ParseScreen(device.Screen).value_or(std::make_pair(1280, 720));
+    auto dec = PictureDecoder::Start(options.ffmpeg, size.first, size.second);
+    if (!dec.ok()) return dec.error();
+    std::lock_guard<std::mutex> lock(mu);
+    decoder = std::move(*dec);
+  }
+  rtc::Configuration cfg;
+  cfg.LocalAddresses = options.localAddresses;
+  auto created = rtc::NewPeerConnection(cfg);
+  if (!created.ok()) return base::Error::Wrap("create peer connection", created.error());
+  std::shared_ptr<rtc::PeerConnection> p = *created;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed) {
+      p->Close();
+      return base::Error();
+    }
+    sessionID = sid;
+    pc = p;
+  }
+  if (base::Error err = p->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo)) {
+    return base::Error::Wrap("video transceiver", err);
+  }
+  if (base::Error err = p->AddReceiveOnlyTransceiver(rtc::MediaKind::kAudio)) {
+    return base::Error::Wrap("audio transceiver", err);
+  }
+  auto in = p->CreateDataChannel("input");
+  if (!in.ok()) return base::Error::Wrap("input channel", in.error());
+  auto fl = p->CreateDataChannel("file");
+  if (!fl.ok()) return base::Error::Wrap("file channel", fl.error());
+
+  std::weak_ptr<Impl> weak = weak_from_this();
+  (*in)->OnOpen([weak] {
+    if (auto self = weak.lock()) {
+      std::lock_guard<std::mutex> lock(self->mu);
+      self->inputOpen = true;
+      self->cv.notify_all();
+    }
+  });
+  (*in)->OnMessage([weak](const rtc::DataChannelMessage& msg) {
+    auto self = weak.lock();
+    if (!self || !msg.IsString) return;
+    auto m = protocol::DecodeDCMessage(msg.Data);
+    if (!m.ok()) return;
+    std::lock_guard<std::mutex> lock(self->mu);
+    self->received.push_back(std::move(*m));
+    self->cv.notify_all();
+  });
+  p->OnICECandidate([weak, sid](const rtc::ICECandidate& c) {
+    auto self = weak.lock();
+    if (!self) return;
+    protocol::WSMessage m;
+    m.Type = "candidate";
+    m.SessionID = sid;
+    m.Candidate = c;
+    (void)self->send(m);
+  });
+  p->OnConnectionStateChange([weak](rtc::PeerConnectionState s) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> lock(self->mu);
+    self->connected = s == rtc::PeerConnectionState::kConnected;
+    self->cv.notify_all();
+  });
+  p->OnTrack([weak](std::shared_ptr<rtc::RemoteTrack> track) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> lock(self->mu);
+    if (self->closed) return;
+    // Read on a thread of our own; Close joins it once the peer connection has ended the track.
+    self->trackReaders.emplace_back([raw = self.get(), track] { raw->readTrack(track); });
+  });
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    input = *in;
+    file = *fl;
+  }
+
+  auto offer = p->CreateOffer();
+  if (!offer.ok()) return base::Error::Wrap("create offer", offer.error());
+  if (base::Error err = p->SetLocalDescription(rtc::SDPType::kOffer, *offer)) {
+    return base::Error::Wrap("set offer", err);
+  }
+  protocol::WSMessage m;
+  m.Type = "offer";
+  m.SessionID = sid;
+  m.SDP = protocol::SessionDescription{"offer", *offer};
+  if (base::Error err = send(m)) return base::Error::Wrap("send offer", err);
+  std::lock_guard<std::mutex> lock(mu);
+  offerSent = true;
+  cv.notify_all();
+  return base::Error();
+}
+
+void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
+  if (track->Kind() == rtc::MediaKind::kAudio) {
+    while (track->ReadRTP().ok()) audioPackets.fetch_add(1);
+    return;
+  }
+  std::shared_ptr<rtc::PeerConnection> p;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    p = pc;
+  }
+  // The first picture must be a key frame, whatever the sender is at.
+  if (p) (void)p->SendPictureLossIndication(track->SSRC());
+  H264Depacketizer depacketizer;
+  std::optional<uint16_t> last;
+  auto lastPLI = Clock::now();
+  std::string annexb;
+  for (;;) {
+    auto packet = track->ReadRTP();
+    if (!packet.ok()) return;
+    if (last && static_cast<uint16_t>(*last + 1) != packet->SequenceNumber) {
+      depacketizer.Reset();
+      if (p && Clock::now() - lastPLI > std::chrono::seconds(1)) {
+        (void)p->SendPictureLossIndication(track->SSRC());
+        lastPLI = Clock::now();
+      }
+    }
+    last = packet->SequenceNumber;
+    if (packet->Marker) {
+      accessUnits.fetch_add(1);
+      std::lock_guard<std::mutex> lock(mu);
+      cv.notify_all();
+    }
+    if (!decoder) continue;  // set before the peer connection exists; never replaced
+    annexb.clear();
+    if (!depacketizer.Push(packet->Payload, &annexb) || annexb.empty()) continue;
+    (void)decoder->Write(annexb);
+  }
+}
+
+void Viewer::Impl::close() {
+  std::shared_ptr<rtc::PeerConnection> p;
+  std::shared_ptr<rtc::DataChannel> in, fl;
+  std::string sid;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed) return;
+    closed = true;
+    p = pc;
+    in = input;
+    fl = file;
+    sid = sessionID;
+    cv.notify_all();
+  }
+  if (!sid.empty() && ws) {
+    protocol::WSMessage bye;
+    bye.Type = "bye";
+    bye.SessionID = sid;
+    (void)send(bye);
+  }
+  if (fl) fl->Close();
+  if (in) in->Close();
+  if (p) p->Close();
+  if (ws) ws->Close();
+  if (reader.joinable()) reader.join();
+  std::vector<std::thread> readers;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    readers.swap(trackReaders);
+  }
+  for (auto& t : readers) t.join();
+  if (decoder) decoder->Close();
+}
+
+Viewer::~Viewer() { Close(); }
+
+void Viewer::Close() { impl_->close(); }
+
+bool Viewer::WaitConnected(std::chrono::milliseconds limit) {
+  return impl_->waitUntil(limit, [&] { return impl_->connected; });
+}
+
+bool Viewer::WaitInputOpen(std::chrono::milliseconds limit) {
+  return impl_->waitUntil(limit, [&] { return impl_->inputOpen; });
+}
+
+bool Viewer::WaitPictures(int64_t n, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if ((impl_->decoder ? Pictures() : AccessUnits()) >= n) return true;
+    std::unique_lock<std::mutex> lock(impl_->mu);
+    if (impl_->closed) return false;
+    impl_->cv.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return (impl_->decoder ? Pictures() : AccessUnits()) >= n;
+}
+
+std::optional<protocol::DCMessage> Viewer::WaitFor(const std::string& t,
+                                                   std::chrono::milliseconds limit, size_t after) {
+  std::optional<protocol::DCMessage> found;
+  impl_->waitUntil(limit, [&] {
+    for (size_t i = after; i < impl_->received.size(); ++i) {
+      if (impl_->received[i].T == t) {
+        found = impl_->received[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+size_t Viewer::ReceivedCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->received.size();
+}
+
+base::Error Viewer::Send(const protocol::DCMessage& message) {
+  std::shared_ptr<rtc::DataChannel> in;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    in = impl_->input;
+  }
+  if (!in) return base::Error::New("no input channel");
+  return in->SendText(protocol::Encode(message));
+}
+
+int64_t Viewer::AccessUnits() const { return impl_->accessUnits.load(); }
+
+int64_t Viewer::Pictures() const { return impl_->decoder ? impl_->decoder->Pictures() : 0; }
+
+int64_t Viewer::AudioPackets() const { return impl_->audioPackets.load(); }
+
+std::string Viewer::LastPicture() const {
+  return impl_->decoder ? impl_->decoder->LastPicture() : std::string();
+}
+
+protocol::DeviceInfo Viewer::Device() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->device;
+}
+
+std::string Viewer::SessionID() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->sessionID;
+}
+
+std::string Viewer::Ended() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ended;
+}
+
+}  // namespace e2e
