@@ -1,0 +1,114 @@
+// Host-only mode as a new user runs it: the reference server, an enrolled PC, `corvane
+// -host-only` on a private Xvfb, and a viewer that signs in, asks for a session and watches,
+// types and outlives a server restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/linux/test/x11_server.h"
+#include "platform/process.h"
+#include "processes.h"
+#include "viewer.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::x11test::EventWindow;
+using platform::x11test::XvfbServer;
+
+constexpr char kUser[] = "e2e-owner";
+constexpr char kPassword[] = "long-enough-password-1";
+constexpr char kDevice[] = "e2e-pc";
+constexpr char kReconnecting[] = "재연결 중...";
+
+TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
+  auto x = XvfbServer::Start(1280, 720);
+  ASSERT_TRUE(x.ok()) << x.error().Text();
+  auto window = EventWindow::Open((*x)->display());
+  ASSERT_TRUE(window.ok()) << window.error().Text();
+  auto ffmpeg = platform::LookPath("ffmpeg");
+  ASSERT_TRUE(ffmpeg.ok()) << ffmpeg.error().Text();
+
+  auto home = UserHome::Create();
+  ASSERT_TRUE(home.ok()) << home.error().Text();
+  const std::string db = (*home)->path() + "/server.db";
+  auto server = Server::Start(CORVANE_SERVER_BIN, db);
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  const int port = (*server)->port();
+  ASSERT_FALSE(Enroll(CORVANE_ENROLL_BIN, **home, (*server)->URL(), kUser, kPassword, kDevice));
+
+  auto host = StartHost(CORVANE_BIN, **home, (*x)->display());
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  ChildLog& log = (*host)->log();
+  ASSERT_TRUE(log.WaitFor("host online", 30s)) << log.Text();
+
+  {
+    ViewerOptions vo;
+    vo.serverURL = (*server)->URL();
+    vo.username = kUser;
+    vo.password = kPassword;
+    vo.deviceName = kDevice;
+    vo.ffmpeg = *ffmpeg;
+    auto viewer = Viewer::Connect(vo, 20s);
+    ASSERT_TRUE(viewer.ok()) << viewer.error().Text() << "\n" << log.Text();
+    Viewer& v = **viewer;
+    EXPECT_EQ(v.Device().Screen, "1280x720");
+    ASSERT_TRUE(v.WaitConnected(20s)) << log.Text();
+    ASSERT_TRUE(v.WaitInputOpen(10s)) << log.Text();
+
+    auto mons = v.WaitFor("mons", 10s);
+    ASSERT_TRUE(mons.has_value()) << log.Text();
+    ASSERT_FALSE(mons->Monitors.empty());
+    EXPECT_EQ(mons->Monitors[0].W, 1280);
+    EXPECT_EQ(mons->Monitors[0].H, 720);
+
+    ASSERT_TRUE(v.WaitPictures(10, 30s))
+        << "access units " << v.AccessUnits() << ", pictures " << v.Pictures() << "\n"
+        << log.Text();
+    EXPECT_EQ(v.LastPicture().size(), size_t{1280} * 720);
+
+    protocol::DCMessage kd;
+    kd.T = "kd";
+    kd.K = "KeyA";
+    ASSERT_FALSE(v.Send(kd));
+    protocol::DCMessage ku = kd;
+    ku.T = "ku";
+    ASSERT_FALSE(v.Send(ku));
+    auto press = (*window)->Next({platform::x11test::kKeyPress}, 10s);
+    ASSERT_TRUE(press.has_value()) << log.Text();
+    EXPECT_EQ(press->keysym, 0x61u);  // XK_a
+    auto release = (*window)->Next({platform::x11test::kKeyRelease}, 5s);
+    EXPECT_TRUE(release.has_value());
+
+    protocol::DCMessage ping;
+    ping.T = "ping";
+    ping.TS = 1234567;
+    const size_t seen = v.ReceivedCount();
+    ASSERT_FALSE(v.Send(ping));
+    auto pong = v.WaitFor("pong", 10s, seen);
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ(pong->TS, 1234567);
+    v.Close();
+  }
+
+  // The server goes away: the host reports it and registers again once it is back on the same
+  // port with the same database.
+  (*server)->Kill();
+  ASSERT_TRUE(log.WaitFor(kReconnecting, 15s)) << log.Text();
+  EXPECT_NE(log.Text().find("host status"), std::string::npos);
+  server = Server::Start(CORVANE_SERVER_BIN, db, port);
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  ASSERT_TRUE(log.WaitFor("host online", 30s, 2)) << log.Text();
+
+  ASSERT_FALSE((*host)->Signal(SIGINT));
+  auto status = (*host)->WaitFor(20s);
+  ASSERT_TRUE(status.has_value()) << "host still runs after SIGINT\n" << log.Text();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0) << log.Text();
+}
+
+}  // namespace
+}  // namespace e2e
