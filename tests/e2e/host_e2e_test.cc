@@ -23,6 +23,8 @@ constexpr char kUser[] = "e2e-owner";
 constexpr char kPassword[] = "long-enough-password-1";
 constexpr char kDevice[] = "e2e-pc";
 constexpr char kReconnecting[] = "재연결 중...";
+// Where host-only mode is told to gather ICE candidates: loopback only, like the viewer.
+constexpr char kLocalAddressesEnv[] = "CORVANE_ICE_LOCAL_ADDRESSES=127.0.0.1";
 
 TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
   auto x = XvfbServer::Start(1280, 720);
@@ -40,7 +42,7 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
   const int port = (*server)->port();
   ASSERT_FALSE(Enroll(CORVANE_ENROLL_BIN, **home, (*server)->URL(), kUser, kPassword, kDevice));
 
-  auto host = StartHost(CORVANE_BIN, **home, (*x)->display());
+  auto host = StartHost(CORVANE_BIN, **home, (*x)->display(), {kLocalAddressesEnv});
   ASSERT_TRUE(host.ok()) << host.error().Text();
   ChildLog& log = (*host)->log();
   ASSERT_TRUE(log.WaitFor("host online", 30s)) << log.Text();
@@ -56,7 +58,14 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
     ASSERT_TRUE(viewer.ok()) << viewer.error().Text() << "\n" << log.Text();
     Viewer& v = **viewer;
     EXPECT_EQ(v.Device().Screen, "1280x720");
-    ASSERT_TRUE(v.WaitConnected(20s)) << log.Text();
+    const bool connected = v.WaitConnected(20s);
+    if (!connected && v.RemoteCandidates() == 0) {
+      FAIL() << "the host trickled no ICE candidate: in a namespace with only loopback it must "
+                "gather on 127.0.0.1 ("
+             << kLocalAddressesEnv << ")\n"
+             << log.Text();
+    }
+    ASSERT_TRUE(connected) << log.Text();
     ASSERT_TRUE(v.WaitInputOpen(10s)) << log.Text();
 
     auto mons = v.WaitFor("mons", 10s);

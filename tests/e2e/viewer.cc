@@ -42,6 +42,7 @@ struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
 
   std::atomic<int64_t> accessUnits{0};
   std::atomic<int64_t> audioPackets{0};
+  std::atomic<int> remoteCandidates{0};
 
   base::Error send(const protocol::WSMessage& m) {
     return ws->WriteText(protocol::Encode(m), std::chrono::seconds(5));
@@ -179,7 +180,10 @@ void Viewer::Impl::handle(const protocol::WSMessage& m) {
       if (m.SessionID == sessionID) p = pc;
     }
     // The peer connection holds candidates until the answer is applied.
-    if (p && m.Candidate) (void)p->AddICECandidate(*m.Candidate);
+    if (p && m.Candidate) {
+      remoteCandidates.fetch_add(1);
+      (void)p->AddICECandidate(*m.Candidate);
+    }
   } else if (m.Type == "closed" || m.Type == "error") {
     std::lock_guard<std::mutex> lock(mu);
     ended = m.Type == "closed" ? m.Reason : m.Code + ": " + m.Message;
@@ -415,6 +419,8 @@ int64_t Viewer::AccessUnits() const { return impl_->accessUnits.load(); }
 int64_t Viewer::Pictures() const { return impl_->decoder ? impl_->decoder->Pictures() : 0; }
 
 int64_t Viewer::AudioPackets() const { return impl_->audioPackets.load(); }
+
+int Viewer::RemoteCandidates() const { return impl_->remoteCandidates.load(); }
 
 std::string Viewer::LastPicture() const {
   return impl_->decoder ? impl_->decoder->LastPicture() : std::string();

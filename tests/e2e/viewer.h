@@ -53,6 +53,8 @@ class Viewer {
   int64_t AccessUnits() const;
   int64_t Pictures() const;
   int64_t AudioPackets() const;
+  // Candidates the host trickled so far.
+  int RemoteCandidates() const;
   // The latest decoded picture (grey, width x height of the device's screen); empty before one.
   std::string LastPicture() const;
   // The device as the server listed it when the session was asked for.
