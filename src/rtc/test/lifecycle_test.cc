@@ -142,8 +142,9 @@ TEST(VanishedPeer, KilledViewerIsReportedDisconnectedThenFailed) {
       }
     }
   });
-  bool connected = peer->pc_states.WaitFor(PeerConnectionState::kConnected, 20s) &&
-                   child_states.WaitFor("connected", 10s);
+  // Generous: the child is this test program started afresh, slow under the sanitizers.
+  bool connected = peer->pc_states.WaitFor(PeerConnectionState::kConnected, 60s) &&
+                   child_states.WaitFor("connected", 30s);
   // Traffic settles (RTCP, channel set-up) before the viewer vanishes without a word.
   std::this_thread::sleep_for(1s);
   auto killed = std::chrono::steady_clock::now();

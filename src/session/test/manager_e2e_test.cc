@@ -301,7 +301,13 @@ TEST_F(ManagerE2ETest, ManySessionsGiveBackThreadsAndMemory) {
               rss1);
   EXPECT_EQ(manager_->SessionCount(), 0u);
   EXPECT_LE(threads1, threads0 + 8);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine, so the resident size can't come back;
+  // its leak check at exit covers what this bound checks in the plain build.
+  std::printf("rss bound not checked under AddressSanitizer\n");
+#else
   EXPECT_LE(rss1, rss0 + 100 * 1024);
+#endif
   EXPECT_EQ(encoder_->acquires(), encoder_->releases());
 }
 
