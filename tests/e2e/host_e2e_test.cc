@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "processes.h"
 #include "viewer.h"
+#include "x11_picture.h"
 
 namespace e2e {
 namespace {
@@ -31,6 +32,8 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
   ASSERT_TRUE(x.ok()) << x.error().Text();
   auto window = EventWindow::Open((*x)->display());
   ASSERT_TRUE(window.ok()) << window.error().Text();
+  auto halves = HalvesPicture::Show((*x)->display());
+  ASSERT_TRUE(halves.ok()) << halves.error().Text();
   auto ffmpeg = platform::LookPath("ffmpeg");
   ASSERT_TRUE(ffmpeg.ok()) << ffmpeg.error().Text();
 
@@ -77,7 +80,13 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
     ASSERT_TRUE(v.WaitPictures(10, 30s))
         << "access units " << v.AccessUnits() << ", pictures " << v.Pictures() << "\n"
         << log.Text();
-    EXPECT_EQ(v.LastPicture().size(), size_t{1280} * 720);
+    const std::string picture = v.LastPicture();
+    ASSERT_EQ(picture.size(), size_t{1280} * 720);
+    // Away from the edge between the halves, which the encoder blurs.
+    const double left = MeanLuma(picture, 1280, 64, 576);
+    const double right = MeanLuma(picture, 1280, 704, 1216);
+    EXPECT_GT(left, 200) << "white half";
+    EXPECT_LT(right, 55) << "black half";
 
     protocol::DCMessage kd;
     kd.T = "kd";
