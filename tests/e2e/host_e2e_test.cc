@@ -116,7 +116,12 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
   // port with the same database.
   (*server)->Kill();
   ASSERT_TRUE(log.WaitFor(kReconnecting, 15s)) << log.Text();
-  EXPECT_NE(log.Text().find("host status"), std::string::npos);
+  {
+    const std::string text = log.Text();
+    const size_t at = text.find(kReconnecting);
+    const size_t line = text.rfind('\n', at) + 1;  // npos + 1: the first line
+    EXPECT_NE(text.substr(line, at - line).find("WARN host status"), std::string::npos) << text;
+  }
   server = Server::Start(CORVANE_SERVER_BIN, db, port);
   ASSERT_TRUE(server.ok()) << server.error().Text();
   ASSERT_TRUE(log.WaitFor("host online", 30s, 2)) << log.Text();
