@@ -65,12 +65,6 @@ Sha256Digest Sha256Hasher::Finish() {
   return d;
 }
 
-Sha256Digest Sha256(std::string_view data) {
-  Sha256Hasher h;
-  h.Update(data);
-  return h.Finish();
-}
-
 Result<std::string> RandomBytes(size_t n) {
   std::string out(n, '\0');
   size_t done = 0;

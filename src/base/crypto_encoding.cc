@@ -1,9 +1,15 @@
-// Hexadecimal and base64: the same on every platform, whatever serves the digests.
+// The platform-neutral half: the one-shot digest over the hasher, hexadecimal and base64.
 #include <cstdint>
 
 #include "base/crypto.h"
 
 namespace base {
+
+Sha256Digest Sha256(std::string_view data) {
+  Sha256Hasher h;
+  h.Update(data);
+  return h.Finish();
+}
 
 std::string HexEncode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
