@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server_fixture.h"
 
 namespace server::testing {
@@ -228,9 +231,14 @@ TEST_F(SignalingTest, TextThatIsNotJsonClosesTheConnection) {
   auto host = RegisterHost(device_);
   ASSERT_FALSE(host->SendText("{not json"));
   EXPECT_TRUE(host->WaitClosed());
-  // The device went offline with it.
-  HttpResult r = Call("GET", "/api/devices", "", admin_);
-  EXPECT_FALSE(r.json["devices"][0]["online"].get<bool>());
+  // The device goes offline with it; the server notices the close on its own thread.
+  bool online = true;
+  for (int i = 0; i < 50 && online; ++i) {
+    HttpResult r = Call("GET", "/api/devices", "", admin_);
+    online = r.json["devices"][0]["online"].get<bool>();
+    if (online) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(online);
 }
 
 TEST_F(SignalingTest, DeletedDeviceHostIsRejectedAndRotatedOneDropped) {
