@@ -1,5 +1,7 @@
 #include "host/parts.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "capture/audio_capture.h"
@@ -7,6 +9,25 @@
 #include "clipboard/clipboard.h"
 
 namespace host {
+
+// CORVANE_ICE_LOCAL_ADDRESSES (comma-separated) keeps ICE to the addresses named, for a host
+// and its viewers on one machine or in a network namespace that holds only loopback. Unset:
+// every interface, as a host on a real network wants.
+std::vector<std::string> localAddressesFromEnvironment() {
+  std::vector<std::string> out;
+  const char* env = std::getenv("CORVANE_ICE_LOCAL_ADDRESSES");
+  std::string_view rest = env ? env : "";
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) out.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
 namespace {
 
 class managerAdapter : public SessionManager {
@@ -56,6 +77,7 @@ Parts DefaultParts() {
                  int fps) -> base::Result<std::unique_ptr<SessionManager>> {
     session::ManagerOptions options;
     options.clipboard = [] { return clipboard::SystemBackend(); };
+    options.localAddresses = localAddressesFromEnvironment();
     auto m = session::NewManager(std::move(enc), std::move(inj), std::move(send), stun, fps,
                                  std::move(options));
     if (!m.ok()) return m.error();

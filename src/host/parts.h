@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -48,5 +49,8 @@ struct Parts {
 // The platform's injector, the FFmpeg screen encoder and audio capturer, and the session
 // manager with the system clipboard.
 Parts DefaultParts();
+
+// The addresses named by CORVANE_ICE_LOCAL_ADDRESSES (comma-separated); empty when unset.
+std::vector<std::string> localAddressesFromEnvironment();
 
 }  // namespace host
