@@ -109,7 +109,10 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
     auto pong = v.WaitFor("pong", 10s, seen);
     ASSERT_TRUE(pong.has_value());
     EXPECT_EQ(pong->TS, 1234567);
+    // "bye" ends the session on the host too.
+    const std::string sid = v.SessionID();
     v.Close();
+    EXPECT_TRUE(log.WaitFor("session closed session=" + sid, 10s)) << log.Text();
   }
 
   // The server goes away: the host reports it and registers again once it is back on the same
