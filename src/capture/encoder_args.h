@@ -34,6 +34,8 @@ const std::vector<std::string>& probedEncoders();
 std::optional<std::vector<std::string>> hwArgs(const hwCaps& caps, const CaptureSettings& s);
 // The software run's arguments (libx264).
 std::vector<std::string> swArgs(const CaptureSettings& s);
+// What the software run captures with, as the fallback warning names it.
+extern const char kSoftwareCapture[];
 // True for a list built by hwArgs.
 bool isHWArgs(const std::vector<std::string>& args);
 

@@ -5,6 +5,8 @@
 #include "capture/encoder_args.h"
 
 namespace capture {
+
+const char kSoftwareCapture[] = "x11grab + libx264";
 namespace {
 
 using internal::kbps;

@@ -3,6 +3,8 @@
 
 namespace capture {
 
+const char kSoftwareCapture[] = "gdigrab + libx264";
+
 using internal::kbps;
 
 const std::vector<std::string>& probedEncoders() {

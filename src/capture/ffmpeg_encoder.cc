@@ -234,7 +234,8 @@ void FFmpeg::supervise() {
           std::lock_guard<std::mutex> lock(mu_);
           hwFailed_ = true;
         }
-        base::LogWarn("hardware encoder failed fast; falling back to gdigrab + libx264");
+        base::LogWarn(std::string("hardware encoder failed fast; falling back to ") +
+                      kSoftwareCapture);
         continue;
       }
       base::LogWarn("ffmpeg exited unexpectedly; restarting in 1s",

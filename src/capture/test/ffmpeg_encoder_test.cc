@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "capture/encoder_args.h"
 #include "capture/test/fake_ffmpeg.h"
 
 namespace capture {
@@ -97,7 +98,9 @@ TEST_F(EncoderTest, FastFailingHardwareFallsBackToSoftwareForTheDemandPeriod) {
   EXPECT_TRUE(PopWithin(*enc->Output(), 10s));
   EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 1u);
   EXPECT_TRUE(fake->CallsWith("h264_qsv").empty()) << "no second hardware encoder is tried";
-  EXPECT_EQ(logs_.Count("hardware encoder failed fast; falling back to gdigrab + libx264"), 1);
+  EXPECT_EQ(
+      logs_.Count(std::string("hardware encoder failed fast; falling back to ") + kSoftwareCapture),
+      1);
   EXPECT_EQ(logs_.Count("restarting in 1s"), 0) << "the fallback does not wait";
   EXPECT_EQ(logs_.Count("ffmpeg: no device"), 1) << "standard error reaches the log";
   EXPECT_EQ(logs_.Count("hw=true"), 1);
