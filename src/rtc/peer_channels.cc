@@ -1,0 +1,90 @@
+// The data-channel half of a peer connection, with the hidden keepalive channel.
+#include "rtc/peer_core.h"
+
+namespace rtc::internal {
+
+std::shared_ptr<GstDataChannelImpl> Core::WrapChannel(GstWebRTCDataChannel* channel) {
+  auto dc = std::make_shared<GstDataChannelImpl>(channel, weak_from_this());
+  dc->Connect();
+  std::lock_guard<std::mutex> lock(mu_);
+  channels_.push_back(dc);
+  return dc;
+}
+
+void Core::RemoteChannel(GstWebRTCDataChannel* channel) {
+  if (closing_ || channel == nullptr) return;
+  // Signals are connected here, on the stack's thread, so no message is missed.
+  auto dc = WrapChannel(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)));
+  bool open = dc->ReadyState() == DataChannelState::kOpen;
+  auto self = shared_from_this();
+  PostTask([self, dc] {
+    std::function<void(std::shared_ptr<DataChannel>)> handler;
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      handler = self->on_channel_;
+    }
+    if (handler) handler(dc);
+  });
+  if (open) {
+    PostTask([dc] { dc->DeliverOpen(); });
+  }
+}
+
+base::Result<std::shared_ptr<DataChannel>> Core::CreateDataChannel(const std::string& label) {
+  if (closing_) return base::Error::New("create data channel: peer connection closed");
+  if (base::Error err = EnsurePlaying()) return base::Error::Wrap("create data channel", err);
+  GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
+  GstWebRTCDataChannel* ch = nullptr;
+  g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), opts, &ch);
+  gst_structure_free(opts);
+  if (ch == nullptr) return base::Error::New("create data channel: refused by the stack");
+  return std::shared_ptr<DataChannel>(WrapChannel(ch));
+}
+
+void Core::EnsureKeepalive() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (keepalive_ != nullptr) return;
+  }
+  GstStructure* opts = gst_structure_new("options", "negotiated", G_TYPE_BOOLEAN, TRUE, "id",
+                                         G_TYPE_INT, kKeepaliveChannelId, "ordered", G_TYPE_BOOLEAN,
+                                         FALSE, "max-retransmits", G_TYPE_INT, 0, nullptr);
+  GstWebRTCDataChannel* ch = nullptr;
+  g_signal_emit_by_name(webrtc_, "create-data-channel", "keepalive", opts, &ch);
+  gst_structure_free(opts);
+  if (ch == nullptr) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  keepalive_ = ch;
+}
+
+void Core::SendKeepalive() {
+  GstWebRTCDataChannel* ch = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (keepalive_ == nullptr || Clock::now() - last_keepalive_ < kKeepaliveEvery) return;
+    last_keepalive_ = Clock::now();
+    ch = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(keepalive_));
+  }
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+  g_object_get(ch, "ready-state", &state, nullptr);
+  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+    gst_webrtc_data_channel_send_string_full(ch, "k", nullptr);
+  }
+  gst_object_unref(ch);
+}
+
+void Core::ChannelClosed() {
+  // The stack reports nothing when the remote side closes. Its channels live as long as the
+  // session, and a closing peer closes them first: every channel closed means the peer left.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (channels_.empty()) return;
+    for (auto& ch : channels_) {
+      if (!ch->CloseDelivered()) return;
+    }
+    remote_closed_ = true;
+  }
+  Evaluate();
+}
+
+}  // namespace rtc::internal

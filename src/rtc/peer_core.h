@@ -1,0 +1,185 @@
+// The peer connection's core over one pipeline with one webrtcbin, shared by the files that
+// implement it: signaling and state (peer_connection.cc), media (peer_media.cc) and data
+// channels (peer_channels.cc). Internal to rtc.
+#pragma once
+
+#include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "base/sync.h"
+#include "rtc/executor.h"
+#include "rtc/gst_internal.h"
+#include "rtc/ice_servers.h"
+#include "rtc/liveness.h"
+#include "rtc/sdp.h"
+
+namespace rtc::internal {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr int kJitterLatencyMs = 20;
+inline constexpr int kDefaultH264Type = 96;
+inline constexpr int kDefaultOpusType = 111;
+inline constexpr const char* kDefaultProfileLevel = "42e01f";
+// A pre-negotiated channel (never announced to the peer) that carries a tiny message every
+// second, so an idle connection still has traffic for the liveness watch in both directions
+// (the message one way, its SCTP acknowledgement the other).
+inline constexpr int kKeepaliveChannelId = 1000;
+inline constexpr auto kKeepaliveEvery = std::chrono::seconds(1);
+
+int64_t NowNs();
+ICEConnectionState FromGst(GstWebRTCICEConnectionState s);
+PeerConnectionState FromGst(GstWebRTCPeerConnectionState s);
+// Waits for a promise and returns its reply (owned by the promise) or the error it carries.
+base::Error WaitPromise(GstPromise* promise, const GstStructure** reply);
+// Profile and level of an H.264 profile-level-id, as caps of the encoded stream name them.
+void H264CapsFields(const std::string& profile_level_id, std::string* profile, std::string* level);
+
+class Core;
+
+// One process-wide thread that asks every live peer connection to re-check its liveness.
+class Ticker {
+ public:
+  static void Register(std::weak_ptr<Core> core);
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::vector<std::weak_ptr<Core>> cores;
+    bool running = false;
+  };
+  static State& Get() {
+    static State* state = new State();  // lives for the process; its thread never ends
+    return *state;
+  }
+  static void Run();
+};
+
+struct Sender {
+  std::shared_ptr<GstLocalTrack> track;
+  std::shared_ptr<TrackSink> sink;
+  GstElement* payloader = nullptr;                 // owned by the pipeline
+  GstWebRTCRTPTransceiver* transceiver = nullptr;  // owned reference
+  int payload_type = -1;
+};
+
+class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(Configuration config) : config_(std::move(config)) {}
+
+  base::Error Start();
+
+  // TaskPoster
+  void PostTask(std::function<void()> task) override {
+    if (closing_) return;
+    exec_.Post([self = shared_from_this(), task = std::move(task)] {
+      if (!self->closing_) task();
+    });
+  }
+  bool Closing() const override { return closing_; }
+  void ChannelClosed() override;
+
+  base::Result<std::string> CreateOffer();
+  base::Result<std::string> CreateAnswer();
+  base::Error SetLocalDescription(SDPType type, const std::string& sdp);
+  base::Error SetRemoteDescription(SDPType type, const std::string& sdp);
+  std::string LocalDescription() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return local_sdp_;
+  }
+  base::Error AddICECandidate(const ICECandidate& candidate);
+  base::Result<std::shared_ptr<DataChannel>> CreateDataChannel(const std::string& label);
+  base::Error AddTrack(std::shared_ptr<LocalTrack> track);
+  base::Error AddReceiveOnlyTransceiver(MediaKind kind);
+  base::Error SendPictureLossIndication(uint32_t ssrc);
+  void Close();
+
+  template <typename F>
+  void SetHandler(F Core::*member, F handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    this->*member = std::move(handler);
+  }
+  ICEConnectionState ICEState() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reported_ice_;
+  }
+  PeerConnectionState ConnectionState() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reported_pc_;
+  }
+
+  // Re-evaluates the reported states; runs on the executor.
+  void Evaluate();
+  void Tick() {
+    PostTask([self = shared_from_this()] {
+      self->SendKeepalive();
+      self->Evaluate();
+    });
+  }
+
+  std::function<void(const ICECandidate&)> on_candidate_;
+  std::function<void(ICEConnectionState)> on_ice_;
+  std::function<void(PeerConnectionState)> on_pc_;
+  std::function<void(std::shared_ptr<DataChannel>)> on_channel_;
+  std::function<void(std::shared_ptr<RemoteTrack>)> on_track_;
+  std::function<void()> on_pli_;
+
+ private:
+  using Weak = std::weak_ptr<Core>;
+  static void FreeWeak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
+  static void FreeWeakNotify(gpointer data) { delete static_cast<Weak*>(data); }
+  static std::shared_ptr<Core> From(gpointer data) { return static_cast<Weak*>(data)->lock(); }
+
+  void ConnectSignals();
+  base::Error EnsurePlaying();
+  base::Error AddCandidateNow(const ICECandidate& candidate);
+  void LocalCandidate(guint mline, std::string candidate);
+  void StackIceChanged(ICEConnectionState s);
+  void StackPcChanged(PeerConnectionState s);
+  void RemoteChannel(GstWebRTCDataChannel* channel);
+  void PadAdded(GstPad* pad);
+  void ElementAdded(GstElement* element);
+  void ReceivedPLI();
+  void EnsureKeepalive();
+  void SendKeepalive();
+  void Teardown();
+  std::shared_ptr<GstDataChannelImpl> WrapChannel(GstWebRTCDataChannel* channel);
+
+  const Configuration config_;
+  SerialExecutor exec_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  std::atomic<bool> closing_{false};
+  std::atomic<int64_t> last_rx_ns_{0};
+  base::Completion torn_down_;
+
+  mutable std::mutex mu_;
+  bool playing_ = false;
+  bool remote_set_ = false;
+  bool sinks_active_ = false;
+  bool remote_closed_ = false;
+  GstWebRTCDataChannel* keepalive_ = nullptr;  // owned reference
+  Clock::time_point last_keepalive_{};
+  std::vector<ICECandidate> pending_;
+  std::string local_sdp_;
+  std::vector<SDPMedia> local_media_, remote_media_;
+  std::vector<Sender> senders_;
+  std::vector<std::shared_ptr<GstDataChannelImpl>> channels_;
+  std::vector<std::shared_ptr<GstRemoteTrack>> remote_tracks_;
+  ICEConnectionState stack_ice_ = ICEConnectionState::kNew;
+  PeerConnectionState stack_pc_ = PeerConnectionState::kNew;
+  ICEConnectionState reported_ice_ = ICEConnectionState::kNew;
+  PeerConnectionState reported_pc_ = PeerConnectionState::kNew;
+  LivenessWatch watch_;
+  std::vector<gulong> webrtc_handlers_;
+  gulong deep_added_handler_ = 0;
+
+  friend class Ticker;
+};
+
+}  // namespace rtc::internal
