@@ -29,7 +29,7 @@ status=0
 if "$top/scripts/build.sh" build; then run_suite build || status=1; else status=1; fi
 
 if "$top/scripts/build.sh" build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"; then
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"; then
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-asan || status=1
