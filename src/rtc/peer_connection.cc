@@ -1,6 +1,8 @@
 // Peer connections over one pipeline with one webrtcbin each. Every stack signal copies what it
 // needs and queues the work on the connection's own executor, so handlers never block a stack
 // thread and the connection may be closed from anywhere (closing from a stack thread deadlocks).
+#include <utility>
+
 #include "rtc/peer_core.h"
 
 namespace rtc::internal {
@@ -320,15 +322,26 @@ base::Error Core::SetLocalDescription(SDPType type, const std::string& sdp) {
   if (closing_) return base::Error::New("set local description: peer connection closed");
   auto desc = ParseDescription(type, sdp);
   if (!desc.ok()) return base::Error::Wrap("set local description", desc.error());
+  // Gathering starts while the stack applies the description, so the first candidates can
+  // arrive before the promise returns: their mid and ufrag must already be known.
+  std::string previous_sdp;
+  std::vector<SDPMedia> previous_media;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    previous_sdp = std::exchange(local_sdp_, sdp);
+    previous_media = std::exchange(local_media_, ParseSDP(sdp));
+  }
   GstPromise* promise = gst_promise_new();
   g_signal_emit_by_name(webrtc_, "set-local-description", *desc, promise);
   base::Error err = WaitPromise(promise, nullptr);
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(*desc);
-  if (err) return base::Error::Wrap("set local description", err);
-  std::lock_guard<std::mutex> lock(mu_);
-  local_sdp_ = sdp;
-  local_media_ = ParseSDP(sdp);
+  if (err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    local_sdp_ = std::move(previous_sdp);
+    local_media_ = std::move(previous_media);
+    return base::Error::Wrap("set local description", err);
+  }
   return {};
 }
 
