@@ -28,5 +28,29 @@ std::optional<std::vector<std::string>> hwEncoderOptions(const hwCaps& caps,
   return std::nullopt;
 }
 
+std::vector<std::string> x264Options(const CaptureSettings& s) {
+  return {"-hide_banner",
+          "-loglevel",
+          "warning",
+          "-c:v",
+          "libx264",
+          "-preset",
+          "ultrafast",
+          "-tune",
+          "zerolatency",
+          "-x264-params",
+          "sliced-threads=0:slices=1",
+          "-profile:v",
+          "baseline",
+          "-pix_fmt",
+          "yuv420p",
+          "-bf",
+          "0",
+          "-g",
+          std::to_string(s.framerate),
+          "-keyint_min",
+          std::to_string(s.framerate)};
+}
+
 }  // namespace internal
 }  // namespace capture

@@ -50,6 +50,9 @@ inline bool hasRegion(const CaptureSettings& s) { return s.screenW > 0 && s.scre
 inline std::string videoSize(const CaptureSettings& s) {
   return std::to_string(evenDown(s.screenW)) + "x" + std::to_string(evenDown(s.screenH));
 }
+// The software encoder's options, the same on every platform: libx264, one slice per picture,
+// baseline, a key picture every second.
+std::vector<std::string> x264Options(const CaptureSettings& s);
 // The options of the first hardware encoder present, in the order of `order`, or nothing.
 std::optional<std::vector<std::string>> hwEncoderOptions(const hwCaps& caps,
                                                          const std::vector<std::string>& order);

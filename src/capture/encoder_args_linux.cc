@@ -70,27 +70,7 @@ std::optional<std::vector<std::string>> hwArgs(const hwCaps& caps, const Capture
 
 std::vector<std::string> swArgs(const CaptureSettings& s) {
   std::vector<std::string> a = input(s);
-  append(a, {"-hide_banner",
-             "-loglevel",
-             "warning",
-             "-c:v",
-             "libx264",
-             "-preset",
-             "ultrafast",
-             "-tune",
-             "zerolatency",
-             "-x264-params",
-             "sliced-threads=0:slices=1",
-             "-profile:v",
-             "baseline",
-             "-pix_fmt",
-             "yuv420p",
-             "-bf",
-             "0",
-             "-g",
-             std::to_string(s.framerate),
-             "-keyint_min",
-             std::to_string(s.framerate)});
+  append(a, internal::x264Options(s));
   append(a, rateControl(s));
   return a;
 }

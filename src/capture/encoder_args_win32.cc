@@ -42,38 +42,14 @@ std::vector<std::string> swArgs(const CaptureSettings& s) {
                                              "-video_size", internal::videoSize(s)};
     a.insert(a.end(), region.begin(), region.end());
   }
-  const std::vector<std::string> tail = {"-i",
-                                         "desktop",
-                                         "-hide_banner",
-                                         "-loglevel",
-                                         "warning",
-                                         "-c:v",
-                                         "libx264",
-                                         "-preset",
-                                         "ultrafast",
-                                         "-tune",
-                                         "zerolatency",
-                                         "-x264-params",
-                                         "sliced-threads=0:slices=1",
-                                         "-profile:v",
-                                         "baseline",
-                                         "-pix_fmt",
-                                         "yuv420p",
-                                         "-bf",
-                                         "0",
-                                         "-g",
-                                         std::to_string(s.framerate),
-                                         "-keyint_min",
-                                         std::to_string(s.framerate),
-                                         "-b:v",
-                                         kbps(s.bitrateKbps),
-                                         "-maxrate",
-                                         kbps(s.bitrateKbps * 3 / 2),
-                                         "-bufsize",
-                                         kbps(s.bitrateKbps),
-                                         "-f",
-                                         "h264",
-                                         "pipe:1"};
+  a.push_back("-i");
+  a.push_back("desktop");
+  const std::vector<std::string> x264 = internal::x264Options(s);
+  a.insert(a.end(), x264.begin(), x264.end());
+  const std::vector<std::string> tail = {
+      "-b:v",     kbps(s.bitrateKbps), "-maxrate", kbps(s.bitrateKbps * 3 / 2),
+      "-bufsize", kbps(s.bitrateKbps), "-f",       "h264",
+      "pipe:1"};
   a.insert(a.end(), tail.begin(), tail.end());
   return a;
 }
