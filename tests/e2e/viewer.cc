@@ -8,7 +8,7 @@
 #include "api/client.h"
 #include "base/log.h"
 #include "config/client_config.h"
-#include "h264_depacketizer.h"
+#include "viewer/h264_depacketizer.h"
 #include "net/websocket.h"
 #include "picture_decoder.h"
 #include "rtc/rtc.h"
@@ -300,7 +300,7 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
   }
   // The first picture must be a key frame, whatever the sender is at.
   if (p) (void)p->SendPictureLossIndication(track->SSRC());
-  H264Depacketizer depacketizer;
+  viewer::H264Depacketizer depacketizer;
   std::optional<uint16_t> last;
   auto lastPLI = Clock::now();
   std::string annexb;

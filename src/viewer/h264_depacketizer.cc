@@ -1,6 +1,6 @@
-#include "h264_depacketizer.h"
+#include "viewer/h264_depacketizer.h"
 
-namespace e2e {
+namespace viewer {
 namespace {
 
 constexpr char kStartCode[] = {0, 0, 0, 1};
@@ -14,31 +14,34 @@ void AppendUnit(const uint8_t* data, size_t size, std::string* out) {
 
 }  // namespace
 
-bool H264Depacketizer::Push(const std::vector<uint8_t>& payload, std::string* out) {
-  if (payload.empty()) return false;
+bool H264Depacketizer::Push(const uint8_t* payload, size_t size, std::string* out) {
+  if (size == 0) {
+    fragment_.clear();
+    return false;
+  }
   const uint8_t type = payload[0] & 0x1f;
   if (type >= 1 && type <= 23) {
     fragment_.clear();
-    AppendUnit(payload.data(), payload.size(), out);
+    AppendUnit(payload, size, out);
     return true;
   }
   if (type == kSTAPA) {
     fragment_.clear();
     std::string units;
     size_t at = 1;
-    while (at < payload.size()) {
-      if (at + 2 > payload.size()) return false;
-      const size_t size = (size_t{payload[at]} << 8) | payload[at + 1];
+    while (at < size) {
+      if (at + 2 > size) return false;
+      const size_t unit = (size_t{payload[at]} << 8) | payload[at + 1];
       at += 2;
-      if (size == 0 || at + size > payload.size()) return false;
-      AppendUnit(payload.data() + at, size, &units);
-      at += size;
+      if (unit == 0 || at + unit > size) return false;
+      AppendUnit(payload + at, unit, &units);
+      at += unit;
     }
     out->append(units);
     return true;
   }
   if (type == kFUA) {
-    if (payload.size() < 2) {
+    if (size < 2) {
       fragment_.clear();
       return false;
     }
@@ -50,7 +53,11 @@ bool H264Depacketizer::Push(const std::vector<uint8_t>& payload, std::string* ou
     } else if (fragment_.empty()) {
       return false;  // the start was lost
     }
-    fragment_.append(reinterpret_cast<const char*>(payload.data()) + 2, payload.size() - 2);
+    if (fragment_.size() + size - 2 > kMaxFragmentedUnit) {
+      fragment_.clear();
+      return false;
+    }
+    fragment_.append(reinterpret_cast<const char*>(payload) + 2, size - 2);
     if (end) {
       out->append(fragment_);
       fragment_.clear();
@@ -61,4 +68,4 @@ bool H264Depacketizer::Push(const std::vector<uint8_t>& payload, std::string* ou
   return false;
 }
 
-}  // namespace e2e
+}  // namespace viewer

@@ -1,8 +1,8 @@
-#include "h264_depacketizer.h"
+#include "viewer/h264_depacketizer.h"
 
 #include <gtest/gtest.h>
 
-namespace e2e {
+namespace viewer {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -60,5 +60,26 @@ TEST(H264Depacketizer, ResetForgetsTheFragmentInProgress) {
   EXPECT_EQ(out, "");
 }
 
+TEST(H264Depacketizer, AnEndlessFragmentIsDroppedAtTheLimit) {
+  H264Depacketizer d;
+  std::string out;
+  Bytes middle(1200, 0xab);
+  middle[0] = 0x7c;
+  middle[1] = 0x05;
+  Bytes start = middle;
+  start[1] = 0x85;
+  ASSERT_TRUE(d.Push(start, &out));
+  bool dropped = false;
+  for (size_t sent = 0; sent <= kMaxFragmentedUnit && !dropped; sent += middle.size() - 2) {
+    dropped = !d.Push(middle, &out);
+  }
+  EXPECT_TRUE(dropped);
+  // What follows the drop is no longer part of that unit.
+  Bytes end = middle;
+  end[1] = 0x45;
+  EXPECT_FALSE(d.Push(end, &out));
+  EXPECT_EQ(out, "");
+}
+
 }  // namespace
-}  // namespace e2e
+}  // namespace viewer
