@@ -3,26 +3,130 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/sync.h"
 
 namespace host {
 
-void connWriter::set(std::shared_ptr<net::WebSocket> c) {
-  std::lock_guard<std::mutex> lock(mu);
-  conn = std::move(c);
+struct connWriter::outcome {
+  base::Completion done;
+  base::Error err;
+};
+
+connWriter::connWriter() : connWriter(WriterLimits{}) {}
+
+connWriter::connWriter(WriterLimits limits) : limits_(limits) {
+  writer_ = std::thread([this] { run(); });
 }
 
-void connWriter::send(const protocol::WSMessage& msg) {
-  std::lock_guard<std::mutex> lock(mu);
-  if (!conn) return;
-  if (base::Error err = conn->WriteText(protocol::Encode(msg))) {
-    base::LogWarn("host signaling write", {{"type", msg.Type}, {"err", err}});
+connWriter::~connWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();
+  for (outgoing& item : queue_) {
+    if (item.result) {
+      item.result->err = net::WSClosed();
+      item.result->done.Fire();
+    }
   }
 }
 
+void connWriter::set(std::shared_ptr<net::WebSocket> c) {
+  std::deque<outgoing> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    conn = std::move(c);
+    ++generation_;
+    broken_ = false;
+    dropped.swap(queue_);
+    queuedBytes_ = 0;
+  }
+  for (outgoing& item : dropped) {
+    if (item.result) {
+      item.result->err = net::WSClosed();
+      item.result->done.Fire();
+    }
+  }
+}
+
+bool connWriter::enqueue(outgoing item, std::shared_ptr<net::WebSocket>* overflowed) {
+  std::deque<outgoing> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!conn || broken_ || stopping_) return false;
+    if (queue_.size() >= limits_.messages || queuedBytes_ + item.text.size() > limits_.bytes) {
+      // The server has stopped reading: waiting longer only grows the backlog.
+      broken_ = true;
+      *overflowed = conn;
+      dropped.swap(queue_);
+      queuedBytes_ = 0;
+    } else {
+      item.generation = generation_;
+      queuedBytes_ += item.text.size();
+      queue_.push_back(std::move(item));
+    }
+  }
+  if (*overflowed) {
+    for (outgoing& d : dropped) {
+      if (d.result) {
+        d.result->err = net::WSClosed();
+        d.result->done.Fire();
+      }
+    }
+    return false;
+  }
+  wake_.notify_all();
+  return true;
+}
+
+void connWriter::send(const protocol::WSMessage& msg) {
+  outgoing item{protocol::Encode(msg), msg.Type, 0, nullptr};
+  std::shared_ptr<net::WebSocket> overflowed;
+  if (enqueue(std::move(item), &overflowed) || !overflowed) return;
+  base::LogWarn("host signaling queue full",
+                {{"type", msg.Type}, {"messages", limits_.messages}, {"bytes", limits_.bytes}});
+  overflowed->Close();
+}
+
 base::Error connWriter::write(const protocol::WSMessage& msg) {
-  std::lock_guard<std::mutex> lock(mu);
-  if (!conn) return net::WSClosed();
-  return conn->WriteText(protocol::Encode(msg));
+  auto result = std::make_shared<outcome>();
+  outgoing item{protocol::Encode(msg), msg.Type, 0, result};
+  std::shared_ptr<net::WebSocket> overflowed;
+  if (!enqueue(std::move(item), &overflowed)) {
+    if (overflowed) overflowed->Close();
+    return net::WSClosed();
+  }
+  result->done.Wait();
+  return result->err;
+}
+
+void connWriter::run() {
+  std::unique_lock<std::mutex> lock(mu);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    outgoing item = std::move(queue_.front());
+    queue_.pop_front();
+    queuedBytes_ -= item.text.size();
+    std::shared_ptr<net::WebSocket> c = conn;
+    const bool current = item.generation == generation_ && !broken_ && c;
+    lock.unlock();
+    base::Error err = current ? c->WriteText(item.text, limits_.writeTimeout) : net::WSClosed();
+    if (current && err) {
+      if (!item.result) base::LogWarn("host signaling write", {{"type", item.type}, {"err", err}});
+      lock.lock();
+      // One record per broken connection; what follows it would fail the same way.
+      if (item.generation == generation_) broken_ = true;
+      lock.unlock();
+    }
+    if (item.result) {
+      item.result->err = std::move(err);
+      item.result->done.Fire();
+    }
+    lock.lock();
+  }
 }
 
 }  // namespace host

@@ -1,9 +1,21 @@
 // The one path to the signaling connection of a running host service: the session manager's
-// Sender and the service's own messages all go through it, one at a time under its lock.
+// Sender and the service's own messages all go through it. Messages wait in a bounded queue
+// that one writer thread drains in order, so no sender ever waits for the network: a server that
+// stops reading stalls only that thread, and once the queue is full the connection is dropped
+// (the reading task then reconnects), as a write that outlasts its time limit drops it.
+//
+// Threads: every operation is safe from any thread. The writer thread is joined by the
+// destructor, which must not run on that thread (it holds no reference to this object).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "net/websocket.h"
@@ -11,19 +23,57 @@
 
 namespace host {
 
+struct WriterLimits {
+  // Messages and bytes waiting to be written to one connection.
+  size_t messages = 4096;
+  size_t bytes = size_t{16} << 20;
+  // A single write that takes longer closes the connection.
+  std::chrono::milliseconds writeTimeout{10000};
+};
+
 class connWriter {
  public:
-  // Attaches a connection, or detaches with nullptr.
+  connWriter();
+  explicit connWriter(WriterLimits limits);
+  // Stops the writer thread; what is still queued is dropped.
+  ~connWriter();
+  connWriter(const connWriter&) = delete;
+  connWriter& operator=(const connWriter&) = delete;
+
+  // Attaches a connection, or detaches with nullptr. Messages queued for the previous
+  // connection are dropped.
   void set(std::shared_ptr<net::WebSocket> conn);
-  // Writes one message; dropped silently while detached, a failure logged (the reading task
-  // notices a broken connection).
+  // Queues one message and returns at once; dropped silently while detached. A failed write is
+  // logged (the reading task notices a broken connection); a full queue drops the connection.
   void send(const protocol::WSMessage& msg);
-  // Writes one message and returns the failure; an error while detached.
+  // Queues one message and waits until it is written; returns the failure, an error while
+  // detached.
   base::Error write(const protocol::WSMessage& msg);
 
  private:
+  struct outcome;
+  struct outgoing {
+    std::string text;
+    std::string type;
+    uint64_t generation = 0;
+    // Set for write(): receives the outcome.
+    std::shared_ptr<outcome> result;
+  };
+
+  // Queues text for the attached connection; false (and nothing queued) when detached or full.
+  bool enqueue(outgoing item, std::shared_ptr<net::WebSocket>* overflowed);
+  void run();
+
+  const WriterLimits limits_;
   std::mutex mu;
+  std::condition_variable wake_;
   std::shared_ptr<net::WebSocket> conn;
+  uint64_t generation_ = 0;  // counts attachments; a queued message belongs to one
+  bool broken_ = false;      // the current connection failed a write or overflowed
+  std::deque<outgoing> queue_;
+  size_t queuedBytes_ = 0;
+  bool stopping_ = false;
+  std::thread writer_;
 };
 
 }  // namespace host
