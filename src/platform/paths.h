@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "base/result.h"
 
 namespace platform {
@@ -21,5 +22,12 @@ base::Result<std::string> ExecutablePath();
 std::string ExecutableName(const std::string& base_name);
 // The computer's name as the network knows it.
 std::string HostName();
+
+// The destination of RenameNoReplace already exists (test with Error::Is).
+const base::Error& ErrDestinationExists();
+// Gives the file from the name to (UTF-8 paths on one volume) unless something of that name
+// exists, in one step: a file another process creates meanwhile is never replaced. Fails with
+// ErrDestinationExists (wrapped) in that case, with the system's error text otherwise.
+base::Error RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace platform

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/paths.h"
 
@@ -61,6 +65,26 @@ std::string HostName() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
+}
+
+const base::Error& ErrDestinationExists() {
+  static const base::Error* e = new base::Error(base::Error::New("destination exists"));
+  return *e;
+}
+
+base::Error RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the flag: a hard link is created only where no name exists.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return {};
+    }
+    err = errno;
+  }
+  if (err == EEXIST) return ErrDestinationExists();
+  return base::Error::New(std::strerror(err));
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/paths.h"
+#include "platform/win32/syserror.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -72,6 +73,22 @@ std::string HostName() {
     if (!GetComputerNameW(buf, &n)) return "";
   }
   return Narrow(std::wstring_view(buf, n));
+}
+
+const base::Error& ErrDestinationExists() {
+  static const base::Error* e = new base::Error(base::Error::New("destination exists"));
+  return *e;
+}
+
+base::Error RenameNoReplace(const std::string& from, const std::string& to) {
+  const std::optional<std::wstring> src = win32::WidenNoNul(from);
+  const std::optional<std::wstring> dst = win32::WidenNoNul(to);
+  if (!src || !dst) return win32::SystemError(ERROR_INVALID_NAME);
+  // Without MOVEFILE_REPLACE_EXISTING an existing destination is never replaced.
+  if (MoveFileExW(src->c_str(), dst->c_str(), 0)) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return ErrDestinationExists();
+  return win32::SystemError(code);
 }
 
 }  // namespace platform

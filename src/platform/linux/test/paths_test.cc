@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace platform {
 namespace {
 
@@ -52,6 +56,36 @@ TEST(PathsTest, ExecutableAndNames) {
   EXPECT_EQ(ExecutableName("ffmpeg"), "ffmpeg");
   EXPECT_FALSE(TempDir().empty());
   EXPECT_FALSE(HostName().empty());
+}
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(PathsTest, RenameNoReplaceNeverReplacesAFile) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/paths-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  std::ofstream(dir / "a") << "new";
+  std::ofstream(dir / "taken") << "saved earlier";
+
+  base::Error err = RenameNoReplace((dir / "a").string(), (dir / "taken").string());
+  EXPECT_TRUE(err.Is(ErrDestinationExists())) << err.Text();
+  EXPECT_EQ(Slurp(dir / "taken"), "saved earlier");
+  EXPECT_EQ(Slurp(dir / "a"), "new");
+
+  EXPECT_FALSE(RenameNoReplace((dir / "a").string(), (dir / "free").string()));
+  EXPECT_EQ(Slurp(dir / "free"), "new");
+  EXPECT_FALSE(fs::exists(dir / "a"));
+
+  err = RenameNoReplace((dir / "missing").string(), (dir / "other").string());
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.Is(ErrDestinationExists()));
+  fs::remove_all(dir);
 }
 
 }  // namespace
