@@ -162,6 +162,9 @@ struct Pipe {
 }  // namespace
 
 base::Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& o) {
+  // A write to a child that has ended must fail with EPIPE rather than end this program.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   Pipe pin, pout, perr;
   Pipe* pipes[3] = {&pin, &pout, &perr};
   const Stdio modes[3] = {o.stdin_mode, o.stdout_mode, o.stderr_mode};
