@@ -1,0 +1,86 @@
+// A server answer, as the REST client decodes it: JSON text read into the record its endpoint
+// expects. The first byte picks the record. Any input either fails cleanly or gives a record
+// whose written form reads back as the same record.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "api/records.h"
+#include "config/json.h"
+#include "protocol/json.h"
+
+namespace {
+
+template <typename T>
+void roundTrip(const T& value) {
+  nlohmann::ordered_json written = value;
+  const std::string wire = protocol::DumpJSON(written);
+  auto parsed = protocol::ParseJSON(wire);
+  if (!parsed.ok()) std::abort();
+  T again{};
+  if (protocol::FromJSON(*parsed, again) || !(again == value)) std::abort();
+}
+
+template <typename T>
+bool decode(const nlohmann::json& j, T& out) {
+  return !protocol::FromJSON(j, out);
+}
+
+template <typename T>
+void record(const nlohmann::json& j) {
+  T v{};
+  if (decode(j, v)) roundTrip(v);
+}
+
+template <typename List, typename F>
+void list(const nlohmann::json& j, F items) {
+  List v{};
+  if (!decode(j, v)) return;
+  for (const auto& item : items(v)) roundTrip(item);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  auto j = protocol::ParseJSON(text);
+  if (!j.ok()) return 0;
+  switch (data[0] % 11) {
+    case 0:
+      record<api::User>(*j);
+      break;
+    case 1:
+      record<api::AuthResult>(*j);
+      break;
+    case 2:
+      record<api::AuthStatus>(*j);
+      break;
+    case 3:
+      record<api::IssuedDevice>(*j);
+      break;
+    case 4:
+      record<api::InviteInfo>(*j);
+      break;
+    case 5:
+      record<api::SessionInfo>(*j);
+      break;
+    case 6:
+      list<api::DeviceList>(*j, [](const api::DeviceList& l) { return l.Devices; });
+      break;
+    case 7:
+      list<api::InviteList>(*j, [](const api::InviteList& l) { return l.Invites; });
+      break;
+    case 8:
+      list<api::SessionList>(*j, [](const api::SessionList& l) { return l.Sessions; });
+      break;
+    case 9:
+      list<api::ICEServerList>(*j, [](const api::ICEServerList& l) { return l.ICEServers; });
+      break;
+    default: {
+      api::CreatedInvite v;
+      (void)decode(*j, v);
+    }
+  }
+  return 0;
+}
