@@ -91,6 +91,29 @@ bool isSpace(char32_t cp) {
   }
 }
 
+// Characters that show nothing yet change what a name looks like: controls (C0, DEL, C1), the
+// format characters (bidirectional embeddings, overrides and isolates, which can make
+// "txt.exe" read as "exe.txt"; zero-width characters, the byte-order mark, soft hyphen,
+// invisible operators, tags) and the line and paragraph separators.
+bool isInvisible(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return true;
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
+      {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},
+      {0x200b, 0x200f},   {0x2028, 0x202e},   {0x2060, 0x2064},   {0x2066, 0x206f},
+      {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
+      {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+      {0xe0020, 0xe007f},
+  };
+  for (const Range& r : kRanges) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
+}
+
 // Trims white space at both ends of valid UTF-8 text.
 std::string trimSpace(std::string_view s) {
   size_t begin = 0;
@@ -206,12 +229,13 @@ std::string sanitizeFileName(std::string_view name) {
   std::string out;
   {
     // Malformed UTF-8 is replaced first: paths are converted to the platform's form later.
+    // Invisible characters go before anything looks at the name.
     std::string valid;
     for (size_t i = 0; i < s.size();) {
       const Decoded d = decodeUtf8(s, i);
       if (d.cp == 0xfffd && d.len == 1) {
         appendUtf8(valid, d.cp);
-      } else {
+      } else if (!isInvisible(d.cp)) {
         valid.append(s, i, d.len);
       }
       i += d.len;

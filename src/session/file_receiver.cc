@@ -1,5 +1,6 @@
 #include "session/file_receiver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/result.h"
+#include "platform/paths.h"
 #include "session/file_names.h"
 
 namespace session {
@@ -30,8 +32,9 @@ std::mutex& destMu() {
   return mu;
 }
 
-// Creates dir and its missing parents, each new folder with permission 0755. An error text of the
-// system on failure, empty on success.
+// Creates dir and its missing parents: the parents with permission 0755, dir itself private to
+// the user (0700), as the received files are. An error text of the system on failure, empty on
+// success.
 std::string makeDownloadDir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return "";
@@ -43,7 +46,7 @@ std::string makeDownloadDir(const fs::path& dir) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (!fs::create_directory(*it, ec) && ec) return ec.message();
-    fs::permissions(*it, fs::perms(0755), fs::perm_options::replace, ec);
+    fs::permissions(*it, fs::perms(*it == dir ? 0700 : 0755), fs::perm_options::replace, ec);
   }
   if (!fs::is_directory(dir, ec)) {
     return ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
@@ -59,7 +62,8 @@ std::FILE* openExclusive(const fs::path& p) {
 #endif
 }
 
-// A new file ".corvane-recv-<random decimal>" in dir, never an existing one.
+// A new file ".corvane-recv-<random decimal>" in dir, never an existing one, readable and
+// writable by the user alone (it is still empty when its permission is set).
 base::Result<std::pair<std::string, std::FILE*>> createTempFile(const fs::path& dir) {
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
@@ -69,7 +73,12 @@ base::Result<std::pair<std::string, std::FILE*>> createTempFile(const fs::path& 
     for (char c : *random) v = (v << 8) | static_cast<unsigned char>(c);
     const fs::path p = dir / (".corvane-recv-" + std::to_string(v));
     errno = 0;
-    if (std::FILE* f = openExclusive(p)) return std::make_pair(utf8FromPath(p), f);
+    if (std::FILE* f = openExclusive(p)) {
+      std::error_code ec;
+      fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                      ec);
+      return std::make_pair(utf8FromPath(p), f);
+    }
     err = errno;
   }
   return base::Error::New(std::strerror(err ? err : EIO));
@@ -86,11 +95,22 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-fileReceiver::fileReceiver(SendText send, DirProvider dir)
+fileReceiver::fileReceiver(SendText send, DirProvider dir, ReceiverOptions options)
     : send_(std::move(send)),
-      dir_(dir ? std::move(dir) : DirProvider([] { return defaultDownloadDir(); })) {}
+      dir_(dir ? std::move(dir) : DirProvider([] { return defaultDownloadDir(); })),
+      options_(std::move(options)) {}
 
-fileReceiver::~fileReceiver() { closeAll(); }
+fileReceiver::~fileReceiver() {
+  std::thread watcher;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    watcher = std::move(watcher_);
+  }
+  wake_.notify_all();
+  if (watcher.joinable()) watcher.join();
+  closeAll();
+}
 
 void fileReceiver::handleMessage(std::string_view raw) {
   base::Result<protocol::FileMessage> msg = protocol::DecodeFileMessage(raw);
@@ -109,6 +129,27 @@ void fileReceiver::onMeta(const protocol::FileMessage& m) {
     sendError(m.ID, kSizeLimitText);
     return;
   }
+  std::string_view refused;
+  {
+    // A repeated identifier replaces its earlier transfer, so that one does not count.
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t count = 0;
+    int64_t announced = 0;
+    for (const auto& [id, f] : files) {
+      if (id == m.ID) continue;
+      ++count;
+      announced += f->announced;
+    }
+    if (count >= options_.transfers) {
+      refused = kTooManyTransfersText;
+    } else if (announced + m.Size > options_.bytes) {
+      refused = kTooManyBytesText;
+    }
+  }
+  if (!refused.empty()) {
+    sendError(m.ID, refused);
+    return;
+  }
   const fs::path dir = pathFromUtf8(dir_());
   if (std::string err = makeDownloadDir(dir); !err.empty()) {
     sendError(m.ID, err);
@@ -124,14 +165,18 @@ void fileReceiver::onMeta(const protocol::FileMessage& m) {
   f->name = sanitizeFileName(m.Name);
   f->tmpPath = tmp->first;
   f->file = tmp->second;
+  f->announced = m.Size;
   std::shared_ptr<incomingFile> earlier;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    f->lastActive = std::chrono::steady_clock::now();
     auto [it, inserted] = files.try_emplace(m.ID, f);
     if (!inserted) {
       earlier = std::exchange(it->second, f);
     }
+    if (!watcher_.joinable() && !stopping_) watcher_ = std::thread([this] { watchIdle(); });
   }
+  wake_.notify_all();
   // A repeated identifier replaces the earlier transfer, whose file would otherwise stay behind.
   if (earlier) discard(*earlier);
 }
@@ -143,19 +188,28 @@ void fileReceiver::onChunk(const protocol::FileMessage& m) {
     auto it = files.find(m.ID);
     if (it == files.end()) return;
     f = it->second;
+    f->lastActive = std::chrono::steady_clock::now();
   }
   base::Result<std::string> data = base::Base64Decode(m.Data);
   if (!data.ok()) {
     abort(m.ID, "invalid chunk encoding");
     return;
   }
-  if (f->written + static_cast<int64_t>(data->size()) > kMaxFileSize) {
+  const int64_t total = f->written + static_cast<int64_t>(data->size());
+  if (total > kMaxFileSize) {
     abort(m.ID, "file exceeds size limit");
+    return;
+  }
+  // The announcement is what the limits on bytes in progress counted.
+  if (total > f->announced) {
+    abort(m.ID, std::string(kBeyondAnnouncedText));
     return;
   }
   std::string writeErr;
   {
     std::lock_guard<std::mutex> lock(f->fileMu);
+    // The idle watch ended it meanwhile and has answered already.
+    if (f->timedOut) return;
     if (f->file == nullptr) {
       writeErr = std::make_error_code(std::errc::bad_file_descriptor).message();
     } else if (!data->empty()) {
@@ -201,6 +255,11 @@ void fileReceiver::onDone(const protocol::FileMessage& m) {
     sendError(m.ID, closeErr);
     return;
   }
+  if (f->written != f->announced) {
+    fs::remove(tmp, ec);
+    sendError(m.ID, kSizeMismatchText);
+    return;
+  }
   const std::string digest = base::HexEncode(f->hasher.Finish());
   if (!m.SHA256.empty() && !equalsIgnoreCase(m.SHA256, digest)) {
     fs::remove(tmp, ec);
@@ -208,15 +267,21 @@ void fileReceiver::onDone(const protocol::FileMessage& m) {
     return;
   }
   std::string dest;
+  base::Error renameErr;
   {
     std::lock_guard<std::mutex> lock(destMu());
-    dest = uniqueDestPath(utf8FromPath(tmp.parent_path()), f->name);
-    fs::rename(tmp, pathFromUtf8(dest), ec);
+    // Another program may create the chosen name between the choice and the rename; the rename
+    // then refuses and the next free name is tried, so no file is ever replaced.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      dest = uniqueDestPath(utf8FromPath(tmp.parent_path()), f->name);
+      if (options_.beforeRename) options_.beforeRename(dest);
+      renameErr = platform::RenameNoReplace(f->tmpPath, dest);
+      if (!renameErr.Is(platform::ErrDestinationExists())) break;
+    }
   }
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    sendError(m.ID, ec.message());
+  if (renameErr) {
+    fs::remove(tmp, ec);
+    sendError(m.ID, renameErr.Text());
     return;
   }
   base::LogInfo("p2p file received", {{"name", f->name}, {"bytes", f->written}, {"path", dest}});
@@ -249,6 +314,44 @@ void fileReceiver::closeAll() {
     taken.swap(files);
   }
   for (auto& [id, f] : taken) discard(*f);
+}
+
+void fileReceiver::watchIdle() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<incomingFile>> expired;
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto it = files.begin(); it != files.end();) {
+      const auto deadline = it->second->lastActive + options_.idleTimeout;
+      if (deadline <= now) {
+        expired.push_back(std::move(it->second));
+        it = files.erase(it);
+      } else {
+        next = std::min(next, deadline);
+        ++it;
+      }
+    }
+    if (!expired.empty()) {
+      lock.unlock();
+      for (const auto& f : expired) {
+        {
+          std::lock_guard<std::mutex> fileLock(f->fileMu);
+          f->timedOut = true;
+        }
+        discard(*f);
+        base::LogWarn("file transfer idle", {{"name", f->name}, {"bytes", f->written}});
+        sendError(f->id, kIdleText);
+      }
+      lock.lock();
+      continue;
+    }
+    if (next == std::chrono::steady_clock::time_point::max()) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_until(lock, next);
+    }
+  }
 }
 
 size_t fileReceiver::inProgress() const {

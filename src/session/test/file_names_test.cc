@@ -44,7 +44,17 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"CON", "_CON"}, NameCase{"nul.txt", "_nul.txt"}, NameCase{"Com1.log", "_Com1.log"},
         NameCase{"LPT9", "_LPT9"}, NameCase{"CONSOLE.txt", "CONSOLE.txt"},
         NameCase{"COM10", "COM10"}, NameCase{"보고서 (최종).hwp", "보고서 (최종).hwp"},
-        NameCase{"bad\xff\xfe.txt", "bad\xef\xbf\xbd\xef\xbf\xbd.txt"}));
+        NameCase{"bad\xff\xfe.txt", "bad\xef\xbf\xbd\xef\xbf\xbd.txt"},
+        // Invisible characters that change how a name reads: a right-to-left override shows
+        // "invoice\u202Etxt.exe" as "invoiceexe.txt".
+        NameCase{"invoice\u202Etxt.exe", "invoicetxt.exe"},
+        NameCase{"a\u200Bb\u2066c\u2069\u200E.pdf", "abc.pdf"},
+        NameCase{"\uFEFFreport\u00AD.pdf", "report.pdf"},
+        NameCase{"del\x7f\u0085\u009b.txt", "del.txt"}, NameCase{"..\u200B", "received-file"},
+        NameCase{"\u202E\u2028", "received-file"},
+        NameCase{"tag\U000E0041\U000E0001.txt", "tag.txt"},
+        // Visible text stays, variation selectors included.
+        NameCase{"\u2764\uFE0F \uD55C\uAE00.txt", "\u2764\uFE0F \uD55C\uAE00.txt"}));
 
 TEST(SanitizeFileName, CutsLongNamesKeepingTheExtension) {
   const std::string saved = sanitizeFileName(std::string(1000, 'a') + ".pdf");

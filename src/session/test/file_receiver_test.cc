@@ -27,6 +27,11 @@ class FileReceiverTest : public ::testing::Test {
              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     dir_ = root_ / "Downloads" / "corvane";
+    make(ReceiverOptions{});
+  }
+  // A fresh receiver with these options in place of the current one.
+  void make(ReceiverOptions options) {
+    recv_.reset();
     recv_ = std::make_unique<fileReceiver>(
         [this](const std::string& text) {
           std::lock_guard<std::mutex> lock(mu_);
@@ -34,7 +39,7 @@ class FileReceiverTest : public ::testing::Test {
           ASSERT_TRUE(m.ok()) << text;
           acks_.push_back(*m);
         },
-        [this] { return dir_.string(); });
+        [this] { return dir_.string(); }, std::move(options));
   }
   void TearDown() override {
     recv_.reset();
@@ -75,6 +80,13 @@ class FileReceiverTest : public ::testing::Test {
       chunk(id, std::string_view(content).substr(off, 12288), static_cast<int>(seq));
     }
     done(id, base::HexEncode(base::Sha256(content)));
+  }
+  // Waits until n answers have arrived (the idle watch answers from its own thread).
+  bool waitAcks(size_t n) {
+    for (int i = 0; i < 500 && acks().size() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return acks().size() >= n;
   }
   std::vector<protocol::FileMessage> acks() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -125,7 +137,10 @@ TEST_F(FileReceiverTest, SavesAFileCheckedAgainstItsDigest) {
   EXPECT_EQ(ack.SavedPath, (dir_ / "photo.jpg").string());
   EXPECT_EQ(read(ack.SavedPath), content);
   EXPECT_EQ(entries(), std::vector<std::string>{"photo.jpg"});
-  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms(0755));
+  // Private to the user: the folder and the file; the parents as usual.
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(ack.SavedPath).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(dir_.parent_path()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(recv_->inProgress(), 0u);
 }
 
@@ -201,7 +216,7 @@ TEST_F(FileReceiverTest, BadChunkDataAbortsOnce) {
 }
 
 TEST_F(FileReceiverTest, MoreThanTheLimitAbortsWhateverWasAnnounced) {
-  meta("b", "b.txt", 1);
+  meta("b", "b.txt", kMaxFileSize);
   const std::string piece(8 << 20, 'x');
   for (int i = 0; i < 64; ++i) chunk("b", piece, i);
   EXPECT_THAT(acks(), IsEmpty());
@@ -238,7 +253,7 @@ TEST_F(FileReceiverTest, CloseAllDeletesUnfinishedFilesSilently) {
 }
 
 TEST_F(FileReceiverTest, InterleavedTransfersAndARepeatedIdentifier) {
-  meta("one", "one.txt", 6);
+  meta("one", "one.txt", 4);
   meta("two", "two.txt", 6);
   chunk("one", "on");
   chunk("two", "tw");
@@ -310,6 +325,114 @@ TEST_F(FileReceiverTest, CloseAllDuringWritesLeavesNoFile) {
   EXPECT_THAT(entries(), IsEmpty());
   // At most the one answer of a write cut short by the close.
   EXPECT_LE(acks().size(), 1u);
+}
+
+TEST_F(FileReceiverTest, TheSizeReceivedMustBeTheSizeAnnounced) {
+  meta("short", "short.txt", 10);
+  chunk("short", "only5");
+  done("short", base::HexEncode(base::Sha256("only5")));
+  meta("long", "long.txt", 4);
+  chunk("long", "12");
+  chunk("long", "345");
+  chunk("long", "6");
+  done("long", "");
+  protocol::FileMessage noSize = msg("meta", "nosize");
+  noSize.Name = "nosize.txt";
+  send(noSize);
+  chunk("nosize", "x");
+  done("nosize", "");
+  ASSERT_THAT(acks(), SizeIs(3));
+  EXPECT_EQ(acks()[0].ID, "short");
+  EXPECT_EQ(acks()[0].Error, kSizeMismatchText);
+  EXPECT_EQ(acks()[1].ID, "long");
+  EXPECT_EQ(acks()[1].Error, kBeyondAnnouncedText);
+  EXPECT_EQ(acks()[2].ID, "nosize");
+  EXPECT_EQ(acks()[2].Error, kBeyondAnnouncedText);
+  EXPECT_THAT(entries(), IsEmpty());
+  EXPECT_EQ(recv_->inProgress(), 0u);
+}
+
+TEST_F(FileReceiverTest, TransfersAndAnnouncedBytesInProgressAreCapped) {
+  ReceiverOptions options;
+  options.transfers = 2;
+  options.bytes = 100;
+  make(options);
+  meta("a", "a.txt", 50);
+  meta("b", "b.txt", 40);
+  meta("c", "c.txt", 1);  // a third transfer at once
+  ASSERT_THAT(acks(), SizeIs(1));
+  EXPECT_EQ(acks()[0].ID, "c");
+  EXPECT_EQ(acks()[0].Error, kTooManyTransfersText);
+  EXPECT_THAT(entries(), SizeIs(2));  // the refused one opened no file
+
+  // A repeated identifier replaces its transfer and is not counted twice.
+  meta("b", "b.txt", 50);
+  EXPECT_THAT(acks(), SizeIs(1));
+  EXPECT_EQ(recv_->inProgress(), 2u);
+
+  transfer("a-done", "x", "");  // still two in progress: refused
+  ASSERT_THAT(acks(), SizeIs(2));
+  EXPECT_EQ(acks()[1].Error, kTooManyTransfersText);
+
+  recv_->closeAll();
+  meta("big", "big.bin", 60);
+  meta("bigger", "bigger.bin", 41);  // 101 bytes announced in all
+  ASSERT_THAT(acks(), SizeIs(3));
+  EXPECT_EQ(acks()[2].ID, "bigger");
+  EXPECT_EQ(acks()[2].Error, kTooManyBytesText);
+  // Finishing a transfer gives its share back.
+  chunk("big", std::string(60, 'b'));
+  done("big", "");
+  ASSERT_THAT(acks(), SizeIs(4));
+  EXPECT_TRUE(acks()[3].OK) << acks()[3].Error;
+  transfer("after", "after.bin", std::string(100, 'c'));
+  ASSERT_THAT(acks(), SizeIs(5));
+  EXPECT_TRUE(acks()[4].OK) << acks()[4].Error;
+}
+
+TEST_F(FileReceiverTest, AnIdleTransferEndsWithOneAnswerAndNoFile) {
+  ReceiverOptions options;
+  options.idleTimeout = std::chrono::milliseconds(500);
+  make(options);
+  meta("idle", "idle.txt", 100);
+  chunk("idle", "started");
+  meta("busy", "busy.txt", 32);
+  // The busy transfer keeps receiving for longer than the idle limit.
+  std::string busy;
+  for (int i = 0; i < 16; ++i) {
+    chunk("busy", "xy", i);
+    busy += "xy";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(waitAcks(1));
+  EXPECT_EQ(acks()[0].ID, "idle");
+  EXPECT_EQ(acks()[0].Error, kIdleText);
+  done("busy", base::HexEncode(base::Sha256(busy)));
+  ASSERT_THAT(acks(), SizeIs(2));
+  EXPECT_TRUE(acks()[1].OK) << acks()[1].Error;
+  // The forgotten transfer takes nothing more and answers nothing more.
+  chunk("idle", "late");
+  done("idle", "");
+  EXPECT_THAT(acks(), SizeIs(2));
+  EXPECT_EQ(entries(), std::vector<std::string>{"busy.txt"});
+}
+
+TEST_F(FileReceiverTest, AFileCreatedBeforeTheRenameIsNeverReplaced) {
+  ReceiverOptions options;
+  int raced = 0;
+  options.beforeRename = [&](const std::string& dest) {
+    // Another program takes the chosen name, twice.
+    if (raced++ < 2) std::ofstream(dest) << "another program's file " << raced;
+  };
+  make(options);
+  transfer("r", "race.txt", "received");
+  ASSERT_THAT(acks(), SizeIs(1));
+  ASSERT_TRUE(acks()[0].OK) << acks()[0].Error;
+  EXPECT_EQ(acks()[0].SavedPath, (dir_ / "race (2).txt").string());
+  EXPECT_EQ(read(dir_ / "race.txt"), "another program's file 1");
+  EXPECT_EQ(read(dir_ / "race (1).txt"), "another program's file 2");
+  EXPECT_EQ(read(dir_ / "race (2).txt"), "received");
+  EXPECT_THAT(entries(), SizeIs(3));
 }
 
 }  // namespace
