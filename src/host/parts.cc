@@ -33,7 +33,9 @@ namespace {
 class managerAdapter : public SessionManager {
  public:
   explicit managerAdapter(std::unique_ptr<session::Manager> m) : m_(std::move(m)) {}
-  base::Error NewSession(const std::string& id) override { return m_->NewSession(id); }
+  base::Error NewSession(const std::string& id, const std::string& viewer) override {
+    return m_->NewSession(id, viewer);
+  }
   base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) override {
     return m_->HandleOffer(id, sdp);
   }

@@ -21,7 +21,8 @@ namespace host {
 class SessionManager {
  public:
   virtual ~SessionManager() = default;
-  virtual base::Error NewSession(const std::string& id) = 0;
+  // viewer: the "viewer_id" the server gave, empty when none.
+  virtual base::Error NewSession(const std::string& id, const std::string& viewer) = 0;
   virtual base::Error HandleOffer(const std::string& id,
                                   const protocol::SessionDescription& sdp) = 0;
   virtual void AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) = 0;

@@ -219,7 +219,7 @@ base::Error handleMessage(const protocol::WSMessage& m, const config::ClientConf
     base::LogInfo("host registered", {{"device_id", cfg.DeviceID}});
     report(true, "");
   } else if (m.Type == "viewer_connected") {
-    if (base::Error err = mgr.NewSession(sid)) {
+    if (base::Error err = mgr.NewSession(sid, m.ViewerID)) {
       base::LogError("new host session", {{"session", sid}, {"err", err}});
       protocol::WSMessage closed;
       closed.Type = "session_closed";

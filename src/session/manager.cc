@@ -64,7 +64,9 @@ void Manager::Impl::attach(std::shared_ptr<capture::Encoder> encoder,
 Manager::Manager(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Manager::~Manager() { Close(); }
 
-base::Error Manager::NewSession(const std::string& id) { return impl_->newSession(id); }
+base::Error Manager::NewSession(const std::string& id, const std::string& viewer) {
+  return impl_->newSession(id, viewer);
+}
 base::Error Manager::HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) {
   return impl_->handleOffer(id, sdp);
 }
@@ -100,7 +102,49 @@ std::shared_ptr<peerSession> Manager::Impl::lookup(const std::string& id) const 
   return it == sessions.end() ? nullptr : it->second;
 }
 
-base::Error Manager::Impl::newSession(const std::string& id) {
+base::Error Manager::Impl::reserveSession(const std::string& id, const std::string& viewer) {
+  std::lock_guard<std::mutex> lock(mu);
+  size_t total = creating;
+  size_t mine = viewer.empty() ? 0 : creatingByViewer[viewer];
+  for (const auto& [sid, s] : sessions) {
+    if (sid == id) continue;
+    ++total;
+    if (!viewer.empty() && s->viewer == viewer) ++mine;
+  }
+  if (total >= kMaxSessions) {
+    return base::Error::New("session limit reached: " + std::to_string(kMaxSessions) +
+                            " sessions on this host");
+  }
+  if (!viewer.empty() && mine >= kMaxSessionsPerViewer) {
+    return base::Error::New("session limit reached: " + std::to_string(kMaxSessionsPerViewer) +
+                            " sessions for this viewer");
+  }
+  ++creating;
+  if (!viewer.empty()) ++creatingByViewer[viewer];
+  return {};
+}
+
+void Manager::Impl::releaseReservationLocked(const std::string& viewer) {
+  --creating;
+  if (viewer.empty()) return;
+  auto it = creatingByViewer.find(viewer);
+  if (it != creatingByViewer.end() && --it->second == 0) creatingByViewer.erase(it);
+}
+
+base::Error Manager::Impl::newSession(const std::string& id, const std::string& viewer) {
+  if (base::Error err = reserveSession(id, viewer)) return err;
+  // Until the session is in the map (or was never made), the reservation holds its place.
+  bool reserved = true;
+  struct Release {
+    Impl* self;
+    const std::string& viewer;
+    bool& reserved;
+    ~Release() {
+      if (!reserved) return;
+      std::lock_guard<std::mutex> lock(self->mu);
+      self->releaseReservationLocked(viewer);
+    }
+  } release{this, viewer, reserved};
   const rtc::Configuration cfg = peerConfig(iceServers(), options.localAddresses);
   base::Result<std::shared_ptr<rtc::PeerConnection>> created =
       newPeerConnection ? newPeerConnection(cfg) : rtc::NewPeerConnection(cfg);
@@ -117,6 +161,7 @@ base::Error Manager::Impl::newSession(const std::string& id) {
 
   auto s = std::make_shared<peerSession>();
   s->id = id;
+  s->viewer = viewer;
   s->pc = pc;
   const std::weak_ptr<Impl> weakSelf = weak_from_this();
   const std::weak_ptr<peerSession> weakSession = s;
@@ -152,6 +197,8 @@ base::Error Manager::Impl::newSession(const std::string& id) {
   std::shared_ptr<peerSession> replaced;
   {
     std::lock_guard<std::mutex> lock(mu);
+    releaseReservationLocked(viewer);
+    reserved = false;
     if (closed) {
       // Close has run meanwhile; nothing may outlive it.
       s = nullptr;

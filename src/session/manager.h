@@ -49,8 +49,10 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // A peer connection for the viewer the server announced; the first session starts the
-  // encoder. Errors: "create peer connection: ...", "add track: ...".
-  base::Error NewSession(const std::string& id);
+  // encoder. viewer names the viewer's connection when the server tells it (empty otherwise).
+  // Errors: "session limit reached: ..." (the host's or that viewer's cap; nothing is built),
+  // "create peer connection: ...", "add track: ...".
+  base::Error NewSession(const std::string& id, const std::string& viewer = "");
   // Applies the viewer's offer and sends the answer; then the candidates held so far.
   base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp);
   // A trickled remote candidate; held until the offer is applied. Unknown sessions: ignored.

@@ -22,9 +22,14 @@ namespace session {
 inline constexpr std::chrono::seconds kICEDisconnectedTimeout{5};
 inline constexpr std::chrono::milliseconds kClipboardPollInterval{750};
 inline constexpr std::chrono::milliseconds kAudioSampleDuration{20};
+// Each session costs a pipeline and a share of the encoder's output: a viewer that floods
+// "connect" must not make the host build them without end.
+inline constexpr size_t kMaxSessions = 10;
+inline constexpr size_t kMaxSessionsPerViewer = 2;
 
 struct peerSession {
   std::string id;
+  std::string viewer;  // the viewer connection the server named; empty when it named none
   std::shared_ptr<rtc::PeerConnection> pc;
 
   std::mutex mu;  // guards the fields below
@@ -62,6 +67,9 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   std::optional<std::chrono::steady_clock::time_point> lastABRAt;
   std::string lastClip;
   bool closed = false;
+  // Sessions being built, counted against the caps until they are in the map.
+  size_t creating = 0;
+  std::map<std::string, size_t> creatingByViewer;
   std::vector<std::thread> audioPumps;
 
   std::stop_source done;       // ends the pumps' waits on their queues
@@ -76,7 +84,12 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
               Sender sender, std::string stunURL, int framerate, ManagerOptions opts);
 
   // Sessions.
-  base::Error newSession(const std::string& id);
+  base::Error newSession(const std::string& id, const std::string& viewer = "");
+  // Counts a session about to be built against the caps; the error when one is reached. A
+  // session that id replaces does not count.
+  base::Error reserveSession(const std::string& id, const std::string& viewer);
+  // Under mu: the reservation is over (the session is in the map or was never made).
+  void releaseReservationLocked(const std::string& viewer);
   base::Error handleOffer(const std::string& id, const protocol::SessionDescription& sdp);
   void addCandidate(const std::string& id, const protocol::ICECandidate& candidate);
   void sessionEnded(const std::string& id, const std::string& reason);

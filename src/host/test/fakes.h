@@ -100,8 +100,8 @@ class FakeAudio : public capture::AudioSource {
 class FakeManager : public SessionManager {
  public:
   explicit FakeManager(std::shared_ptr<Events> ev) : ev_(std::move(ev)) {}
-  base::Error NewSession(const std::string& id) override {
-    ev_->Add("NewSession " + id);
+  base::Error NewSession(const std::string& id, const std::string& viewer) override {
+    ev_->Add("NewSession " + id + (viewer.empty() ? "" : " viewer=" + viewer));
     if (id.rfind("bad", 0) == 0) return base::Error::New("create peer connection: no stack");
     return base::Error();
   }

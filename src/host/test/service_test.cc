@@ -193,11 +193,12 @@ TEST_F(ServiceTest, SessionMessagesReachTheManagerInOrder) {
   }
   ASSERT_TRUE(events().WaitFor("closeLocal s3", 5s));
   auto all = events().All();
-  auto first = std::find(all.begin(), all.end(), "NewSession s1");
+  auto first = std::find(all.begin(), all.end(), "NewSession s1 viewer=v");
   ASSERT_NE(first, all.end());
   EXPECT_EQ(std::vector<std::string>(first, all.end()),
-            (std::vector<std::string>{"NewSession s1", "AddCandidate s1 c1", "HandleOffer s1 v=0",
-                                      "SessionEnded s2 offer failed", "HandleOffer bad-unknown x",
+            (std::vector<std::string>{"NewSession s1 viewer=v", "AddCandidate s1 c1",
+                                      "HandleOffer s1 v=0", "SessionEnded s2 offer failed",
+                                      "HandleOffer bad-unknown x",
                                       "SessionEnded bad-unknown offer failed", "NewSession bad-1",
                                       "closeLocal s1", "closeLocal s3"}));
   // The failed session creation is answered; the connection stays.

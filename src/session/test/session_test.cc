@@ -294,6 +294,41 @@ TEST_F(SessionTest, RepeatedIdentifierReplacesTheOlderSessionSilently) {
   EXPECT_EQ(impl_->lookup("s")->pc, pc(1));
 }
 
+TEST_F(SessionTest, SessionsAreCappedPerHostAndPerViewerBeforeAnythingIsBuilt) {
+  // Two per viewer connection; a repeated identifier replaces and does not count.
+  ASSERT_FALSE(impl_->newSession("a1", "viewer-a"));
+  ASSERT_FALSE(impl_->newSession("a2", "viewer-a"));
+  ASSERT_FALSE(impl_->newSession("a2", "viewer-a"));
+  base::Error err = impl_->newSession("a3", "viewer-a");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "session limit reached: 2 sessions for this viewer");
+  EXPECT_EQ(pcs_.size(), 3u) << "a refused session builds no peer connection";
+
+  // Ten on the host, whoever asks; viewers the server does not name count only there.
+  for (size_t i = 0; count() < kMaxSessions; ++i) {
+    ASSERT_FALSE(impl_->newSession("n" + std::to_string(i)));
+  }
+  const size_t built = pcs_.size();
+  for (const auto& [id, viewer] :
+       std::vector<std::pair<std::string, std::string>>{{"over", ""}, {"b1", "viewer-b"}}) {
+    err = impl_->newSession(id, viewer);
+    ASSERT_TRUE(err) << id;
+    EXPECT_EQ(err.Text(), "session limit reached: 10 sessions on this host");
+  }
+  EXPECT_EQ(pcs_.size(), built);
+  EXPECT_EQ(count(), kMaxSessions);
+  ASSERT_FALSE(impl_->newSession("n0")) << "replacing a live session stays possible";
+
+  // A closed session frees its place; a failed creation holds none.
+  ASSERT_TRUE(impl_->closeLocal("a1"));
+  failCreate_ = true;
+  EXPECT_TRUE(impl_->newSession("fails", "viewer-a"));
+  failCreate_ = false;
+  ASSERT_FALSE(impl_->newSession("a4", "viewer-a"));
+  EXPECT_EQ(count(), kMaxSessions);
+  EXPECT_THAT(sentOfType("session_closed"), IsEmpty());
+}
+
 TEST_F(SessionTest, ICEServerChoice) {
   ASSERT_FALSE(impl_->newSession("a"));
   ASSERT_THAT(configs_[0].ICEServers, SizeIs(1));
