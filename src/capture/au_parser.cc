@@ -1,8 +1,27 @@
 #include "capture/au_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace capture {
+namespace {
+
+// A video chunk larger than this is taken for a broken stream rather than buffered.
+constexpr size_t kMaxChunk = size_t{64} << 20;
+
+uint32_t le32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<uint32_t>(u[3]) << 24);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "NNdc" (compressed video) or "NNdb" (uncompressed video) of stream NN.
+bool isVideoChunk(const char* id) {
+  return isDigit(id[0]) && isDigit(id[1]) && id[2] == 'd' && (id[3] == 'c' || id[3] == 'b');
+}
+
+}  // namespace
 
 StartCode findStartCode(std::string_view data, size_t start) {
   const auto* d = reinterpret_cast<const unsigned char*>(data.data());
@@ -51,7 +70,100 @@ base::Error auParser::fill() {
   return {};
 }
 
+base::Result<bool> auParser::want(size_t n) {
+  while (len_ - pos_ < n) {
+    if (eof_) return false;
+    if (base::Error err = fill()) return err;
+  }
+  return true;
+}
+
+base::Error auParser::detect() {
+  base::Result<bool> got = want(4);
+  if (!got.ok()) return got.error();
+  framing_ =
+      *got && std::memcmp(buf_.get() + pos_, "RIFF", 4) == 0 ? Framing::kAVI : Framing::kAnnexB;
+  return {};
+}
+
+base::Error auParser::nextChunk() {
+  for (;;) {
+    if (padPending_) {
+      base::Result<bool> pad = want(1);
+      if (!pad.ok()) return pad.error();
+      if (!*pad) return base::EndOfStream();
+      ++pos_;
+      padPending_ = false;
+    }
+    base::Result<bool> got = want(12);
+    if (!got.ok()) return got.error();
+    // A header needs 8 bytes; a chunk of fewer than 4 bytes may sit at the very end.
+    if (!*got) {
+      got = want(8);
+      if (!got.ok()) return got.error();
+      if (!*got) return base::EndOfStream();
+    }
+    const char* h = buf_.get() + pos_;
+    const size_t size = le32(h + 4);
+    // RIFF ("AVI " and the "AVIX" extensions) and the "movi" list hold the chunks: go inside.
+    // Their sizes are unknown while the stream is being written and are not looked at.
+    if (std::memcmp(h, "RIFF", 4) == 0 || (std::memcmp(h, "LIST", 4) == 0 && len_ - pos_ >= 12 &&
+                                           std::memcmp(h + 8, "movi", 4) == 0)) {
+      if (len_ - pos_ < 12) return base::EndOfStream();
+      pos_ += 12;
+      continue;
+    }
+    const size_t whole = 8 + size + (size & 1);
+    if (!isVideoChunk(h)) {
+      // Headers, other lists, padding, indexes: skipped as they stream past.
+      size_t left = whole;
+      while (left > 0) {
+        if (len_ == pos_) {
+          if (eof_) return base::EndOfStream();
+          if (base::Error err = fill()) return err;
+          continue;
+        }
+        const size_t take = std::min(left, len_ - pos_);
+        pos_ += take;
+        left -= take;
+      }
+      continue;
+    }
+    if (size > kMaxChunk)
+      return base::Error::New("avi chunk of " + std::to_string(size) + " bytes");
+    got = want(8 + size);
+    if (!got.ok()) return got.error();
+    if (!*got) return base::EndOfStream();
+    const std::string_view chunk = data().substr(pos_ + 8, size);
+    StartCode sc = findStartCode(chunk, 0);
+    while (sc.index >= 0) {
+      const size_t begin = static_cast<size_t>(sc.index) + static_cast<size_t>(sc.length);
+      const StartCode following = findStartCode(chunk, begin);
+      const size_t end = following.index >= 0 ? static_cast<size_t>(following.index) : chunk.size();
+      framed_.emplace_back(chunk.substr(begin, end - begin));
+      sc = following;
+    }
+    pos_ += 8 + size;
+    // The pad byte of an odd chunk is skipped before the next header rather than waited for.
+    padPending_ = (size & 1) != 0;
+    if (!framed_.empty()) return {};
+  }
+}
+
+base::Result<std::string> auParser::nextFramedNALU() {
+  while (framed_.empty()) {
+    if (base::Error err = nextChunk()) return err;
+  }
+  std::string nalu = std::move(framed_.front());
+  framed_.pop_front();
+  return nalu;
+}
+
 base::Result<std::string> auParser::nextNALU() {
+  if (framing_ == Framing::kUnknown) {
+    if (base::Error err = detect()) return err;
+  }
+  if (framing_ == Framing::kAVI) return nextFramedNALU();
   StartCode sc = findStartCode(data(), pos_);
   while (sc.index < 0) {
     if (eof_) return base::EndOfStream();

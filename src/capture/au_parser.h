@@ -1,9 +1,15 @@
 // Cuts an H.264 Annex B byte stream into access units of one coded slice each, every unit
 // carrying the non-slice NAL units (parameter sets, SEI, delimiters) that came before its slice,
 // all re-framed with 4-byte start codes.
+//
+// The stream may also come framed in AVI (RIFF chunks, each video chunk holding one encoded
+// picture as Annex B): a raw stream can only show that a slice has ended when the next start code
+// arrives, a picture later, while a chunk says how long it is, so its last slice is handed on as
+// soon as its last byte has been read. The units handed on are the same either way.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +55,15 @@ class auParser {
 
  private:
   std::string_view data() const { return std::string_view(buf_.get(), len_); }
+  // Reads until at least n bytes lie after the scan position; false at the end of the stream.
+  base::Result<bool> want(size_t n);
+  // The next NAL unit of an AVI stream: from the units of the current chunk, else of the next
+  // video chunk.
+  base::Result<std::string> nextFramedNALU();
+  // Reads the next video chunk into framed_, skipping headers, lists and other chunks.
+  base::Error nextChunk();
+  // Decides once, from the first bytes, whether the stream is AVI.
+  base::Error detect();
 
   base::Reader& source_;
   std::unique_ptr<char[]> buf_;
@@ -57,6 +72,9 @@ class auParser {
   size_t pos_ = 0;  // where the next start-code search begins
   bool eof_ = false;
   std::vector<std::string> pending_;
+  enum class Framing { kUnknown, kAnnexB, kAVI } framing_ = Framing::kUnknown;
+  std::deque<std::string> framed_;  // NAL units of the chunk being handed on
+  bool padPending_ = false;         // an odd chunk's pad byte is still to be skipped
 };
 
 inline std::unique_ptr<auParser> newAUParser(base::Reader& source, size_t capacity) {

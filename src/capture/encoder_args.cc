@@ -29,27 +29,12 @@ std::optional<std::vector<std::string>> hwEncoderOptions(const hwCaps& caps,
 }
 
 std::vector<std::string> x264Options(const CaptureSettings& s) {
-  return {"-hide_banner",
-          "-loglevel",
-          "warning",
-          "-c:v",
-          "libx264",
-          "-preset",
-          "ultrafast",
-          "-tune",
-          "zerolatency",
-          "-x264-params",
-          "sliced-threads=0:slices=1",
-          "-profile:v",
-          "baseline",
-          "-pix_fmt",
-          "yuv420p",
-          "-bf",
-          "0",
-          "-g",
-          std::to_string(s.framerate),
-          "-keyint_min",
-          std::to_string(s.framerate)};
+  return {"-hide_banner", "-loglevel", "warning", "-c:v", "libx264", "-preset", "ultrafast",
+          "-tune", "zerolatency", "-x264-params", "sliced-threads=0:slices=1",
+          // One encoding thread: libx264's frame threads (by default about 1.5 per core) each
+          // hold a picture back, a frame interval apiece.
+          "-threads", "1", "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-bf", "0", "-g",
+          std::to_string(s.framerate), "-keyint_min", std::to_string(s.framerate)};
 }
 
 }  // namespace internal

@@ -50,9 +50,16 @@ inline bool hasRegion(const CaptureSettings& s) { return s.screenW > 0 && s.scre
 inline std::string videoSize(const CaptureSettings& s) {
   return std::to_string(evenDown(s.screenW)) + "x" + std::to_string(evenDown(s.screenH));
 }
-// The software encoder's options, the same on every platform: libx264, one slice per picture,
-// baseline, a key picture every second.
+// The software encoder's options, the same on every platform: libx264, one slice per picture on
+// one thread, baseline, a key picture every second.
 std::vector<std::string> x264Options(const CaptureSettings& s);
+// The end of every list: the stream written to standard output in AVI, whose chunks let the
+// access-unit parser hand each picture on as soon as it is whole, flushed after every picture.
+inline std::vector<std::string> outputOptions() {
+  return {"-flush_packets", "1", "-f", "avi", "pipe:1"};
+}
+// Before the capture input: no frame-rate probing, which only delays the start (the rate is given).
+inline std::vector<std::string> inputOptions() { return {"-fpsprobesize", "0"}; }
 // The options of the first hardware encoder present, in the order of `order`, or nothing.
 std::optional<std::vector<std::string>> hwEncoderOptions(const hwCaps& caps,
                                                          const std::vector<std::string>& order);

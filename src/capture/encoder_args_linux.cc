@@ -18,7 +18,11 @@ std::string display() {
 }
 
 std::vector<std::string> input(const CaptureSettings& s) {
-  std::vector<std::string> a = {"-f", "x11grab", "-framerate", std::to_string(s.framerate)};
+  std::vector<std::string> a = internal::inputOptions();
+  for (std::string w : {std::string("-f"), std::string("x11grab"), std::string("-framerate"),
+                        std::to_string(s.framerate)}) {
+    a.push_back(std::move(w));
+  }
   std::string source = display();
   if (internal::hasRegion(s)) {
     a.push_back("-video_size");
@@ -31,9 +35,11 @@ std::vector<std::string> input(const CaptureSettings& s) {
 }
 
 std::vector<std::string> rateControl(const CaptureSettings& s) {
-  return {"-b:v",     kbps(s.bitrateKbps), "-maxrate", kbps(s.bitrateKbps * 3 / 2),
-          "-bufsize", kbps(s.bitrateKbps), "-f",       "h264",
-          "pipe:1"};
+  std::vector<std::string> a = {"-b:v",     kbps(s.bitrateKbps),
+                                "-maxrate", kbps(s.bitrateKbps * 3 / 2),
+                                "-bufsize", kbps(s.bitrateKbps)};
+  for (std::string& w : internal::outputOptions()) a.push_back(std::move(w));
+  return a;
 }
 
 void append(std::vector<std::string>& a, const std::vector<std::string>& more) {

@@ -26,16 +26,18 @@ std::optional<std::vector<std::string>> hwArgs(const hwCaps& caps, const Capture
                                          "-g",       std::to_string(s.framerate),
                                          "-b:v",     kbps(s.bitrateKbps),
                                          "-maxrate", kbps(s.bitrateKbps * 3 / 2),
-                                         "-bufsize", kbps(s.bitrateKbps),
-                                         "-f",       "h264",
-                                         "pipe:1"};
+                                         "-bufsize", kbps(s.bitrateKbps)};
   a.insert(a.end(), tail.begin(), tail.end());
+  const std::vector<std::string> out = internal::outputOptions();
+  a.insert(a.end(), out.begin(), out.end());
   return a;
 }
 
 std::vector<std::string> swArgs(const CaptureSettings& s) {
-  std::vector<std::string> a = {"-f",   "gdigrab",    "-rtbufsize",
-                                "100M", "-framerate", std::to_string(s.framerate)};
+  std::vector<std::string> a = internal::inputOptions();
+  const std::vector<std::string> grab = {"-f",   "gdigrab",    "-rtbufsize",
+                                         "100M", "-framerate", std::to_string(s.framerate)};
+  a.insert(a.end(), grab.begin(), grab.end());
   if (internal::hasRegion(s)) {
     const std::vector<std::string> region = {"-offset_x",   std::to_string(s.offsetX),
                                              "-offset_y",   std::to_string(s.offsetY),
@@ -46,11 +48,12 @@ std::vector<std::string> swArgs(const CaptureSettings& s) {
   a.push_back("desktop");
   const std::vector<std::string> x264 = internal::x264Options(s);
   a.insert(a.end(), x264.begin(), x264.end());
-  const std::vector<std::string> tail = {
-      "-b:v",     kbps(s.bitrateKbps), "-maxrate", kbps(s.bitrateKbps * 3 / 2),
-      "-bufsize", kbps(s.bitrateKbps), "-f",       "h264",
-      "pipe:1"};
+  const std::vector<std::string> tail = {"-b:v",     kbps(s.bitrateKbps),
+                                         "-maxrate", kbps(s.bitrateKbps * 3 / 2),
+                                         "-bufsize", kbps(s.bitrateKbps)};
   a.insert(a.end(), tail.begin(), tail.end());
+  const std::vector<std::string> out = internal::outputOptions();
+  a.insert(a.end(), out.begin(), out.end());
   return a;
 }
 

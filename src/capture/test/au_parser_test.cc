@@ -70,6 +70,42 @@ TEST(AppendStartCodeTest, AppendsFourByteCode) {
   EXPECT_EQ(s, "x" + B("00 00 00 01"));
 }
 
+std::string Le32(uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+// One RIFF chunk, padded to an even length.
+std::string Chunk(const std::string& id, const std::string& data) {
+  return id + Le32(static_cast<uint32_t>(data.size())) + data + (data.size() % 2 ? B("00") : "");
+}
+
+std::string List(const std::string& type, const std::string& body) {
+  return "LIST" + Le32(static_cast<uint32_t>(body.size() + 4)) + type + body;
+}
+
+// The start of an AVI stream as FFmpeg writes it to a pipe: sizes of RIFF and "movi" unknown.
+std::string AviHead() {
+  return "RIFF" + B("ff ff ff ff") + "AVI " +
+         List("hdrl", Chunk("avih", std::string(56, '\0')) +
+                          List("strl", Chunk("strh", std::string(56, '\1')))) +
+         List("INFO", Chunk("ISFT", "Lavf59.27.100")) + Chunk("JUNK", std::string(1016, '\0')) +
+         "LIST" + B("ff ff ff ff") + "movi";
+}
+
+// The stream cut into reads of n bytes.
+std::vector<std::string> Reads(const std::string& stream, size_t n) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < stream.size(); at += n) out.push_back(stream.substr(at, n));
+  return out;
+}
+
+const std::string kKeyPicture =
+    B("00 00 00 01 67 42 c0 1f 00 00 00 01 68 ce 3c 80 00 00 01 65 88 84");
+const std::string kKeyUnit =
+    B("00 00 00 01 67 42 c0 1f 00 00 00 01 68 ce 3c 80 00 00 00 01 65 88 84");
+
 struct ParseCase {
   const char* name;
   std::vector<std::string> chunks;
@@ -125,8 +161,68 @@ INSTANTIATE_TEST_SUITE_P(
                      "00 00 01 1f")},
                   {B("00 00 00 01 01"), B("00 00 00 01 02"), B("00 00 00 01 03"),
                    B("00 00 00 01 04"), B("00 00 00 01 25")}},
-        ParseCase{"NoStartCodeAtAll", {B("12 34 56")}, {}}, ParseCase{"EmptyStream", {}, {}}),
+        ParseCase{"NoStartCodeAtAll", {B("12 34 56")}, {}}, ParseCase{"EmptyStream", {}, {}},
+        // AVI: each video chunk is one picture; everything else streams past.
+        ParseCase{
+            "AviChunksArePictures",
+            Reads(AviHead() + Chunk("00dc", kKeyPicture) + Chunk("00dc", B("00 00 00 01 41 9a")),
+                  7),
+            {kKeyUnit, B("00 00 00 01 41 9a")}},
+        ParseCase{
+            "AviPadsIndexesAudioAndUncompressedVideo",
+            Reads(AviHead() + Chunk("00dc", B("00 00 00 01 41 01 02")) + Chunk("JUNK", "xyz") +
+                      Chunk("01wb", B("00 00 00 01 65 ff")) + Chunk("ix00", B("00 00 01 65")) +
+                      Chunk("00db", B("00 00 01 41 03")) + Chunk("idx1", std::string(32, '\0')),
+                  5),
+            {B("00 00 00 01 41 01 02"), B("00 00 00 01 41 03")}},
+        ParseCase{"AviExtensionRiffIsEntered",
+                  {AviHead() + Chunk("00dc", B("00 00 00 01 41 01")) + "RIFF" + Le32(100) + "AVIX" +
+                   "LIST" + Le32(90) + "movi" + Chunk("00dc", B("00 00 00 01 41 02"))},
+                  {B("00 00 00 01 41 01"), B("00 00 00 01 41 02")}},
+        ParseCase{
+            "AviEmptyChunksAndTwoSlicesInOne",
+            {AviHead() + Chunk("00dc", "") + Chunk("00dc", B("00 00 00 01 65 aa 00 00 01 65 bb")) +
+             Chunk("00dc", B("00 00 00 01 09 f0"))},
+            {B("00 00 00 01 65 aa"), B("00 00 00 01 65 bb")}},
+        ParseCase{"AviTruncatedLastChunkIsDropped",
+                  {AviHead() + Chunk("00dc", B("00 00 00 01 41 01")) +
+                   Chunk("00dc", B("00 00 00 01 41 02 03 04")).substr(0, 12)},
+                  {B("00 00 00 01 41 01")}},
+        ParseCase{"AviHeadOnly", Reads(AviHead(), 100), {}}),
     [](const auto& info) { return info.param.name; });
+
+// The point of AVI framing: a picture is handed on once its chunk has been read, without a read
+// of what follows (a raw stream's parser waits for the next picture's start code). Any read past
+// the chunk fails here.
+TEST(AuParserTest, AviPictureIsHandedOnBeforeTheNextOneBegins) {
+  const std::string stream = AviHead() + Chunk("00dc", kKeyPicture);
+  for (size_t readSize : {stream.size(), size_t{1}, size_t{9}}) {
+    const base::Error readPast = base::Error::New("read past the picture");
+    ScriptedReader reader(Reads(stream, readSize), readPast);
+    auParser parser(reader, 64);
+    base::Result<std::string> unit = parser.next();
+    ASSERT_TRUE(unit.ok()) << "reads of " << readSize << ": " << unit.error().Text();
+    EXPECT_EQ(*unit, kKeyUnit);
+    EXPECT_TRUE(parser.next().error().Is(readPast)) << "the next picture is read only when asked";
+  }
+  // An odd chunk's pad byte is not waited for either.
+  const base::Error readPast = base::Error::New("read past the picture");
+  ScriptedReader odd({AviHead() + Chunk("00dc", B("00 00 00 01 41 01 02")).substr(0, 15)},
+                     readPast);
+  auParser parser(odd, 64);
+  base::Result<std::string> unit = parser.next();
+  ASSERT_TRUE(unit.ok()) << unit.error().Text();
+  EXPECT_EQ(*unit, B("00 00 00 01 41 01 02"));
+}
+
+TEST(AuParserTest, AviChunkTooLargeIsAnError) {
+  ScriptedReader reader({AviHead() + "00dc" + Le32(0x7fffffff) + B("00 00 00 01 41")});
+  auParser parser(reader, 64);
+  base::Result<std::string> unit = parser.next();
+  ASSERT_FALSE(unit.ok());
+  EXPECT_FALSE(base::IsEndOfStream(unit.error()));
+  EXPECT_EQ(parser.capacity(), 64u) << "nothing was buffered for it";
+}
 
 TEST(AuParserTest, WrappedEndOfStreamEndsTheStream) {
   ScriptedReader reader({B("00 00 00 01 41 07")},
@@ -187,6 +283,62 @@ TEST(AuParserTest, CompactionKeepsTheBufferAtItsSizeForManySmallUnits) {
   ASSERT_EQ(units.size(), 2000u);
   EXPECT_EQ(units[1999].substr(5), std::string(1000, static_cast<char>(1999 % 200 + 2)));
   EXPECT_EQ(parser.capacity(), 4096u);
+}
+
+// The units of one encoding, written raw or in AVI.
+std::vector<std::string> EncodeAndParse(const std::string& ffmpeg, const std::string& format) {
+  platform::ProcessOptions o;
+  o.program = ffmpeg;
+  o.args = {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc=size=320x240:rate=30",
+            "-t",
+            "1",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-tune",
+            "zerolatency",
+            "-x264-params",
+            "sliced-threads=0:slices=1",
+            "-threads",
+            "1",
+            "-pix_fmt",
+            "yuv420p",
+            "-bf",
+            "0",
+            "-g",
+            "10",
+            "-flush_packets",
+            "1",
+            "-f",
+            format,
+            "pipe:1"};
+  o.stdout_mode = platform::Stdio::kPipe;
+  auto child = platform::Process::Start(o);
+  EXPECT_TRUE(child.ok()) << child.error().Text();
+  if (!child.ok()) return {};
+  auParser parser(*(*child)->Stdout(), 65536);
+  base::Error end;
+  std::vector<std::string> units = AllUnits(parser, &end);
+  EXPECT_TRUE((*child)->Wait().success()) << format;
+  EXPECT_TRUE(base::IsEndOfStream(end)) << format << ": " << end.Text();
+  return units;
+}
+
+TEST(AuParserTest, RealEncoderGivesTheSameUnitsInAviAsRaw) {
+  base::Result<std::string> ffmpeg = platform::LookPath("ffmpeg");
+  if (!ffmpeg.ok()) GTEST_SKIP() << "no ffmpeg program";
+  const std::vector<std::string> raw = EncodeAndParse(*ffmpeg, "h264");
+  const std::vector<std::string> avi = EncodeAndParse(*ffmpeg, "avi");
+  ASSERT_EQ(raw.size(), 30u);
+  EXPECT_EQ(naluType(raw[10].substr(4)), 7) << "a key picture with its parameter sets";
+  EXPECT_TRUE(avi == raw) << "units differ: " << avi.size() << " against " << raw.size();
 }
 
 TEST(AuParserTest, RealEncoderStreamGivesOneUnitPerPicture) {
