@@ -1,0 +1,282 @@
+#include "viewer/client.h"
+
+#include "base/log.h"
+#include "viewer/client_impl.h"
+
+namespace viewer {
+
+const base::Error& ErrUnauthorized() {
+  static const base::Error err = base::Error::New("viewer unauthorized");
+  return err;
+}
+
+Client::Client(Callbacks cb, ClientOptions options)
+    : impl_(std::make_shared<Impl>(std::move(cb), std::move(options))) {}
+
+Client::~Client() { impl_->shutdown(); }
+
+base::Error Client::Start(const config::ClientConfig& cfg) {
+  impl_->stop();
+  auto urls = config::NormalizeServerURL(cfg.ServerURL);
+  if (!urls.ok()) return urls.error();
+  if (cfg.SessionToken.empty()) return base::Error::New("missing session token");
+  auto stop = std::make_shared<base::StopSignal>();
+  auto done = std::make_shared<base::Completion>();
+  std::thread raced;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->cfg = cfg;
+    impl_->cancel = stop;
+    impl_->done = done;
+    raced = std::move(impl_->loop);  // a loop that ended by itself and was never joined
+    impl_->loop =
+        std::thread([impl = impl_, stop, done, url = urls->WebSocketURL, token = cfg.SessionToken] {
+          impl->runLoop(stop, done, url, token);
+        });
+  }
+  if (raced.joinable()) raced.join();
+  return {};
+}
+
+void Client::Stop() { impl_->stop(); }
+
+void Client::Impl::stop() {
+  std::shared_ptr<base::StopSignal> c;
+  std::shared_ptr<base::Completion> d;
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    c = std::move(cancel);
+    d = std::move(done);
+    cancel.reset();
+    done.reset();
+    if (loop.joinable() && loop.get_id() != std::this_thread::get_id()) t = std::move(loop);
+  }
+  if (c) {
+    c->Fire();
+    // Ends a blocked read at once.
+    std::shared_ptr<net::WebSocket> conn;
+    {
+      std::lock_guard<std::mutex> lock(wsMu);
+      conn = ws;
+    }
+    if (conn) conn->Close();
+  }
+  if (!t.joinable()) return;  // none running, or called on the loop itself: it ends by itself
+  if (d) d->Wait();
+  t.join();
+}
+
+void Client::Impl::shutdown() {
+  stop();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (loop.joinable()) loop.join();
+  }
+  worker.Stop();
+  std::vector<transfer> ts;
+  std::vector<std::thread> os;
+  {
+    std::lock_guard<std::mutex> lock(threadsMu);
+    ts.swap(transfers);
+    os.swap(orphans);
+  }
+  for (auto& t : ts) t.thread.join();
+  for (auto& t : os) t.join();
+}
+
+void Client::Impl::runLoop(std::shared_ptr<base::StopSignal> stop,
+                           std::shared_ptr<base::Completion> finished, std::string url,
+                           std::string token) {
+  // The stack's one-time start (the first offer of a process is slow) is paid here, not when
+  // the user is waiting for a picture.
+  if (base::Error err = rtc::Initialize()) base::LogWarn("webrtc stack", {{"err", err}});
+  for (;;) {
+    base::Error err = runOnce(stop, url, token);
+    closeActiveSession(kTextServerLost);
+    if (stop->Fired()) break;
+    if (err.Is(ErrUnauthorized())) {
+      if (cb.OnUnauthorized) cb.OnUnauthorized();
+      break;
+    }
+    base::LogWarn("viewer connection lost", {{"err", err}});
+    if (cb.OnWSState) cb.OnWSState(false, kTextReconnecting);
+    if (stop->WaitFor(opt.retryDelay)) break;
+  }
+  closeActiveSession("");
+  finished->Fire();
+}
+
+void Client::Impl::setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn) {
+  const auto limit = opt.readDeadline;
+  conn->SetReadDeadline(net::Clock::now() + limit);
+  // The handler belongs to the connection and runs only while it lives; the client answers
+  // the ping with its pong itself, serialised with message writes.
+  net::WebSocket* c = conn.get();
+  conn->SetPingHandler(
+      [c, limit](std::string_view) { c->SetReadDeadline(net::Clock::now() + limit); });
+}
+
+base::Error Client::Impl::runOnce(const std::shared_ptr<base::StopSignal>& stop,
+                                  const std::string& url, const std::string& token) {
+  net::DialOptions dial;
+  dial.headers = {{"Authorization", "Bearer " + token}};
+  dial.stop = stop;
+  dial.handshake_timeout = opt.handshakeTimeout;
+  auto dialed = net::Dial(url, dial);
+  if (!dialed.ok()) return dialed.error();
+  std::shared_ptr<net::WebSocket> conn = std::move(*dialed);
+  setWSKeepAlive(conn);
+  {
+    std::lock_guard<std::mutex> lock(wsMu);
+    ws = conn;
+  }
+  base::Error result = [&]() -> base::Error {
+    // A Stop that came during the dial found no connection to close.
+    if (stop->Fired()) return net::WSClosed();
+    protocol::WSMessage hello;
+    hello.Type = "hello";
+    hello.Token = token;
+    if (base::Error err = wsSend(hello)) return base::Error::Wrap("send hello", err);
+    for (;;) {
+      auto text = conn->ReadText();
+      if (!text.ok()) return text.error();
+      auto decoded = protocol::DecodeWSMessage(*text);
+      if (!decoded.ok()) return base::Error::Wrap("decode message", decoded.error());
+      const protocol::WSMessage& m = *decoded;
+      if (m.Type == "hello_ok") {
+        if (cb.OnWSState) cb.OnWSState(true, kTextServerConnected);
+      } else if (m.Type == "devices") {
+        if (cb.OnDevices) cb.OnDevices(m.Devices);
+      } else if (m.Type == "error") {
+        if (m.Code == "unauthorized") return base::Error::Annotate(ErrUnauthorized(), m.Message);
+        bool was = false;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          was = pending.has_value();
+          pending.reset();
+        }
+        if (was && cb.OnSessionEnd) cb.OnSessionEnd(m.Message);
+      } else if (m.Type == "connected") {
+        startWebRTC(m.SessionID, m.DeviceID);
+      } else if (m.Type == "answer") {
+        handleAnswer(m.SessionID, m.SDP);
+      } else if (m.Type == "candidate") {
+        handleCandidate(m.SessionID, m.Candidate);
+      } else if (m.Type == "closed") {
+        closeActiveSession(m.Reason);
+      }
+    }
+  }();
+  {
+    std::lock_guard<std::mutex> lock(wsMu);
+    if (ws == conn) ws.reset();
+  }
+  conn->Close();
+  return result;
+}
+
+base::Error Client::Impl::wsSend(const protocol::WSMessage& m) {
+  std::shared_ptr<net::WebSocket> conn;
+  {
+    std::lock_guard<std::mutex> lock(wsMu);
+    conn = ws;
+  }
+  if (!conn) return base::Error::New(kTextNotConnected);
+  // The connection serialises its writes (and its pongs) itself.
+  return conn->WriteText(protocol::Encode(m), std::chrono::seconds(5));
+}
+
+void Client::Impl::sendBye(const std::string& sid) {
+  protocol::WSMessage bye;
+  bye.Type = "bye";
+  bye.SessionID = sid;
+  (void)wsSend(bye);
+}
+
+base::Error Client::Connect(const protocol::DeviceInfo& device) {
+  Impl& d = *impl_;
+  uint64_t g = 0;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.sess || d.pending) return base::Error::New(kTextBusy);
+    d.pending = device;
+    g = ++d.gen;
+  }
+  if (d.cb.OnSessionState) d.cb.OnSessionState(kTextRequesting);
+  protocol::WSMessage m;
+  m.Type = "connect";
+  m.DeviceID = device.ID;
+  if (base::Error err = d.wsSend(m)) {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.gen == g) d.pending.reset();
+    return err;
+  }
+  std::weak_ptr<Impl> weak = impl_;
+  d.worker.After(d.opt.connectTimeout, [weak, g] {
+    auto self = weak.lock();
+    if (!self) return;
+    bool expired = false;
+    {
+      std::lock_guard<std::mutex> lock(self->mu);
+      if (self->gen == g && self->pending && !self->sess) {
+        self->pending.reset();
+        ++self->gen;
+        expired = true;
+      }
+    }
+    if (expired && self->cb.OnSessionEnd) self->cb.OnSessionEnd(kTextConnectTimeout);
+  });
+  return {};
+}
+
+void Client::Disconnect() {
+  Impl& d = *impl_;
+  std::shared_ptr<activeSession> s;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.pending.reset();
+    ++d.gen;
+    s = std::move(d.sess);
+    d.sess.reset();
+  }
+  if (!s) return;
+  d.sendBye(s->id);
+  d.closeSession(*s);
+}
+
+void Client::SendInput(const protocol::DCMessage& message) { impl_->sendInput(message); }
+
+void Client::SendClipboard(const std::string& text) {
+  if (text.empty()) return;
+  protocol::DCMessage m;
+  m.T = "cb";
+  m.Text = text;
+  impl_->sendInput(m);
+}
+
+void Client::SelectMonitor(int index) {
+  protocol::DCMessage m;
+  m.T = "mon";
+  m.Mon = index;
+  impl_->sendInput(m);
+}
+
+void Client::SetAudioMuted(bool muted) {
+  if (auto s = impl_->current()) {
+    std::shared_ptr<AudioPlayer> a;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      a = s->audio;
+    }
+    if (a) a->SetMuted(muted);
+  }
+  protocol::DCMessage m;
+  m.T = "aud";
+  m.Enabled = !muted;
+  impl_->sendInput(m);
+}
+
+void Client::SendFile(const std::string& path) { impl_->sendFile(path); }
+
+}  // namespace viewer

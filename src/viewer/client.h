@@ -1,0 +1,98 @@
+// The viewer client: one WebSocket connection to the signaling server for as long as the user is
+// signed in (reconnecting whenever it drops), the account's device list, and at most one remote
+// session at a time (its WebRTC peer connection, decoder, audio player, statistics, control
+// messages and file sending).
+//
+// Threads: the callbacks run on the client's own tasks (the connection loop, the WebRTC
+// handlers' worker, the decoder's reader, file transfers), never while the client holds a lock.
+// Stop and the destructor wait for the connection loop, so they must not be called from inside
+// a callback. Every other operation may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/client_config.h"
+#include "protocol/messages.h"
+
+namespace viewer {
+
+// Each may be missing; a missing one is skipped.
+struct Callbacks {
+  std::function<void(bool connected, const std::string& text)> OnWSState;
+  std::function<void(const std::vector<protocol::DeviceInfo>& devices)> OnDevices;
+  std::function<void()> OnUnauthorized;
+  std::function<void(const std::string& text)> OnSessionState;
+  // One decoded picture, width x height x 4 bytes (bgra), valid only during the call.
+  std::function<void(const uint8_t* pixels, int width, int height)> OnFrame;
+  std::function<void(const std::string& reason)> OnSessionEnd;
+  std::function<void(const std::string& text)> OnClipboard;
+  std::function<void(const std::vector<protocol::MonitorInfo>& monitors, int active)> OnMonitors;
+  std::function<void(int fps, int64_t rtt_ms)> OnStats;
+  std::function<void(const std::string& text, bool is_error)> OnFileStatus;
+};
+
+// The server rejected the session token.
+const base::Error& ErrUnauthorized();
+
+// Texts handed to the application.
+inline constexpr char kTextServerConnected[] = "서버 연결됨";
+inline constexpr char kTextReconnecting[] = "서버 재연결 중...";
+inline constexpr char kTextRequesting[] = "연결 요청 중...";
+inline constexpr char kTextConnectTimeout[] = "연결 응답 시간 초과";
+inline constexpr char kTextServerLost[] = "서버 연결 끊김";
+inline constexpr char kTextNotConnected[] = "서버에 연결되어 있지 않습니다";
+inline constexpr char kTextBusy[] = "이미 원격 세션이 진행 중입니다";
+inline constexpr char kTextNegotiating[] = "WebRTC 협상 중...";
+inline constexpr char kTextDecoderStopped[] = "디코더가 중단되었습니다";
+
+// Timings and limits; the defaults are the product's, tests shorten them.
+struct ClientOptions {
+  std::chrono::milliseconds readDeadline{70000};
+  std::chrono::milliseconds retryDelay{2000};
+  std::chrono::milliseconds handshakeTimeout{45000};
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds statsInterval{2000};
+  std::chrono::milliseconds disconnectedTimeout{5000};
+  // Where ICE gathers candidates; empty: every interface (tests on one machine: 127.0.0.1).
+  std::vector<std::string> localAddresses;
+};
+
+class Client {
+ public:
+  explicit Client(Callbacks cb, ClientOptions options = {});  // New: stopped
+  ~Client();                                                  // Stop
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Stops a running loop, then starts connecting in the background with this configuration.
+  // Fails (starting nothing) for a server URL that does not normalise or an empty token.
+  base::Error Start(const config::ClientConfig& cfg);
+  // Ends the connection loop and the running session, and waits for both.
+  void Stop();
+
+  // Asks the server for a session with the device; the outcome comes through the callbacks.
+  base::Error Connect(const protocol::DeviceInfo& device);
+  // Ends the running session (with "bye") or drops a pending request, without OnSessionEnd.
+  void Disconnect();
+
+  // Control messages on "input"; dropped while the session or its channel is not ready.
+  void SendInput(const protocol::DCMessage& message);
+  void SendClipboard(const std::string& text);
+  void SelectMonitor(int index);
+  void SetAudioMuted(bool muted);
+  // Streams a file to the host on a task of its own; the outcome comes through OnFileStatus.
+  void SendFile(const std::string& path);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace viewer

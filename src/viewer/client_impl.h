@@ -1,0 +1,143 @@
+// The viewer client's shared state and its running session, shared by the files that build the
+// connection loop (client.cc), the WebRTC session (session.cc) and file sending
+// (file_sender.cc). Internal to this package.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sync.h"
+#include "net/websocket.h"
+#include "rtc/rtc.h"
+#include "viewer/audio_player.h"
+#include "viewer/client.h"
+#include "viewer/decoder.h"
+#include "viewer/worker.h"
+
+namespace viewer {
+
+// One running session. Handlers of its peer connection hold it weakly.
+struct activeSession {
+  std::string id;
+  protocol::DeviceInfo device;
+  std::shared_ptr<rtc::PeerConnection> pc;
+  std::shared_ptr<rtc::DataChannel> dc;      // "input"
+  std::shared_ptr<rtc::DataChannel> fileDC;  // "file"; null when it could not be created
+  std::unique_ptr<Decoder> dec;
+  std::shared_ptr<AudioPlayer> audio;
+
+  // Guards remoteSet and pendingICE, and is held while the answer and candidates are applied,
+  // so that no candidate goes in before the answer or is lost between the check and the append.
+  // No handler takes it.
+  std::mutex sigMu;
+  bool remoteSet = false;
+  std::vector<rtc::ICECandidate> pendingICE;
+
+  base::StopSignal stopStats;
+  std::shared_ptr<std::atomic<int64_t>> frameCount = std::make_shared<std::atomic<int64_t>>(0);
+  std::atomic<int64_t> lossCount{0};
+  std::atomic<int64_t> lastRTTMs{0};
+
+  std::mutex mu;  // guards dc, fileDC, audio, closed and threads
+  bool closed = false;
+  std::vector<std::thread> threads;  // the track loops and the statistics loop
+
+  // Starts a loop of this session on a thread of its own; false (nothing started) once closed.
+  bool spawn(std::function<void()> loop);
+  // Idempotent: stops the statistics, closes the channels, the peer connection, the decoder and
+  // the player, and joins the loops. A loop's own thread is handed to adopt instead.
+  void close(const std::function<void(std::thread)>& adopt);
+};
+
+struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
+  Impl(Callbacks c, ClientOptions o) : cb(std::move(c)), opt(std::move(o)) {}
+
+  const Callbacks cb;
+  const ClientOptions opt;
+
+  std::mutex mu;  // guards cancel, done, loop, cfg, pending, gen, sess
+  std::shared_ptr<base::StopSignal> cancel;
+  std::shared_ptr<base::Completion> done;
+  std::thread loop;
+  config::ClientConfig cfg;
+  std::optional<protocol::DeviceInfo> pending;
+  uint64_t gen = 0;
+  std::shared_ptr<activeSession> sess;
+
+  std::mutex wsMu;  // guards ws
+  std::shared_ptr<net::WebSocket> ws;
+
+  Worker worker;
+
+  std::mutex threadsMu;  // guards transfers and orphans
+  struct transfer {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<transfer> transfers;
+  std::vector<std::thread> orphans;  // loop threads that closed their own session
+
+  // Connection loop (client.cc).
+  void runLoop(std::shared_ptr<base::StopSignal> stop, std::shared_ptr<base::Completion> finished,
+               std::string url, std::string token);
+  base::Error runOnce(const std::shared_ptr<base::StopSignal>& stop, const std::string& url,
+                      const std::string& token);
+  void setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn);
+  base::Error wsSend(const protocol::WSMessage& m);
+  void sendBye(const std::string& sid);
+  void stop();
+  void shutdown();
+
+  // Session (session.cc).
+  void startWebRTC(const std::string& sid, const std::string& deviceID);
+  void failStart(const std::string& sid, const base::Error& err);
+  void handleAnswer(const std::string& sid, const std::optional<protocol::SessionDescription>& d);
+  void handleCandidate(const std::string& sid, const std::optional<rtc::ICECandidate>& c);
+  void closeActiveSession(const std::string& reason);
+  // Closes s with the reason if it is still the running session; from any handler (the close
+  // runs on the worker).
+  void closeSessionLater(const std::weak_ptr<activeSession>& s, std::string reason);
+  void closeSession(activeSession& s);
+  void installHandlers(const std::shared_ptr<activeSession>& s);
+  void readVideo(std::weak_ptr<activeSession> ws, std::shared_ptr<rtc::RemoteTrack> track);
+  void readAudio(std::weak_ptr<activeSession> ws, std::shared_ptr<rtc::RemoteTrack> track);
+  void runStats(std::weak_ptr<activeSession> ws);
+  std::shared_ptr<activeSession> current();
+  void sendInput(const protocol::DCMessage& m);
+
+  // File sending (file_sender.cc).
+  void sendFile(const std::string& path);
+  void notifyFile(const std::string& text, bool isError) const {
+    if (cb.OnFileStatus) cb.OnFileStatus(text, isError);
+  }
+};
+
+// The ICE servers for a session: the server's list, else the configured STUN URL, else none.
+std::vector<rtc::ICEServer> fetchICEServers(const config::ClientConfig& cfg);
+
+// Counts sequence gaps of a track in 16-bit arithmetic and paces key-frame requests.
+class sequenceWatch {
+ public:
+  // True when the packet does not follow the previous one (not for the first packet).
+  bool gap(uint16_t seq) {
+    const bool g = have_ && static_cast<uint16_t>(last_ + 1) != seq;
+    have_ = true;
+    last_ = seq;
+    return g;
+  }
+
+ private:
+  bool have_ = false;
+  uint16_t last_ = 0;
+};
+
+// The round-trip time a "pong" carrying ts gives at now (both in ms since 1970), or nothing for a
+// missing, future or older than 60 s stamp.
+std::optional<int64_t> rttFromPong(int64_t ts, int64_t now);
+
+}  // namespace viewer

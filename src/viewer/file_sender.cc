@@ -1,0 +1,160 @@
+// Streams one file over the session's "file" channel: "meta", the chunks, "done" with the
+// SHA-256 of the whole file. The only brake is the channel's buffered amount.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "base/crypto.h"
+#include "capture/utf8_path.h"
+#include "viewer/client_impl.h"
+
+namespace viewer {
+namespace {
+
+constexpr size_t kChunkBytes = 12288;  // 16,384 characters of base64
+constexpr uint64_t kBufferedLimit = 1 << 20;
+constexpr auto kDrainPoll = std::chrono::milliseconds(10);
+
+base::Error SendOne(rtc::DataChannel& ch, const protocol::FileMessage& m) {
+  const std::string text = protocol::Encode(m);
+  while (ch.BufferedAmount() > kBufferedLimit) {
+    if (ch.ReadyState() != rtc::DataChannelState::kOpen) {
+      return base::Error::New("채널이 닫혔습니다");
+    }
+    std::this_thread::sleep_for(kDrainPoll);
+  }
+  return ch.SendText(text);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+void Transfer(const Client::Impl& client, std::shared_ptr<rtc::DataChannel> ch,
+              const std::string& path) {
+  const std::filesystem::path fs_path = capture::pathFromUtf8(path);
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, FileCloser> f(_wfopen(fs_path.c_str(), L"rb"));
+#else
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fs_path.c_str(), "rb"));
+#endif
+  if (!f) {
+    client.notifyFile("파일 열기 실패: " + std::string(std::strerror(errno)), true);
+    return;
+  }
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(fs_path, ec);
+  const uintmax_t size = ec ? 0 : std::filesystem::file_size(fs_path, ec);
+  if (ec || std::filesystem::is_directory(st)) {
+    client.notifyFile("일반 파일만 전송할 수 있습니다.", true);
+    return;
+  }
+  auto random = base::RandomBytes(8);
+  if (!random.ok()) {
+    client.notifyFile("파일 전송 실패: " + random.error().Text(), true);
+    return;
+  }
+  const std::string id = base::HexEncode(*random);
+  const std::string name = BaseName(path);
+  client.notifyFile(
+      "파일 전송 중: " + name + " (" + std::to_string((size + 1023) / 1024) + " KB)...", false);
+
+  protocol::FileMessage meta;
+  meta.T = "meta";
+  meta.ID = id;
+  meta.Name = name;
+  meta.Size = static_cast<int64_t>(size);
+  if (base::Error err = SendOne(*ch, meta)) {
+    client.notifyFile("파일 전송 실패: " + err.Text(), true);
+    return;
+  }
+  base::Sha256Hasher hasher;
+  std::string buf(kChunkBytes, '\0');
+  int seq = 0;
+  for (;;) {
+    const size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+    if (n > 0) {
+      const std::string_view data(buf.data(), n);
+      hasher.Update(data);
+      protocol::FileMessage chunk;
+      chunk.T = "chunk";
+      chunk.ID = id;
+      chunk.Seq = seq;
+      chunk.Data = base::Base64Encode(data);
+      if (base::Error err = SendOne(*ch, chunk)) {
+        client.notifyFile("파일 전송 중단: " + err.Text(), true);
+        return;
+      }
+      ++seq;
+    }
+    if (n < buf.size()) {
+      if (std::ferror(f.get())) {
+        client.notifyFile("파일 읽기 실패: " + std::string(std::strerror(errno)), true);
+        return;
+      }
+      if (std::feof(f.get())) {
+        protocol::FileMessage done;
+        done.T = "done";
+        done.ID = id;
+        done.SHA256 = base::HexEncode(hasher.Finish());
+        if (base::Error err = SendOne(*ch, done)) {
+          client.notifyFile("파일 마무리 실패: " + err.Text(), true);
+        }
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Client::Impl::sendFile(const std::string& path) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<Impl> weak = weak_from_this();
+  std::thread t([weak, path, finished] {
+    if (auto self = weak.lock()) {
+      if (auto s = self->current()) {
+        std::shared_ptr<rtc::DataChannel> ch;
+        {
+          std::lock_guard<std::mutex> lock(s->mu);
+          ch = s->fileDC;
+        }
+        s.reset();  // the transfer keeps its channel, not the session
+        if (!ch || ch->ReadyState() != rtc::DataChannelState::kOpen) {
+          self->notifyFile("파일 전송 채널이 준비되지 않았습니다.", true);
+        } else {
+          Transfer(*self, ch, path);
+        }
+      } else {
+        self->notifyFile("원격 세션이 연결되어 있지 않습니다.", true);
+      }
+    }
+    finished->store(true);
+  });
+  std::vector<transfer> done;
+  {
+    std::lock_guard<std::mutex> lock(threadsMu);
+    // Transfers that have ended are joined here, so the list stays as long as what runs.
+    for (auto it = transfers.begin(); it != transfers.end();) {
+      if (it->finished->load()) {
+        done.push_back(std::move(*it));
+        it = transfers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    transfers.push_back({std::move(t), finished});
+  }
+  for (auto& d : done) d.thread.join();
+}
+
+}  // namespace viewer

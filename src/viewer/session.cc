@@ -1,0 +1,483 @@
+// The viewer's WebRTC session: set-up on "connected", the answer and candidates, the handlers,
+// the two track loops, the statistics loop, the control messages and the teardown.
+#include <chrono>
+
+#include "api/client.h"
+#include "base/log.h"
+#include "viewer/client_impl.h"
+#include "viewer/h264_depacketizer.h"
+
+namespace viewer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NowUnixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Format(const char* suffix, const std::string& name) { return name + suffix; }
+
+}  // namespace
+
+std::optional<int64_t> rttFromPong(int64_t ts, int64_t now) {
+  if (ts <= 0) return std::nullopt;
+  const int64_t rtt = now - ts;
+  if (rtt < 0 || rtt >= 60000) return std::nullopt;
+  return rtt;
+}
+
+std::vector<rtc::ICEServer> fetchICEServers(const config::ClientConfig& cfg) {
+  auto urls = config::NormalizeServerURL(cfg.ServerURL);
+  if (urls.ok() && !cfg.SessionToken.empty()) {
+    api::Client client = api::Client::FromBaseURL(urls->BaseURL, cfg.SessionToken);
+    auto list = client.ListICEServers(net::Deadline::After(api::kDeadlineICE));
+    if (list.ok() && !list->empty()) {
+      std::vector<rtc::ICEServer> out;
+      for (const config::ICEServer& s : *list) {
+        rtc::ICEServer r;
+        r.URLs = s.URLs;
+        if (!s.Username.empty()) {
+          r.Username = s.Username;
+          r.Credential = s.Credential;
+        }
+        out.push_back(std::move(r));
+      }
+      return out;
+    }
+    if (!list.ok()) base::LogWarn("viewer ice servers", {{"err", list.error()}});
+  }
+  if (!cfg.StunURL.empty()) return {rtc::ICEServer{{cfg.StunURL}, "", ""}};
+  return {};
+}
+
+bool activeSession::spawn(std::function<void()> loop) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (closed) return false;
+  threads.emplace_back(std::move(loop));
+  return true;
+}
+
+void activeSession::close(const std::function<void(std::thread)>& adopt) {
+  std::shared_ptr<rtc::DataChannel> in, file;
+  std::shared_ptr<rtc::PeerConnection> p;
+  std::unique_ptr<Decoder> d;
+  std::shared_ptr<AudioPlayer> a;
+  std::vector<std::thread> ts;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed) return;
+    closed = true;
+    in = dc;
+    file = fileDC;
+    p = pc;
+    d = std::move(dec);
+    a = audio;
+    ts.swap(threads);
+  }
+  stopStats.Fire();
+  if (file) file->Close();
+  if (in) in->Close();
+  if (p) p->Close();  // ends both track loops
+  if (d) d->Close();
+  if (a) a->Close();
+  for (std::thread& t : ts) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      adopt(std::move(t));
+    } else {
+      t.join();
+    }
+  }
+}
+
+void Client::Impl::closeSession(activeSession& s) {
+  std::weak_ptr<Impl> weak = weak_from_this();
+  s.close([weak](std::thread t) {
+    if (auto self = weak.lock()) {
+      std::lock_guard<std::mutex> lock(self->threadsMu);
+      self->orphans.push_back(std::move(t));
+    } else {
+      t.detach();  // unreachable: the client outlives its sessions' loops
+    }
+  });
+}
+
+std::shared_ptr<activeSession> Client::Impl::current() {
+  std::lock_guard<std::mutex> lock(mu);
+  return sess;
+}
+
+void Client::Impl::closeActiveSession(const std::string& reason) {
+  std::shared_ptr<activeSession> s;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    s = std::move(sess);
+    sess.reset();
+    pending.reset();
+  }
+  if (!s) return;
+  closeSession(*s);
+  if (!reason.empty() && cb.OnSessionEnd) cb.OnSessionEnd(reason);
+}
+
+void Client::Impl::closeSessionLater(const std::weak_ptr<activeSession>& ws, std::string reason) {
+  std::weak_ptr<Impl> weak = weak_from_this();
+  worker.Post([weak, ws, reason = std::move(reason)] {
+    auto self = weak.lock();
+    auto s = ws.lock();
+    if (!self || !s) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mu);
+      if (self->sess != s) return;  // a handler of a session that already ended
+      self->sess.reset();
+      self->pending.reset();
+    }
+    self->closeSession(*s);
+    if (self->cb.OnSessionEnd) self->cb.OnSessionEnd(reason);
+  });
+}
+
+void Client::Impl::failStart(const std::string& sid, const base::Error& err) {
+  base::LogError("start viewer webrtc", {{"err", err}});
+  sendBye(sid);
+  if (cb.OnSessionEnd) cb.OnSessionEnd(err.Text());
+}
+
+void Client::Impl::startWebRTC(const std::string& sid, const std::string& deviceID) {
+  protocol::DeviceInfo device;
+  uint64_t g = 0;
+  config::ClientConfig c;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!pending) {
+      lock.unlock();
+      sendBye(sid);
+      return;
+    }
+    if (pending->ID == deviceID) {
+      device = *pending;
+    } else {
+      device.ID = deviceID;
+      device.Screen = "1280x720";
+    }
+    pending.reset();
+    g = gen;
+    c = cfg;
+  }
+  const ScreenSize size = ParseScreen(device.Screen);
+
+  auto s = std::make_shared<activeSession>();
+  s->id = sid;
+  s->device = device;
+  // Frames are counted from the moment the session record exists.
+  auto on_frame = [count = s->frameCount, forward = cb.OnFrame](const uint8_t* px, int w, int h) {
+    count->fetch_add(1);
+    if (forward) forward(px, w, h);
+  };
+  auto dec = StartDecoder(c.FfmpegPath, size.width, size.height, on_frame);
+  if (!dec.ok()) {
+    base::LogError("start decoder", {{"err", dec.error()}});
+    sendBye(sid);
+    if (cb.OnSessionEnd) cb.OnSessionEnd("디코더 실행 실패: " + dec.error().Text());
+    return;
+  }
+  if (base::Error err = rtc::Initialize()) {
+    (*dec)->Close();
+    return failStart(sid, base::Error::Wrap("webrtc stack", err));
+  }
+  rtc::Configuration rc;
+  rc.ICEServers = fetchICEServers(c);
+  rc.LocalAddresses = opt.localAddresses;
+  auto created = rtc::NewPeerConnection(rc);
+  if (!created.ok()) {
+    (*dec)->Close();
+    return failStart(sid, base::Error::Wrap("create peer connection", created.error()));
+  }
+  std::shared_ptr<rtc::PeerConnection> pc = *created;
+  if (base::Error err = pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo)) {
+    pc->Close();
+    (*dec)->Close();
+    return failStart(sid, base::Error::Wrap("add video transceiver", err));
+  }
+  (void)pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kAudio);
+  auto in = pc->CreateDataChannel("input");
+  if (!in.ok()) {
+    pc->Close();
+    (*dec)->Close();
+    return failStart(sid, base::Error::Wrap("create input channel", in.error()));
+  }
+  auto file = pc->CreateDataChannel("file");
+  if (!file.ok()) base::LogWarn("viewer file channel", {{"err", file.error()}});
+
+  s->pc = pc;
+  s->dc = *in;
+  if (file.ok()) s->fileDC = *file;
+  s->dec = std::move(*dec);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    if (gen != g) {
+      lock.unlock();
+      closeSession(*s);
+      sendBye(sid);
+      return;
+    }
+    sess = s;
+  }
+  installHandlers(s);
+
+  auto offer = pc->CreateOffer();
+  if (!offer.ok()) return closeActiveSession("offer 생성 실패");
+  if (base::Error err = pc->SetLocalDescription(rtc::SDPType::kOffer, *offer)) {
+    return closeActiveSession("offer 설정 실패");
+  }
+  protocol::WSMessage m;
+  m.Type = "offer";
+  m.SessionID = sid;
+  m.SDP = protocol::SessionDescription{"offer", *offer};
+  if (base::Error err = wsSend(m)) return closeActiveSession("offer 전송 실패");
+  if (cb.OnSessionState) cb.OnSessionState(kTextNegotiating);
+}
+
+void Client::Impl::installHandlers(const std::shared_ptr<activeSession>& s) {
+  std::weak_ptr<Impl> weak = weak_from_this();
+  std::weak_ptr<activeSession> wsess = s;
+  const std::string sid = s->id;
+  const std::string name = s->device.Name;
+
+  if (s->fileDC) {
+    s->fileDC->OnMessage([weak](const rtc::DataChannelMessage& msg) {
+      auto self = weak.lock();
+      if (!self || !msg.IsString) return;
+      auto m = protocol::DecodeFileMessage(msg.Data);
+      if (!m.ok() || m->T != "ack") return;
+      if (m->OK) {
+        self->notifyFile("파일 전송 완료: " + m->SavedPath, false);
+      } else {
+        self->notifyFile("파일 전송 실패: " + m->Error, true);
+      }
+    });
+  }
+  s->dc->OnMessage([weak, wsess](const rtc::DataChannelMessage& msg) {
+    auto self = weak.lock();
+    auto ss = wsess.lock();
+    if (!self || !ss || !msg.IsString) return;
+    auto m = protocol::DecodeDCMessage(msg.Data);
+    if (!m.ok()) return;
+    if (m->T == "cb") {
+      if (!m->Text.empty() && self->cb.OnClipboard) self->cb.OnClipboard(m->Text);
+    } else if (m->T == "mons") {
+      if (self->cb.OnMonitors) self->cb.OnMonitors(m->Monitors, m->Mon);
+    } else if (m->T == "pong") {
+      if (auto rtt = rttFromPong(m->TS, NowUnixMillis())) ss->lastRTTMs.store(*rtt);
+    }
+  });
+  s->dc->OnOpen([weak, wsess, name] {
+    auto self = weak.lock();
+    auto ss = wsess.lock();
+    if (!self || !ss) return;
+    if (self->cb.OnSessionState) self->cb.OnSessionState(Format(" — 제어 가능", name));
+    ss->spawn([self, wsess] { self->runStats(wsess); });
+  });
+  s->pc->OnICECandidate([weak, sid](const rtc::ICECandidate& c) {
+    auto self = weak.lock();
+    if (!self) return;
+    protocol::WSMessage m;
+    m.Type = "candidate";
+    m.SessionID = sid;
+    m.Candidate = c;
+    (void)self->wsSend(m);
+  });
+  std::weak_ptr<rtc::PeerConnection> wpc = s->pc;
+  s->pc->OnConnectionStateChange([weak, wsess, wpc, sid, name](rtc::PeerConnectionState st) {
+    auto self = weak.lock();
+    if (!self) return;
+    const std::string state(rtc::ToString(st));
+    base::LogInfo("viewer pc state", {{"session", sid}, {"state", state}});
+    switch (st) {
+      case rtc::PeerConnectionState::kConnected:
+        if (self->cb.OnSessionState) self->cb.OnSessionState(Format(" — 연결됨", name));
+        break;
+      case rtc::PeerConnectionState::kDisconnected:
+        self->worker.After(self->opt.disconnectedTimeout, [weak, wsess, wpc] {
+          auto me = weak.lock();
+          auto p = wpc.lock();
+          if (!me || !p || p->ConnectionState() != rtc::PeerConnectionState::kDisconnected) return;
+          me->closeSessionLater(wsess, "연결 종료 (disconnected timeout)");
+        });
+        break;
+      case rtc::PeerConnectionState::kFailed:
+      case rtc::PeerConnectionState::kClosed:
+        self->closeSessionLater(wsess, "연결 종료 (" + state + ")");
+        break;
+      default:
+        break;
+    }
+  });
+  s->pc->OnTrack([weak, wsess](std::shared_ptr<rtc::RemoteTrack> track) {
+    auto self = weak.lock();
+    auto ss = wsess.lock();
+    if (!self || !ss) return;
+    if (track->Kind() == rtc::MediaKind::kAudio) {
+      ss->spawn([self, wsess, track] { self->readAudio(wsess, track); });
+    } else {
+      ss->spawn([self, wsess, track] { self->readVideo(wsess, track); });
+    }
+  });
+}
+
+void Client::Impl::readAudio(std::weak_ptr<activeSession> wsess,
+                             std::shared_ptr<rtc::RemoteTrack> track) {
+  config::ClientConfig c;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    c = cfg;
+  }
+  auto started = StartAudioPlayer(c.FfmpegPath);
+  if (!started.ok()) {
+    base::LogWarn("audio player unavailable", {{"err", started.error()}});
+    return;
+  }
+  std::shared_ptr<AudioPlayer> player = std::move(*started);
+  auto s = wsess.lock();
+  if (!s) return player->Close();
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->closed) {
+      player->Close();
+      return;
+    }
+    s->audio = player;
+  }
+  s.reset();  // the loop does not keep its session alive
+  for (;;) {
+    auto packet = track->ReadRTP();
+    if (!packet.ok()) return;
+    const auto& p = packet->Payload;
+    if (player->WriteRTP(std::string_view(reinterpret_cast<const char*>(p.data()), p.size()))) {
+      return;
+    }
+  }
+}
+
+void Client::Impl::readVideo(std::weak_ptr<activeSession> wsess,
+                             std::shared_ptr<rtc::RemoteTrack> track) {
+  base::LogInfo("viewer video track", {{"codec", track->Codec().MimeType}});
+  std::shared_ptr<rtc::PeerConnection> pc;
+  Decoder* dec = nullptr;
+  activeSession* raw = nullptr;
+  {
+    auto s = wsess.lock();
+    if (!s) return;
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->closed) return;
+    pc = s->pc;
+    dec = s->dec.get();  // closed by the session's close only after this loop has ended
+    raw = s.get();
+  }
+  // The session's close joins this loop before it lets go of the record.
+  (void)pc->SendPictureLossIndication(track->SSRC());
+  auto lastPLI = Clock::now();
+  sequenceWatch seq;
+  H264Depacketizer depacketizer;
+  std::string annexb;
+  for (;;) {
+    auto packet = track->ReadRTP();
+    if (!packet.ok()) return;
+    if (seq.gap(packet->SequenceNumber)) {
+      raw->lossCount.fetch_add(1);
+      depacketizer.Reset();
+      if (Clock::now() - lastPLI > std::chrono::seconds(1)) {
+        (void)pc->SendPictureLossIndication(track->SSRC());
+        lastPLI = Clock::now();
+      }
+    }
+    annexb.clear();
+    if (!depacketizer.Push(packet->Payload, &annexb) || annexb.empty()) continue;
+    if (dec->Write(annexb)) {
+      closeSessionLater(wsess, kTextDecoderStopped);
+      return;
+    }
+  }
+}
+
+void Client::Impl::runStats(std::weak_ptr<activeSession> wsess) {
+  activeSession* s = nullptr;
+  std::shared_ptr<rtc::DataChannel> in;
+  {
+    auto locked = wsess.lock();
+    if (!locked) return;
+    std::lock_guard<std::mutex> lock(locked->mu);
+    s = locked.get();  // the session's close joins this loop first
+    in = locked->dc;
+  }
+  while (!s->stopStats.WaitFor(opt.statsInterval)) {
+    if (!in || in->ReadyState() != rtc::DataChannelState::kOpen) return;
+    const int64_t frames = s->frameCount->exchange(0);
+    const int64_t loss = s->lossCount.exchange(0);
+    const int64_t rtt = s->lastRTTMs.load();
+    const int fps = static_cast<int>(frames * 1000 / opt.statsInterval.count());
+    if (cb.OnStats) cb.OnStats(fps, rtt);
+    protocol::DCMessage ping;
+    ping.T = "ping";
+    ping.TS = NowUnixMillis();
+    (void)in->SendText(protocol::Encode(ping));
+    protocol::DCMessage ns;
+    ns.T = "ns";
+    ns.Loss = static_cast<int>(loss);
+    ns.RTT = static_cast<int>(rtt);
+    ns.FPS = fps;
+    (void)in->SendText(protocol::Encode(ns));
+  }
+}
+
+void Client::Impl::handleAnswer(const std::string& sid,
+                                const std::optional<protocol::SessionDescription>& d) {
+  if (!d) return;
+  auto s = current();
+  if (!s || s->id != sid) return;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->closed) return;
+  }
+  std::lock_guard<std::mutex> lock(s->sigMu);
+  if (base::Error err = s->pc->SetRemoteDescription(rtc::SDPType::kAnswer, d->SDP)) {
+    base::LogError("viewer set answer", {{"err", err}});
+    return;
+  }
+  s->remoteSet = true;
+  for (const auto& c : s->pendingICE) (void)s->pc->AddICECandidate(c);
+  s->pendingICE.clear();
+}
+
+void Client::Impl::handleCandidate(const std::string& sid,
+                                   const std::optional<rtc::ICECandidate>& c) {
+  if (!c) return;
+  auto s = current();
+  if (!s || s->id != sid) return;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->closed) return;
+  }
+  std::lock_guard<std::mutex> lock(s->sigMu);
+  if (s->remoteSet) {
+    (void)s->pc->AddICECandidate(*c);
+  } else {
+    s->pendingICE.push_back(*c);
+  }
+}
+
+void Client::Impl::sendInput(const protocol::DCMessage& m) {
+  auto s = current();
+  if (!s) return;
+  std::shared_ptr<rtc::DataChannel> in;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    in = s->dc;
+  }
+  if (!in || in->ReadyState() != rtc::DataChannelState::kOpen) return;
+  (void)in->SendText(protocol::Encode(m));
+}
+
+}  // namespace viewer

@@ -1,0 +1,447 @@
+// The viewer client as a person uses it, against the reference server and `corvane -host-only`
+// on a private Xvfb showing a known picture: sign-in state and devices, a session with pictures
+// of the host's screen, statistics, input, clipboard both ways and a file; then the ways a
+// session ends: a request answered too late, a decoder that stops, the server going away and
+// coming back, and a host killed outright.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "api/client.h"
+#include "base/crypto.h"
+#include "platform/linux/test/x11_server.h"
+#include "platform/process.h"
+#include "processes.h"
+#include "viewer/client.h"
+#include "x11_picture.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::x11test::EventWindow;
+using platform::x11test::XvfbServer;
+
+constexpr char kUser[] = "viewer-owner";
+constexpr char kPassword[] = "long-enough-password-1";
+constexpr char kDevice[] = "viewer-pc";
+constexpr char kLocalAddressesEnv[] = "CORVANE_ICE_LOCAL_ADDRESSES=127.0.0.1";
+
+// Everything the client reported, in order, with waits on it.
+class Recorder {
+ public:
+  viewer::Callbacks Callbacks() {
+    viewer::Callbacks cb;
+    cb.OnWSState = [this](bool up, const std::string& t) {
+      add("ws:" + std::string(up ? "up:" : "down:") + t);
+    };
+    cb.OnDevices = [this](const std::vector<protocol::DeviceInfo>& ds) {
+      std::lock_guard<std::mutex> lock(mu_);
+      devices_ = ds;
+      cv_.notify_all();
+    };
+    cb.OnUnauthorized = [this] { add("unauthorized"); };
+    cb.OnSessionState = [this](const std::string& t) { add("state:" + t); };
+    cb.OnSessionEnd = [this](const std::string& t) { add("end:" + t); };
+    cb.OnClipboard = [this](const std::string& t) { add("clipboard:" + t); };
+    cb.OnMonitors = [this](const std::vector<protocol::MonitorInfo>& ms, int active) {
+      add("monitors:" + std::to_string(ms.size()) + ":" + std::to_string(active) + ":" +
+          (ms.empty() ? "" : std::to_string(ms[0].W) + "x" + std::to_string(ms[0].H)));
+    };
+    cb.OnStats = [this](int fps, int64_t rtt) {
+      std::lock_guard<std::mutex> lock(mu_);
+      stats_.push_back({fps, rtt});
+      cv_.notify_all();
+    };
+    cb.OnFileStatus = [this](const std::string& t, bool err) {
+      add(std::string(err ? "file-error:" : "file:") + t);
+    };
+    cb.OnFrame = [this](const uint8_t* px, int w, int h) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (frames_++ == 0) first_frame_ = Clock::now();
+      if (frames_ % 10 == 1) {
+        last_.assign(reinterpret_cast<const char*>(px), size_t(w) * h * 4);
+        width_ = w;
+        height_ = h;
+      }
+      cv_.notify_all();
+    };
+    return cb;
+  }
+
+  // The first event at or after index `from` that starts with prefix.
+  std::optional<std::string> WaitFor(const std::string& prefix, std::chrono::milliseconds limit,
+                                     size_t from = 0) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::optional<std::string> found;
+    cv_.wait_for(lock, limit, [&] {
+      for (size_t i = from; i < events_.size(); ++i) {
+        if (events_[i].rfind(prefix, 0) == 0) {
+          found = events_[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_.size();
+  }
+  std::string Events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string s;
+    for (const auto& e : events_) s += e + "\n";
+    return s;
+  }
+  std::optional<protocol::DeviceInfo> WaitOnline(const std::string& name,
+                                                 std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::optional<protocol::DeviceInfo> found;
+    cv_.wait_for(lock, limit, [&] {
+      for (const auto& d : devices_) {
+        if (d.Name == name && d.Online) found = d;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+  bool WaitFrames(int64_t n, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return frames_ >= n; });
+  }
+  int64_t Frames() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return frames_;
+  }
+  Clock::time_point FirstFrame() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return first_frame_;
+  }
+  void ResetFrames() {
+    std::lock_guard<std::mutex> lock(mu_);
+    frames_ = 0;
+  }
+  // Mean of the blue, green and red bytes over the columns [x0, x1) of the kept picture.
+  double Mean(int x0, int x1) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (last_.empty()) return -1;
+    double sum = 0;
+    int64_t n = 0;
+    for (int y = 0; y < height_; y += 4) {
+      for (int x = x0; x < x1; x += 4) {
+        const size_t at = (size_t(y) * width_ + x) * 4;
+        sum += uint8_t(last_[at]) + uint8_t(last_[at + 1]) + uint8_t(last_[at + 2]);
+        n += 3;
+      }
+    }
+    return sum / n;
+  }
+  std::pair<int, int> Size() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {width_, height_};
+  }
+  bool WaitStats(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return stats_.size() >= n; });
+  }
+  std::vector<std::pair<int, int64_t>> Stats() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stats_;
+  }
+
+ private:
+  void add(std::string e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back(std::move(e));
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+  std::vector<protocol::DeviceInfo> devices_;
+  std::vector<std::pair<int, int64_t>> stats_;
+  int64_t frames_ = 0;
+  Clock::time_point first_frame_;
+  std::string last_;
+  int width_ = 0, height_ = 0;
+};
+
+// The reference server, an enrolled PC and host-only mode on a private Xvfb with the halves
+// picture, and a signed-in session token for the viewer.
+class ViewerClientE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    // No sound server here: the player is refused at once and the session goes on silent.
+    setenv("PULSE_SERVER", "unix:/nonexistent/corvane-pulse", 1);
+    auto x = XvfbServer::Start(1280, 720);
+    ASSERT_TRUE(x.ok()) << x.error().Text();
+    x_ = std::move(*x);
+    auto window = EventWindow::Open(x_->display());
+    ASSERT_TRUE(window.ok()) << window.error().Text();
+    window_ = std::move(*window);
+    auto halves = HalvesPicture::Show(x_->display());
+    ASSERT_TRUE(halves.ok()) << halves.error().Text();
+    halves_ = std::move(*halves);
+    auto home = UserHome::Create();
+    ASSERT_TRUE(home.ok()) << home.error().Text();
+    home_ = std::move(*home);
+    db_ = home_->path() + "/server.db";
+    auto server = Server::Start(CORVANE_SERVER_BIN, db_);
+    ASSERT_TRUE(server.ok()) << server.error().Text();
+    server_ = std::move(*server);
+    ASSERT_FALSE(Enroll(CORVANE_ENROLL_BIN, *home_, server_->URL(), kUser, kPassword, kDevice));
+    StartTheHost();
+    auto api = api::Client::FromServerURL(server_->URL(), "");
+    ASSERT_TRUE(api.ok());
+    auto auth = api->Login(net::Deadline::After(api::kDeadlineLong), kUser, kPassword);
+    ASSERT_TRUE(auth.ok()) << auth.error().Text();
+    cfg_.ServerURL = server_->URL();
+    cfg_.SessionToken = auth->Token;
+  }
+
+  void StartTheHost() {
+    auto host = StartHost(CORVANE_BIN, *home_, x_->display(), {kLocalAddressesEnv});
+    ASSERT_TRUE(host.ok()) << host.error().Text();
+    host_ = std::move(*host);
+    ASSERT_TRUE(host_->log().WaitFor("host online", 30s)) << host_->log().Text();
+  }
+
+  std::unique_ptr<viewer::Client> NewClient() {
+    viewer::ClientOptions o;
+    o.localAddresses = {"127.0.0.1"};
+    return std::make_unique<viewer::Client>(rec_.Callbacks(), o);
+  }
+
+  // Starts the client and waits for the device to be listed online.
+  protocol::DeviceInfo StartAndFindDevice(viewer::Client& c) {
+    const size_t from = rec_.Count();
+    EXPECT_FALSE(c.Start(cfg_));
+    EXPECT_TRUE(rec_.WaitFor("ws:up:서버 연결됨", 20s, from)) << rec_.Events();
+    auto d = rec_.WaitOnline(kDevice, 20s);
+    EXPECT_TRUE(d.has_value()) << rec_.Events();
+    return d.value_or(protocol::DeviceInfo{});
+  }
+
+  std::string HostLog() { return host_ ? host_->log().Text() : ""; }
+
+  Recorder rec_;
+  std::unique_ptr<XvfbServer> x_;
+  std::unique_ptr<EventWindow> window_;
+  std::unique_ptr<HalvesPicture> halves_;
+  std::unique_ptr<UserHome> home_;
+  std::string db_;
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<Child> host_;
+  config::ClientConfig cfg_;
+};
+
+std::string Sha256File(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  base::Sha256Hasher h;
+  std::string buf(1 << 16, '\0');
+  while (in) {
+    in.read(buf.data(), buf.size());
+    h.Update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+  }
+  return base::HexEncode(h.Finish());
+}
+
+TEST_F(ViewerClientE2E, WatchesControlsAndSendsAFile) {
+  auto client = NewClient();
+  const protocol::DeviceInfo device = StartAndFindDevice(*client);
+  ASSERT_EQ(device.Screen, "1280x720");
+
+  const size_t from = rec_.Count();
+  const auto asked = Clock::now();
+  ASSERT_FALSE(client->Connect(device));
+  EXPECT_TRUE(rec_.WaitFor("state:연결 요청 중...", 1s, from));
+  ASSERT_TRUE(rec_.WaitFor("state:WebRTC 협상 중...", 20s, from)) << rec_.Events() << HostLog();
+  ASSERT_TRUE(rec_.WaitFor(std::string("state:") + kDevice + " — 연결됨", 20s, from))
+      << rec_.Events() << HostLog();
+  ASSERT_TRUE(rec_.WaitFor(std::string("state:") + kDevice + " — 제어 가능", 20s, from))
+      << rec_.Events();
+  ASSERT_TRUE(rec_.WaitFrames(30, 30s)) << rec_.Events() << HostLog();
+  const auto first = rec_.FirstFrame() - asked;
+  std::cout << "first picture "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(first).count()
+            << " ms after the request" << std::endl;
+  // FFmpeg's default probing held the first picture back for about 5 s.
+  EXPECT_LT(first, 4s);
+  EXPECT_EQ(rec_.Size(), std::make_pair(1280, 720));
+  EXPECT_GT(rec_.Mean(64, 576), 200) << "the white half";
+  EXPECT_LT(rec_.Mean(704, 1216), 55) << "the black half";
+  EXPECT_TRUE(rec_.WaitFor("monitors:1:0:1280x720", 10s, from)) << rec_.Events();
+
+  // Statistics every 2 s: a frame rate near the host's 30 and a round trip under a second.
+  ASSERT_TRUE(rec_.WaitStats(3, 15s));
+  const auto stats = rec_.Stats();
+  EXPECT_EQ(stats[0].second, 0) << "the first report precedes the first pong";
+  EXPECT_GE(stats.back().first, 10);
+  EXPECT_LE(stats.back().first, 40);
+  EXPECT_GE(stats.back().second, 0);
+  EXPECT_LT(stats.back().second, 1000);
+
+  // Input: a pointer move lands where the picture says.
+  protocol::DCMessage mm;
+  mm.T = "mm";
+  mm.X = 0.25;
+  mm.Y = 0.5;
+  client->SendInput(mm);
+  // The known picture lies above the recording window, so the pointer itself is watched.
+  std::pair<int, int> at;
+  for (auto until = Clock::now() + 10s; Clock::now() < until;) {
+    at = window_->Pointer();
+    if (std::abs(at.first - 320) <= 2 && std::abs(at.second - 360) <= 2) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NEAR(at.first, 320, 2) << HostLog();
+  EXPECT_NEAR(at.second, 360, 2);
+
+  // Clipboard, viewer to host and host to viewer.
+  client->SendClipboard("뷰어에서 온 글 ✓");
+  bool arrived = false;
+  for (auto until = Clock::now() + 10s; Clock::now() < until && !arrived;) {
+    auto out = x_->Run("xclip", {"-o", "-selection", "clipboard"});
+    arrived = out.ok() && out->out == "뷰어에서 온 글 ✓";
+    if (!arrived) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(arrived);
+  auto owner = x_->Spawn("xclip", {"-i", "-selection", "clipboard", "-loops", "5"});
+  ASSERT_TRUE(owner.ok());
+  ASSERT_FALSE((*owner)->Stdin()->Write("호스트의 글"));
+  (*owner)->CloseStdin();
+  EXPECT_TRUE(rec_.WaitFor("clipboard:호스트의 글", 10s, from)) << rec_.Events();
+
+  // A 50 MB file, saved on the host under its own name with the same digest.
+  const std::string path = home_->path() + "/big.bin";
+  {
+    std::ofstream f(path, std::ios::binary);
+    std::string block = *base::RandomBytes(1 << 20);
+    for (int i = 0; i < 50; ++i) {
+      block[0] = static_cast<char>(i);
+      f.write(block.data(), block.size());
+    }
+  }
+  const size_t before_file = rec_.Count();
+  client->SendFile(path);
+  EXPECT_TRUE(rec_.WaitFor("file:파일 전송 중: big.bin (51200 KB)...", 5s, before_file));
+  auto saved = rec_.WaitFor("file:파일 전송 완료: ", 90s, before_file);
+  ASSERT_TRUE(saved.has_value()) << rec_.Events();
+  const std::string saved_path = saved->substr(std::string("file:파일 전송 완료: ").size());
+  EXPECT_EQ(std::filesystem::path(saved_path).filename(), "big.bin");
+  EXPECT_EQ(Sha256File(saved_path), Sha256File(path));
+
+  // Muting and unmuting reach the host as audio switches; the session stays.
+  client->SetAudioMuted(true);
+  client->SetAudioMuted(false);
+
+  // Disconnect: "bye" ends the session on the host, without a report to the application.
+  const int closed_before = host_->log().Count("session closed");
+  client->Disconnect();
+  EXPECT_TRUE(host_->log().WaitFor("session closed", 10s, closed_before + 1)) << HostLog();
+  EXPECT_FALSE(rec_.WaitFor("end:", 500ms, from)) << rec_.Events();
+  client->Stop();
+}
+
+TEST_F(ViewerClientE2E, SessionsEndWithTheirReasonsAndTheClientRecovers) {
+  auto client = NewClient();
+  protocol::DeviceInfo device = StartAndFindDevice(*client);
+
+  // A request cancelled before the server's "connected": that "connected" is answered with
+  // "bye" and the host closes its new session.
+  {
+    const int closed_before = host_->log().Count("session closed");
+    const size_t from = rec_.Count();
+    ASSERT_FALSE(client->Connect(device));
+    client->Disconnect();
+    EXPECT_TRUE(host_->log().WaitFor("session closed", 10s, closed_before + 1)) << HostLog();
+    EXPECT_FALSE(rec_.WaitFor("state:WebRTC", 500ms, from));
+  }
+
+  // A session whose decoder stops: FFmpeg that ends itself after a few seconds.
+  {
+    const std::string wrapper = home_->path() + "/short-ffmpeg";
+    auto real = platform::LookPath("ffmpeg");
+    ASSERT_TRUE(real.ok());
+    std::ofstream(wrapper) << "#!/bin/sh\nexec timeout 3 " << *real << " \"$@\"\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    config::ClientConfig c = cfg_;
+    c.FfmpegPath = wrapper;
+    const size_t from = rec_.Count();
+    ASSERT_FALSE(client->Start(c));
+    ASSERT_TRUE(rec_.WaitFor("ws:up:", 20s, from));
+    ASSERT_FALSE(client->Connect(device));
+    EXPECT_TRUE(rec_.WaitFor("end:디코더가 중단되었습니다", 30s, from)) << rec_.Events();
+    ASSERT_FALSE(client->Start(cfg_));
+  }
+
+  // The server goes away during a session: the session ends with "서버 연결 끊김", the client
+  // reports its reconnecting, and once the server is back a new session works.
+  {
+    const size_t from = rec_.Count();
+    ASSERT_TRUE(rec_.WaitFor("ws:up:", 20s, from > 0 ? from - 1 : 0));
+    ASSERT_FALSE(client->Connect(device));
+    ASSERT_TRUE(rec_.WaitFor(std::string("state:") + kDevice + " — 연결됨", 20s, from))
+        << rec_.Events() << HostLog();
+    const int port = server_->port();
+    server_->Kill();
+    EXPECT_TRUE(rec_.WaitFor("end:서버 연결 끊김", 15s, from)) << rec_.Events();
+    EXPECT_TRUE(rec_.WaitFor("ws:down:서버 재연결 중...", 15s, from)) << rec_.Events();
+    auto server = Server::Start(CORVANE_SERVER_BIN, db_, port);
+    ASSERT_TRUE(server.ok()) << server.error().Text();
+    server_ = std::move(*server);
+    const size_t back = rec_.Count();
+    ASSERT_TRUE(rec_.WaitFor("ws:up:서버 연결됨", 20s, back)) << rec_.Events();
+    ASSERT_TRUE(host_->log().WaitFor("host online", 30s, 2)) << HostLog();
+    auto d = rec_.WaitOnline(kDevice, 20s);
+    ASSERT_TRUE(d.has_value());
+    rec_.ResetFrames();
+    ASSERT_FALSE(client->Connect(*d));
+    EXPECT_TRUE(rec_.WaitFrames(10, 30s)) << rec_.Events() << HostLog();
+  }
+
+  // The host freezes (its sockets stay open, so the server sees nothing): the peer
+  // connection's liveness notices within its window and the session ends with its reason.
+  {
+    const size_t from = rec_.Count();
+    const auto frozen = Clock::now();
+    ASSERT_FALSE(host_->Signal(SIGSTOP));
+    auto end = rec_.WaitFor("end:", 40s, from);
+    ASSERT_TRUE(end.has_value()) << rec_.Events();
+    EXPECT_TRUE(*end == "end:연결 종료 (disconnected timeout)" || *end == "end:연결 종료 (failed)")
+        << *end;
+    std::cout
+        << "frozen host noticed after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - frozen).count()
+        << " ms as " << *end << std::endl;
+    ASSERT_FALSE(host_->Signal(SIGKILL));
+  }
+  // A host killed outright: the server sees its connection end and says so.
+  {
+    ASSERT_TRUE(host_->WaitFor(10s).has_value());
+    StartTheHost();
+    auto d = rec_.WaitOnline(kDevice, 20s);
+    ASSERT_TRUE(d.has_value());
+    const size_t from = rec_.Count();
+    ASSERT_FALSE(client->Connect(*d));
+    ASSERT_TRUE(rec_.WaitFor(std::string("state:") + kDevice + " — 연결됨", 20s, from))
+        << rec_.Events() << HostLog();
+    ASSERT_FALSE(host_->Signal(SIGKILL));
+    auto end = rec_.WaitFor("end:", 40s, from);
+    ASSERT_TRUE(end.has_value()) << rec_.Events();
+    std::cout << "killed host reported as " << *end << std::endl;
+  }
+  client->Stop();
+}
+
+}  // namespace
+}  // namespace e2e
