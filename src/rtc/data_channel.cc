@@ -67,7 +67,10 @@ void GstDataChannelImpl::Connect() {
         Dispatch(data, [str](const std::shared_ptr<GstDataChannelImpl>& self) {
           if (auto owner = self->owner_.lock()) {
             DataChannelMessage m{true, str ? std::string(str) : std::string()};
-            owner->PostTask([weak = Weak(self), m = std::move(m)]() mutable {
+            std::shared_ptr<InboundBudget> budget;
+            if (!self->Admit(m.Data.size(), &budget)) return;
+            owner->PostTask([weak = Weak(self), budget, m = std::move(m)]() mutable {
+              budget->Give(m.Data.size());
               if (auto s = weak.lock()) s->DeliverMessage(std::move(m));
             });
           }
@@ -84,7 +87,10 @@ void GstDataChannelImpl::Connect() {
               const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
               if (p != nullptr) m.Data.assign(p, n);
             }
-            owner->PostTask([weak = Weak(self), m = std::move(m)]() mutable {
+            std::shared_ptr<InboundBudget> budget;
+            if (!self->Admit(m.Data.size(), &budget)) return;
+            owner->PostTask([weak = Weak(self), budget, m = std::move(m)]() mutable {
+              budget->Give(m.Data.size());
               if (auto s = weak.lock()) s->DeliverMessage(std::move(m));
             });
           }
@@ -241,11 +247,29 @@ void GstDataChannelImpl::DeliverClose() {
   if (auto owner = owner_.lock()) owner->ChannelClosed();
 }
 
+bool GstDataChannelImpl::Admit(size_t bytes, std::shared_ptr<InboundBudget>* budget) {
+  if (flooded_) return false;
+  auto owner = owner_.lock();
+  if (!owner) return false;
+  *budget = owner->inbound;
+  if ((*budget)->Take(bytes)) return true;
+  if (flooded_.exchange(true)) return false;
+  base::LogWarn("data channel flood", {{"label", label_},
+                                       {"max_messages", InboundBudget::kMaxMessages},
+                                       {"max_bytes", InboundBudget::kMaxBytes}});
+  // Not from here, a stack thread: the close waits for that thread. What this channel has
+  // queued is dropped on the way (see DeliverMessage), so the close comes soon.
+  owner->PostTask([weak = std::weak_ptr<TaskPoster>(owner)] {
+    if (auto o = weak.lock()) o->Close();
+  });
+  return false;
+}
+
 void GstDataChannelImpl::DeliverMessage(DataChannelMessage message) {
   std::function<void(const DataChannelMessage&)> h;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (close_delivered_) return;
+    if (close_delivered_ || flooded_) return;
     h = on_message_;
   }
   if (h) h(message);

@@ -26,6 +26,35 @@ base::Error EnsureStack();
 
 void TrackStackInstance(GstElement* webrtc);
 
+// The messages a peer connection's channels have handed to its executor and it has not yet
+// run. Bounded: a peer that sends faster than its messages are handled would otherwise grow our
+// memory without limit; it is closed instead. Safe from any thread.
+class InboundBudget {
+ public:
+  // Far above what a sender that keeps its buffered amount under 1 MiB has in flight.
+  static constexpr size_t kMaxBytes = size_t{32} << 20;
+  static constexpr size_t kMaxMessages = 8192;
+
+  // Counts one message of that size in; false, counting nothing, when a bound would be passed.
+  bool Take(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (messages_ + 1 > kMaxMessages || bytes_ + bytes > kMaxBytes) return false;
+    ++messages_;
+    bytes_ += bytes;
+    return true;
+  }
+  void Give(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    --messages_;
+    bytes_ -= bytes;
+  }
+
+ private:
+  std::mutex mu_;
+  size_t messages_ = 0;
+  size_t bytes_ = 0;
+};
+
 // Runs a task on the peer connection's executor unless it is closing.
 class TaskPoster {
  public:
@@ -34,6 +63,11 @@ class TaskPoster {
   virtual bool Closing() const = 0;
   // A channel saw its close; runs on the executor.
   virtual void ChannelClosed() = 0;
+  // Ends the connection (a peer broke a bound). Returns at once when called on the executor.
+  virtual void Close() = 0;
+
+  // Shared by the connection's channels.
+  const std::shared_ptr<InboundBudget> inbound = std::make_shared<InboundBudget>();
 };
 
 // One peer connection's sending end of a local track: its appsrc.
@@ -133,6 +167,9 @@ class GstDataChannelImpl : public DataChannel,
   void DeliverClose();
   void DeliverMessage(DataChannelMessage message);
   void DeliverLow();
+  // Counts a received message against the connection's bound; false when it is to be dropped
+  // (the bound is reached, and the connection is being closed). On a stack thread.
+  bool Admit(size_t bytes, std::shared_ptr<InboundBudget>* budget);
   bool CloseDelivered() const {
     std::lock_guard<std::mutex> lock(mu_);
     return close_delivered_;
@@ -146,6 +183,7 @@ class GstDataChannelImpl : public DataChannel,
   mutable std::mutex mu_;
   GstWebRTCDataChannel* channel_;  // owned reference; nullptr once detached
   std::vector<gulong> handler_ids_;
+  std::atomic<bool> flooded_{false};
   bool open_delivered_ = false;
   bool close_delivered_ = false;
   std::function<void()> on_open_, on_close_, on_low_;

@@ -97,7 +97,7 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   base::Error AddTrack(std::shared_ptr<LocalTrack> track);
   base::Error AddReceiveOnlyTransceiver(MediaKind kind);
   base::Error SendPictureLossIndication(uint32_t ssrc);
-  void Close();
+  void Close() override;
 
   template <typename F>
   void SetHandler(F Core::*member, F handler) {

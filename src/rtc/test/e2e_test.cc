@@ -291,6 +291,38 @@ TEST_F(ConnectedPairTest, CloseFromInsideCallbacksDoesNotDeadlock) {
   EXPECT_TRUE(pair_.viewer->pc_states.WaitFor(PeerConnectionState::kClosed, 40s));
 }
 
+// A viewer that sends faster than the host handles its messages: the host queues only so many,
+// then closes the connection and drops the rest instead of growing without bound.
+TEST_F(ConnectedPairTest, AFloodingPeerIsClosed) {
+  ASSERT_TRUE(pair_.host_channel_count.WaitAtLeast(2, 10s));
+  auto host_input = pair_.HostChannel("input");
+  ASSERT_NE(host_input, nullptr);
+  for (int i = 0; i < 100 && pair_.viewer_input->ReadyState() != DataChannelState::kOpen; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  constexpr int kMessages = 12000;  // more than the host queues for a busy executor
+  std::atomic<bool> sent{false};
+  std::atomic<int> handled{0};
+  host_input->OnMessage([&](const DataChannelMessage&) {
+    // The first message holds the host's executor until everything has been sent.
+    if (handled++ == 0) {
+      for (int i = 0; i < 600 && !sent; ++i) std::this_thread::sleep_for(50ms);
+    }
+  });
+  const std::string text(64, 'm');
+  for (int i = 0; i < kMessages; ++i) {
+    while (pair_.viewer_input->BufferedAmount() > 1024 * 1024) std::this_thread::sleep_for(1ms);
+    if (pair_.viewer_input->SendText(text)) break;  // the host may already have gone
+  }
+  // Everything sent has arrived at the host (queued or dropped) once the transport has
+  // delivered it; give it a moment.
+  std::this_thread::sleep_for(1s);
+  sent = true;
+  EXPECT_TRUE(pair_.host->pc_states.WaitFor(PeerConnectionState::kClosed, 20s));
+  EXPECT_LT(handled.load(), kMessages) << "every queued message was delivered";
+  EXPECT_LE(handled.load(), 8192 + 1);
+}
+
 TEST_F(ConnectedPairTest, IdleConnectionStaysConnected) {
   // No media and no messages: the transport's own traffic keeps the liveness watch satisfied.
   std::this_thread::sleep_for(9s);
