@@ -1,10 +1,12 @@
 // Streams one file over the session's "file" channel: "meta", the chunks, "done" with the
 // SHA-256 of the whole file. The only brake is the channel's buffered amount.
+#include "viewer/file_sender.h"
+
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -35,38 +37,32 @@ std::string BaseName(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+}  // namespace
 
-void Transfer(const Client::Impl& client, std::shared_ptr<rtc::DataChannel> ch,
-              const std::string& path) {
+void TransferFile(rtc::DataChannel& channel, const std::string& path, const FileNotify& notify) {
+  rtc::DataChannel* ch = &channel;
   const std::filesystem::path fs_path = capture::pathFromUtf8(path);
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, FileCloser> f(_wfopen(fs_path.c_str(), L"rb"));
-#else
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fs_path.c_str(), "rb"));
-#endif
-  if (!f) {
-    client.notifyFile("파일 열기 실패: " + std::string(std::strerror(errno)), true);
+  errno = 0;
+  std::ifstream f(fs_path, std::ios::binary);
+  if (!f.is_open()) {
+    notify("파일 열기 실패: " + std::string(std::strerror(errno)), true);
     return;
   }
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(fs_path, ec);
   const uintmax_t size = ec ? 0 : std::filesystem::file_size(fs_path, ec);
   if (ec || std::filesystem::is_directory(st)) {
-    client.notifyFile("일반 파일만 전송할 수 있습니다.", true);
+    notify("일반 파일만 전송할 수 있습니다.", true);
     return;
   }
   auto random = base::RandomBytes(8);
   if (!random.ok()) {
-    client.notifyFile("파일 전송 실패: " + random.error().Text(), true);
+    notify("파일 전송 실패: " + random.error().Text(), true);
     return;
   }
   const std::string id = base::HexEncode(*random);
   const std::string name = BaseName(path);
-  client.notifyFile(
-      "파일 전송 중: " + name + " (" + std::to_string((size + 1023) / 1024) + " KB)...", false);
+  notify("파일 전송 중: " + name + " (" + std::to_string((size + 1023) / 1024) + " KB)...", false);
 
   protocol::FileMessage meta;
   meta.T = "meta";
@@ -74,14 +70,15 @@ void Transfer(const Client::Impl& client, std::shared_ptr<rtc::DataChannel> ch,
   meta.Name = name;
   meta.Size = static_cast<int64_t>(size);
   if (base::Error err = SendOne(*ch, meta)) {
-    client.notifyFile("파일 전송 실패: " + err.Text(), true);
+    notify("파일 전송 실패: " + err.Text(), true);
     return;
   }
   base::Sha256Hasher hasher;
   std::string buf(kChunkBytes, '\0');
   int seq = 0;
   for (;;) {
-    const size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+    f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const size_t n = static_cast<size_t>(f.gcount());
     if (n > 0) {
       const std::string_view data(buf.data(), n);
       hasher.Update(data);
@@ -91,31 +88,27 @@ void Transfer(const Client::Impl& client, std::shared_ptr<rtc::DataChannel> ch,
       chunk.Seq = seq;
       chunk.Data = base::Base64Encode(data);
       if (base::Error err = SendOne(*ch, chunk)) {
-        client.notifyFile("파일 전송 중단: " + err.Text(), true);
+        notify("파일 전송 중단: " + err.Text(), true);
         return;
       }
       ++seq;
     }
     if (n < buf.size()) {
-      if (std::ferror(f.get())) {
-        client.notifyFile("파일 읽기 실패: " + std::string(std::strerror(errno)), true);
+      if (!f.eof()) {
+        notify("파일 읽기 실패: " + std::string(std::strerror(errno)), true);
         return;
       }
-      if (std::feof(f.get())) {
-        protocol::FileMessage done;
-        done.T = "done";
-        done.ID = id;
-        done.SHA256 = base::HexEncode(hasher.Finish());
-        if (base::Error err = SendOne(*ch, done)) {
-          client.notifyFile("파일 마무리 실패: " + err.Text(), true);
-        }
-        return;
+      protocol::FileMessage done;
+      done.T = "done";
+      done.ID = id;
+      done.SHA256 = base::HexEncode(hasher.Finish());
+      if (base::Error err = SendOne(*ch, done)) {
+        notify("파일 마무리 실패: " + err.Text(), true);
       }
+      return;
     }
   }
 }
-
-}  // namespace
 
 void Client::Impl::sendFile(const std::string& path) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -132,7 +125,9 @@ void Client::Impl::sendFile(const std::string& path) {
         if (!ch || ch->ReadyState() != rtc::DataChannelState::kOpen) {
           self->notifyFile("파일 전송 채널이 준비되지 않았습니다.", true);
         } else {
-          Transfer(*self, ch, path);
+          TransferFile(*ch, path, [&](const std::string& text, bool is_error) {
+            self->notifyFile(text, is_error);
+          });
         }
       } else {
         self->notifyFile("원격 세션이 연결되어 있지 않습니다.", true);
