@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,28 @@ class sequenceWatch {
   bool have_ = false;
   uint16_t last_ = 0;
 };
+
+// Key-frame requests after sequence gaps: at most one a second, counted from the last request.
+class pliPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit pliPacer(Clock::time_point first) : last_(first) {}
+  // True (and the time remembered) when a request may go out at now.
+  bool due(Clock::time_point now) {
+    if (now - last_ <= std::chrono::seconds(1)) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  Clock::time_point last_;
+};
+
+// Frames per second reported for frames counted over one statistics interval (integer
+// division: 59 frames in 2 s are 29 fps).
+inline int fpsOf(int64_t frames, std::chrono::milliseconds interval) {
+  return static_cast<int>(frames * 1000 / interval.count());
+}
 
 // The round-trip time a "pong" carrying ts gives at now (both in ms since 1970), or nothing for a
 // missing, future or older than 60 s stamp.

@@ -378,7 +378,7 @@ void Client::Impl::readVideo(std::weak_ptr<activeSession> wsess,
   }
   // The session's close joins this loop before it lets go of the record.
   (void)pc->SendPictureLossIndication(track->SSRC());
-  auto lastPLI = Clock::now();
+  pliPacer pli(Clock::now());
   sequenceWatch seq;
   H264Depacketizer depacketizer;
   std::string annexb;
@@ -388,10 +388,7 @@ void Client::Impl::readVideo(std::weak_ptr<activeSession> wsess,
     if (seq.gap(packet->SequenceNumber)) {
       raw->lossCount.fetch_add(1);
       depacketizer.Reset();
-      if (Clock::now() - lastPLI > std::chrono::seconds(1)) {
-        (void)pc->SendPictureLossIndication(track->SSRC());
-        lastPLI = Clock::now();
-      }
+      if (pli.due(Clock::now())) (void)pc->SendPictureLossIndication(track->SSRC());
     }
     annexb.clear();
     if (!depacketizer.Push(packet->Payload, &annexb) || annexb.empty()) continue;
@@ -417,7 +414,7 @@ void Client::Impl::runStats(std::weak_ptr<activeSession> wsess) {
     const int64_t frames = s->frameCount->exchange(0);
     const int64_t loss = s->lossCount.exchange(0);
     const int64_t rtt = s->lastRTTMs.load();
-    const int fps = static_cast<int>(frames * 1000 / opt.statsInterval.count());
+    const int fps = fpsOf(frames, opt.statsInterval);
     if (cb.OnStats) cb.OnStats(fps, rtt);
     protocol::DCMessage ping;
     ping.T = "ping";

@@ -35,6 +35,21 @@ TEST(SequenceWatch, GapsIn16BitArithmetic) {
   }
 }
 
+TEST(PLIPacer, GapsEvery100msAskAtMostOnceASecond) {
+  const auto t0 = std::chrono::steady_clock::now();
+  pliPacer pacer(t0);  // the initial request
+  int sent = 0;
+  for (int i = 1; i <= 35; ++i) sent += pacer.due(t0 + i * 100ms) ? 1 : 0;  // 3.5 s of gaps
+  EXPECT_EQ(sent, 3);
+}
+
+TEST(FpsOf, IntegerDivisionOverTheInterval) {
+  EXPECT_EQ(fpsOf(59, 2000ms), 29);
+  EXPECT_EQ(fpsOf(60, 2000ms), 30);
+  EXPECT_EQ(fpsOf(0, 2000ms), 0);
+  EXPECT_EQ(fpsOf(15, 500ms), 30);
+}
+
 TEST(RTTFromPong, KeepsOnlyPlausibleStamps) {
   const int64_t now = 1'700'000'000'000;
   EXPECT_EQ(rttFromPong(now - 42, now), 42);
@@ -180,6 +195,18 @@ TEST_F(SessionTest, StatisticsPingsAndRoundTrips) {
   ASSERT_GE(later, 0);
   EXPECT_NE(host_->Input()[later].find(R"("rtt":)" + std::to_string(rtt)), std::string::npos)
       << host_->Input()[later];
+}
+
+// Start while a session runs: the old loop ends first, and its session with "서버 연결 끊김".
+TEST_F(SessionTest, StartDuringASessionEndsItAsALostServer) {
+  Open({});
+  ASSERT_TRUE(rec_.WaitFor("state:office — 연결됨", 10s)) << rec_.Events();
+  config::ClientConfig cfg;
+  cfg.ServerURL = server_.URL();
+  cfg.SessionToken = "tok";
+  ASSERT_FALSE(client_->Start(cfg));
+  EXPECT_TRUE(rec_.WaitFor("end:서버 연결 끊김", 5s)) << rec_.Events();
+  EXPECT_EQ(rec_.CountOf("end:"), 1u);
 }
 
 class FileSenderTest : public SessionTest {
