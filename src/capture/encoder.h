@@ -111,4 +111,13 @@ class Reconfigurable {
   virtual void SetMonitorRegion(int index, int x, int y, int width, int height) = 0;
 };
 
+// Optional face of an encoder: a key picture as soon as possible, for a viewer that has just begun
+// to receive and cannot decode until one comes.
+class KeyframeSource {
+ public:
+  virtual ~KeyframeSource() = default;
+  // Asks for a key picture; a request while the next picture will be one anyway changes nothing.
+  virtual void RequestKeyframe() = 0;
+};
+
 }  // namespace capture

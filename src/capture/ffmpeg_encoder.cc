@@ -1,6 +1,7 @@
 #include "capture/ffmpeg_encoder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/io.h"
 #include "base/log.h"
@@ -151,6 +152,18 @@ void FFmpeg::SetMonitorRegion(int index, int x, int y, int width, int height) {
   if (changed && cancel) cancel();
 }
 
+void FFmpeg::RequestKeyframe() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_ || !cancel_ || runFresh_ || keyframeRestart_) return;
+    keyframeRestart_ = true;
+    cancel = cancel_;
+  }
+  base::LogInfo("encoder restarting for a key picture");
+  cancel();
+}
+
 bool FFmpeg::wanted() {
   std::lock_guard<std::mutex> lock(mu_);
   return refs_ > 0 && !closed_;
@@ -229,6 +242,14 @@ void FFmpeg::supervise() {
                                         {"hw", hw}});
       const std::chrono::nanoseconds ran = runOnce(*exe, a);
       if (!wanted()) break;
+      bool forKeyframe;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        forKeyframe = std::exchange(keyframeRestart_, false);
+      }
+      // Ended on purpose for a key picture: the next child starts at once, with the same
+      // arguments (a hardware run so ended has not failed).
+      if (forKeyframe) continue;
       if (hw && ran < kFastFail) {
         {
           std::lock_guard<std::mutex> lock(mu_);
@@ -262,6 +283,8 @@ std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
       return std::chrono::nanoseconds(0);
     }
     cancel_ = [ctx] { ctx->cancel(); };
+    runFresh_ = true;
+    keyframeRestart_ = false;
   }
   struct Cleanup {
     FFmpeg* self;
@@ -296,6 +319,7 @@ std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
     if (!unit.ok()) break;
     if (!out_->TryPush(std::move(unit).value())) continue;  // full: dropped
     std::lock_guard<std::mutex> lock(mu_);
+    runFresh_ = false;
     if (refs_ == 0) break;
   }
   proc->Kill();

@@ -18,7 +18,7 @@
 
 namespace capture {
 
-class FFmpeg : public Encoder, public Reconfigurable {
+class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
  public:
   // Stores the settings unchanged and starts the supervisor.
   FFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW, int screenH);
@@ -35,6 +35,9 @@ class FFmpeg : public Encoder, public Reconfigurable {
   QualitySettings Quality() override;
   void SetQuality(int framerate, int bitrateKbps) override;
   void SetMonitorRegion(int index, int x, int y, int width, int height) override;
+  // FFmpeg takes no requests while it runs: the child is restarted at once (its first picture
+  // is a key picture), unless the running child has not handed on its first picture yet.
+  void RequestKeyframe() override;
 
   static constexpr size_t kQueueCapacity = 8;
 
@@ -56,6 +59,8 @@ class FFmpeg : public Encoder, public Reconfigurable {
   std::function<void()> cancel_;
   base::Completion supDone_;
   bool hwFailed_ = false;
+  bool runFresh_ = false;         // the current child has not queued a picture yet
+  bool keyframeRestart_ = false;  // the current child was ended for a key picture
   std::shared_ptr<AccessUnitQueue> out_;
   const std::string exe_;
   CaptureSettings settings_;

@@ -46,6 +46,7 @@ void Manager::Impl::attach(std::shared_ptr<capture::Encoder> encoder,
                            std::string stunURL, int framerate, ManagerOptions opts) {
   enc = std::move(encoder);
   reconf = dynamic_cast<capture::Reconfigurable*>(enc.get());
+  keyframes = dynamic_cast<capture::KeyframeSource*>(enc.get());
   inj = std::move(injector);
   monitors = dynamic_cast<input::MonitorController*>(inj.get());
   typer = dynamic_cast<input::TextInjector*>(inj.get());
@@ -166,17 +167,29 @@ base::Error Manager::Impl::newSession(const std::string& id, const std::string& 
   const std::weak_ptr<Impl> weakSelf = weak_from_this();
   const std::weak_ptr<peerSession> weakSession = s;
 
-  pc->OnPictureLossIndication([weakSelf] {
-    if (auto self = weakSelf.lock()) self->requestKeyframe();
-  });
-  pc->OnICECandidate([weakSelf, id](const rtc::ICECandidate& c) {
+  pc->OnPictureLossIndication([weakSelf, weakSession] {
     auto self = weakSelf.lock();
-    if (!self || !self->send) return;
-    protocol::WSMessage msg;
-    msg.Type = "candidate";
-    msg.SessionID = id;
-    msg.Candidate = c;
-    self->send(msg);
+    auto sess = weakSession.lock();
+    if (!self || !sess) return;
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(sess->mu);
+      first = !std::exchange(sess->sawPLI, true);
+    }
+    self->requestKeyframe(first);
+  });
+  pc->OnICECandidate([weakSelf, weakSession, id](const rtc::ICECandidate& c) {
+    auto self = weakSelf.lock();
+    auto sess = weakSession.lock();
+    if (!self || !sess) return;
+    {
+      std::lock_guard<std::mutex> lock(sess->mu);
+      if (!sess->answerSent) {
+        sess->localPending.push_back(c);
+        return;
+      }
+    }
+    self->sendCandidate(id, c);
   });
   pc->OnDataChannel([weakSelf, weakSession](std::shared_ptr<rtc::DataChannel> dc) {
     auto self = weakSelf.lock();
@@ -327,6 +340,15 @@ void Manager::Impl::onPCState(const std::shared_ptr<peerSession>& s,
   });
 }
 
+void Manager::Impl::sendCandidate(const std::string& id, const protocol::ICECandidate& c) {
+  if (!send) return;
+  protocol::WSMessage msg;
+  msg.Type = "candidate";
+  msg.SessionID = id;
+  msg.Candidate = c;
+  send(msg);
+}
+
 base::Error Manager::Impl::handleOffer(const std::string& id,
                                        const protocol::SessionDescription& sdp) {
   std::shared_ptr<peerSession> s = lookup(id);
@@ -346,12 +368,16 @@ base::Error Manager::Impl::handleOffer(const std::string& id,
     msg.SDP = protocol::SessionDescription{"answer", *answer};
     send(msg);
   }
-  std::vector<protocol::ICECandidate> pending;
+  std::vector<protocol::ICECandidate> pending, local;
   {
     std::lock_guard<std::mutex> lock(s->mu);
     s->remoteSet = true;
     pending.swap(s->pending);
+    s->answerSent = true;
+    local.swap(s->localPending);
   }
+  // Gathering began inside SetLocalDescription; what it found so far follows the answer.
+  for (const protocol::ICECandidate& c : local) sendCandidate(id, c);
   for (const protocol::ICECandidate& c : pending) {
     if (base::Error err = s->pc->AddICECandidate(c)) {
       base::LogWarn("add buffered candidate", {{"session", id}, {"err", err}});

@@ -37,11 +37,17 @@ struct peerSession {
   std::shared_ptr<fileReceiver> fileRecv;
   bool remoteSet = false;
   std::vector<protocol::ICECandidate> pending;
+  // The host's own candidates wait until the answer has gone out: a viewer rejects a candidate
+  // that comes before the description it belongs to.
+  bool answerSent = false;
+  std::vector<protocol::ICECandidate> localPending;
+  bool sawPLI = false;  // the viewer has asked for a picture at least once
 };
 
 struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   std::shared_ptr<capture::Encoder> enc;
-  capture::Reconfigurable* reconf = nullptr;  // the encoder's optional face
+  capture::Reconfigurable* reconf = nullptr;  // the encoder's optional faces
+  capture::KeyframeSource* keyframes = nullptr;
   std::shared_ptr<input::Injector> inj;
   input::MonitorController* monitors = nullptr;  // the injector's optional faces
   input::TextInjector* typer = nullptr;
@@ -109,7 +115,11 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
 
   // Media.
   void setAudioCapturer(std::shared_ptr<capture::AudioSource> cap);
-  void requestKeyframe();
+  // first: the session's first Picture Loss Indication, sent as its video starts; the encoder is
+  // asked for a key picture at once, so that the viewer's first picture does not wait for the
+  // next regular one. Later ones (after loss) only call the hook.
+  void requestKeyframe(bool first = false);
+  void sendCandidate(const std::string& id, const protocol::ICECandidate& c);
   void acquireEncoder();
   void releaseEncoder();
   void encodeLoop(std::stop_token stop);

@@ -16,12 +16,13 @@ void Manager::Impl::setAudioCapturer(std::shared_ptr<capture::AudioSource> cap) 
       [this, cap = std::move(cap), stop = done.get_token()] { audioLoop(cap, stop); });
 }
 
-void Manager::Impl::requestKeyframe() {
+void Manager::Impl::requestKeyframe(bool first) {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(mu);
     hook = onKeyframe;
   }
+  if (first && keyframes != nullptr) keyframes->RequestKeyframe();
   if (hook) hook();
 }
 

@@ -127,6 +127,34 @@ TEST_F(EncoderTest, HardwareRunCancelledEarlyByASettingsChangeCountsAsFailed) {
   enc->Close();
 }
 
+// A viewer that has just begun needs a key picture: the child is replaced at once, since its
+// first picture is one. Not before the running child has handed on its own first picture (that
+// one is a key picture already), and a hardware run so ended has not failed.
+TEST_F(EncoderTest, KeyPictureRequestRestartsTheChildAtOnce) {
+  auto fake = Fake(std::string(kNvencProbe) + "sleep 0.5; " + kEmitThenHang);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  enc->RequestKeyframe();  // nothing runs: nothing to do
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("h264_nvenc", 1));
+  enc->RequestKeyframe();  // before the first picture
+  ASSERT_TRUE(PopWithin(*enc->Output(), 10s));
+  EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 1u);
+  EXPECT_EQ(logs_.Count("encoder restarting for a key picture"), 0);
+
+  const double asked =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  enc->RequestKeyframe();
+  enc->RequestKeyframe();  // the same restart
+  ASSERT_TRUE(fake->WaitForCalls("h264_nvenc", 2));
+  EXPECT_LT(fake->CallsWith("h264_nvenc")[1].at - asked, 0.5) << "no restart delay";
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 2u);
+  EXPECT_TRUE(fake->CallsWith("libx264").empty()) << "no fallback to software";
+  EXPECT_EQ(logs_.Count("encoder restarting for a key picture"), 1);
+  EXPECT_EQ(logs_.Count("restarting in 1s"), 0);
+  enc->Close();
+}
+
 TEST_F(EncoderTest, QualityIsClampedAndOnlyAChangeRestarts) {
   auto fake = Fake(kEmitThenHang);
   auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);

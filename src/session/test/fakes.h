@@ -34,7 +34,9 @@ inline bool eventually(const std::function<bool()>& pred,
   return pred();
 }
 
-class FakeEncoder : public capture::Encoder, public capture::Reconfigurable {
+class FakeEncoder : public capture::Encoder,
+                    public capture::Reconfigurable,
+                    public capture::KeyframeSource {
  public:
   explicit FakeEncoder(int fps = 30, int kbps = 4000) : fps_(fps), kbps_(kbps) {}
 
@@ -67,6 +69,15 @@ class FakeEncoder : public capture::Encoder, public capture::Reconfigurable {
   void SetMonitorRegion(int index, int x, int y, int w, int h) override {
     std::lock_guard<std::mutex> lock(mu_);
     regions_.push_back({index, x, y, w, h});
+  }
+
+  void RequestKeyframe() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++keyframes_;
+  }
+  int keyframeRequests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return keyframes_;
   }
 
   void failAcquire(bool fail) {
@@ -104,6 +115,7 @@ class FakeEncoder : public capture::Encoder, public capture::Reconfigurable {
   int fps_;
   int kbps_;
   int acquires_ = 0;
+  int keyframes_ = 0;
   int releases_ = 0;
   int refs_ = 0;
   bool fail_acquire_ = false;

@@ -192,14 +192,27 @@ TEST_F(SessionTest, CreationFailuresCloseWhatWasMade) {
   EXPECT_EQ(encoder_->acquires(), 0);
 }
 
-TEST_F(SessionTest, LocalCandidatesGoToTheServer) {
+// The stack may find candidates before the answer has gone out (gathering starts when the local
+// description is set); a viewer rejects a candidate that comes before the answer, so they wait.
+TEST_F(SessionTest, LocalCandidatesGoToTheServerAfterTheAnswer) {
   ASSERT_FALSE(impl_->newSession("s"));
   rtc::ICECandidate c = cand("candidate:9 1 udp 1 127.0.0.1 6000 typ host");
   c.UsernameFragment = "uf";
   pc(0)->onCandidate(c);
+  EXPECT_THAT(sentOfType("candidate"), IsEmpty()) << "held until the answer";
+  ASSERT_FALSE(impl_->handleOffer("s", offer()));
+  std::vector<std::string> order;
+  for (const auto& m : sent()) order.push_back(m.Type);
+  EXPECT_THAT(order, ElementsAre("answer", "candidate"));
   ASSERT_THAT(sentOfType("candidate"), SizeIs(1));
   EXPECT_EQ(sentOfType("candidate")[0].SessionID, "s");
   EXPECT_EQ(sentOfType("candidate")[0].Candidate, c);
+
+  // Once the answer is out, candidates go at once.
+  pc(0)->onCandidate(cand("candidate:10 1 udp 1 127.0.0.1 6001 typ host"));
+  ASSERT_THAT(sentOfType("candidate"), SizeIs(2));
+  EXPECT_EQ(sentOfType("candidate")[1].Candidate->Candidate,
+            "candidate:10 1 udp 1 127.0.0.1 6001 typ host");
 }
 
 TEST_F(SessionTest, FailedConnectionIsReportedOnceOffTheHandlerThread) {
@@ -387,6 +400,22 @@ TEST_F(SessionTest, PictureLossCallsTheKeyframeHook) {
   pc(0)->onPLI();
   pc(0)->onPLI();
   EXPECT_EQ(calls, 2);
+}
+
+// A viewer's first Picture Loss Indication comes as its video starts: the encoder is asked for a
+// key picture at once. Later ones (loss) wait for the regular key picture, so a lossy viewer
+// cannot keep restarting the shared encoder; every new viewer gets its own first one.
+TEST_F(SessionTest, FirstPictureLossOfEachSessionAsksTheEncoderForAKeyPicture) {
+  ASSERT_FALSE(impl_->newSession("a"));
+  ASSERT_FALSE(impl_->newSession("b"));
+  EXPECT_EQ(encoder_->keyframeRequests(), 0);
+  pc(0)->onPLI();
+  EXPECT_EQ(encoder_->keyframeRequests(), 1);
+  pc(0)->onPLI();
+  pc(0)->onPLI();
+  EXPECT_EQ(encoder_->keyframeRequests(), 1);
+  pc(1)->onPLI();
+  EXPECT_EQ(encoder_->keyframeRequests(), 2);
 }
 
 TEST_F(SessionTest, NothingOutlivesClose) {
