@@ -6,17 +6,39 @@
 namespace e2e {
 
 base::Result<std::unique_ptr<PictureDecoder>> PictureDecoder::Start(const std::string& ffmpeg,
-                                                                    int width, int height) {
+                                                                    int width, int height,
+                                                                    PictureHandler onPicture,
+                                                                    const std::string& format) {
   // A decoder that ends early must fail the write, not end the test program.
   std::signal(SIGPIPE, SIG_IGN);
   platform::ProcessOptions o;
   o.program = ffmpeg;
-  o.args = {
-      "-hide_banner", "-loglevel", "error",
-      "-f",           "h264",      "-i",
-      "pipe:0",       "-vf",       "scale=" + std::to_string(width) + ":" + std::to_string(height),
-      "-f",           "rawvideo",  "-pix_fmt",
-      "gray",         "pipe:1"};
+  // No probing (it holds the first picture back for seconds) and one decoding thread (frame
+  // threads hold a picture back per thread); pictures pass through as they come.
+  o.args = {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-probesize",
+            "32",
+            "-analyzeduration",
+            "0",
+            "-threads",
+            "1",
+            "-f",
+            format,
+            "-i",
+            "pipe:0",
+            "-vf",
+            "scale=" + std::to_string(width) + ":" + std::to_string(height),
+            "-fps_mode",
+            "passthrough",
+            "-flush_packets",
+            "1",
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            "gray",
+            "pipe:1"};
   o.stdin_mode = platform::Stdio::kPipe;
   o.stdout_mode = platform::Stdio::kPipe;
   o.stderr_mode = platform::Stdio::kPipe;
@@ -25,6 +47,7 @@ base::Result<std::unique_ptr<PictureDecoder>> PictureDecoder::Start(const std::s
   std::unique_ptr<PictureDecoder> d(new PictureDecoder);
   d->width_ = width;
   d->height_ = height;
+  d->onPicture_ = std::move(onPicture);
   d->proc_ = std::move(*p);
   d->reader_ = std::thread([raw = d.get()] { raw->read(); });
   // The decoder's complaints about a stream starting mid-picture are of no interest; the pipe
@@ -55,6 +78,7 @@ void PictureDecoder::read() {
       picture.append(buf + at, take);
       at += take;
       if (picture.size() == size) {
+        if (onPicture_) onPicture_(picture, std::chrono::steady_clock::now());
         {
           std::lock_guard<std::mutex> lock(mu_);
           last_.swap(picture);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,11 +18,19 @@
 
 namespace e2e {
 
+// Called on the decoder's reading thread with each whole picture and the time it was read.
+using PictureHandler =
+    std::function<void(const std::string& picture, std::chrono::steady_clock::time_point at)>;
+
 class PictureDecoder {
  public:
   // The stream is scaled to width x height, so pictures have a known size whatever is sent.
+  // format is the FFmpeg input format of what Write is given ("h264": Annex B). The decoder is
+  // told not to probe and not to hold pictures back: each comes out as soon as it is decoded.
   static base::Result<std::unique_ptr<PictureDecoder>> Start(const std::string& ffmpeg, int width,
-                                                             int height);
+                                                             int height,
+                                                             PictureHandler onPicture = nullptr,
+                                                             const std::string& format = "h264");
   ~PictureDecoder();
 
   base::Error Write(std::string_view annexb);
@@ -37,6 +47,7 @@ class PictureDecoder {
   void read();
 
   int width_ = 0, height_ = 0;
+  PictureHandler onPicture_;
   std::unique_ptr<platform::Process> proc_;
   std::thread reader_, errDrain_;
   std::mutex mu_;

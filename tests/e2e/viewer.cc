@@ -8,14 +8,19 @@
 #include "api/client.h"
 #include "base/log.h"
 #include "config/client_config.h"
-#include "viewer/h264_depacketizer.h"
 #include "net/websocket.h"
 #include "picture_decoder.h"
 #include "rtc/rtc.h"
+#include "viewer/h264_depacketizer.h"
 
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+// An access unit delimiter NAL unit (primary_pic_type 7: any slice type) behind its start code.
+constexpr char kAccessUnitDelimiter[] = "\x00\x00\x00\x01\x09\xf0";
+}  // namespace
 
 struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   ViewerOptions options;
@@ -32,6 +37,7 @@ struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   bool inputOpen = false;
   bool closed = false;
   std::string sessionID;
+  std::optional<Clock::time_point> grantedAt, peerConnectedAt;
   std::string ended;
   base::Error failure;
   std::vector<protocol::DCMessage> received;
@@ -161,6 +167,10 @@ void Viewer::Impl::handle(const protocol::WSMessage& m) {
       if (base::Error err = send(c)) fail(base::Error::Wrap("send connect", err));
     }
   } else if (m.Type == "connected") {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!grantedAt) grantedAt = Clock::now();
+    }
     if (base::Error err = startSession(m.SessionID)) fail(err);
   } else if (m.Type == "answer") {
     std::shared_ptr<rtc::PeerConnection> p;
@@ -195,7 +205,7 @@ void Viewer::Impl::handle(const protocol::WSMessage& m) {
 base::Error Viewer::Impl::startSession(const std::string& sid) {
   if (!options.ffmpeg.empty()) {
     const auto size = ParseScreen(device.Screen).value_or(std::make_pair(1280, 720));
-    auto dec = PictureDecoder::Start(options.ffmpeg, size.first, size.second);
+    auto dec = PictureDecoder::Start(options.ffmpeg, size.first, size.second, options.onPicture);
     if (!dec.ok()) return dec.error();
     std::lock_guard<std::mutex> lock(mu);
     decoder = std::move(*dec);
@@ -256,6 +266,7 @@ base::Error Viewer::Impl::startSession(const std::string& sid) {
     if (!self) return;
     std::lock_guard<std::mutex> lock(self->mu);
     self->connected = s == rtc::PeerConnectionState::kConnected;
+    if (self->connected && !self->peerConnectedAt) self->peerConnectedAt = Clock::now();
     self->cv.notify_all();
   });
   p->OnTrack([weak](std::shared_ptr<rtc::RemoteTrack> track) {
@@ -322,8 +333,11 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
     }
     if (!decoder) continue;  // set before the peer connection exists; never replaced
     annexb.clear();
-    if (!depacketizer.Push(packet->Payload, &annexb) || annexb.empty()) continue;
-    (void)decoder->Write(annexb);
+    if (!depacketizer.Push(packet->Payload, &annexb)) continue;
+    // A delimiter after the picture's last packet tells the decoder's parser at once that the
+    // picture is whole, rather than when the next one begins.
+    if (packet->Marker && !annexb.empty()) annexb.append(kAccessUnitDelimiter, 6);
+    if (!annexb.empty()) (void)decoder->Write(annexb);
   }
 }
 
@@ -429,6 +443,16 @@ std::string Viewer::LastPicture() const {
 protocol::DeviceInfo Viewer::Device() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->device;
+}
+
+std::optional<Clock::time_point> Viewer::SessionGrantedAt() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->grantedAt;
+}
+
+std::optional<Clock::time_point> Viewer::PeerConnectedAt() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->peerConnectedAt;
 }
 
 std::string Viewer::SessionID() const {

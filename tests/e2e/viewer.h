@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "picture_decoder.h"
 #include "protocol/messages.h"
 
 namespace e2e {
@@ -27,6 +28,8 @@ struct ViewerOptions {
   std::vector<std::string> localAddresses{"127.0.0.1"};
   // The ffmpeg program that decodes the video; empty: access units are only counted.
   std::string ffmpeg;
+  // Called with each decoded picture (on the decoder's thread); none: pictures are only kept.
+  PictureHandler onPicture;
 };
 
 class Viewer {
@@ -40,6 +43,10 @@ class Viewer {
   Viewer& operator=(const Viewer&) = delete;
 
   bool WaitConnected(std::chrono::milliseconds limit);
+  // When the server's "connected" message arrived and when the peer connection first reached
+  // connected; nothing before that.
+  std::optional<std::chrono::steady_clock::time_point> SessionGrantedAt() const;
+  std::optional<std::chrono::steady_clock::time_point> PeerConnectedAt() const;
   bool WaitInputOpen(std::chrono::milliseconds limit);
   // Waits until at least n pictures were decoded (access units when nothing decodes).
   bool WaitPictures(int64_t n, std::chrono::milliseconds limit);
