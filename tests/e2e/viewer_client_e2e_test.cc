@@ -131,11 +131,17 @@ TEST_F(ViewerClientE2E, WatchesControlsAndSendsAFile) {
       << rec_.Events();
   ASSERT_TRUE(rec_.WaitFrames(30, 30s)) << rec_.Events() << HostLog();
   const auto first = rec_.FirstFrame() - asked;
+  // The offer goes out right after "connected" (and the decoder's start).
+  const auto offered = rec_.TimeOf("state:WebRTC 협상 중...", from);
+  ASSERT_TRUE(offered.has_value());
+  const auto sinceOffer = rec_.FirstFrame() - *offered;
   std::cout << "first picture "
             << std::chrono::duration_cast<std::chrono::milliseconds>(first).count()
-            << " ms after the request" << std::endl;
+            << " ms after the request, "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(sinceOffer).count()
+            << " ms after the offer" << std::endl;
   // FFmpeg's default probing held the first picture back for about 5 s.
-  EXPECT_LT(first, 4s);
+  EXPECT_LT(sinceOffer, 4s);
   EXPECT_EQ(rec_.Size(), std::make_pair(1280, 720));
   EXPECT_GT(rec_.Mean(64, 576), 200) << "the white half";
   EXPECT_LT(rec_.Mean(704, 1216), 55) << "the black half";

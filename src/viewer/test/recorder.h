@@ -79,6 +79,14 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mu_);
     return events_.size();
   }
+  // When the first event at or after from that starts with prefix came; nothing before it.
+  std::optional<Clock::time_point> TimeOf(const std::string& prefix, size_t from = 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = from; i < events_.size(); ++i) {
+      if (events_[i].rfind(prefix, 0) == 0) return times_[i];
+    }
+    return std::nullopt;
+  }
   size_t CountOf(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mu_);
     size_t n = 0;
@@ -155,11 +163,13 @@ class Recorder {
   void add(std::string e) {
     std::lock_guard<std::mutex> lock(mu_);
     events_.push_back(std::move(e));
+    times_.push_back(Clock::now());
     cv_.notify_all();
   }
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> events_;
+  std::vector<Clock::time_point> times_;
   std::vector<protocol::DeviceInfo> devices_;
   std::vector<std::pair<int, int64_t>> stats_;
   int64_t frames_ = 0;
