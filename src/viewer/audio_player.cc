@@ -72,17 +72,17 @@ base::Result<std::unique_ptr<AudioPlayer>> StartAudioPlayerWith(const std::strin
     (*out)->Close();
     return cmd.error();
   }
-  std::unique_ptr<AudioPlayer> p(new AudioPlayer);
-  p->cmd_ = std::move(*cmd);
-  auto stdin_writer = std::make_unique<ProcessStdin>(p->cmd_.get());
+  auto stdin_writer = std::make_unique<ProcessStdin>(cmd->get());
   auto ogg = OggOpusWriter::Create(stdin_writer.get(), 48000, 2);
   if (!ogg.ok()) {
-    p->cmd_->CloseStdin();
-    (void)p->cmd_->Kill();
-    p->cmd_->Wait();
+    (*cmd)->CloseStdin();
+    (void)(*cmd)->Kill();
+    (*cmd)->Wait();
     (*out)->Close();
     return ogg.error();
   }
+  std::unique_ptr<AudioPlayer> p(new AudioPlayer);
+  p->cmd_ = std::move(*cmd);
   p->stdin_ = std::move(stdin_writer);
   p->ogg_ = std::move(*ogg);
   p->playback_ =

@@ -201,7 +201,10 @@ TEST(AudioPlayer, AnOutputFailureEndsPlaybackAndWritesNeverBlock) {
 TEST(AudioPlayer, FFmpegEndingMidBlockDropsThePartialBlockAndClosesTheOutput) {
   testing::TempDir dir;
   const std::string prog =
-      testing::StandIn(dir, "ffmpeg", "head -c " + std::to_string(7680 + 100) + " /dev/zero");
+      // Its output ends mid-block while it still takes input.
+      testing::StandIn(
+          dir, "ffmpeg",
+          "head -c " + std::to_string(7680 + 100) + " /dev/zero; exec >&-; exec cat >/dev/null");
   auto rec = std::make_shared<FakeOut::Record>();
   auto player = StartAudioPlayerWith(prog, FakeOpener(rec));
   ASSERT_TRUE(player.ok()) << player.error().Text();
