@@ -66,5 +66,50 @@ TEST(Win32PathsTest, HostNameIsTheComputerName) {
   EXPECT_FALSE(HostName().empty());
 }
 
+std::string ReadAll(const std::wstring& path) {
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  char buf[256];
+  DWORD n = 0;
+  ReadFile(h, buf, sizeof buf, &n, nullptr);
+  CloseHandle(h);
+  return std::string(buf, n);
+}
+
+void WriteAll(const std::wstring& path, const std::string& text) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+  CloseHandle(h);
+}
+
+TEST(Win32PathsTest, RenameNoReplaceNeverReplacesAFile) {
+  const std::string dir = TempDir() + "\\corvane-rename-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(win32::Widen(dir).c_str(), nullptr));
+  const std::string from = dir + "\\받은 파일.tmp", taken = dir + "\\taken.txt",
+                    free = dir + "\\자료.txt";
+  WriteAll(win32::Widen(from), "new");
+  WriteAll(win32::Widen(taken), "saved earlier");
+
+  base::Error err = RenameNoReplace(from, taken);
+  EXPECT_TRUE(err.Is(ErrDestinationExists())) << err.Text();
+  EXPECT_EQ(ReadAll(win32::Widen(taken)), "saved earlier");
+  EXPECT_EQ(ReadAll(win32::Widen(from)), "new");
+
+  EXPECT_FALSE(RenameNoReplace(from, free));
+  EXPECT_EQ(ReadAll(win32::Widen(free)), "new");
+  EXPECT_EQ(ReadAll(win32::Widen(from)), "<missing>");
+
+  err = RenameNoReplace(dir + "\\missing", dir + "\\other");
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.Is(ErrDestinationExists()));
+
+  DeleteFileW(win32::Widen(taken).c_str());
+  DeleteFileW(win32::Widen(free).c_str());
+  RemoveDirectoryW(win32::Widen(dir).c_str());
+}
+
 }  // namespace
 }  // namespace platform
