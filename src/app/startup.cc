@@ -8,6 +8,8 @@
 #include "app/host_only.h"
 #include "base/log.h"
 #include "base/sync.h"
+#include "base/thread.h"
+#include "clipboard/clipboard.h"
 #include "platform/interrupt.h"
 
 namespace app {
@@ -62,7 +64,9 @@ base::Result<config::ClientConfig> PrepareConfig(const Options& options,
   return cfg;
 }
 
-int Main(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+int Run(const std::string& program, const std::vector<std::string>& args) {
   Options options;
   int exit_code = 0;
   if (!ParseOptions(program, args, &options, &exit_code)) return exit_code;
@@ -82,6 +86,20 @@ int Main(const std::string& program, const std::vector<std::string>& args) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int Main(const std::string& program, const std::vector<std::string>& args) {
+  const int code = Run(program, args);
+  clipboard::CloseSystemBackend();
+  // Everything that started a thread has been stopped by now; a thread still running would
+  // outlive its owner and race the process's exit.
+  base::JoinHandedOffThreads();
+  if (const int live = base::LiveThreads(); live > 0) {
+    base::LogWarn("threads still running at exit", {{"count", live}});
+  }
+  return code;
 }
 
 }  // namespace app

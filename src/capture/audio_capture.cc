@@ -22,12 +22,12 @@ AudioCapturer::AudioCapturer(std::string exe, bool enabled)
     : exe_(std::move(exe)),
       enabled_(enabled),
       out_(std::make_shared<OpusPacketQueue>(kQueueCapacity)) {
-  supervisor_ = std::thread([this] { supervise(); });
+  supervisor_ = base::Thread([this] { supervise(); });
 }
 
 AudioCapturer::~AudioCapturer() {
   Close();
-  if (supervisor_.joinable()) supervisor_.join();
+  if (supervisor_.Joinable()) supervisor_.Join();
 }
 
 std::shared_ptr<AudioCapturer> NewAudioCapturer(std::string exe, bool enabled) {
@@ -82,8 +82,8 @@ void AudioCapturer::Close() {
   cond_.notify_all();
   if (cancel) cancel();
   supDone_.Wait();
-  if (supervisor_.joinable() && supervisor_.get_id() != std::this_thread::get_id()) {
-    supervisor_.join();
+  if (supervisor_.Joinable() && !supervisor_.IsCurrent()) {
+    supervisor_.Join();
   }
   out_->Close();
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/sync.h"
+#include "base/thread.h"
 #include "capture/audio_capturer.h"
 
 namespace capture {
@@ -47,7 +48,7 @@ class AudioCapturer : public AudioSource {
   base::StopSignal stop_;
   std::condition_variable cond_;
   base::Completion supDone_;
-  std::thread supervisor_;
+  base::Thread supervisor_;
 };
 
 std::shared_ptr<AudioCapturer> NewAudioCapturer(std::string exe, bool enabled);

@@ -5,6 +5,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "capture/au_parser.h"
 #include "capture/duration_text.h"
 #include "capture/ffmpeg_location.h"
@@ -52,12 +53,12 @@ FFmpeg::FFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW, int
   settings_.bitrateKbps = bitrateKbps;
   settings_.screenW = screenW;
   settings_.screenH = screenH;
-  supervisor_ = std::thread([this] { supervise(); });
+  supervisor_ = base::Thread([this] { supervise(); });
 }
 
 FFmpeg::~FFmpeg() {
   Close();
-  if (supervisor_.joinable()) supervisor_.join();
+  if (supervisor_.Joinable()) supervisor_.Join();
 }
 
 std::shared_ptr<FFmpeg> NewFFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW,
@@ -100,8 +101,8 @@ void FFmpeg::Close() {
   if (cancel) cancel();
   cond_.notify_all();
   supDone_.Wait();
-  if (supervisor_.joinable() && supervisor_.get_id() != std::this_thread::get_id()) {
-    supervisor_.join();
+  if (supervisor_.Joinable() && !supervisor_.IsCurrent()) {
+    supervisor_.Join();
   }
   // Consumers waiting for the next unit wake up; nothing more will come.
   out_->Close();
@@ -311,7 +312,7 @@ std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
   std::shared_ptr<platform::Process> proc = std::move(started).value();
   const auto start = std::chrono::steady_clock::now();
   ctx->attach(proc);
-  std::thread stderr_logger(logPipe, proc->Stderr());
+  base::Thread stderr_logger([stderr_pipe = proc->Stderr()] { logPipe(stderr_pipe); });
 
   auParser parser(*proc->Stdout(), 65536);
   for (;;) {
@@ -324,7 +325,7 @@ std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
   }
   proc->Kill();
   proc->Wait();
-  stderr_logger.join();
+  stderr_logger.Join();
   return std::chrono::steady_clock::now() - start;
 }
 

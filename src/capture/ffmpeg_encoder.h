@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "base/thread.h"
 #include "capture/encoder.h"
 #include "capture/encoder_args.h"
 
@@ -66,7 +67,7 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   CaptureSettings settings_;
   std::once_flag probeOnce_;
   hwCaps hw_;
-  std::thread supervisor_;
+  base::Thread supervisor_;
 };
 
 std::shared_ptr<FFmpeg> NewFFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW,

@@ -48,6 +48,9 @@ bool WriteText(Backend& backend, std::string_view text);
 // platform_clipboard); nullptr while it cannot be reached (for example no display), in which
 // case the operations below return false and a later call tries again.
 Backend* SystemBackend();
+// Ends the process-wide clipboard (its background thread, where it has one); SystemBackend
+// returns nullptr afterwards. For the end of the program, once nothing uses the backend.
+void CloseSystemBackend();
 
 // The contract over this system's clipboard. Inline, so that only programs using them need
 // platform_clipboard.

@@ -36,6 +36,9 @@ constexpr char kOS[] = "linux";
 // One started instance: what Start built, its stop signal and the connection that stopping
 // closes.
 struct Service::instance {
+  ServiceOptions options;
+  std::function<void(bool online, const std::string& text)> onStatus;
+  std::function<void()> onUnauth;
   config::ClientConfig cfg;
   std::string wsURL;
   std::shared_ptr<input::Injector> inj;
@@ -72,6 +75,9 @@ struct Service::instance {
     std::lock_guard<std::mutex> lock(connMu);
     watched.reset();
   }
+  void notifyStatus(bool online, const std::string& text) const {
+    if (onStatus) onStatus(online, text);
+  }
 };
 
 Service::Service() : Service(ServiceOptions{}) {}
@@ -79,10 +85,6 @@ Service::Service() : Service(ServiceOptions{}) {}
 Service::Service(ServiceOptions options) : options_(std::move(options)) {}
 
 Service::~Service() { Stop(); }
-
-void Service::notifyStatus(bool online, const std::string& text) {
-  if (onStatus) onStatus(online, text);
-}
 
 base::Error Service::Start(const config::ClientConfig& cfg) {
   Stop();
@@ -94,6 +96,9 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
   auto inj = parts.injector();
   if (!inj.ok()) return base::Error::Wrap("input injector", inj.error());
   auto inst = std::make_shared<instance>();
+  inst->options = options_;
+  inst->onStatus = onStatus;
+  inst->onUnauth = onUnauth;
   inst->cfg = cfg;
   inst->wsURL = urls->WebSocketURL;
   inst->inj = std::move(*inj);
@@ -120,7 +125,7 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
 
   std::function<void()> raced;
   std::shared_ptr<base::Completion> racedDone;
-  std::thread racedLoop;
+  base::Thread racedLoop;
   {
     std::lock_guard<std::mutex> lock(mu);
     // Another Start may have finished in the meantime; its instance is stopped below.
@@ -129,7 +134,7 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
     racedLoop = std::move(loop_);
     cancel = [inst] { inst->requestStop(); };
     done = inst->done;
-    loop_ = std::thread([this, inst] { run(inst); });
+    loop_ = base::Thread([inst] { run(inst); });
   }
   finish(std::move(raced), std::move(racedDone), std::move(racedLoop));
   return base::Error();
@@ -138,7 +143,7 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
 void Service::Stop() {
   std::function<void()> stopFn;
   std::shared_ptr<base::Completion> finished;
-  std::thread loop;
+  base::Thread loop;
   {
     std::lock_guard<std::mutex> lock(mu);
     stopFn = std::move(cancel);
@@ -151,15 +156,16 @@ void Service::Stop() {
 }
 
 void Service::finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
-                     std::thread loop) {
+                     base::Thread loop) {
   if (stopFn) stopFn();
-  if (loop.joinable() && loop.get_id() == std::this_thread::get_id()) {
-    // Called from a report on the loop itself: it ends by itself once the report returns.
-    loop.detach();
+  if (loop.IsCurrent()) {
+    // Called from a report on the loop itself: it ends by itself once the report returns and
+    // is joined by the process-wide joiner.
+    loop.Join();
     return;
   }
   if (finished) finished->Wait();
-  if (loop.joinable()) loop.join();
+  loop.Join();
 }
 
 void Service::run(std::shared_ptr<instance> inst) {
@@ -174,37 +180,36 @@ void Service::run(std::shared_ptr<instance> inst) {
     inst->mgr->CloseAll();
     if (inst->stop->Fired()) break;
     if (err.Is(ErrCredentialsRejected())) {
-      notifyStatus(false, kStatusUnauthorized);
-      if (onUnauth) onUnauth();
+      inst->notifyStatus(false, kStatusUnauthorized);
+      if (inst->onUnauth) inst->onUnauth();
       break;
     }
     if (err.Is(ErrReplaced())) {
-      notifyStatus(false, kStatusReplaced);
+      inst->notifyStatus(false, kStatusReplaced);
       break;
     }
     if (err) {
       base::LogWarn("host connection lost", {{"err", err}});
-      notifyStatus(false, kStatusReconnecting);
+      inst->notifyStatus(false, kStatusReconnecting);
     }
-    if (inst->stop->WaitFor(options_.retryDelay)) break;
+    if (inst->stop->WaitFor(inst->options.retryDelay)) break;
   }
-  notifyStatus(false, "");
+  inst->notifyStatus(false, "");
   inst->mgr->Close();
   inst->enc->Close();
   inst->audio->Close();
   inst->done->Fire();
 }
 
-void Service::setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn) {
-  const auto limit = options_.readDeadline;
+namespace {
+
+void setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn, std::chrono::milliseconds limit) {
   conn->SetReadDeadline(net::Clock::now() + limit);
   // The handler belongs to the connection and runs only while it lives.
   net::WebSocket* c = conn.get();
   conn->SetPingHandler(
       [c, limit](std::string_view) { c->SetReadDeadline(net::Clock::now() + limit); });
 }
-
-namespace {
 
 // Acts on one message; an error ends the connection.
 base::Error handleMessage(const protocol::WSMessage& m, const config::ClientConfig& cfg,
@@ -246,21 +251,21 @@ base::Error handleMessage(const protocol::WSMessage& m, const config::ClientConf
 base::Error Service::runOnce(instance& inst, int width, int height) {
   net::DialOptions dial;
   dial.stop = inst.stop;
-  dial.handshake_timeout = options_.handshakeTimeout;
+  dial.handshake_timeout = inst.options.handshakeTimeout;
   auto dialed = net::Dial(inst.wsURL, dial);
   if (!dialed.ok()) return dialed.error();
   std::shared_ptr<net::WebSocket> conn = std::move(*dialed);
-  setWSKeepAlive(conn);
+  setWSKeepAlive(conn, inst.options.readDeadline);
   inst.writer->set(conn);
 
-  auto report = [this](bool online, const std::string& text) { notifyStatus(online, text); };
+  auto report = [&inst](bool online, const std::string& text) { inst.notifyStatus(online, text); };
   base::Error result = [&]() -> base::Error {
     if (!inst.watch(conn)) return net::WSClosed();
     protocol::WSMessage reg;
     reg.Type = "register";
     reg.Token = inst.cfg.DeviceToken;
     reg.DeviceID = inst.cfg.DeviceID;
-    reg.Hostname = hostnameOr(options_.hostname ? options_.hostname() : systemHostname());
+    reg.Hostname = hostnameOr(inst.options.hostname ? inst.options.hostname() : systemHostname());
     reg.OS = kOS;
     reg.Screen = std::to_string(width) + "x" + std::to_string(height);
     if (base::Error err = inst.writer->write(reg)) return base::Error::Wrap("register", err);

@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/error.h"
 #include "base/sync.h"
+#include "base/thread.h"
 #include "config/client_config.h"
 #include "host/parts.h"
 #include "net/websocket.h"
@@ -55,31 +55,32 @@ class Service {
   // manager and starts the service loop in the background; returns before any connection.
   base::Error Start(const config::ClientConfig& cfg);
   // Stops the running instance and returns once it has completely finished. Safe to call any
-  // number of times; must not be called from onStatus or onUnauth.
+  // number of times. Called from onStatus or onUnauth (on the service's own task) it only asks
+  // the instance to stop: the task ends by itself after the report returns, and never touches
+  // this object again, so the owner may even destroy the service from there.
   void Stop();
 
-  // Set by the owner before Start; called on the service's background task.
+  // Set by the owner before Start (each instance keeps the ones set when it started); called on
+  // the service's background task.
   std::function<void(bool online, const std::string& text)> onStatus;
   std::function<void()> onUnauth;
-
-  void notifyStatus(bool online, const std::string& text);
 
   struct instance;
 
  private:
-  void run(std::shared_ptr<instance> inst);
-  base::Error runOnce(instance& inst, int width, int height);
-  void setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn);
+  // The instance's task; it uses only the instance, never the service.
+  static void run(std::shared_ptr<instance> inst);
+  static base::Error runOnce(instance& inst, int width, int height);
   // Stops one instance taken out of the fields and waits for it, outside the lock.
-  void finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
-              std::thread loop);
+  static void finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
+                     base::Thread loop);
 
   const ServiceOptions options_;
 
   std::mutex mu;
   std::function<void()> cancel;
   std::shared_ptr<base::Completion> done;
-  std::thread loop_;  // joined by Stop once done has fired
+  base::Thread loop_;  // joined by Stop once done has fired
 };
 
 }  // namespace host

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/thread.h"
 
 namespace net {
 
@@ -260,7 +261,7 @@ class Conn : public WebSocket {
         ws_(makeStream()),
         resolver_(io_),
         timer_(io_) {
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = base::Thread([this] { io_.run(); });
   }
 
   ~Conn() override {
@@ -268,7 +269,7 @@ class Conn : public WebSocket {
     work_.reset();
     // Nobody waits for a handler any more; what is still queued is dropped with the context.
     io_.stop();
-    thread_.join();
+    thread_.Join();
   }
 
   base::Error dial(const WSURL& u, const std::optional<ProxyTarget>& proxy,
@@ -505,7 +506,7 @@ class Conn : public WebSocket {
   websocket::stream<Stream> ws_;
   tcp::resolver resolver_;
   asio::steady_timer timer_;
-  std::thread thread_;
+  base::Thread thread_;
 
   std::mutex write_mu_;  // one message write in flight
   std::mutex handler_mu_;

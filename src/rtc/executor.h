@@ -1,23 +1,29 @@
-// One thread that runs posted tasks one at a time in order. Each peer connection has one, so
-// stack threads only queue work and return.
+// One thread that runs posted tasks one at a time in order, and an optional periodic task
+// between them. Each peer connection has one, so stack threads only queue work and return, and
+// the connection's timers end with it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
+
+#include "base/thread.h"
 
 namespace rtc::internal {
 
 class SerialExecutor {
  public:
   SerialExecutor();
-  // Finishes and waits for the thread, or lets it end by itself when called on it.
+  // Finishes and waits for the thread (handed to the process-wide joiner when destroyed on the
+  // thread itself).
   ~SerialExecutor();
   SerialExecutor(const SerialExecutor&) = delete;
   SerialExecutor& operator=(const SerialExecutor&) = delete;
 
   // Queues a task; does nothing once Finish was called.
   void Post(std::function<void()> task);
+  // Runs tick every interval on the executor, between tasks, until Finish.
+  void SetPeriodic(std::chrono::milliseconds interval, std::function<void()> tick);
   // Queues the last task; the thread ends after it. Later calls do nothing.
   void Finish(std::function<void()> last);
   // Waits until the thread has ended. Must not be called on the executor's own thread.
@@ -27,7 +33,7 @@ class SerialExecutor {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  base::Thread thread_;
 };
 
 }  // namespace rtc::internal

@@ -64,36 +64,6 @@ base::Error WaitPromise(GstPromise* promise, const GstStructure** reply) {
   return {};
 }
 
-void Ticker::Register(std::weak_ptr<Core> core) {
-  State& s = Get();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.cores.push_back(std::move(core));
-  if (!s.running) {
-    s.running = true;
-    std::thread(Run).detach();
-  }
-}
-
-void Ticker::Run() {
-  State& s = Get();
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    std::vector<std::shared_ptr<Core>> live;
-    {
-      std::lock_guard<std::mutex> lock(s.mu);
-      std::vector<std::weak_ptr<Core>> keep;
-      for (auto& w : s.cores) {
-        if (auto c = w.lock(); c && !c->Closing()) {
-          live.push_back(std::move(c));
-          keep.push_back(w);
-        }
-      }
-      s.cores.swap(keep);
-    }
-    for (auto& c : live) c->Tick();
-  }
-}
-
 base::Error Core::Start() {
   pipeline_ = gst_pipeline_new(nullptr);
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
@@ -143,7 +113,12 @@ base::Error Core::Start() {
   // Until an offer or answer is made the pipeline stays in READY, so the payload types of a
   // remote offer can still be given to the payloaders.
   gst_element_set_state(pipeline_, GST_STATE_READY);
-  Ticker::Register(weak_from_this());
+  exec_.SetPeriodic(kTickEvery, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self == nullptr || self->closing_) return;
+    self->SendKeepalive();
+    self->Evaluate();
+  });
   return {};
 }
 

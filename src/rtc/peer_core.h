@@ -8,8 +8,6 @@
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 
-#include <thread>
-
 #include "base/log.h"
 #include "base/sync.h"
 #include "rtc/executor.h"
@@ -40,25 +38,8 @@ base::Error WaitPromise(GstPromise* promise, const GstStructure** reply);
 // Profile and level of an H.264 profile-level-id, as caps of the encoded stream name them.
 void H264CapsFields(const std::string& profile_level_id, std::string* profile, std::string* level);
 
-class Core;
-
-// One process-wide thread that asks every live peer connection to re-check its liveness.
-class Ticker {
- public:
-  static void Register(std::weak_ptr<Core> core);
-
- private:
-  struct State {
-    std::mutex mu;
-    std::vector<std::weak_ptr<Core>> cores;
-    bool running = false;
-  };
-  static State& Get() {
-    static State* state = new State();  // lives for the process; its thread never ends
-    return *state;
-  }
-  static void Run();
-};
+// How often a connection re-checks its liveness and sends its keepalive.
+inline constexpr auto kTickEvery = std::chrono::milliseconds(250);
 
 struct Sender {
   std::shared_ptr<GstLocalTrack> track;
@@ -115,12 +96,6 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
 
   // Re-evaluates the reported states; runs on the executor.
   void Evaluate();
-  void Tick() {
-    PostTask([self = shared_from_this()] {
-      self->SendKeepalive();
-      self->Evaluate();
-    });
-  }
 
   std::function<void(const ICECandidate&)> on_candidate_;
   std::function<void(ICEConnectionState)> on_ice_;
@@ -178,8 +153,6 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   LivenessWatch watch_;
   std::vector<gulong> webrtc_handlers_;
   gulong deep_added_handler_ = 0;
-
-  friend class Ticker;
 };
 
 }  // namespace rtc::internal

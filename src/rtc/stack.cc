@@ -1,5 +1,7 @@
 // Loading the stack once per process, its warm-up, and a count of live webrtcbin instances.
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "base/sync.h"
 #include "rtc/gst_internal.h"
@@ -39,6 +41,18 @@ void WarmUp() {
   gst_object_unref(pipeline);
 }
 
+// Runs at process exit, before the exit handlers registered earlier (the leak checker's among
+// them): the stack's per-instance threads end when their webrtcbin is finalized, which can lag
+// behind a close by a few milliseconds.
+struct ExitWait {
+  ~ExitWait() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (g_live.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
 }  // namespace
 
 int LiveStackInstances() { return g_live.load(); }
@@ -51,6 +65,13 @@ void TrackStackInstance(GstElement* webrtc) {
 base::Error EnsureStack() {
   static base::OnceResult<base::Error> once;
   return once.Get([]() -> base::Error {
+    // The stack runs its streaming tasks on GLib's shared worker threads, which end by
+    // themselves half a second after their last task. A thread that ends while the process
+    // exits can crash a leak checker that stops every thread at exit; kept idle instead, the
+    // workers stay at the peak the process needed and are reused.
+    g_thread_pool_set_max_unused_threads(-1);
+    g_thread_pool_set_max_idle_time(0);
+    static ExitWait exit_wait;
     GError* err = nullptr;
     if (!gst_init_check(nullptr, nullptr, &err)) {
       std::string why = err ? err->message : "unknown";

@@ -36,8 +36,8 @@ base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encod
   impl->attach(std::move(enc), std::move(inj), std::move(send), std::move(stun), fps,
                std::move(options));
   impl->videoPump =
-      std::thread([impl = impl.get(), stop = impl->done.get_token()] { impl->encodeLoop(stop); });
-  impl->clipWatcher = std::thread([impl = impl.get()] { impl->clipboardLoop(); });
+      base::Thread([impl = impl.get(), stop = impl->done.get_token()] { impl->encodeLoop(stop); });
+  impl->clipWatcher = base::Thread([impl = impl.get()] { impl->clipboardLoop(); });
   return std::unique_ptr<Manager>(new Manager(std::move(impl)));
 }
 
@@ -471,14 +471,14 @@ void Manager::Impl::close() {
     done.request_stop();
     doneEvent.Fire();
     tasks.Stop();
-    if (videoPump.joinable()) videoPump.join();
-    if (clipWatcher.joinable()) clipWatcher.join();
-    std::vector<std::thread> pumps;
+    if (videoPump.Joinable()) videoPump.Join();
+    if (clipWatcher.Joinable()) clipWatcher.Join();
+    std::vector<base::Thread> pumps;
     {
       std::lock_guard<std::mutex> lock(mu);
       pumps.swap(audioPumps);
     }
-    for (std::thread& t : pumps) t.join();
+    for (base::Thread& t : pumps) t.Join();
   });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "base/thread.h"
 #include "rtc/rtc.h"
 #include "session/file_receiver.h"
 #include "session/manager.h"
@@ -76,14 +77,14 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   // Sessions being built, counted against the caps until they are in the map.
   size_t creating = 0;
   std::map<std::string, size_t> creatingByViewer;
-  std::vector<std::thread> audioPumps;
+  std::vector<base::Thread> audioPumps;
 
   std::stop_source done;       // ends the pumps' waits on their queues
   base::StopSignal doneEvent;  // ends the watcher's sleeps
   std::once_flag closeOnce;
   TaskRunner tasks;
-  std::thread videoPump;
-  std::thread clipWatcher;
+  base::Thread videoPump;
+  base::Thread clipWatcher;
 
   // Takes the collaborators and sets the starting state; starts nothing.
   void attach(std::shared_ptr<capture::Encoder> encoder, std::shared_ptr<input::Injector> injector,

@@ -2,50 +2,49 @@
 
 namespace session {
 
-TaskRunner::TaskRunner() : thread_([this] { run(); }) {}
+TaskRunner::TaskRunner() : thread_([state = state_] { Run(state); }) {}
 
 TaskRunner::~TaskRunner() {
   Stop();
-  // Stop from a task leaves the thread running until that task returns.
-  if (thread_.joinable()) thread_.detach();
+  thread_.Join();  // handed to the process-wide joiner when this runs on the thread itself
 }
 
 void TaskRunner::PostAt(Clock::time_point when, std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopped_) return;
-    tasks_.emplace(std::make_pair(when, seq_++), std::move(task));
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->stopped) return;
+    state_->tasks.emplace(std::make_pair(when, state_->seq++), std::move(task));
   }
-  cv_.notify_one();
+  state_->cv.notify_one();
 }
 
 void TaskRunner::Stop() {
-  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> dropped;
+  Queue dropped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopped_ = true;
-    dropped.swap(tasks_);
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stopped = true;
+    dropped.swap(state_->tasks);
   }
-  cv_.notify_all();
+  state_->cv.notify_all();
   // Dropped tasks are destroyed here, outside the lock: their captures may post again.
   dropped.clear();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (!thread_.IsCurrent()) thread_.Join();
 }
 
-void TaskRunner::run() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!stopped_) {
-    if (tasks_.empty()) {
-      cv_.wait(lock);
+void TaskRunner::Run(const std::shared_ptr<State>& state) {
+  std::unique_lock<std::mutex> lock(state->mu);
+  while (!state->stopped) {
+    if (state->tasks.empty()) {
+      state->cv.wait(lock);
       continue;
     }
-    auto first = tasks_.begin();
+    auto first = state->tasks.begin();
     if (first->first.first > Clock::now()) {
-      cv_.wait_until(lock, first->first.first);
+      state->cv.wait_until(lock, first->first.first);
       continue;
     }
     std::function<void()> task = std::move(first->second);
-    tasks_.erase(first);
+    state->tasks.erase(first);
     lock.unlock();
     task();
     task = nullptr;

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
+
+#include "base/thread.h"
 
 namespace session {
 
@@ -18,7 +20,8 @@ class TaskRunner {
   using Clock = std::chrono::steady_clock;
 
   TaskRunner();
-  // Stops the thread; tasks not yet run are dropped.
+  // Stops the thread; tasks not yet run are dropped. Safe from one of its own tasks: the
+  // thread then ends once that task returns, touching nothing of this object.
   ~TaskRunner();
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
@@ -35,15 +38,20 @@ class TaskRunner {
   void Stop();
 
  private:
-  void run();
+  using Queue = std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>>;
+  // Shared with the thread, which may still be unwinding after a destruction from a task.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    // Keyed by time, then by posting order, so equal times run first come first served.
+    Queue tasks;
+    uint64_t seq = 0;
+    bool stopped = false;
+  };
+  static void Run(const std::shared_ptr<State>& state);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  // Keyed by time, then by posting order, so equal times run first come first served.
-  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> tasks_;
-  uint64_t seq_ = 0;
-  bool stopped_ = false;
-  std::thread thread_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  base::Thread thread_;
 };
 
 }  // namespace session

@@ -134,6 +134,8 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
   ASSERT_TRUE(status.has_value()) << "host still runs after SIGINT\n" << log.Text();
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0) << log.Text();
+  // Every thread the host started was stopped and joined before the process ended.
+  EXPECT_EQ(log.Text().find("threads still running at exit"), std::string::npos) << log.Text();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/thread.h"
 #include "host/test/fakes.h"
 #include "net/test/websocket_test_server.h"
 
@@ -274,6 +275,31 @@ TEST_F(ServiceTest, ServerVerdictsEndTheService) {
     EXPECT_FALSE(logs.Has({"host connection lost"})) << logs.All();
     svc_->Stop();
   }
+}
+
+// The owner may stop and even destroy the service from a report on the service's own task (the
+// credentials were rejected, so the application drops its host): the task then finishes the
+// instance without touching the destroyed service, and its thread is joined all the same.
+TEST_F(ServiceTest, StopAndDestroyFromItsOwnReportIsSafe) {
+  WSTestServer server;
+  Make();
+  Service* raw = svc_.release();
+  base::Completion destroyed;
+  raw->onUnauth = [raw, &destroyed] {
+    raw->Stop();
+    delete raw;
+    destroyed.Fire();
+  };
+  ASSERT_FALSE(raw->Start(Config(server)));
+  auto conn = server.Accept(5s);
+  ASSERT_TRUE(conn);
+  Register(*conn);
+  conn->Send(R"({"type":"error","code":"unauthorized","message":"revoked"})");
+  ASSERT_TRUE(destroyed.WaitFor(5s));
+  // The reports after the verdict still come from the instance's own copy of the callbacks.
+  EXPECT_TRUE(events().WaitFor("status false ", 5s));
+  EXPECT_TRUE(events().WaitFor("audio close", 5s));
+  base::JoinHandedOffThreads();
 }
 
 TEST_F(ServiceTest, DistinguishedErrorsAreFoundThroughTheServerMessage) {

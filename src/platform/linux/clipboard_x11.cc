@@ -127,7 +127,7 @@ base::Result<std::unique_ptr<X11Clipboard>> X11Clipboard::Open(const std::string
   }
   XSync(dpy, False);
   std::unique_ptr<X11Clipboard> cb(new X11Clipboard(std::move(st)));
-  cb->thread_ = std::thread([self = cb.get()] { self->run(); });
+  cb->thread_ = base::Thread([self = cb.get()] { self->run(); });
   return cb;
 }
 
@@ -137,10 +137,10 @@ X11Clipboard::~X11Clipboard() { Close(); }
 
 void X11Clipboard::Close() {
   std::lock_guard close_lock(close_mu_);
-  if (!thread_.joinable()) return;
+  if (!thread_.Joinable()) return;
   state_->stop = true;
   state_->wake();
-  thread_.join();
+  thread_.Join();
   {
     std::lock_guard lock(state_->dpy_mu);
     ForgetX11Display(state_->dpy);
@@ -469,11 +469,28 @@ namespace clipboard {
 
 // The process-wide clipboard: opened on first use; while no display can be opened, tried again
 // at most every few seconds.
+namespace {
+
+struct SystemClipboard {
+  std::mutex mu;
+  std::unique_ptr<platform::X11Clipboard> instance;
+  platform::Clock::time_point next_try;
+  bool closed = false;
+};
+
+SystemClipboard& System() {
+  static SystemClipboard system;
+  return system;
+}
+
+}  // namespace
+
 Backend* SystemBackend() {
-  static std::mutex mu;
-  static std::unique_ptr<platform::X11Clipboard> instance;
-  static platform::Clock::time_point next_try;
-  std::lock_guard lock(mu);
+  SystemClipboard& sys = System();
+  std::lock_guard lock(sys.mu);
+  auto& instance = sys.instance;
+  auto& next_try = sys.next_try;
+  if (sys.closed) return nullptr;
   if (instance) return instance.get();
   auto now = platform::Clock::now();
   if (now < next_try) return nullptr;
@@ -485,6 +502,14 @@ Backend* SystemBackend() {
   }
   instance = std::move(opened).value();
   return instance.get();
+}
+
+void CloseSystemBackend() {
+  SystemClipboard& sys = System();
+  std::lock_guard lock(sys.mu);
+  sys.closed = true;
+  // The object stays: a pointer handed out earlier never dangles, it only finds it closed.
+  if (sys.instance) sys.instance->Close();
 }
 
 }  // namespace clipboard

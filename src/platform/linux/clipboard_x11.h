@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/result.h"
+#include "base/thread.h"
 #include "clipboard/clipboard.h"
 
 namespace platform {
@@ -34,7 +35,7 @@ class X11Clipboard final : public clipboard::Backend {
   void run();
 
   std::unique_ptr<State> state_;
-  std::thread thread_;
+  base::Thread thread_;
   std::mutex close_mu_;
 };
 

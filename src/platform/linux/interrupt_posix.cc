@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/thread.h"
 #include "platform/interrupt.h"
 
 namespace platform {
@@ -33,7 +34,7 @@ class PosixInterruptWatcher : public InterruptWatcher {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, &old_int_);
     ::sigaction(SIGTERM, &sa, &old_term_);
-    thread_ = std::thread([this] {
+    thread_ = base::Thread([this] {
       char c;
       while (::read(fds_[0], &c, 1) == 1) {
         if (c == 0) break;  // our own stop byte
@@ -47,7 +48,7 @@ class PosixInterruptWatcher : public InterruptWatcher {
     ::sigaction(SIGTERM, &old_term_, nullptr);
     const char stop = 0;
     [[maybe_unused]] ssize_t n = ::write(fds_[1], &stop, 1);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.Joinable()) thread_.Join();
     g_write_fd.store(-1);
     ::close(fds_[0]);
     ::close(fds_[1]);
@@ -58,7 +59,7 @@ class PosixInterruptWatcher : public InterruptWatcher {
   int fds_[2] = {-1, -1};
   struct sigaction old_int_ {};
   struct sigaction old_term_ {};
-  std::thread thread_;
+  base::Thread thread_;
 };
 
 }  // namespace

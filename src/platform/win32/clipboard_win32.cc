@@ -3,6 +3,7 @@
 // call at once (no wait, no retry).
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "clipboard/clipboard.h"
@@ -70,9 +71,16 @@ class Win32Clipboard : public Backend {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_closed{false};
+}  // namespace
+
 Backend* SystemBackend() {
   static Win32Clipboard instance;
-  return &instance;
+  return g_closed.load() ? nullptr : &instance;
 }
+
+// No thread to end: the clipboard is opened for each call.
+void CloseSystemBackend() { g_closed.store(true); }
 
 }  // namespace clipboard

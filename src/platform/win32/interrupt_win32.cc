@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread.h"
 #include "platform/interrupt.h"
 
 namespace platform {
@@ -26,7 +27,7 @@ class Win32InterruptWatcher : public InterruptWatcher {
       g_active = this;
     }
     SetConsoleCtrlHandler(&Win32InterruptWatcher::OnControl, TRUE);
-    thread_ = std::thread([this] { Loop(); });
+    thread_ = base::Thread([this] { Loop(); });
   }
 
   ~Win32InterruptWatcher() override {
@@ -42,7 +43,7 @@ class Win32InterruptWatcher : public InterruptWatcher {
       // A handler thread may still be inside OnControl with this object.
       cv_.wait(lock, [&] { return in_handler_ == 0; });
     }
-    if (thread_.joinable()) thread_.join();
+    if (thread_.Joinable()) thread_.Join();
   }
 
  private:
@@ -100,7 +101,7 @@ class Win32InterruptWatcher : public InterruptWatcher {
   uint64_t handled_ = 0;
   bool stop_ = false;
   int in_handler_ = 0;
-  std::thread thread_;
+  base::Thread thread_;
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "rtc/test/harness.h"
 
@@ -140,15 +142,27 @@ class ConnectedPairTest : public ::testing::Test {
 
 TEST_F(ConnectedPairTest, OpusPacketsArriveUnchanged) {
   std::atomic<bool> stop{false};
+  // When each packet was written: a writer stalled past the track's resync limit (a loaded
+  // machine) legitimately moves the timestamps on with the clock.
+  std::mutex written_mu;
+  std::vector<std::chrono::steady_clock::time_point> written;
   // Payload bytes are opaque to the transport; each packet carries its index.
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
       std::vector<uint8_t> pkt = {0xfc, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
       pkt.resize(40 + i % 60, static_cast<uint8_t>(i));
+      {
+        std::lock_guard<std::mutex> lock(written_mu);
+        written.push_back(std::chrono::steady_clock::now());
+      }
       (void)audio_->WriteSample(pkt.data(), pkt.size(), 20ms);
       std::this_thread::sleep_for(20ms);
     }
   });
+  auto written_apart = [&](int a, int b) {
+    std::lock_guard<std::mutex> lock(written_mu);
+    return written.at(b) - written.at(a);
+  };
   std::shared_ptr<RemoteTrack> track;
   for (int i = 0; i < 100 && !track; ++i) {
     track = pair_.ViewerTrack(MediaKind::kAudio);
@@ -168,7 +182,11 @@ TEST_F(ConnectedPairTest, OpusPacketsArriveUnchanged) {
       int prev_index = (prev->Payload[1] << 8) | prev->Payload[2];
       EXPECT_EQ(index, prev_index + 1);
       EXPECT_EQ(pkt->SequenceNumber, static_cast<uint16_t>(prev->SequenceNumber + 1));
-      EXPECT_EQ(pkt->Timestamp - prev->Timestamp, 960u);  // 20 ms at 48 kHz
+      if (written_apart(prev_index, index) < 150ms) {
+        EXPECT_EQ(pkt->Timestamp - prev->Timestamp, 960u);  // 20 ms at 48 kHz
+      } else {
+        EXPECT_GE(pkt->Timestamp - prev->Timestamp, 960u);  // may resynchronise after a stall
+      }
     }
     prev = std::move(*pkt);
   }

@@ -55,11 +55,11 @@ class ControlTest : public ::testing::Test {
     clock_ += d;
   }
   void startWatcher() {
-    impl_->clipWatcher = std::thread([impl = impl_.get()] { impl->clipboardLoop(); });
+    impl_->clipWatcher = base::Thread([impl = impl_.get()] { impl->clipboardLoop(); });
   }
   void stopWatcher() {
     impl_->doneEvent.Fire();
-    if (impl_->clipWatcher.joinable()) impl_->clipWatcher.join();
+    impl_->clipWatcher.Join();
   }
   static std::vector<protocol::DCMessage> decoded(const FakeDataChannel& dc) {
     std::vector<protocol::DCMessage> out;

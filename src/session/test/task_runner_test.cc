@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "base/thread.h"
 
 namespace session {
 namespace {
@@ -58,6 +59,22 @@ TEST(TaskRunner, StopWaitsForTheRunningTask) {
   ASSERT_TRUE(started.WaitFor(5s));
   runner.Stop();
   EXPECT_TRUE(finished);
+}
+
+// The owner of a runner may end inside one of the runner's tasks (a timer that closes the last
+// session of a manager): the runner's thread must not touch the destroyed runner afterwards.
+TEST(TaskRunner, DestroyedFromItsOwnTaskEndsSafely) {
+  const int before = base::LiveThreads();
+  auto* runner = new TaskRunner();
+  base::Completion destroyed;
+  runner->Post([runner, &destroyed] {
+    delete runner;
+    destroyed.Fire();
+  });
+  ASSERT_TRUE(destroyed.WaitFor(5s));
+  for (int i = 0; i < 500 && base::LiveThreads() != before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(base::LiveThreads(), before);
+  base::JoinHandedOffThreads();
 }
 
 }  // namespace

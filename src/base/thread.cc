@@ -1,0 +1,111 @@
+#include "base/thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace base {
+namespace {
+
+std::atomic<int> g_live{0};
+
+// Joins handed-off threads on a thread of its own. A function-local static: created on the
+// first hand-off and destroyed (its queue drained, its thread joined) at process exit, before
+// the exit handlers registered earlier, the leak checker's among them, run.
+class Joiner {
+ public:
+  static Joiner& Get() {
+    static Joiner joiner;
+    return joiner;
+  }
+
+  void HandOff(std::thread t) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(t));
+      if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    }
+    cv_.notify_all();
+  }
+
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const uint64_t target = handed_ + queue_.size();
+    done_cv_.wait(lock, [&] { return joined_ >= target; });
+  }
+
+  ~Joiner() {
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      worker = std::move(worker_);
+    }
+    cv_.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+
+ private:
+  Joiner() = default;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything handed off is joined
+      std::thread t = std::move(queue_.front());
+      queue_.pop_front();
+      ++handed_;
+      lock.unlock();
+      t.join();
+      lock.lock();
+      ++joined_;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_, done_cv_;
+  std::deque<std::thread> queue_;
+  uint64_t handed_ = 0;  // taken from the queue
+  uint64_t joined_ = 0;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+Thread::Thread(std::function<void()> body) {
+  g_live.fetch_add(1);
+  thread_ = std::thread([body = std::move(body)]() mutable {
+    body();
+    body = nullptr;  // its captures are released on this thread, still counted as live
+    g_live.fetch_sub(1);
+  });
+}
+
+Thread::~Thread() { Join(); }
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    Join();
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void Thread::Join() {
+  if (!thread_.joinable()) return;
+  if (IsCurrent()) {
+    Joiner::Get().HandOff(std::move(thread_));
+    return;
+  }
+  thread_.join();
+}
+
+int LiveThreads() { return g_live.load(); }
+
+void JoinHandedOffThreads() { Joiner::Get().Drain(); }
+
+}  // namespace base
