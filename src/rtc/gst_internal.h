@@ -25,6 +25,8 @@ namespace rtc::internal {
 base::Error EnsureStack();
 
 void TrackStackInstance(GstElement* webrtc);
+// Makes process exit wait until the stack's threads have ended (once; later calls do nothing).
+void WaitForStackThreadsAtExit();
 
 // The messages a peer connection's channels have handed to its executor and it has not yet
 // run. Bounded: a peer that sends faster than its messages are handled would otherwise grow our

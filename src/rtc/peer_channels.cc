@@ -31,7 +31,8 @@ void Core::RemoteChannel(GstWebRTCDataChannel* channel) {
 }
 
 base::Result<std::shared_ptr<DataChannel>> Core::CreateDataChannel(const std::string& label) {
-  if (closing_) return base::Error::New("create data channel: peer connection closed");
+  StackCall call(*this);
+  if (!call) return base::Error::New("create data channel: peer connection closed");
   if (base::Error err = EnsurePlaying()) return base::Error::Wrap("create data channel", err);
   GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
   GstWebRTCDataChannel* ch = nullptr;

@@ -64,6 +64,26 @@ base::Error WaitPromise(GstPromise* promise, const GstStructure** reply) {
   return {};
 }
 
+bool Core::EnterCall() {
+  std::lock_guard<std::mutex> lock(calls_mu_);
+  if (closing_) return false;
+  ++calls_;
+  return true;
+}
+
+void Core::LeaveCall() {
+  {
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    --calls_;
+  }
+  calls_cv_.notify_all();
+}
+
+void Core::WaitForCalls() {
+  std::unique_lock<std::mutex> lock(calls_mu_);
+  calls_cv_.wait(lock, [this] { return calls_ == 0; });
+}
+
 base::Error Core::Start() {
   pipeline_ = gst_pipeline_new(nullptr);
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
@@ -233,7 +253,8 @@ base::Error Core::EnsurePlaying() {
 }
 
 base::Result<std::string> Core::CreateOffer() {
-  if (closing_) return base::Error::New("create offer: peer connection closed");
+  StackCall call(*this);
+  if (!call) return base::Error::New("create offer: peer connection closed");
   if (base::Error err = EnsurePlaying()) return base::Error::Wrap("create offer", err);
   EnsureKeepalive();
   GstPromise* promise = gst_promise_new();
@@ -254,7 +275,8 @@ base::Result<std::string> Core::CreateOffer() {
 }
 
 base::Result<std::string> Core::CreateAnswer() {
-  if (closing_) return base::Error::New("create answer: peer connection closed");
+  StackCall call(*this);
+  if (!call) return base::Error::New("create answer: peer connection closed");
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!remote_set_) return base::Error::New("create answer: no remote offer");
@@ -294,7 +316,8 @@ base::Result<GstWebRTCSessionDescription*> ParseDescription(SDPType type, const 
 }  // namespace
 
 base::Error Core::SetLocalDescription(SDPType type, const std::string& sdp) {
-  if (closing_) return base::Error::New("set local description: peer connection closed");
+  StackCall call(*this);
+  if (!call) return base::Error::New("set local description: peer connection closed");
   auto desc = ParseDescription(type, sdp);
   if (!desc.ok()) return base::Error::Wrap("set local description", desc.error());
   // Gathering starts while the stack applies the description, so the first candidates can
@@ -321,7 +344,8 @@ base::Error Core::SetLocalDescription(SDPType type, const std::string& sdp) {
 }
 
 base::Error Core::SetRemoteDescription(SDPType type, const std::string& sdp) {
-  if (closing_) return base::Error::New("set remote description: peer connection closed");
+  StackCall call(*this);
+  if (!call) return base::Error::New("set remote description: peer connection closed");
   auto desc = ParseDescription(type, sdp);
   if (!desc.ok()) return base::Error::Wrap("set remote description", desc.error());
   std::vector<SDPMedia> media = ParseSDP(sdp);
@@ -378,7 +402,8 @@ base::Error Core::SetRemoteDescription(SDPType type, const std::string& sdp) {
 }
 
 base::Error Core::AddICECandidate(const ICECandidate& candidate) {
-  if (closing_) return base::Error::New("add candidate: peer connection closed");
+  StackCall call(*this);
+  if (!call) return base::Error::New("add candidate: peer connection closed");
   std::string_view line = candidate.Candidate;
   if (line.substr(0, 2) == "a=") line.remove_prefix(2);
   if (line.substr(0, 10) != "candidate:") {
@@ -505,6 +530,8 @@ void Core::Close() {
 }
 
 void Core::Teardown() {
+  // No call enters any more (closing_ is set); the ones inside finish with the stack intact.
+  WaitForCalls();
   std::vector<Sender> senders;
   std::vector<std::shared_ptr<GstDataChannelImpl>> channels;
   std::vector<std::shared_ptr<GstRemoteTrack>> tracks;

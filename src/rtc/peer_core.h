@@ -51,6 +51,24 @@ struct Sender {
 
 class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
  public:
+  // Held by every call that reaches the stack from an owner's thread. Once the connection is
+  // closing no new call enters, and the teardown waits for the calls inside to return before
+  // it frees the pipeline.
+  class StackCall {
+   public:
+    explicit StackCall(Core& core) : core_(core), entered_(core.EnterCall()) {}
+    ~StackCall() {
+      if (entered_) core_.LeaveCall();
+    }
+    StackCall(const StackCall&) = delete;
+    StackCall& operator=(const StackCall&) = delete;
+    explicit operator bool() const { return entered_; }
+
+   private:
+    Core& core_;
+    const bool entered_;
+  };
+
   explicit Core(Configuration config) : config_(std::move(config)) {}
 
   base::Error Start();
@@ -110,6 +128,9 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   static void FreeWeakNotify(gpointer data) { delete static_cast<Weak*>(data); }
   static std::shared_ptr<Core> From(gpointer data) { return static_cast<Weak*>(data)->lock(); }
 
+  bool EnterCall();
+  void LeaveCall();
+  void WaitForCalls();
   void ConnectSignals();
   base::Error EnsurePlaying();
   base::Error AddCandidateNow(const ICECandidate& candidate);
@@ -130,6 +151,9 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   GstElement* pipeline_ = nullptr;
   GstElement* webrtc_ = nullptr;
   std::atomic<bool> closing_{false};
+  std::mutex calls_mu_;
+  std::condition_variable calls_cv_;
+  int calls_ = 0;  // StackCalls inside
   std::atomic<int64_t> last_rx_ns_{0};
   base::Completion torn_down_;
 

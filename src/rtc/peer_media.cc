@@ -24,7 +24,8 @@ void H264CapsFields(const std::string& profile_level_id, std::string* profile, s
 }
 
 base::Error Core::AddTrack(std::shared_ptr<LocalTrack> track) {
-  if (closing_) return base::Error::New("add track: peer connection closed");
+  StackCall call(*this);
+  if (!call) return base::Error::New("add track: peer connection closed");
   auto local = std::dynamic_pointer_cast<GstLocalTrack>(track);
   if (!local) return base::Error::New("add track: not a track of this stack");
   {
@@ -142,7 +143,8 @@ void Core::ReceivedPLI() {
 }
 
 base::Error Core::AddReceiveOnlyTransceiver(MediaKind kind) {
-  if (closing_) return base::Error::New("add transceiver: peer connection closed");
+  StackCall call(*this);
+  if (!call) return base::Error::New("add transceiver: peer connection closed");
   if (base::Error err = EnsurePlaying()) return base::Error::Wrap("add transceiver", err);
   GstCaps* caps = kind == MediaKind::kVideo
                       ? gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
@@ -242,7 +244,8 @@ void Core::PadAdded(GstPad* pad) {
 }
 
 base::Error Core::SendPictureLossIndication(uint32_t ssrc) {
-  if (closing_) return base::Error::New("send pli: peer connection closed");
+  StackCall call(*this);
+  if (!call) return base::Error::New("send pli: peer connection closed");
   std::shared_ptr<GstRemoteTrack> target;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -1,6 +1,7 @@
 // Loading the stack once per process, its warm-up, and a count of live webrtcbin instances.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "base/sync.h"
@@ -41,19 +42,57 @@ void WarmUp() {
   gst_object_unref(pipeline);
 }
 
-// Runs at process exit, before the exit handlers registered earlier (the leak checker's among
-// them): the stack's per-instance threads end when their webrtcbin is finalized, which can lag
-// behind a close by a few milliseconds.
+// The process's thread count, where the system shows it; -1 elsewhere.
+long ProcessThreadCount() {
+#if defined(__linux__)
+  std::error_code ec;
+  long n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n;
+#else
+  return -1;
+#endif
+}
+
+// Runs at process exit, before the exit handlers registered earlier (a leak checker's among
+// them, which stops every thread to scan memory and can crash on a thread that is ending at
+// that moment). The stack's own threads end when their webrtcbin is finalized, a little after
+// the close; its streaming tasks run on GLib's shared workers, which end by themselves half a
+// second after their last task. Both are waited for here, so that no thread is still ending
+// when the process does.
 struct ExitWait {
   ~ExitWait() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (g_live.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    using std::chrono::steady_clock;
+    const auto start = steady_clock::now();
+    while (g_live.load() > 0 && steady_clock::now() - start < std::chrono::seconds(2)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    g_thread_pool_set_max_unused_threads(0);
+    g_thread_pool_stop_unused_threads();
+    // A worker that finished a task waits in its pool for half a second before it ends: wait
+    // until the count has stopped falling for longer than that.
+    long last = ProcessThreadCount();
+    if (last < 0) return;
+    auto settled_since = steady_clock::now();
+    while (steady_clock::now() - settled_since < std::chrono::milliseconds(600) &&
+           steady_clock::now() - start < std::chrono::seconds(4)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      g_thread_pool_stop_unused_threads();
+      const long now = ProcessThreadCount();
+      if (now != last) {
+        last = now;
+        settled_since = steady_clock::now();
+      }
     }
   }
 };
 
 }  // namespace
+
+void WaitForStackThreadsAtExit() { static ExitWait exit_wait; }
 
 int LiveStackInstances() { return g_live.load(); }
 
@@ -65,13 +104,6 @@ void TrackStackInstance(GstElement* webrtc) {
 base::Error EnsureStack() {
   static base::OnceResult<base::Error> once;
   return once.Get([]() -> base::Error {
-    // The stack runs its streaming tasks on GLib's shared worker threads, which end by
-    // themselves half a second after their last task. A thread that ends while the process
-    // exits can crash a leak checker that stops every thread at exit; kept idle instead, the
-    // workers stay at the peak the process needed and are reused.
-    g_thread_pool_set_max_unused_threads(-1);
-    g_thread_pool_set_max_idle_time(0);
-    static ExitWait exit_wait;
     GError* err = nullptr;
     if (!gst_init_check(nullptr, nullptr, &err)) {
       std::string why = err ? err->message : "unknown";
@@ -97,6 +129,10 @@ base::Error Initialize() {
   return once.Get([]() -> base::Error {
     if (base::Error err = internal::EnsureStack()) return err;
     internal::WarmUp();
+    // Registered after the warm-up has loaded the stack's libraries, so that it runs before
+    // their own exit handlers (OpenSSL frees a thread's state when the thread ends only until
+    // its exit handler has run).
+    internal::WaitForStackThreadsAtExit();
     return {};
   });
 }

@@ -1,6 +1,7 @@
 // A peer that vanishes (its process killed) and many peer pairs created and closed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -166,6 +167,35 @@ TEST(VanishedPeer, KilledViewerIsReportedDisconnectedThenFailed) {
   EXPECT_GT(ms(failed), ms(disconnected));
   EXPECT_EQ(peer->pc->ConnectionState(), PeerConnectionState::kFailed);
   peer->pc->Close();
+}
+
+// A signaling thread keeps calling into a connection while it is closed (a candidate arriving
+// as the session ends): every call either reaches an intact stack or is refused, and none
+// touches a pipeline the teardown has freed.
+TEST(CloseRace, CallsWhileClosingCompleteOrAreRefused) {
+  ICECandidate c;
+  c.Candidate = "candidate:1 1 UDP 2122252543 127.0.0.1 50000 typ host";
+  c.SDPMLineIndex = 0;
+  for (int round = 0; round < 8; ++round) {
+    PeerPair pair;
+    ASSERT_EQ(Connect(pair, {}), "");
+    std::shared_ptr<PeerConnection> pc = pair.host->pc;
+    std::atomic<bool> refused{false};
+    std::thread caller([&] {
+      while (!refused) {
+        base::Error err = pc->AddICECandidate(c);
+        (void)pc->CreateAnswer();  // refused by the stack in this state, or as closed
+        if (err) {
+          EXPECT_NE(err.Text().find("closed"), std::string::npos) << err.Text();
+          refused = true;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7));
+    pc->Close();
+    caller.join();
+  }
 }
 
 TEST(TeardownSoak, TwoHundredPairsReturnThreadsAndMemory) {
