@@ -314,6 +314,8 @@ TEST_F(FileSenderTest, ATransferEndsWhenTheSessionEnds) {
   std::string big = *base::RandomBytes(48 << 20);
   client_->SendFile(Write("big.bin", big));
   ASSERT_TRUE(rec_.WaitFor("file:파일 전송 중: big.bin", 5s));
+  // Under way: the host has the first chunk (the notice comes before the "meta" is sent).
+  ASSERT_GE(host_->WaitFile(R"({"t":"chunk")", 10s), 0);
   client_->Disconnect();
   auto end = rec_.WaitFor("file-error:파일 전송 중단: ", 10s);
   ASSERT_TRUE(end.has_value()) << rec_.Events();
