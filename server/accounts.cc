@@ -45,11 +45,7 @@ base::Error ValidatePassword(const std::string& password) {
 }
 
 Accounts::Accounts(Store& store, Clock clock, AccountsOptions options)
-    : store_(store),
-      clock_(std::move(clock)),
-      options_(options),
-      by_address_(options.failures_per_address, options.failure_window),
-      by_username_(options.failures_per_username, options.failure_window) {
+    : store_(store), clock_(std::move(clock)), options_(options), limiter_(options.limits) {
   auto dummy = HashPassword("not a password of anyone", options_.password_iterations);
   if (dummy.ok()) dummy_hash_ = *dummy;
 }
@@ -104,39 +100,40 @@ base::Result<Accounts::Auth> Accounts::Login(const std::string& username,
                                              const std::string& password,
                                              const std::string& address) {
   const int64_t now = clock_();
-  const std::string name_key = username;
-  if (by_address_.Blocked(address, now) || by_username_.Blocked(name_key, now)) {
-    base::LogWarn("login rate limited", {{"addr", address}, {"username", username}});
-    return MakeApiError(429, "rate_limited", "시도 횟수가 너무 많습니다. 잠시 후 다시 시도하세요.");
-  }
+  // The limit is keyed by the account, so the name typed (which may be a mistyped password) is
+  // never a key and never logged unless it names an account.
   auto user = store_.UserByName(username);
   if (!user.ok()) return Internal("look up user", user.error());
+  const std::string account = user->has_value() ? (*user)->id : "";
+  LoginLimiter::Attempt attempt;
+  if (auto wait = limiter_.Begin(address, account, now, &attempt)) {
+    base::LogWarn("login rate limited", {{"addr", address}, {"user_id", account}});
+    return RateLimitedError(*wait);
+  }
   const bool ok = user->has_value() ? VerifyPassword(password, (*user)->password_hash)
                                     : (VerifyPassword(password, dummy_hash_), false);
   if (!ok) {
-    by_address_.Fail(address, now);
-    by_username_.Fail(name_key, now);
-    base::LogInfo("login failed", {{"addr", address}, {"username", username}});
+    base::LogInfo("login failed", {{"addr", address}, {"user_id", account}});
     return InvalidCredentials();
   }
-  by_username_.Reset(name_key);
+  limiter_.Succeeded(address, account, attempt);
   return IssueLogin(**user);
 }
 
 base::Result<Accounts::Auth> Accounts::Register(const std::string& username,
                                                 const std::string& password,
-                                                const std::string& invite_code) {
+                                                const std::string& invite_code,
+                                                const std::string& address) {
   if (auto err = ValidateUsername(username)) return err;
   if (auto err = ValidatePassword(password)) return err;
-  if (invite_code.empty()) {
-    return MakeApiError(400, "invalid_invite", "초대 코드가 올바르지 않거나 만료되었습니다.");
+  // Guessing invites is limited like guessing passwords, and the invite is checked before the
+  // password is hashed, so a bad invite costs the server next to nothing.
+  LoginLimiter::Attempt attempt;
+  if (auto wait = limiter_.Begin(address, "", clock_(), &attempt)) {
+    base::LogWarn("registration rate limited", {{"addr", address}});
+    return RateLimitedError(*wait);
   }
-  auto id = NewID();
-  if (!id.ok()) return Internal("user id", id.error());
-  auto hash = HashPassword(password, options_.password_iterations);
-  if (!hash.ok()) return Internal("hash password", hash.error());
-  User user{*id, username, *hash, "user", clock_()};
-  if (auto err = store_.CreateUserWithInvite(user, TokenHash(invite_code), clock_())) {
+  auto invite_error = [](const base::Error& err) -> base::Error {
     if (err.Is(ErrInvalidInvite())) {
       return MakeApiError(400, "invalid_invite", "초대 코드가 올바르지 않거나 만료되었습니다.");
     }
@@ -146,8 +143,24 @@ base::Result<Accounts::Auth> Accounts::Register(const std::string& username,
     if (err.Is(ErrUsernameTaken())) {
       return MakeApiError(409, "username_taken", "이미 사용 중인 사용자 이름입니다.");
     }
+    return {};
+  };
+  if (invite_code.empty()) return invite_error(ErrInvalidInvite());
+  const std::string code_hash = TokenHash(invite_code);
+  if (auto err = store_.CheckInvite(code_hash, clock_())) {
+    if (auto api = invite_error(err)) return api;
+    return Internal("check invite", err);
+  }
+  auto id = NewID();
+  if (!id.ok()) return Internal("user id", id.error());
+  auto hash = HashPassword(password, options_.password_iterations);
+  if (!hash.ok()) return Internal("hash password", hash.error());
+  User user{*id, username, *hash, "user", clock_()};
+  if (auto err = store_.CreateUserWithInvite(user, code_hash, clock_())) {
+    if (auto api = invite_error(err)) return api;
     return Internal("create user", err);
   }
+  limiter_.Succeeded(address, "", attempt);
   base::LogInfo("user registered", {{"user_id", user.id}, {"username", username}});
   return IssueLogin(user);
 }
@@ -162,6 +175,13 @@ base::Result<std::optional<User>> Accounts::Authenticate(const std::string& toke
   auto user = store_.UserByLogin(TokenHash(token), clock_());
   if (!user.ok()) return Internal("look up login", user.error());
   return user;
+}
+
+base::Result<std::optional<server::Login>> Accounts::AuthenticateLogin(const std::string& token) {
+  if (token.empty()) return std::optional<server::Login>();
+  auto login = store_.LoginByHash(TokenHash(token), clock_());
+  if (!login.ok()) return Internal("look up login", login.error());
+  return login;
 }
 
 base::Result<std::string> Accounts::CreateInvite(const User& admin) {

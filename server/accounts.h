@@ -19,10 +19,13 @@ struct AccountsOptions {
   int password_iterations = kPasswordIterations;
   int64_t login_lifetime = 30 * kDay;
   int64_t invite_lifetime = 7 * kDay;
-  // Failed logins tolerated in the window before further attempts get "rate_limited".
-  int failures_per_address = 20;
-  int failures_per_username = 5;
-  int64_t failure_window = 15 * kMinute;
+  // Failed logins and registrations tolerated before further attempts get "rate_limited".
+  LoginLimits limits{.window = 15 * kMinute,
+                     .per_address_account = 5,
+                     .per_address = 20,
+                     .address_interval = 5 * kSecond,
+                     .per_account = 20,
+                     .account_interval = 2 * kSecond};
 };
 
 // "validation" errors for the two rules the client knows.
@@ -43,10 +46,12 @@ class Accounts {
   base::Result<Auth> Login(const std::string& username, const std::string& password,
                            const std::string& address);
   base::Result<Auth> Register(const std::string& username, const std::string& password,
-                              const std::string& invite_code);
+                              const std::string& invite_code, const std::string& address);
   base::Error Logout(const std::string& token);
   // The user of a live session token; none for an unknown or expired one.
   base::Result<std::optional<User>> Authenticate(const std::string& token);
+  // The same with the login's expiry.
+  base::Result<std::optional<server::Login>> AuthenticateLogin(const std::string& token);
 
   // Administrators only (the caller has checked the session): the plain code, returned once.
   base::Result<std::string> CreateInvite(const User& admin);
@@ -61,8 +66,7 @@ class Accounts {
   Store& store_;
   Clock clock_;
   AccountsOptions options_;
-  RateLimiter by_address_;
-  RateLimiter by_username_;
+  LoginLimiter limiter_;
   std::string dummy_hash_;  // verified against for unknown names, so timing tells nothing
 };
 

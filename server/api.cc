@@ -1,12 +1,12 @@
 #include "api.h"
 
-#include <charconv>
 #include <optional>
 
 #include "api_error.h"
 #include "base/log.h"
 #include "config/json.h"
 #include "protocol/json.h"
+#include "request.h"
 #include "secrets.h"
 
 namespace server {
@@ -17,6 +17,9 @@ using Json = nlohmann::ordered_json;
 constexpr int kDefaultSessionLimit = 50;
 constexpr int kMaxSessionLimit = 500;
 constexpr size_t kMaxDeviceName = 100;
+constexpr int kMaxDevicesPerAccount = 100;
+// Paths are logged cut to this many bytes.
+constexpr size_t kLoggedPath = 120;
 
 HttpResponse JsonResponse(int status, const Json& j) {
   return HttpResponse{status, protocol::DumpJSON(j)};
@@ -27,34 +30,13 @@ HttpResponse ErrorResponse(const ApiError& e) {
   j["error"] = e.message;
   j["code"] = e.code;
   if (!e.field.empty()) j["field"] = e.field;
-  return JsonResponse(e.status, j);
+  HttpResponse r = JsonResponse(e.status, j);
+  r.retry_after = e.retry_after;
+  return r;
 }
 
 base::Error Unauthorized() { return MakeApiError(401, "unauthorized", "로그인이 필요합니다."); }
 base::Error NotFound(const std::string& what) { return MakeApiError(404, "not_found", what); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool PercentDecode(std::string_view in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out->push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
 
 Json UserJson(const User& u) {
   Json j;
@@ -77,62 +59,12 @@ Json TimeJson(int64_t ns) {
   return j;
 }
 
-// The members of a JSON request body; every member used is text.
-class Body {
- public:
-  static base::Result<Body> Parse(const std::string& text) {
-    Body b;
-    if (text.empty()) return b;
-    auto j = protocol::ParseJSON(text);
-    if (!j.ok() || !j->is_object()) {
-      return MakeApiError(400, "bad_request", "요청 본문이 올바른 JSON 객체가 아닙니다.");
-    }
-    b.j_ = std::move(*j);
-    return b;
-  }
-  base::Error Text(const char* key, std::string* out) const {
-    out->clear();
-    auto it = j_.find(key);
-    if (it == j_.end() || it->is_null()) return {};
-    if (!it->is_string()) {
-      return MakeApiError(400, "validation", std::string(key) + " 값은 문자열이어야 합니다.", key);
-    }
-    *out = it->get<std::string>();
-    return {};
-  }
-
- private:
-  nlohmann::json j_ = nlohmann::json::object();
-};
-
 std::string WebSocketURL(const HttpRequest& req) {
   return std::string(req.tls ? "wss" : "ws") + "://" + (req.host.empty() ? "localhost" : req.host) +
          "/ws";
 }
 
 }  // namespace
-
-bool SplitTarget(const std::string& target, std::vector<std::string>* segments,
-                 std::string* query) {
-  segments->clear();
-  query->clear();
-  std::string_view path = target;
-  if (size_t q = path.find('?'); q != std::string_view::npos) {
-    *query = std::string(path.substr(q + 1));
-    path = path.substr(0, q);
-  }
-  if (path.empty() || path[0] != '/') return false;
-  path.remove_prefix(1);
-  while (true) {
-    size_t slash = path.find('/');
-    std::string seg;
-    if (!PercentDecode(path.substr(0, slash), &seg)) return false;
-    segments->push_back(std::move(seg));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return true;
-}
 
 struct Api::Caller {
   std::optional<User> user;      // a session token's user
@@ -143,6 +75,11 @@ struct Api::Caller {
 Api::Api(Store& store, Accounts& accounts, Hub& hub, IceOptions ice)
     : store_(store), accounts_(accounts), hub_(hub), ice_(std::move(ice)) {}
 
+bool Api::HashesPassword(const std::string& target) {
+  const std::string path = target.substr(0, target.find('?'));
+  return path == "/api/auth/login" || path == "/api/auth/register" || path == "/api/auth/setup";
+}
+
 HttpResponse Api::Handle(const HttpRequest& req) {
   std::vector<std::string> segments;
   std::string query;
@@ -151,17 +88,23 @@ HttpResponse Api::Handle(const HttpRequest& req) {
   }
   std::string path;
   for (const auto& s : segments) path += "/" + s;
+  // The Host header becomes part of the URLs handed out; anything but a host name is refused.
+  if (!req.host.empty() && !ValidHost(req.host)) {
+    return ErrorResponse(ApiError(400, "bad_request", "잘못된 Host 헤더입니다."));
+  }
+  const std::string logged_path = path.substr(0, kLoggedPath);
   HttpResponse resp;
   try {
     resp = Route(req, segments, path, query);
   } catch (const std::exception& e) {
     // JSON encoding of odd input must not take the server down.
-    base::LogError("api request failed", {{"path", path}, {"err", e.what()}});
+    base::LogError("api request failed", {{"path", logged_path}, {"err", e.what()}});
     resp = ErrorResponse(ApiError(500, "internal", "서버 오류가 발생했습니다."));
   }
-  base::LogDebug(
-      "api request",
-      {{"method", req.method}, {"path", path}, {"status", resp.status}, {"addr", req.address}});
+  base::LogDebug("api request", {{"method", req.method},
+                                 {"path", logged_path},
+                                 {"status", resp.status},
+                                 {"addr", req.address}});
   return resp;
 }
 
@@ -172,7 +115,8 @@ HttpResponse Api::Route(const HttpRequest& req, const std::vector<std::string>& 
 
   auto fail = [&](const base::Error& err) {
     if (const auto* e = err.As<ApiError>()) return ErrorResponse(*e);
-    base::LogError("api request failed", {{"method", m}, {"path", path}, {"err", err}});
+    base::LogError("api request failed",
+                   {{"method", m}, {"path", path.substr(0, kLoggedPath)}, {"err", err}});
     return ErrorResponse(ApiError(500, "internal", "서버 오류가 발생했습니다."));
   };
   auto session_user = [&]() -> base::Result<User> {
@@ -181,7 +125,7 @@ HttpResponse Api::Route(const HttpRequest& req, const std::vector<std::string>& 
     if (!user->has_value()) return Unauthorized();
     return **user;
   };
-  auto body = Body::Parse(req.body);
+  auto body = RequestBody::Parse(req.body);
   auto method_not_allowed = [&] {
     return ErrorResponse(ApiError(405, "method_not_allowed", "허용되지 않는 메서드입니다."));
   };
@@ -209,10 +153,10 @@ HttpResponse Api::Route(const HttpRequest& req, const std::vector<std::string>& 
     if (auto err = body->Text("username", &username)) return fail(err);
     if (auto err = body->Text("password", &password)) return fail(err);
     if (auto err = body->Text("invite_code", &invite)) return fail(err);
-    base::Result<Accounts::Auth> auth = seg[2] == "setup" ? accounts_.Setup(username, password)
-                                        : seg[2] == "login"
-                                            ? accounts_.Login(username, password, req.address)
-                                            : accounts_.Register(username, password, invite);
+    base::Result<Accounts::Auth> auth =
+        seg[2] == "setup"   ? accounts_.Setup(username, password)
+        : seg[2] == "login" ? accounts_.Login(username, password, req.address)
+                            : accounts_.Register(username, password, invite, req.address);
     if (!auth.ok()) return fail(auth.error());
     return JsonResponse(200, AuthJson(*auth));
   }
@@ -297,7 +241,12 @@ HttpResponse Api::Route(const HttpRequest& req, const std::vector<std::string>& 
       d.name = name;
       d.token_hash = TokenHash(*device_token);
       d.created_at = accounts_.clock()();
-      if (auto err = store_.CreateDevice(d)) return fail(base::Error::Wrap("create device", err));
+      if (auto err = store_.CreateDevice(d, kMaxDevicesPerAccount)) {
+        if (err.Is(ErrDeviceLimit())) {
+          return fail(MakeApiError(409, "device_limit", "등록할 수 있는 기기 수를 넘었습니다."));
+        }
+        return fail(base::Error::Wrap("create device", err));
+      }
       base::LogInfo("device created", {{"device_id", d.id}, {"user_id", user->id}});
       hub_.DeviceAdded(user->id);
       Json j;
@@ -345,24 +294,9 @@ HttpResponse Api::Route(const HttpRequest& req, const std::vector<std::string>& 
     if (m != "GET") return method_not_allowed();
     auto user = session_user();
     if (!user.ok()) return fail(user.error());
-    int limit = kDefaultSessionLimit;
-    for (size_t pos = 0; pos <= query.size();) {
-      size_t amp = query.find('&', pos);
-      std::string_view kv = std::string_view(query).substr(
-          pos, amp == std::string::npos ? std::string::npos : amp - pos);
-      if (kv.substr(0, 6) == "limit=") {
-        std::string_view v = kv.substr(6);
-        int n = 0;
-        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-        if (ec != std::errc() || end != v.data() + v.size()) {
-          return fail(MakeApiError(400, "validation", "limit 값이 올바르지 않습니다.", "limit"));
-        }
-        limit = n <= 0 ? kDefaultSessionLimit : std::min(n, kMaxSessionLimit);
-      }
-      if (amp == std::string::npos) break;
-      pos = amp + 1;
-    }
-    auto list = store_.SessionsOf(user->id, limit);
+    auto limit = QueryLimit(query, kDefaultSessionLimit, kMaxSessionLimit);
+    if (!limit.ok()) return fail(limit.error());
+    auto list = store_.SessionsOf(user->id, *limit);
     if (!list.ok()) return fail(base::Error::Wrap("list sessions", list.error()));
     Json arr = Json::array();
     for (const SessionRecord& s : *list) {

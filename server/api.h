@@ -23,6 +23,8 @@ class Api {
   Api(Store& store, Accounts& accounts, Hub& hub, IceOptions ice);
 
   HttpResponse Handle(const HttpRequest& req);
+  // Requests that hash a password, which the network layer runs on a pool of their own.
+  static bool HashesPassword(const std::string& target);
 
  private:
   struct Caller;
@@ -34,9 +36,5 @@ class Api {
   Hub& hub_;
   IceOptions ice_;
 };
-
-// Splits "/a/b%2Fc?x=1" into the decoded path segments ("a", "b/c") and the query ("x=1"); false
-// for a malformed escape.
-bool SplitTarget(const std::string& target, std::vector<std::string>* segments, std::string* query);
 
 }  // namespace server

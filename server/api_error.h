@@ -1,6 +1,8 @@
 // A failure to be answered with an HTTP status and the error body {"error", "code", "field"}.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -20,11 +22,19 @@ class ApiError : public base::ErrorDetail {
   std::string code;
   std::string message;
   std::string field;
+  int retry_after = 0;  // seconds, sent as "Retry-After" when set
 };
 
 inline base::Error MakeApiError(int status, std::string code, std::string message,
                                 std::string field = "") {
   return base::Error::Make<ApiError>(status, std::move(code), std::move(message), std::move(field));
+}
+
+// 429 "rate_limited", to be tried again after wait_ns.
+inline base::Error RateLimitedError(int64_t wait_ns) {
+  ApiError e(429, "rate_limited", "시도 횟수가 너무 많습니다. 잠시 후 다시 시도하세요.");
+  e.retry_after = static_cast<int>(std::max<int64_t>(1, (wait_ns + 999'999'999) / 1'000'000'000));
+  return base::Error::Make<ApiError>(e);
 }
 
 }  // namespace server

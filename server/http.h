@@ -18,7 +18,8 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 200;
-  std::string body;  // JSON, or empty for 204
+  std::string body;     // JSON, or empty for 204
+  int retry_after = 0;  // seconds; sent as "Retry-After" when set
 };
 
 // The token of an "Authorization: Bearer <token>" header (scheme in any case), or empty.

@@ -1,33 +1,61 @@
 // The signaling relay: hosts register their devices, viewers sign in and ask for sessions, and
 // the session messages travel only between the two ends of a session of one account.
+//
+// Threads: Receive and Closed come from the network threads; the steps that read the database
+// (register, hello, connect) run on the hub's workers, and what the hub writes (history, device
+// state) and the device lists it sends go through one storage thread in order. mu_ guards the
+// in-memory state only: no database call and no wait happens under it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "accounts.h"
+#include "base/sync.h"
 #include "clock.h"
 #include "peer.h"
 #include "protocol/messages.h"
 #include "store.h"
+#include "worker.h"
 
 namespace server {
+
+struct HubOptions {
+  // Open sessions one viewer connection, and one device, may have at once.
+  int max_sessions_per_viewer = 4;
+  int max_sessions_per_device = 8;
+  // "connect" requests of one viewer connection: a burst of this many, then one per interval.
+  int connect_burst = 5;
+  int64_t connect_interval = kSecond;
+  // A connection that has not registered or said hello by then is closed.
+  int64_t auth_timeout = 10 * kSecond;
+  // Connections of one address still waiting to authenticate; more are closed at once.
+  int max_pending_per_address = 64;
+  // How often the time-outs above and the expiry of viewers' logins are checked.
+  std::chrono::milliseconds sweep_interval{1000};
+  int worker_threads = 2;
+};
 
 // The record clients see for a stored device.
 protocol::DeviceInfo ToDeviceInfo(const Device& d, bool online);
 
 class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
  public:
-  Hub(Store& store, Accounts& accounts, Clock clock);
+  Hub(Store& store, Accounts& accounts, Clock clock, HubOptions options = {});
+  // Stops like Close.
+  ~Hub() override;
 
   uint64_t Open(std::shared_ptr<Peer> peer, const PeerInfo& info) override;
-  void Receive(uint64_t id, std::string_view text) override;
+  void Receive(uint64_t id, std::string_view text, std::function<void()> next) override;
   void Closed(uint64_t id) override;
 
   // The account's devices with their online state.
@@ -44,6 +72,9 @@ class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
   void LoginEnded(const std::string& token_hash);
   // Ends every session and closes every connection (server shutdown).
   void Shutdown();
+  // Stops the sweeper and the workers after what they have queued (history included) has run.
+  // Call after the network layer has stopped; safe to call twice.
+  void Close();
 
   size_t ConnectionCount();
 
@@ -53,9 +84,14 @@ class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
     std::shared_ptr<Peer> peer;
     PeerInfo info;
     Role role = Role::kNone;
+    bool pending = true;  // counted in pending_ until it authenticates or ends
+    int64_t opened_at = 0;
     std::string user_id;
     std::string device_id;   // hosts
     std::string login_hash;  // viewers
+    int64_t login_expires_at = 0;
+    double connect_tokens = 0;
+    int64_t connect_refilled_at = 0;
     std::set<std::string> sessions;
   };
   struct Session {
@@ -66,17 +102,20 @@ class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
     bool connected = false;  // "connected" went to the viewer
   };
 
-  void HandleRegister(uint64_t id, Conn& c, const protocol::WSMessage& m,
-                      std::unique_lock<std::mutex>& lock);
-  void HandleHello(uint64_t id, Conn& c, const protocol::WSMessage& m,
-                   std::unique_lock<std::mutex>& lock);
-  void HandleConnect(uint64_t id, Conn& c, const protocol::WSMessage& m);
+  // On a worker; each calls next when done.
+  void HandleRegister(uint64_t id, protocol::WSMessage m, std::function<void()> next);
+  void HandleHello(uint64_t id, protocol::WSMessage m, std::function<void()> next);
+  void HandleConnect(uint64_t id, protocol::WSMessage m, std::function<void()> next);
+  // Refuses a "connect" that is over its rate or its caps; true when refused.
+  bool RefuseConnectLocked(uint64_t id, Conn& c);
   void Relay(uint64_t id, Conn& c, const protocol::WSMessage& m);
   void HostDelivered(const std::string& session_id, bool written);
+  void Sweep();
 
   void SendLocked(uint64_t id, const protocol::WSMessage& m);
   void SendErrorLocked(uint64_t id, const std::string& code, const std::string& message);
   void RejectLocked(uint64_t id, const std::string& code, const std::string& message);
+  void NotPendingLocked(Conn& c);
   // Ends a session: tells the host (host_type: "session_closed", "viewer_disconnected" or empty
   // for none) and the viewer ("closed" with viewer_reason, or nothing when empty), and records
   // history_reason.
@@ -85,12 +124,16 @@ class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
   // Takes a host off its device: its sessions end with reason, it goes offline.
   void DetachHostLocked(uint64_t id, const std::string& reason);
   void DetachViewerLocked(uint64_t id);
+  // The account's viewers get a fresh "devices" list, read on the storage thread after the
+  // writes queued before it.
   void BroadcastDevicesLocked(const std::string& user_id);
-  base::Result<std::vector<protocol::DeviceInfo>> DevicesLocked(const std::string& user_id);
+  void SendDevices(const std::string& user_id);
+  std::vector<protocol::DeviceInfo> WithOnlineLocked(const std::vector<Device>& devices) const;
 
   Store& store_;
   Accounts& accounts_;
   Clock clock_;
+  const HubOptions options_;
 
   std::mutex mu_;
   uint64_t next_id_ = 1;
@@ -98,6 +141,16 @@ class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
   std::unordered_map<std::string, uint64_t> hosts_;              // device id -> connection
   std::unordered_map<std::string, std::set<uint64_t>> viewers_;  // user id -> connections
   std::map<std::string, Session> sessions_;
+  std::unordered_map<std::string, int> pending_;  // address -> connections not yet authenticated
+  std::unordered_set<std::string> broadcast_queued_;  // accounts with a device list on its way
+  int64_t refused_logged_at_ = 0;
+  int refused_unlogged_ = 0;
+
+  Workers workers_;
+  Workers storage_;  // one thread: writes and device lists in order
+  base::StopSignal stop_;
+  std::thread sweeper_;
+  std::once_flag closed_;
 };
 
 }  // namespace server

@@ -13,6 +13,9 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#endif
 
 #include "base/log.h"
 
@@ -28,8 +31,14 @@ using tcp = asio::ip::tcp;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr size_t kHttpBodyLimit = 1 << 20;
+constexpr size_t kHttpHeaderLimit = 8 << 10;
+// After a failed accept (out of descriptors, most likely) the next one waits this long, and the
+// failure is logged at most once per interval.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+constexpr auto kAcceptLogInterval = std::chrono::seconds(10);
+// File descriptors kept free of connections: the database, the log, the listener.
+constexpr int kReservedDescriptors = 64;
 constexpr size_t kWsMessageLimit = 1 << 20;
 // A connection that lets this much pile up unsent is not reading; it is dropped rather than
 // allowed to grow the server's memory.
@@ -75,8 +84,87 @@ class Registry {
   std::unordered_map<uint64_t, std::weak_ptr<Closable>> live_;
 };
 
+// Open connections in total and per address. A Slot is one accepted connection's place; it is
+// given back when the last owner (the HTTP session, then the WebSocket session) lets it go.
+class ConnLimits {
+ public:
+  class Slot {
+   public:
+    Slot(ConnLimits* limits, std::string address) : limits_(limits), address_(std::move(address)) {}
+    ~Slot() { limits_->Release(address_); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+   private:
+    ConnLimits* limits_;
+    std::string address_;
+  };
+
+  void Configure(int total, int per_address) {
+    total_max_ = total;
+    per_address_max_ = per_address;
+  }
+  // A slot, or null when the connection is over a limit.
+  std::shared_ptr<Slot> Acquire(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (total_ >= total_max_) return nullptr;
+    int& n = by_address_[address];
+    if (n >= per_address_max_) return nullptr;
+    ++n;
+    ++total_;
+    return std::make_shared<Slot>(this, address);
+  }
+
+ private:
+  void Release(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mu_);
+    --total_;
+    auto it = by_address_.find(address);
+    if (it != by_address_.end() && --it->second <= 0) by_address_.erase(it);
+  }
+
+  std::mutex mu_;
+  int total_max_ = 0;
+  int per_address_max_ = 0;
+  int total_ = 0;
+  std::unordered_map<std::string, int> by_address_;
+};
+
+// Says once per interval what happened how often since the last time.
+class LogThrottle {
+ public:
+  explicit LogThrottle(std::chrono::steady_clock::duration interval) : interval_(interval) {}
+  // Counts one event; true (with the events counted since) when it is time to log.
+  bool Count(int* events) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++count_;
+    const auto now = std::chrono::steady_clock::now();
+    if (logged_ && now - last_ < interval_) return false;
+    logged_ = true;
+    last_ = now;
+    *events = count_;
+    count_ = 0;
+    return true;
+  }
+
+ private:
+  const std::chrono::steady_clock::duration interval_;
+  std::mutex mu_;
+  bool logged_ = false;
+  std::chrono::steady_clock::time_point last_;
+  int count_ = 0;
+};
+
 struct Shared {
   HttpHandler http;
+  SlowTarget slow;
+  asio::thread_pool* hashing = nullptr;
+  std::atomic<int> hashing_queued{0};
+  int hashing_queue = 0;
+  std::chrono::milliseconds header_timeout{10000};
+  std::chrono::milliseconds request_timeout{30000};
+  ConnLimits limits;
+  LogThrottle refused_log{kAcceptLogInterval};
   std::shared_ptr<SocketHandler> sockets;
   asio::thread_pool* handlers = nullptr;
   std::chrono::milliseconds ping_interval{30000};
@@ -89,11 +177,13 @@ struct Shared {
 template <typename Stream>
 class WsSession : public Closable, public std::enable_shared_from_this<WsSession<Stream>> {
  public:
-  WsSession(Stream&& stream, std::shared_ptr<Shared> shared, std::string address)
+  WsSession(Stream&& stream, std::shared_ptr<Shared> shared, std::string address,
+            std::shared_ptr<ConnLimits::Slot> slot)
       : ws_(std::move(stream)),
         timer_(ws_.get_executor()),
         shared_(std::move(shared)),
-        address_(std::move(address)) {}
+        address_(std::move(address)),
+        slot_(std::move(slot)) {}
 
   ~WsSession() override {
     if (registry_id_) shared_->registry.Remove(registry_id_);
@@ -180,14 +270,18 @@ class WsSession : public Closable, public std::enable_shared_from_this<WsSession
   void OnRead(beast::error_code ec, size_t) {
     if (ec) return Finish(ec);
     alive_ = true;
-    if (ws_.got_text()) {
-      const std::string text = beast::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
-      shared_->sockets->Receive(conn_id_, text);
-    } else {
+    if (!ws_.got_text()) {
       buffer_.consume(buffer_.size());  // binary frames mean nothing here
+      return Read();
     }
-    if (!finished_) Read();
+    const std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    // The next message is read once the hub is done with this one.
+    shared_->sockets->Receive(conn_id_, text, [self = this->shared_from_this()] {
+      asio::post(self->ws_.get_executor(), [self] {
+        if (!self->finished_) self->Read();
+      });
+    });
   }
 
   void ArmPing() {
@@ -300,14 +394,19 @@ class WsSession : public Closable, public std::enable_shared_from_this<WsSession
   bool alive_ = true;
   uint64_t conn_id_ = 0;
   uint64_t registry_id_ = 0;
+  std::shared_ptr<ConnLimits::Slot> slot_;
 };
 
 // One HTTP connection: requests one after the other; an upgrade at /ws becomes a WsSession.
 template <typename Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Stream&& stream, std::shared_ptr<Shared> shared, std::string address)
-      : stream_(std::move(stream)), shared_(std::move(shared)), address_(std::move(address)) {}
+  HttpSession(Stream&& stream, std::shared_ptr<Shared> shared, std::string address,
+              std::shared_ptr<ConnLimits::Slot> slot)
+      : stream_(std::move(stream)),
+        shared_(std::move(shared)),
+        address_(std::move(address)),
+        slot_(std::move(slot)) {}
 
   void Run() { Read(); }
 
@@ -315,9 +414,41 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void Read() {
     parser_.emplace();
     parser_->body_limit(kHttpBodyLimit);
-    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+    parser_->header_limit(kHttpHeaderLimit);
+    beast::get_lowest_layer(stream_).expires_after(shared_->header_timeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        beast::bind_front_handler(&HttpSession::OnHeader, this->shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, size_t) {
+    if (ec) return OnRead(ec, 0);
+    beast::get_lowest_layer(stream_).expires_after(shared_->request_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::OnRead, this->shared_from_this()));
+  }
+
+  // A request that cannot be read whole is answered when the fault is the request's, then the
+  // connection ends: nothing after it on the stream can be trusted.
+  void RefuseRequest(beast::error_code ec) {
+    int status = 0;
+    if (ec == http::error::body_limit) {
+      status = 413;
+    } else if (ec == http::error::header_limit) {
+      status = 431;
+    } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      status = 400;
+    }
+    if (status == 0) return Shutdown();
+    const char* body = status == 413 ? R"({"error":"요청 본문이 너무 큽니다.","code":"too_large"})"
+                       : status == 431
+                           ? R"({"error":"요청 헤더가 너무 큽니다.","code":"too_large"})"
+                           : R"({"error":"잘못된 요청입니다.","code":"bad_request"})";
+    http::request<http::string_body> req;
+    req.version(11);
+    req.keep_alive(false);
+    Respond(req, status, body);
   }
 
   void OnRead(beast::error_code ec, size_t) {
@@ -325,14 +456,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       if (ec != http::error::end_of_stream) {
         base::LogDebug("http read failed", {{"addr", address_}, {"err", ec.message()}});
       }
-      return Shutdown();
+      return RefuseRequest(ec);
     }
     http::request<http::string_body> req = parser_->release();
     const std::string target(req.target());
     const std::string path = target.substr(0, target.find('?'));
     if (websocket::is_upgrade(req)) {
       if (path != "/ws") return Respond(req, 404, R"({"error":"not found","code":"not_found"})");
-      std::make_shared<WsSession<Stream>>(std::move(stream_), shared_, address_)
+      std::make_shared<WsSession<Stream>>(std::move(stream_), shared_, address_, slot_)
           ->Run(std::move(req));
       return;
     }
@@ -350,28 +481,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     in.address = address_;
     in.tls = shared_->tls;
     in.body = req.body();
-    // The handler may hash a password; it runs off the I/O threads and hands its answer back.
+    // Handlers run off the I/O threads and hand their answer back; those that hash a password
+    // have a pool of their own with a bounded queue.
+    const bool slow = shared_->slow && shared_->slow(in.target);
+    if (slow && shared_->hashing_queued.fetch_add(1) >= shared_->hashing_queue) {
+      shared_->hashing_queued.fetch_sub(1);
+      return Respond(req, 503,
+                     R"({"error":"서버가 바쁩니다. 잠시 후 다시 시도하세요.","code":"busy"})", 1);
+    }
     auto self = this->shared_from_this();
     auto ex = stream_.get_executor();
-    asio::post(*shared_->handlers, [self, ex, in = std::move(in), req = std::move(req)]() mutable {
+    auto task = [self, ex, slow, in = std::move(in), req = std::move(req)]() mutable {
+      if (slow) self->shared_->hashing_queued.fetch_sub(1);
       HttpResponse out = self->shared_->http(in);
       asio::post(ex, [self, req = std::move(req), out = std::move(out)]() mutable {
-        self->Respond(req, out.status, std::move(out.body));
+        self->Respond(req, out.status, std::move(out.body), out.retry_after);
       });
-    });
+    };
+    asio::post(slow ? *shared_->hashing : *shared_->handlers, std::move(task));
   }
 
-  void Respond(const http::request<http::string_body>& req, int status, std::string body) {
+  void Respond(const http::request<http::string_body>& req, int status, std::string body,
+               int retry_after = 0) {
     auto res = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(status), req.version());
     res->set(http::field::server, "corvane-server");
+    if (retry_after > 0) res->set(http::field::retry_after, std::to_string(retry_after));
     if (status != 204) {
       res->set(http::field::content_type, "application/json; charset=utf-8");
       res->body() = std::move(body);
     }
     res->keep_alive(req.keep_alive());
     res->prepare_payload();
-    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+    beast::get_lowest_layer(stream_).expires_after(shared_->request_timeout);
     http::async_write(stream_, *res,
                       [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
                         if (ec || !res->keep_alive()) return self->Shutdown();
@@ -395,20 +537,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   Stream stream_;
   std::shared_ptr<Shared> shared_;
   std::string address_;
+  std::shared_ptr<ConnLimits::Slot> slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
 class NetServerImpl : public NetServer {
  public:
-  NetServerImpl(const ListenOptions& options, HttpHandler http,
+  NetServerImpl(const ListenOptions& options, HttpHandler http, SlowTarget slow,
                 std::shared_ptr<SocketHandler> sockets)
-      : options_(options), acceptor_(ioc_), handlers_(std::max(1, options.handler_threads)) {
+      : options_(options),
+        acceptor_(ioc_),
+        accept_timer_(ioc_),
+        handlers_(std::max(1, options.handler_threads)),
+        hashing_(std::max(1, options.hashing_threads)) {
     shared_ = std::make_shared<Shared>();
     shared_->http = std::move(http);
+    shared_->slow = std::move(slow);
     shared_->sockets = std::move(sockets);
     shared_->handlers = &handlers_;
+    shared_->hashing = &hashing_;
+    shared_->hashing_queue = std::max(1, options.hashing_queue);
+    shared_->header_timeout = options.header_timeout;
+    shared_->request_timeout = options.request_timeout;
     shared_->ping_interval = options.ping_interval;
+    int total = options.max_connections;
+#if __has_include(<sys/resource.h>)
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+      total = std::min<int64_t>(
+          total, std::max<int64_t>(1, static_cast<int64_t>(rl.rlim_cur) - kReservedDescriptors));
+    }
+#endif
+    shared_->limits.Configure(total, options.max_connections_per_address);
   }
 
   ~NetServerImpl() override { Stop(); }
@@ -461,6 +622,7 @@ class NetServerImpl : public NetServer {
     asio::post(ioc_, [this] {
       beast::error_code ignored;
       acceptor_.close(ignored);
+      accept_timer_.cancel();
     });
     for (auto& s : shared_->registry.Snapshot()) s->CloseFromServer();
     // Give the close frames a moment to leave.
@@ -468,6 +630,7 @@ class NetServerImpl : public NetServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     handlers_.join();
+    hashing_.join();
     ioc_.stop();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
@@ -477,13 +640,20 @@ class NetServerImpl : public NetServer {
  private:
   void Accept() {
     acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
-      if (ec) {
-        if (ec == asio::error::operation_aborted) return;
-        base::LogWarn("accept failed", {{"err", ec.message()}});
-      } else {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (!ec) {
         OnAccepted(std::move(s));
+        return Accept();
       }
-      if (acceptor_.is_open()) Accept();
+      // Out of descriptors the pending connection stays queued and accept fails at once again:
+      // wait a little instead of spinning, and say so once in a while.
+      if (int n = 0; accept_log_.Count(&n)) {
+        base::LogWarn("accept failed", {{"err", ec.message()}, {"count", n}});
+      }
+      accept_timer_.expires_after(kAcceptBackoff);
+      accept_timer_.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec && acceptor_.is_open()) Accept();
+      });
     });
   }
 
@@ -491,31 +661,44 @@ class NetServerImpl : public NetServer {
     beast::error_code ec;
     auto remote = socket.remote_endpoint(ec);
     std::string address = ec ? "" : remote.address().to_string();
+    auto slot = shared_->limits.Acquire(address);
+    if (!slot) {
+      if (int n = 0; shared_->refused_log.Count(&n)) {
+        base::LogWarn("connections refused", {{"reason", "connection limit"}, {"count", n}});
+      }
+      socket.close(ec);
+      return;
+    }
     socket.set_option(tcp::no_delay(true), ec);
     if (!tls_) {
       std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), shared_,
-                                                 std::move(address))
+                                                 std::move(address), std::move(slot))
           ->Run();
       return;
     }
     auto stream = std::make_shared<TlsStream>(std::move(socket), *tls_);
-    beast::get_lowest_layer(*stream).expires_after(kHttpTimeout);
-    stream->async_handshake(ssl::stream_base::server, [stream, shared = shared_,
-                                                       address](beast::error_code ec) mutable {
-      if (ec) {
-        base::LogDebug("tls handshake failed", {{"addr", address}, {"err", ec.message()}});
-        return;
-      }
-      std::make_shared<HttpSession<TlsStream>>(std::move(*stream), shared, std::move(address))
-          ->Run();
-    });
+    beast::get_lowest_layer(*stream).expires_after(shared_->header_timeout);
+    stream->async_handshake(
+        ssl::stream_base::server,
+        [stream, shared = shared_, address, slot = std::move(slot)](beast::error_code ec) mutable {
+          if (ec) {
+            base::LogDebug("tls handshake failed", {{"addr", address}, {"err", ec.message()}});
+            return;
+          }
+          std::make_shared<HttpSession<TlsStream>>(std::move(*stream), shared, std::move(address),
+                                                   std::move(slot))
+              ->Run();
+        });
   }
 
   ListenOptions options_;
   asio::io_context ioc_;
   std::optional<ssl::context> tls_;
   tcp::acceptor acceptor_;
+  asio::steady_timer accept_timer_;
+  LogThrottle accept_log_{kAcceptLogInterval};
   asio::thread_pool handlers_;
+  asio::thread_pool hashing_;
   std::shared_ptr<Shared> shared_;
   std::vector<std::thread> threads_;
   uint16_t port_ = 0;
@@ -526,9 +709,10 @@ class NetServerImpl : public NetServer {
 }  // namespace
 
 base::Result<std::unique_ptr<NetServer>> NetServer::Start(const ListenOptions& options,
-                                                          HttpHandler http,
+                                                          HttpHandler http, SlowTarget slow,
                                                           std::shared_ptr<SocketHandler> sockets) {
-  auto s = std::make_unique<NetServerImpl>(options, std::move(http), std::move(sockets));
+  auto s = std::make_unique<NetServerImpl>(options, std::move(http), std::move(slow),
+                                           std::move(sockets));
   if (auto err = s->Listen()) return err;
   return std::unique_ptr<NetServer>(std::move(s));
 }

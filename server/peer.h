@@ -33,8 +33,10 @@ class SocketHandler {
   virtual ~SocketHandler() = default;
   // A new connection; the returned id names it in the calls below.
   virtual uint64_t Open(std::shared_ptr<Peer> peer, const PeerInfo& info) = 0;
-  // One text message, in arrival order; the next is read only after this returns.
-  virtual void Receive(uint64_t id, std::string_view text) = 0;
+  // One text message, in arrival order. The next is read only once next has been called
+  // (exactly once, from any thread, never with a lock held), so a connection that sends faster
+  // than it is served waits in its own socket buffers instead of the server's memory.
+  virtual void Receive(uint64_t id, std::string_view text, std::function<void()> next) = 0;
   // The connection has ended, whatever the cause; called once.
   virtual void Closed(uint64_t id) = 0;
 };

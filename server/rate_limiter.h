@@ -1,10 +1,13 @@
-// Counts failures per key (an address, a user name) in a sliding window; a key with too many
-// recent failures is blocked until the oldest of them leaves the window.
+// Failure counting for sign-in and registration. RateLimiter counts failures per key (an address,
+// an account) in a sliding window; a key with too many recent failures is blocked until the
+// oldest of them leaves the window. LoginLimiter combines the keys of one attempt and checks and
+// records it in one step, so concurrent attempts cannot slip past the count.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -14,8 +17,14 @@ class RateLimiter {
  public:
   RateLimiter(int max_failures, int64_t window_ns) : max_(max_failures), window_(window_ns) {}
 
-  bool Blocked(const std::string& key, int64_t now);
+  bool Blocked(const std::string& key, int64_t now) { return RetryAfter(key, now) > 0; }
+  // 0 when the key is not blocked, otherwise how long until it is (in ns).
+  int64_t RetryAfter(const std::string& key, int64_t now);
+  // The newest failure of the key still in the window, or 0.
+  int64_t Newest(const std::string& key, int64_t now);
   void Fail(const std::string& key, int64_t now);
+  // Takes back one failure recorded at `at` (an attempt counted in advance that succeeded).
+  void Forget(const std::string& key, int64_t at);
   void Reset(const std::string& key);
 
  private:
@@ -25,6 +34,46 @@ class RateLimiter {
   const int64_t window_;
   std::mutex mu_;
   std::unordered_map<std::string, std::deque<int64_t>> failures_;
+};
+
+struct LoginLimits {
+  int64_t window;
+  // One address trying one account: blocked for the rest of the window past this many failures.
+  int per_address_account = 5;
+  // Past this many failures from one address (any names), or against one account (any
+  // addresses), attempts are slowed to one per interval instead of locked out, so neither a
+  // stranger nor a neighbour behind the same address can lock a user out for the window.
+  int per_address = 20;
+  int64_t address_interval;
+  int per_account = 20;
+  int64_t account_interval;
+};
+
+class LoginLimiter {
+ public:
+  explicit LoginLimiter(const LoginLimits& limits);
+
+  // One attempt from address, against account (a user id; empty when no account is named or
+  // the name is unknown). nullopt: go ahead, the attempt already counts as a failure until
+  // Succeeded takes it back. Otherwise the time to wait (ns, > 0); nothing is recorded.
+  struct Attempt {
+    int64_t at = 0;
+  };
+  std::optional<int64_t> Begin(const std::string& address, const std::string& account, int64_t now,
+                               Attempt* attempt);
+  void Succeeded(const std::string& address, const std::string& account, const Attempt& attempt);
+
+ private:
+  static std::string PairKey(const std::string& address, const std::string& account);
+  // Wait imposed by a key past its threshold: one attempt per interval after its newest one.
+  static int64_t SlowWait(RateLimiter& limiter, const std::string& key, int64_t interval,
+                          int64_t now);
+
+  const LoginLimits limits_;
+  std::mutex mu_;  // makes the check and the record of one attempt a single step
+  RateLimiter by_pair_;
+  RateLimiter by_address_;
+  RateLimiter by_account_;
 };
 
 }  // namespace server

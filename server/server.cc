@@ -15,11 +15,12 @@ base::Result<std::unique_ptr<Server>> Server::Start(ServerConfig config) {
     return base::Error::Wrap("close old sessions", err);
   }
   s->accounts_ = std::make_unique<Accounts>(*s->store_, config.clock, config.accounts);
-  s->hub_ = std::make_shared<Hub>(*s->store_, *s->accounts_, config.clock);
+  s->hub_ = std::make_shared<Hub>(*s->store_, *s->accounts_, config.clock, config.hub);
   s->api_ = std::make_unique<Api>(*s->store_, *s->accounts_, *s->hub_, config.ice);
   Api* api = s->api_.get();
   auto net = NetServer::Start(
-      config.listen, [api](const HttpRequest& req) { return api->Handle(req); }, s->hub_);
+      config.listen, [api](const HttpRequest& req) { return api->Handle(req); },
+      &Api::HashesPassword, s->hub_);
   if (!net.ok()) return net.error();
   s->net_ = std::move(*net);
   return s;
@@ -28,8 +29,9 @@ base::Result<std::unique_ptr<Server>> Server::Start(ServerConfig config) {
 void Server::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  hub_->Shutdown();
-  net_->Stop();
+  if (hub_) hub_->Shutdown();
+  if (net_) net_->Stop();
+  if (hub_) hub_->Close();
 }
 
 Server::~Server() { Stop(); }

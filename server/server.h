@@ -20,6 +20,7 @@ struct ServerConfig {
   std::string db_path;  // empty: in memory
   IceOptions ice;
   AccountsOptions accounts;
+  HubOptions hub;
   Clock clock = SystemNow;
 };
 

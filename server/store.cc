@@ -162,6 +162,11 @@ const base::Error& ErrInviteUsed() {
   return e;
 }
 
+const base::Error& ErrDeviceLimit() {
+  static const base::Error e = base::Error::New("device limit reached");
+  return e;
+}
+
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   sqlite3* db = nullptr;
   const std::string name = path.empty() ? ":memory:" : path;
@@ -278,6 +283,18 @@ base::Error Store::CreateUserWithInvite(const User& user, const std::string& cod
   return tx.Commit();
 }
 
+base::Error Store::CheckInvite(const std::string& code_hash, int64_t now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "SELECT expires_at, used_at FROM invites WHERE code_hash = ?");
+  s.Bind(code_hash);
+  int rc = s.Step();
+  if (rc == SQLITE_DONE) return ErrInvalidInvite();
+  if (rc != SQLITE_ROW) return s.error();
+  if (s.OptInt(1)) return ErrInviteUsed();
+  if (s.Int(0) <= now) return ErrInvalidInvite();
+  return {};
+}
+
 base::Result<std::optional<User>> Store::UserByName(const std::string& username) {
   std::lock_guard<std::mutex> lock(mu_);
   Stmt s(db_, (std::string("SELECT ") + kUserCols + " FROM users WHERE username = ?").c_str());
@@ -299,12 +316,20 @@ base::Error Store::CreateLogin(const std::string& token_hash, const std::string&
 }
 
 base::Result<std::optional<User>> Store::UserByLogin(const std::string& token_hash, int64_t now) {
+  auto login = LoginByHash(token_hash, now);
+  if (!login.ok()) return login.error();
+  if (!login->has_value()) return std::optional<User>();
+  return std::optional<User>((*login)->user);
+}
+
+base::Result<std::optional<Login>> Store::LoginByHash(const std::string& token_hash, int64_t now) {
   std::lock_guard<std::mutex> lock(mu_);
-  Stmt s(db_,
-         "SELECT u.id, u.username, u.password_hash, u.role, u.created_at FROM logins l "
-         "JOIN users u ON u.id = l.user_id WHERE l.token_hash = ? AND l.expires_at > ?");
+  Stmt s(
+      db_,
+      "SELECT u.id, u.username, u.password_hash, u.role, u.created_at, l.expires_at FROM logins l "
+      "JOIN users u ON u.id = l.user_id WHERE l.token_hash = ? AND l.expires_at > ?");
   s.Bind(token_hash, now);
-  return QueryOne<User>(s, ReadUser);
+  return QueryOne<Login>(s, [](const Stmt& r) { return Login{ReadUser(r), r.Int(5)}; });
 }
 
 base::Error Store::DeleteLogin(const std::string& token_hash) {
@@ -314,12 +339,21 @@ base::Error Store::DeleteLogin(const std::string& token_hash) {
   return s.Run();
 }
 
-base::Error Store::CreateDevice(const Device& d) {
+base::Error Store::CreateDevice(const Device& d, int max_per_user) {
   std::lock_guard<std::mutex> lock(mu_);
+  Transaction tx(db_);
+  if (tx.error()) return tx.error();
+  {
+    Stmt count(db_, "SELECT COUNT(*) FROM devices WHERE user_id = ?");
+    count.Bind(d.user_id);
+    if (count.Step() != SQLITE_ROW) return count.error();
+    if (count.Int(0) >= max_per_user) return ErrDeviceLimit();
+  }
   Stmt s(db_, "INSERT INTO devices (" DEVICE_COLS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
   s.Bind(d.id, d.user_id, d.name, d.token_hash, d.hostname, d.os, d.screen, d.last_seen,
          d.created_at);
-  return s.Run();
+  if (auto err = s.Run()) return err;
+  return tx.Commit();
 }
 
 base::Result<std::vector<Device>> Store::DevicesOf(const std::string& user_id) {

@@ -61,6 +61,13 @@ const base::Error& ErrUsernameTaken();
 const base::Error& ErrSetupDone();
 const base::Error& ErrInvalidInvite();
 const base::Error& ErrInviteUsed();
+const base::Error& ErrDeviceLimit();
+
+// A login that has not expired, with its user.
+struct Login {
+  User user;
+  int64_t expires_at = 0;
+};
 
 class Store {
  public:
@@ -76,15 +83,19 @@ class Store {
   // Creates an account with the invite whose hash is code_hash and marks the invite used, in one
   // transaction: ErrInvalidInvite (unknown, revoked or expired), ErrInviteUsed, ErrUsernameTaken.
   base::Error CreateUserWithInvite(const User& user, const std::string& code_hash, int64_t now);
+  // The same invite checks without changing anything: ErrInvalidInvite or ErrInviteUsed.
+  base::Error CheckInvite(const std::string& code_hash, int64_t now);
   base::Result<std::optional<User>> UserByName(const std::string& username);
 
   base::Error CreateLogin(const std::string& token_hash, const std::string& user_id,
                           int64_t created_at, int64_t expires_at);
   // The user of a login that has not expired at now.
   base::Result<std::optional<User>> UserByLogin(const std::string& token_hash, int64_t now);
+  base::Result<std::optional<Login>> LoginByHash(const std::string& token_hash, int64_t now);
   base::Error DeleteLogin(const std::string& token_hash);
 
-  base::Error CreateDevice(const Device& device);
+  // ErrDeviceLimit when the account already has max_per_user devices.
+  base::Error CreateDevice(const Device& device, int max_per_user);
   base::Result<std::vector<Device>> DevicesOf(const std::string& user_id);
   base::Result<std::optional<Device>> DeviceByID(const std::string& id);
   base::Result<std::optional<Device>> DeviceByTokenHash(const std::string& token_hash);
