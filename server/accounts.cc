@@ -80,6 +80,7 @@ base::Result<Accounts::Auth> Accounts::Setup(const std::string& username,
   if (auto err = ValidatePassword(password)) return err;
   auto id = NewID();
   if (!id.ok()) return Internal("user id", id.error());
+  ++hashes_;
   auto hash = HashPassword(password, options_.password_iterations);
   if (!hash.ok()) return Internal("hash password", hash.error());
   User user{*id, username, *hash, "admin", clock_()};
@@ -110,6 +111,7 @@ base::Result<Accounts::Auth> Accounts::Login(const std::string& username,
     base::LogWarn("login rate limited", {{"addr", address}, {"user_id", account}});
     return RateLimitedError(*wait);
   }
+  ++hashes_;
   const bool ok = user->has_value() ? VerifyPassword(password, (*user)->password_hash)
                                     : (VerifyPassword(password, dummy_hash_), false);
   if (!ok) {
@@ -153,6 +155,7 @@ base::Result<Accounts::Auth> Accounts::Register(const std::string& username,
   }
   auto id = NewID();
   if (!id.ok()) return Internal("user id", id.error());
+  ++hashes_;
   auto hash = HashPassword(password, options_.password_iterations);
   if (!hash.ok()) return Internal("hash password", hash.error());
   User user{*id, username, *hash, "user", clock_()};

@@ -3,6 +3,7 @@
 // Failures the client should see carry an ApiError (status, code, field, message).
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ class Accounts {
   base::Error RevokeInvite(const std::string& code_hash);
 
   Clock& clock() { return clock_; }
+  // Password hashes computed or checked so far (each one costs the CPU time of PBKDF2).
+  uint64_t PasswordHashes() const { return hashes_.load(); }
 
  private:
   base::Result<Auth> IssueLogin(const User& user);
@@ -67,6 +70,7 @@ class Accounts {
   Clock clock_;
   AccountsOptions options_;
   LoginLimiter limiter_;
+  std::atomic<uint64_t> hashes_{0};
   std::string dummy_hash_;  // verified against for unknown names, so timing tells nothing
 };
 

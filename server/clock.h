@@ -17,7 +17,8 @@ inline int64_t SystemNow() {
       .count();
 }
 
-inline constexpr int64_t kSecond = 1'000'000'000;
+inline constexpr int64_t kMillisecond = 1'000'000;
+inline constexpr int64_t kSecond = 1'000 * kMillisecond;
 inline constexpr int64_t kMinute = 60 * kSecond;
 inline constexpr int64_t kHour = 60 * kMinute;
 inline constexpr int64_t kDay = 24 * kHour;

@@ -1,5 +1,6 @@
 #include "net_server.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -448,7 +449,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     http::request<http::string_body> req;
     req.version(11);
     req.keep_alive(false);
+    refused_ = true;
     Respond(req, status, body);
+  }
+
+  // After a refused request the rest of what the client sent is read and dropped for a moment
+  // before the close, so the close does not reset the connection under the answer.
+  void Linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+    auto drain = std::make_shared<std::array<char, 4096>>();
+    DrainSome(drain);
+  }
+  void DrainSome(std::shared_ptr<std::array<char, 4096>> buf) {
+    stream_.async_read_some(asio::buffer(*buf),
+                            [self = this->shared_from_this(), buf](beast::error_code ec, size_t) {
+                              if (ec) {
+                                beast::error_code ignored;
+                                beast::get_lowest_layer(self->stream_).socket().close(ignored);
+                                return;
+                              }
+                              self->DrainSome(buf);
+                            });
   }
 
   void OnRead(beast::error_code ec, size_t) {
@@ -523,6 +546,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void Shutdown() {
     beast::error_code ignored;
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      if (refused_) return Linger();
+    }
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
@@ -540,6 +566,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   std::shared_ptr<ConnLimits::Slot> slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool refused_ = false;
 };
 
 class NetServerImpl : public NetServer {

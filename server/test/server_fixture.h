@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/log.h"
 #include "server.h"
 #include "test_client.h"
 
@@ -47,6 +50,10 @@ class ServerTest : public ::testing::Test {
   HttpResult Call(const std::string& method, const std::string& target,
                   const std::string& body = "", const std::string& token = "") {
     return Http(port(), method, target, body, token);
+  }
+  HttpResult Call(const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& token, const HttpExtra& extra) {
+    return Http(port(), method, target, body, token, extra);
   }
   static std::string Creds(const std::string& user, const std::string& password,
                            const std::string& invite = "") {
@@ -114,6 +121,37 @@ class ServerTest : public ::testing::Test {
     if (devices && list.ok()) *devices = *list;
     return c;
   }
+};
+
+// The log lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = base::SetLogSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogCapture() { base::SetLogSink(previous_); }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  std::string Text() {
+    std::string all;
+    for (const auto& l : Lines()) all += l + "\n";
+    return all;
+  }
+  size_t Count(const std::string& needle) {
+    size_t n = 0;
+    for (const auto& l : Lines()) n += l.find(needle) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  base::LogSink previous_;
 };
 
 inline protocol::WSMessage WS(std::string type, std::string session_id = "") {

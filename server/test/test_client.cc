@@ -34,6 +34,12 @@ class WsClientImpl : public WsClient {
 
   base::Error Open(uint16_t port) {
     beast::error_code ec;
+    if (!options_.source.empty()) {
+      auto& sock = beast::get_lowest_layer(ws_).socket();
+      sock.open(tcp::v4(), ec);
+      if (!ec) sock.bind(tcp::endpoint(asio::ip::make_address(options_.source), 0), ec);
+      if (ec) return base::Error::New("bind: " + ec.message());
+    }
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                          ec);
     if (ec) return base::Error::New("connect: " + ec.message());
@@ -126,18 +132,84 @@ class WsClientImpl : public WsClient {
   std::string end_reason_;
 };
 
+class RawSocketImpl : public RawSocket {
+ public:
+  RawSocketImpl() : socket_(ioc_) {}
+  base::Error Open(uint16_t port, const std::string& source) {
+    beast::error_code ec;
+    socket_.open(tcp::v4(), ec);
+    if (!ec && !source.empty()) {
+      socket_.bind(tcp::endpoint(asio::ip::make_address(source), 0), ec);
+    }
+    if (!ec) socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    return ec ? base::Error::New("connect: " + ec.message()) : base::Error();
+  }
+  base::Error Write(const std::string& bytes) override {
+    beast::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+    return ec ? base::Error::New("write: " + ec.message()) : base::Error();
+  }
+  base::Result<std::string> ReadToClose(std::chrono::milliseconds timeout) override {
+    std::string got;
+    bool closed = false;
+    char buf[4096];
+    std::function<void()> read = [&] {
+      socket_.async_read_some(asio::buffer(buf), [&](beast::error_code ec, size_t n) {
+        got.append(buf, n);
+        if (ec) {
+          closed = true;
+          return;
+        }
+        read();
+      });
+    };
+    read();
+    ioc_.restart();
+    ioc_.run_for(timeout);
+    if (!closed) {
+      beast::error_code ignored;
+      socket_.cancel(ignored);
+      ioc_.restart();
+      ioc_.run_for(std::chrono::milliseconds(100));
+      return base::Error::New("still open after " + std::to_string(timeout.count()) + " ms");
+    }
+    return got;
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::socket socket_;
+};
+
 }  // namespace
+
+base::Result<std::unique_ptr<RawSocket>> RawSocket::Connect(uint16_t port,
+                                                            const std::string& source) {
+  auto s = std::make_unique<RawSocketImpl>();
+  if (auto err = s->Open(port, source)) return err;
+  return std::unique_ptr<RawSocket>(std::move(s));
+}
 
 HttpResult Http(uint16_t port, const std::string& method, const std::string& target,
                 const std::string& body, const std::string& token) {
+  return Http(port, method, target, body, token, HttpExtra{});
+}
+
+HttpResult Http(uint16_t port, const std::string& method, const std::string& target,
+                const std::string& body, const std::string& token, const HttpExtra& extra) {
   HttpResult out;
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
   beast::error_code ec;
+  if (!extra.source.empty()) {
+    stream.socket().open(tcp::v4(), ec);
+    if (!ec) stream.socket().bind(tcp::endpoint(asio::ip::make_address(extra.source), 0), ec);
+    if (ec) return out;
+  }
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return out;
   http::request<http::string_body> req(http::string_to_verb(method), target, 11);
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(http::field::host, extra.host.empty() ? "127.0.0.1:" + std::to_string(port) : extra.host);
   if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
   if (!body.empty()) {
     req.set(http::field::content_type, "application/json");
@@ -152,6 +224,10 @@ HttpResult Http(uint16_t port, const std::string& method, const std::string& tar
   if (ec) return out;
   out.status = res.result_int();
   out.body = res.body();
+  if (extra.retry_after) {
+    const std::string v(res[http::field::retry_after]);
+    *extra.retry_after = v.empty() ? 0 : std::atoi(v.c_str());
+  }
   out.json = nlohmann::json::parse(out.body, nullptr, false);
   if (out.json.is_discarded()) out.json = nullptr;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);

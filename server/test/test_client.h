@@ -26,12 +26,33 @@ struct HttpResult {
 HttpResult Http(uint16_t port, const std::string& method, const std::string& target,
                 const std::string& body = "", const std::string& token = "");
 
+struct HttpExtra {
+  std::string host;            // the Host header; empty: 127.0.0.1:port
+  std::string source;          // local address to connect from (any 127.x.y.z); empty: any
+  int* retry_after = nullptr;  // receives the "Retry-After" seconds, 0 when absent
+};
+HttpResult Http(uint16_t port, const std::string& method, const std::string& target,
+                const std::string& body, const std::string& token, const HttpExtra& extra);
+
+// A bare TCP connection for what a well-behaved client never sends.
+class RawSocket {
+ public:
+  static base::Result<std::unique_ptr<RawSocket>> Connect(uint16_t port,
+                                                          const std::string& source = "");
+  virtual ~RawSocket() = default;
+  virtual base::Error Write(const std::string& bytes) = 0;
+  // Everything the server sent until it closed the connection; an error when it is still open
+  // after timeout.
+  virtual base::Result<std::string> ReadToClose(std::chrono::milliseconds timeout) = 0;
+};
+
 class WsClient {
  public:
   struct Options {
     std::string bearer;  // "Authorization: Bearer" on the upgrade request
     // False: never read, so pings go unanswered (a client that has stopped responding).
     bool read = true;
+    std::string source;  // local address to connect from; empty: any
   };
   static base::Result<std::unique_ptr<WsClient>> Connect(uint16_t port, Options options);
   static base::Result<std::unique_ptr<WsClient>> Connect(uint16_t port) {
