@@ -240,10 +240,20 @@ RunResult Run(uint16_t port, int pid, const std::string& admin, int pairs,
     hosts.push_back(
         std::make_shared<Client>(ioc, stats, true, devices[i].second, devices[i].first));
     viewers.push_back(std::make_shared<Client>(ioc, stats, false, owners[i], devices[i].first));
-    hosts.back()->Start(ep);
-    viewers.back()->Start(ep);
   }
   const size_t total = static_cast<size_t>(pairs) * 2;
+  // A few handshakes at a time, as clients reconnecting after a restart would: the server closes
+  // the connections of one address past a number still waiting to authenticate.
+  constexpr size_t kInFlight = 32;
+  size_t started = 0;
+  const auto setup_deadline = Clock::now() + std::chrono::seconds(60);
+  while (started < total && Clock::now() < setup_deadline) {
+    while (started < total && started - (stats.ready + stats.failed) < kInFlight) {
+      (started % 2 == 0 ? hosts : viewers)[started / 2]->Start(ep);
+      ++started;
+    }
+    ioc.run_for(std::chrono::milliseconds(2));
+  }
   RunResult r;
   if (!RunUntil(
           ioc, [&] { return stats.ready + stats.failed >= total; }, std::chrono::seconds(60))) {

@@ -108,7 +108,9 @@ base::Result<Accounts::Auth> Accounts::Login(const std::string& username,
   const std::string account = user->has_value() ? (*user)->id : "";
   LoginLimiter::Attempt attempt;
   if (auto wait = limiter_.Begin(address, account, now, &attempt)) {
-    base::LogWarn("login rate limited", {{"addr", address}, {"user_id", account}});
+    if (int n = 0; limited_log_.Count(&n)) {
+      base::LogWarn("attempts rate limited", {{"addr", address}, {"count", n}});
+    }
     return RateLimitedError(*wait);
   }
   ++hashes_;
@@ -132,7 +134,9 @@ base::Result<Accounts::Auth> Accounts::Register(const std::string& username,
   // password is hashed, so a bad invite costs the server next to nothing.
   LoginLimiter::Attempt attempt;
   if (auto wait = limiter_.Begin(address, "", clock_(), &attempt)) {
-    base::LogWarn("registration rate limited", {{"addr", address}});
+    if (int n = 0; limited_log_.Count(&n)) {
+      base::LogWarn("attempts rate limited", {{"addr", address}, {"count", n}});
+    }
     return RateLimitedError(*wait);
   }
   auto invite_error = [](const base::Error& err) -> base::Error {

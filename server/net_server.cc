@@ -19,6 +19,7 @@
 #endif
 
 #include "base/log.h"
+#include "log_throttle.h"
 
 namespace server {
 namespace {
@@ -129,31 +130,6 @@ class ConnLimits {
   int per_address_max_ = 0;
   int total_ = 0;
   std::unordered_map<std::string, int> by_address_;
-};
-
-// Says once per interval what happened how often since the last time.
-class LogThrottle {
- public:
-  explicit LogThrottle(std::chrono::steady_clock::duration interval) : interval_(interval) {}
-  // Counts one event; true (with the events counted since) when it is time to log.
-  bool Count(int* events) {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++count_;
-    const auto now = std::chrono::steady_clock::now();
-    if (logged_ && now - last_ < interval_) return false;
-    logged_ = true;
-    last_ = now;
-    *events = count_;
-    count_ = 0;
-    return true;
-  }
-
- private:
-  const std::chrono::steady_clock::duration interval_;
-  std::mutex mu_;
-  bool logged_ = false;
-  std::chrono::steady_clock::time_point last_;
-  int count_ = 0;
 };
 
 struct Shared {

@@ -1,0 +1,34 @@
+// Says once per interval what happened how often since the last time, so events a client can
+// cause at will (refused connections, rate-limited attempts) cannot flood the log.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+
+namespace server {
+
+class LogThrottle {
+ public:
+  explicit LogThrottle(std::chrono::steady_clock::duration interval) : interval_(interval) {}
+  // Counts one event; true (with the events counted since the last true) when it is time to log.
+  bool Count(int* events) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++count_;
+    const auto now = std::chrono::steady_clock::now();
+    if (logged_ && now - last_ < interval_) return false;
+    logged_ = true;
+    last_ = now;
+    *events = count_;
+    count_ = 0;
+    return true;
+  }
+
+ private:
+  const std::chrono::steady_clock::duration interval_;
+  std::mutex mu_;
+  bool logged_ = false;
+  std::chrono::steady_clock::time_point last_;
+  int count_ = 0;
+};
+
+}  // namespace server
