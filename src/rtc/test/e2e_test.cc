@@ -142,26 +142,34 @@ class ConnectedPairTest : public ::testing::Test {
 
 TEST_F(ConnectedPairTest, OpusPacketsArriveUnchanged) {
   std::atomic<bool> stop{false};
-  // When each packet was written: a writer stalled past the track's resync limit (a loaded
-  // machine) legitimately moves the timestamps on with the clock.
+  // When each packet's write began and ended: a writer stalled past the track's resync limit
+  // (a loaded machine) legitimately moves the timestamps on with the clock.
   std::mutex written_mu;
-  std::vector<std::chrono::steady_clock::time_point> written;
+  std::vector<std::chrono::steady_clock::time_point> began, ended;
   // Payload bytes are opaque to the transport; each packet carries its index.
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
       std::vector<uint8_t> pkt = {0xfc, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
       pkt.resize(40 + i % 60, static_cast<uint8_t>(i));
+      const auto start = std::chrono::steady_clock::now();
+      (void)audio_->WriteSample(pkt.data(), pkt.size(), 20ms);
       {
         std::lock_guard<std::mutex> lock(written_mu);
-        written.push_back(std::chrono::steady_clock::now());
+        began.push_back(start);
+        ended.push_back(std::chrono::steady_clock::now());
       }
-      (void)audio_->WriteSample(pkt.data(), pkt.size(), 20ms);
       std::this_thread::sleep_for(20ms);
     }
   });
+  // The most the track's clock can have moved between two writes.
   auto written_apart = [&](int a, int b) {
-    std::lock_guard<std::mutex> lock(written_mu);
-    return written.at(b) - written.at(a);
+    for (;;) {  // a packet can arrive before its write has returned
+      {
+        std::lock_guard<std::mutex> lock(written_mu);
+        if (ended.size() > static_cast<size_t>(b)) return ended[b] - began.at(a);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
   };
   std::shared_ptr<RemoteTrack> track;
   for (int i = 0; i < 100 && !track; ++i) {
