@@ -1,1 +1,1 @@
-corvane_fuzzer(h264_depacketizer SOURCES viewer_h264_depacketizer.cc DEPS viewer)
+corvane_fuzzer(h264_depacketizer SOURCES viewer_h264_depacketizer.cc DEPS viewer_h264)
