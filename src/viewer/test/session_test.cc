@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/crypto.h"
+#include "net/test/http_test_server.h"
 #include "net/test/websocket_test_server.h"
 #include "protocol/messages.h"
 #include "viewer/client.h"
@@ -70,6 +71,48 @@ TEST(FetchICEServers, ConfiguredStunWithoutAServerListAndNothingWithoutEither) {
   EXPECT_EQ(servers[0].URLs, std::vector<std::string>{"stun:stun.example.net:3478"});
   cfg.StunURL = "";
   EXPECT_TRUE(fetchICEServers(cfg).empty());
+}
+
+// The server's list replaces the configured STUN URL; credentials go only with a user name.
+TEST(FetchICEServers, TheServersListWinsAndIsConverted) {
+  net::testing::HttpTestServer server([](const net::testing::RecordedRequest&) {
+    return net::testing::JsonReply(
+        200, R"({"ice_servers":[{"urls":["stun:a.example:3478"]},)"
+             R"({"urls":["turn:b.example:3478?transport=udp","turns:b.example:5349"],)"
+             R"("username":"u","credential":"p"},)"
+             R"({"urls":["turn:c.example:3478"],"credential":"ignored"}]})");
+  });
+  config::ClientConfig cfg;
+  cfg.ServerURL = server.BaseURL() + "/";
+  cfg.SessionToken = "tok";
+  cfg.StunURL = "stun:configured.example:3478";
+  const std::vector<rtc::ICEServer> got = fetchICEServers(cfg);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].URLs, std::vector<std::string>{"stun:a.example:3478"});
+  EXPECT_EQ(got[1].URLs.size(), 2u);
+  EXPECT_EQ(got[1].Username, "u");
+  EXPECT_EQ(got[1].Credential, "p");
+  EXPECT_EQ(got[2].Credential, "") << "no user name, no credential";
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/api/ice-servers");
+  EXPECT_EQ(requests[0].Header("Authorization").value_or(""), "Bearer tok");
+}
+
+TEST(FetchICEServers, AnEmptyListLeavesTheConfiguredStun) {
+  net::testing::HttpTestServer server([](const net::testing::RecordedRequest&) {
+    return net::testing::JsonReply(200, R"({"ice_servers":[]})");
+  });
+  config::ClientConfig cfg;
+  cfg.ServerURL = server.BaseURL();
+  cfg.SessionToken = "tok";
+  cfg.StunURL = "stun:configured.example:3478";
+  auto got = fetchICEServers(cfg);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].URLs, std::vector<std::string>{"stun:configured.example:3478"});
+  cfg.StunURL = "";
+  EXPECT_TRUE(fetchICEServers(cfg).empty()) << "no ICE servers at all";
 }
 
 class SessionTest : public ::testing::Test {
