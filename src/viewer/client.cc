@@ -69,10 +69,12 @@ void Client::Impl::stop() {
 
 void Client::Impl::shutdown() {
   stop();
+  std::thread left;  // a loop that was stopped from its own thread and ends by itself
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (loop.joinable()) loop.join();
+    left = std::move(loop);
   }
+  if (left.joinable()) left.join();
   worker.Stop();
   std::vector<transfer> ts;
   std::vector<std::thread> os;
