@@ -392,14 +392,14 @@ TEST_F(FileReceiverTest, TransfersAndAnnouncedBytesInProgressAreCapped) {
 
 TEST_F(FileReceiverTest, AnIdleTransferEndsWithOneAnswerAndNoFile) {
   ReceiverOptions options;
-  options.idleTimeout = std::chrono::milliseconds(500);
+  options.idleTimeout = std::chrono::milliseconds(1000);
   make(options);
   meta("idle", "idle.txt", 100);
   chunk("idle", "started");
-  meta("busy", "busy.txt", 32);
+  meta("busy", "busy.txt", 48);
   // The busy transfer keeps receiving for longer than the idle limit.
   std::string busy;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 24; ++i) {
     chunk("busy", "xy", i);
     busy += "xy";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
