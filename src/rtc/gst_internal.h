@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -25,6 +26,12 @@ namespace rtc::internal {
 base::Error EnsureStack();
 
 void TrackStackInstance(GstElement* webrtc);
+// Send the stack's GLib messages (once, before anything logs) and GStreamer's debug messages
+// (once, after gst_init) to the program's log.
+void RouteGLibLogs();
+void RouteGstLogs();
+// A message with the user and password of every URL in it replaced, cut to a bounded length.
+std::string RedactCredentials(std::string_view text);
 // Makes process exit wait until the stack's threads have ended (once; later calls do nothing).
 void WaitForStackThreadsAtExit();
 

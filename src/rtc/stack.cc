@@ -104,12 +104,14 @@ void TrackStackInstance(GstElement* webrtc) {
 base::Error EnsureStack() {
   static base::OnceResult<base::Error> once;
   return once.Get([]() -> base::Error {
+    RouteGLibLogs();
     GError* err = nullptr;
     if (!gst_init_check(nullptr, nullptr, &err)) {
       std::string why = err ? err->message : "unknown";
       if (err) g_error_free(err);
       return base::Error::Wrap("gstreamer init", base::Error::New(why));
     }
+    RouteGstLogs();
     for (const char* name : {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "sctpenc",
                              "rtph264pay", "rtpopuspay", "appsrc", "appsink"}) {
       GstElementFactory* f = gst_element_factory_find(name);

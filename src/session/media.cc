@@ -87,15 +87,16 @@ void Manager::Impl::handleABR(int loss, int rtt_ms) {
   int current = 0;
   int next = 0;
   int framerate = 0;
+  // The clock and the encoder are asked before the lock is taken: no call out of the manager
+  // runs under it.
+  const auto t = now();
+  const capture::QualitySettings q = reconf->Quality();
+  framerate = q.framerate;
+  current = q.bitrate_kbps;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (!abrAuto) return;
-    const auto t = now();
     if (lastABRAt && t - *lastABRAt < kABRMinInterval) return;
-    // The encoder never calls back into the manager, so asking it under the lock is safe.
-    const capture::QualitySettings q = reconf->Quality();
-    framerate = q.framerate;
-    current = q.bitrate_kbps;
     next = nextBitrate(current, baseBitrate, loss, rtt_ms);
     if (next == current) return;
     lastABRAt = t;

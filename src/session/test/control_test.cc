@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "base/log.h"
 #include "session/manager_impl.h"
 #include "session/test/fakes.h"
@@ -32,6 +35,7 @@ class ControlTest : public ::testing::Test {
     ManagerOptions opts;
     opts.clipboard = [this] { return &clip_; };
     opts.now = [this] {
+      if (onClock_) onClock_();
       std::lock_guard<std::mutex> lock(clockMu_);
       return clock_;
     };
@@ -71,6 +75,7 @@ class ControlTest : public ::testing::Test {
   std::shared_ptr<FakeInjector> injector_;
   FakeClipboard clip_;
   std::mutex clockMu_;
+  std::function<void()> onClock_;  // set before the calls it watches
   std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::time_point() + 1h;
   std::shared_ptr<Manager::Impl> impl_;
 };
@@ -187,6 +192,36 @@ TEST_F(ControlTest, QualityMessages) {
   // Adaptation off: reports change nothing.
   input("x", R"({"t":"ns","loss":10,"rtt":500})");
   EXPECT_THAT(encoder_->qualities(), SizeIs(1));
+}
+
+// The bit-rate schedule asks the clock and the encoder's settings without holding the manager's
+// lock: either may be slow, or reach code that takes the lock.
+TEST_F(ControlTest, BitRateScheduleCallsOutOfTheManagerWithoutItsLock) {
+  std::atomic<int> calls{0}, under_lock{0};
+  auto probe = [&] {
+    ++calls;
+    // Another thread tries the lock (a few times, as try_lock may fail spuriously).
+    auto free = std::async(std::launch::async, [&] {
+      for (int i = 0; i < 5; ++i) {
+        if (impl_->mu.try_lock()) {
+          impl_->mu.unlock();
+          return true;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      return false;
+    });
+    if (!free.get()) ++under_lock;
+  };
+  onClock_ = probe;
+  encoder_->on_quality = probe;
+  addSession("s");
+  input("s", R"({"t":"ns","loss":9,"rtt":400})");
+  EXPECT_GE(calls.load(), 2);
+  EXPECT_EQ(under_lock.load(), 0);
+  EXPECT_THAT(encoder_->qualities(), SizeIs(1));  // and the schedule still acted
+  onClock_ = nullptr;
+  encoder_->on_quality = nullptr;
 }
 
 TEST_F(ControlTest, AudioSwitch) {

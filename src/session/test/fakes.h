@@ -57,9 +57,12 @@ class FakeEncoder : public capture::Encoder,
   void Close() override { out_->Close(); }
 
   capture::QualitySettings Quality() override {
+    if (on_quality) on_quality();
     std::lock_guard<std::mutex> lock(mu_);
     return {fps_, kbps_};
   }
+  // Runs at the start of every Quality call; set before the encoder is shared.
+  std::function<void()> on_quality;
   void SetQuality(int fps, int kbps) override {
     std::lock_guard<std::mutex> lock(mu_);
     fps_ = fps;
