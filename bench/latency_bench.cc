@@ -2,13 +2,16 @@
 // Xvfb; host-only mode (against the reference server) streams the screen to the end-to-end
 // viewer, which decodes every picture and reads the code back. In the same run, the floor: the
 // same kind of FFmpeg capture and libx264 encode piped straight into the same decoder, without
-// WebRTC. Prints p50/p95/max of both at 1280x720 and 1920x1080, 30 fps, the time from the
-// session being granted ("connected") and from the peer connection being up to the first
-// picture, and our p50 and p95 over the floor's p50. Ends by itself. Run it under
-// `taskset -c 0,1` as well to see it on 2 cores.
+// WebRTC, in runs that take turns with the sessions. Prints p50/p95/max of both at 1280x720 and
+// 1920x1080, 30 fps, the time from the session being granted ("connected") and from the peer
+// connection being up to the first picture, and our p50 and p95 over the floor's p50. Ends by
+// itself. Run it under `taskset -c 0,1` as well to see it on 2 cores.
 //
 //   bench_latency [--seconds N] [--sessions N] [--size WxH] [--floor-only] [--host-log]
-//   (defaults: 20 s of samples, 3 sessions, both sizes; --host-log prints the host's log)
+//                 [--host-program PATH]
+//   (defaults: 10 s of samples per session and for the floor, 3 sessions, both sizes; --host-log
+//   prints the host's log;
+//   --host-program measures another build of the program)
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -148,12 +152,17 @@ std::vector<std::string> FloorCapture(const std::string& display, int width, int
           "pipe:1"};
 }
 
-Samples::Figures MeasureFloor(const std::string& ffmpeg, const std::string& display, int width,
-                              int height, int seconds) {
+// One run of the floor pipeline; its samples are added to `all`. Returns the run's own p50.
+double MeasureFloor(const std::string& ffmpeg, const std::string& display, int width, int height,
+                    int seconds, Samples& all) {
   Samples samples(width, height);
   auto dec = e2e::PictureDecoder::Start(
       ffmpeg, width, height,
-      [&samples](const std::string& p, Clock::time_point at) { samples.OnPicture(p, at); }, "nut");
+      [&](const std::string& p, Clock::time_point at) {
+        samples.OnPicture(p, at);
+        all.OnPicture(p, at);
+      },
+      "nut");
   if (!dec.ok()) Die("floor decoder: " + dec.error().Text());
   platform::ProcessOptions o;
   o.program = ffmpeg;
@@ -172,22 +181,30 @@ Samples::Figures MeasureFloor(const std::string& ffmpeg, const std::string& disp
   });
   std::this_thread::sleep_for(3s);  // past the start
   samples.Record(true);
+  all.Record(true);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   samples.Record(false);
+  all.Record(false);
   (void)(*cap)->Kill();
   (*cap)->Wait();
   copy.join();
   (*dec)->Close();
-  return samples.Get();
+  return samples.Get().p50;
 }
 
 struct OursFigures {
   Samples::Figures latency;
   std::vector<double> fromGranted, fromPeer;  // ms to the first picture, one per session
+  std::vector<double> sessionP50;
+  // Per session, ms after the peer connection was up: the first video packet, the first packet
+  // of a key picture.
+  std::vector<std::pair<double, double>> steps;
 };
 
 OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, int width,
-                        int height, int seconds, int sessions, bool hostLog) {
+                        int height, int seconds, int sessions, bool hostLog,
+                        const std::string& hostProgram,
+                        const std::function<void()>& beforeSession) {
   auto home = e2e::UserHome::Create();
   if (!home.ok()) Die(home.error().Text());
   auto server = e2e::Server::Start(CORVANE_SERVER_BIN, (*home)->path() + "/server.db");
@@ -200,15 +217,18 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
                                           {"bitrate_kbps", std::to_string(kBitrateKbps)}})) {
     Die(err.Text());
   }
-  auto host = e2e::StartHost(CORVANE_BIN, **home, display, {kLocalAddressesEnv});
+  auto host = e2e::StartHost(hostProgram, **home, display, {kLocalAddressesEnv});
   if (!host.ok()) Die(host.error().Text());
   if (!(*host)->log().WaitFor("host online", 30s)) Die("host not online\n" + (*host)->log().Text());
 
   OursFigures out;
   Samples samples(width, height);
   for (int i = 0; i < sessions; ++i) {
+    // The floor's runs take turns with the sessions, so that both meet the machine as it is.
+    beforeSession();
     std::mutex mu;
     std::optional<Clock::time_point> first;
+    Samples one(width, height);  // this session's alone
     e2e::ViewerOptions vo;
     vo.serverURL = (*server)->URL();
     vo.username = kUser;
@@ -221,17 +241,18 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
         if (!first) first = at;
       }
       samples.OnPicture(p, at);
+      one.OnPicture(p, at);
     };
     auto v = e2e::Viewer::Connect(vo, 20s);
     if (!v.ok()) Die("viewer: " + v.error().Text() + "\n" + (*host)->log().Text());
     if (!(*v)->WaitPictures(1, 20s)) Die("no picture\n" + (*host)->log().Text());
-    const bool last = i + 1 == sessions;
-    if (last) {
-      std::this_thread::sleep_for(2s);
-      samples.Record(true);
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      samples.Record(false);
-    }
+    std::this_thread::sleep_for(2s);
+    samples.Record(true);
+    one.Record(true);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    samples.Record(false);
+    one.Record(false);
+    out.sessionP50.push_back(one.Get().p50);
     {
       std::lock_guard<std::mutex> lock(mu);
       auto ms = [&](std::optional<Clock::time_point> from) {
@@ -239,6 +260,12 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
       };
       out.fromGranted.push_back(ms((*v)->SessionGrantedAt()));
       out.fromPeer.push_back(ms((*v)->PeerConnectedAt()));
+      if (auto peer = (*v)->PeerConnectedAt()) {
+        auto after = [&](std::optional<Clock::time_point> t) {
+          return t ? std::chrono::duration<double, std::milli>(*t - *peer).count() : -1.0;
+        };
+        out.steps.push_back({after((*v)->FirstVideoAt()), after((*v)->FirstKeyPictureAt())});
+      }
     }
     (*v)->Close();
     // The host lets the session and its encoder go before the next viewer comes.
@@ -254,6 +281,7 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
 struct Row {
   std::string size;
   Samples::Figures floor;
+  std::vector<double> floorP50;
   OursFigures ours;
 };
 
@@ -269,8 +297,9 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 20, sessions = 3;
+  int seconds = 10, sessions = 3;
   bool floorOnly = false, hostLog = false;
+  std::string hostProgram = CORVANE_BIN;
   std::vector<std::pair<int, int>> sizes = {{1280, 720}, {1920, 1080}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -283,6 +312,8 @@ int main(int argc, char** argv) {
       auto wh = e2e::ParseScreen(argv[++i]);
       if (!wh) Die("bad size");
       sizes = {*wh};
+    } else if (a == "--host-program" && i + 1 < argc) {
+      hostProgram = argv[++i];  // another build of the program, to compare with
     } else if (a == "--host-log") {
       hostLog = true;
     } else if (a == "--floor-only") {
@@ -290,7 +321,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(
           stderr,
-          "usage: %s [--seconds N] [--sessions N] [--size WxH] [--floor-only] [--host-log]\n",
+          "usage: %s [--seconds N] [--sessions N] [--size WxH] [--floor-only] [--host-log] "
+          "[--host-program PATH]\n",
           argv[0]);
       return 2;
     }
@@ -318,17 +350,25 @@ int main(int argc, char** argv) {
     if (!painter.ok()) Die(painter.error().Text());
     Row r;
     r.size = size;
-    r.floor = MeasureFloor(*ffmpeg, (*x)->display(), w, h, seconds);
-    if (!floorOnly)
-      r.ours = MeasureOurs(*ffmpeg, (*x)->display(), w, h, seconds, sessions, hostLog);
+    Samples floor(w, h);
+    auto floorRun = [&] {
+      r.floorP50.push_back(MeasureFloor(*ffmpeg, (*x)->display(), w, h, seconds, floor));
+    };
+    if (floorOnly) {
+      for (int i = 0; i < sessions; ++i) floorRun();
+    } else {
+      r.ours = MeasureOurs(*ffmpeg, (*x)->display(), w, h, seconds, sessions, hostLog, hostProgram,
+                           floorRun);
+    }
+    r.floor = floor.Get();
     rows.push_back(r);
     painter->reset();
     (void)(*picture)->Kill();
     (*picture)->Wait();
   }
 
-  std::printf("glass-to-glass latency, %d fps, %d kbit/s, %d s of samples, %ld cpus\n", kFps,
-              kBitrateKbps, seconds, sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("glass-to-glass latency, %d fps, %d kbit/s, %d s of samples per run, %ld cpus\n",
+              kFps, kBitrateKbps, seconds, sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%-10s %-6s %8s %8s %8s %7s %9s\n", "screen", "path", "p50 ms", "p95 ms", "max ms",
               "codes", "pictures");
   for (const Row& r : rows) {
@@ -347,6 +387,19 @@ int main(int argc, char** argv) {
         r.size.c_str(), r.ours.latency.p50 / floor, r.ours.latency.p95 / floor,
         Median(r.ours.fromGranted), Max(r.ours.fromGranted), Median(r.ours.fromPeer),
         Max(r.ours.fromPeer), r.ours.fromGranted.size());
+    std::string each;
+    for (double v : r.ours.sessionP50) each += " " + std::to_string(static_cast<int>(v));
+    std::string steps;
+    for (auto [video, key] : r.ours.steps) {
+      steps += " " + std::to_string(static_cast<int>(video)) + "/" +
+               std::to_string(static_cast<int>(key));
+    }
+    std::printf("%-10s after peer connected, first video/first key picture, ms:%s\n",
+                r.size.c_str(), steps.c_str());
+    std::string floors;
+    for (double v : r.floorP50) floors += " " + std::to_string(static_cast<int>(v));
+    std::printf("%-10s p50 of each session, ms:%s (floor runs between them:%s)\n", r.size.c_str(),
+                each.c_str(), floors.c_str());
   }
   return 0;
 }

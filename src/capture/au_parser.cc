@@ -38,6 +38,15 @@ StartCode findStartCode(std::string_view data, size_t start) {
   return {-1, 0};
 }
 
+bool isKeyUnit(std::string_view unit) {
+  for (StartCode sc = findStartCode(unit, 0); sc.index >= 0;) {
+    const size_t at = static_cast<size_t>(sc.index) + static_cast<size_t>(sc.length);
+    if (naluType(unit.substr(at)) == 5) return true;
+    sc = findStartCode(unit, at);
+  }
+  return false;
+}
+
 void appendStartCode(std::string& out) { out.append("\x00\x00\x00\x01", 4); }
 
 auParser::auParser(base::Reader& source, size_t capacity)

@@ -39,6 +39,9 @@ inline int naluType(std::string_view nalu) {
 // Types 1 to 5 are coded slices (non-IDR, partitions A to C, IDR).
 inline bool isSlice(int type) { return type >= 1 && type <= 5; }
 
+// True when the unit holds a coded slice of an IDR picture (type 5).
+bool isKeyUnit(std::string_view unit);
+
 class auParser {
  public:
   auParser(base::Reader& source, size_t capacity);

@@ -3,6 +3,7 @@
 // faces; Reconfigurable is found at run time with dynamic_cast.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -116,8 +117,9 @@ class Reconfigurable {
 class KeyframeSource {
  public:
   virtual ~KeyframeSource() = default;
-  // Asks for a key picture; a request while the next picture will be one anyway changes nothing.
-  virtual void RequestKeyframe() = 0;
+  // Asks for a key picture unless one was queued at or after `since` (the viewer has that one),
+  // or the next picture will be one anyway.
+  virtual void RequestKeyframe(std::chrono::steady_clock::time_point since) = 0;
 };
 
 }  // namespace capture

@@ -153,11 +153,12 @@ void FFmpeg::SetMonitorRegion(int index, int x, int y, int width, int height) {
   if (changed && cancel) cancel();
 }
 
-void FFmpeg::RequestKeyframe() {
+void FFmpeg::RequestKeyframe(std::chrono::steady_clock::time_point since) {
   std::function<void()> cancel;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_ || !cancel_ || runFresh_ || keyframeRestart_) return;
+    if (lastKeyAt_ && *lastKeyAt_ >= since) return;
     keyframeRestart_ = true;
     cancel = cancel_;
   }
@@ -286,6 +287,7 @@ std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
     cancel_ = [ctx] { ctx->cancel(); };
     runFresh_ = true;
     keyframeRestart_ = false;
+    lastKeyAt_.reset();
   }
   struct Cleanup {
     FFmpeg* self;
@@ -318,9 +320,11 @@ std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
   for (;;) {
     base::Result<std::string> unit = parser.next();
     if (!unit.ok()) break;
+    const bool key = isKeyUnit(*unit);
     if (!out_->TryPush(std::move(unit).value())) continue;  // full: dropped
     std::lock_guard<std::mutex> lock(mu_);
     runFresh_ = false;
+    if (key) lastKeyAt_ = std::chrono::steady_clock::now();
     if (refs_ == 0) break;
   }
   proc->Kill();

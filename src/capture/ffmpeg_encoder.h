@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +38,9 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   void SetQuality(int framerate, int bitrateKbps) override;
   void SetMonitorRegion(int index, int x, int y, int width, int height) override;
   // FFmpeg takes no requests while it runs: the child is restarted at once (its first picture
-  // is a key picture), unless the running child has not handed on its first picture yet.
-  void RequestKeyframe() override;
+  // is a key picture), unless the running child has not handed on its first picture yet or
+  // queued a key picture since `since`.
+  void RequestKeyframe(std::chrono::steady_clock::time_point since) override;
 
   static constexpr size_t kQueueCapacity = 8;
 
@@ -62,6 +64,8 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   bool hwFailed_ = false;
   bool runFresh_ = false;         // the current child has not queued a picture yet
   bool keyframeRestart_ = false;  // the current child was ended for a key picture
+  // When the current child last queued a key picture.
+  std::optional<std::chrono::steady_clock::time_point> lastKeyAt_;
   std::shared_ptr<AccessUnitQueue> out_;
   const std::string exe_;
   CaptureSettings settings_;

@@ -176,7 +176,7 @@ base::Error Manager::Impl::newSession(const std::string& id, const std::string& 
       std::lock_guard<std::mutex> lock(sess->mu);
       first = !std::exchange(sess->sawPLI, true);
     }
-    self->requestKeyframe(first);
+    self->requestKeyframe(sess, first);
   });
   pc->OnICECandidate([weakSelf, weakSession, id](const rtc::ICECandidate& c) {
     auto self = weakSelf.lock();
@@ -327,6 +327,10 @@ void Manager::Impl::onICEState(const std::shared_ptr<peerSession>& s,
 void Manager::Impl::onPCState(const std::shared_ptr<peerSession>& s,
                               rtc::PeerConnectionState state) {
   base::LogInfo("pc state", {{"session", s->id}, {"state", rtc::ToString(state)}});
+  if (state == rtc::PeerConnectionState::kConnected) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (!s->connectedAt) s->connectedAt = now();
+  }
   if (state != rtc::PeerConnectionState::kFailed && state != rtc::PeerConnectionState::kClosed) {
     return;
   }

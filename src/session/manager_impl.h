@@ -23,6 +23,9 @@ namespace session {
 inline constexpr std::chrono::seconds kICEDisconnectedTimeout{5};
 inline constexpr std::chrono::milliseconds kClipboardPollInterval{750};
 inline constexpr std::chrono::milliseconds kAudioSampleDuration{20};
+// A key picture queued this long after the host's end of a connection came up has reached the
+// viewer, whose end may finish the handshake a little later.
+inline constexpr std::chrono::milliseconds kKeyframeMargin{100};
 // Each session costs a pipeline and a share of the encoder's output: a viewer that floods
 // "connect" must not make the host build them without end.
 inline constexpr size_t kMaxSessions = 10;
@@ -43,6 +46,7 @@ struct peerSession {
   bool answerSent = false;
   std::vector<protocol::ICECandidate> localPending;
   bool sawPLI = false;  // the viewer has asked for a picture at least once
+  std::optional<std::chrono::steady_clock::time_point> connectedAt;  // first "connected"
 };
 
 struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
@@ -117,9 +121,10 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   // Media.
   void setAudioCapturer(std::shared_ptr<capture::AudioSource> cap);
   // first: the session's first Picture Loss Indication, sent as its video starts; the encoder is
-  // asked for a key picture at once, so that the viewer's first picture does not wait for the
-  // next regular one. Later ones (after loss) only call the hook.
-  void requestKeyframe(bool first = false);
+  // asked at once for a key picture (unless it queued one after the connection came up), so that
+  // the viewer's first picture does not wait for the next regular one. Later ones (after loss)
+  // only call the hook.
+  void requestKeyframe(const std::shared_ptr<peerSession>& s = nullptr, bool first = false);
   void sendCandidate(const std::string& id, const protocol::ICECandidate& c);
   void acquireEncoder();
   void releaseEncoder();

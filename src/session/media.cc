@@ -16,13 +16,20 @@ void Manager::Impl::setAudioCapturer(std::shared_ptr<capture::AudioSource> cap) 
       [this, cap = std::move(cap), stop = done.get_token()] { audioLoop(cap, stop); });
 }
 
-void Manager::Impl::requestKeyframe(bool first) {
+void Manager::Impl::requestKeyframe(const std::shared_ptr<peerSession>& s, bool first) {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(mu);
     hook = onKeyframe;
   }
-  if (first && keyframes != nullptr) keyframes->RequestKeyframe();
+  if (first && s && keyframes != nullptr) {
+    std::optional<std::chrono::steady_clock::time_point> connected;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      connected = s->connectedAt;
+    }
+    keyframes->RequestKeyframe(connected ? *connected + kKeyframeMargin : now());
+  }
   if (hook) hook();
 }
 

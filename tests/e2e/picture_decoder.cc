@@ -24,6 +24,8 @@ base::Result<std::unique_ptr<PictureDecoder>> PictureDecoder::Start(const std::s
             "0",
             "-threads",
             "1",
+            "-flags",
+            "low_delay",
             "-f",
             format,
             "-i",

@@ -37,7 +37,7 @@ struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   bool inputOpen = false;
   bool closed = false;
   std::string sessionID;
-  std::optional<Clock::time_point> grantedAt, peerConnectedAt;
+  std::optional<Clock::time_point> grantedAt, peerConnectedAt, firstVideoAt, firstKeyAt;
   std::string ended;
   base::Error failure;
   std::vector<protocol::DCMessage> received;
@@ -326,6 +326,10 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
       }
     }
     last = packet->SequenceNumber;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!firstVideoAt) firstVideoAt = Clock::now();
+    }
     if (packet->Marker) {
       accessUnits.fetch_add(1);
       std::lock_guard<std::mutex> lock(mu);
@@ -334,6 +338,10 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
     if (!decoder) continue;  // set before the peer connection exists; never replaced
     annexb.clear();
     if (!depacketizer.Push(packet->Payload, &annexb)) continue;
+    if (annexb.size() > 4 && (annexb[4] & 0x1f) == 7) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!firstKeyAt) firstKeyAt = Clock::now();
+    }
     // A delimiter after the picture's last packet tells the decoder's parser at once that the
     // picture is whole, rather than when the next one begins.
     if (packet->Marker && !annexb.empty()) annexb.append(kAccessUnitDelimiter, 6);
@@ -453,6 +461,16 @@ std::optional<Clock::time_point> Viewer::SessionGrantedAt() const {
 std::optional<Clock::time_point> Viewer::PeerConnectedAt() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->peerConnectedAt;
+}
+
+std::optional<Clock::time_point> Viewer::FirstVideoAt() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->firstVideoAt;
+}
+
+std::optional<Clock::time_point> Viewer::FirstKeyPictureAt() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->firstKeyAt;
 }
 
 std::string Viewer::SessionID() const {

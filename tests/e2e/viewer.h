@@ -47,6 +47,10 @@ class Viewer {
   // connected; nothing before that.
   std::optional<std::chrono::steady_clock::time_point> SessionGrantedAt() const;
   std::optional<std::chrono::steady_clock::time_point> PeerConnectedAt() const;
+  // When the first video packet, and the first packet of a key picture (its sequence parameter
+  // set), arrived.
+  std::optional<std::chrono::steady_clock::time_point> FirstVideoAt() const;
+  std::optional<std::chrono::steady_clock::time_point> FirstKeyPictureAt() const;
   bool WaitInputOpen(std::chrono::milliseconds limit);
   // Waits until at least n pictures were decoded (access units when nothing decodes).
   bool WaitPictures(int64_t n, std::chrono::milliseconds limit);

@@ -106,6 +106,15 @@ const std::string kKeyPicture =
 const std::string kKeyUnit =
     B("00 00 00 01 67 42 c0 1f 00 00 00 01 68 ce 3c 80 00 00 00 01 65 88 84");
 
+TEST(IsKeyUnitTest, FindsAnIdrSliceAnywhereInTheUnit) {
+  EXPECT_TRUE(isKeyUnit(kKeyUnit));
+  EXPECT_TRUE(isKeyUnit(B("00 00 01 65 88")));
+  EXPECT_FALSE(isKeyUnit(B("00 00 00 01 41 9a")));
+  EXPECT_FALSE(isKeyUnit(B("00 00 00 01 67 42 00 00 00 01 68 ce 00 00 00 01 41 9a")));
+  EXPECT_FALSE(isKeyUnit(B("65 88 84")));  // no start code
+  EXPECT_FALSE(isKeyUnit(""));
+}
+
 struct ParseCase {
   const char* name;
   std::vector<std::string> chunks;

@@ -129,22 +129,27 @@ TEST_F(EncoderTest, HardwareRunCancelledEarlyByASettingsChangeCountsAsFailed) {
 
 // A viewer that has just begun needs a key picture: the child is replaced at once, since its
 // first picture is one. Not before the running child has handed on its own first picture (that
-// one is a key picture already), and a hardware run so ended has not failed.
+// one is a key picture already), nor when it queued a key picture since the time the request
+// names (the viewer has that one); a hardware run so ended has not failed.
 TEST_F(EncoderTest, KeyPictureRequestRestartsTheChildAtOnce) {
+  using Clock = std::chrono::steady_clock;
   auto fake = Fake(std::string(kNvencProbe) + "sleep 0.5; " + kEmitThenHang);
   auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
-  enc->RequestKeyframe();  // nothing runs: nothing to do
+  enc->RequestKeyframe(Clock::now());  // nothing runs: nothing to do
   ASSERT_FALSE(enc->Acquire());
   ASSERT_TRUE(fake->WaitForCalls("h264_nvenc", 1));
-  enc->RequestKeyframe();  // before the first picture
-  ASSERT_TRUE(PopWithin(*enc->Output(), 10s));
+  enc->RequestKeyframe(Clock::now());  // before the first picture
+  const Clock::time_point beforeKey = Clock::now();
+  ASSERT_TRUE(PopWithin(*enc->Output(), 10s));  // the canned units are all key pictures
+  enc->RequestKeyframe(beforeKey);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 1u);
   EXPECT_EQ(logs_.Count("encoder restarting for a key picture"), 0);
 
   const double asked =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  enc->RequestKeyframe();
-  enc->RequestKeyframe();  // the same restart
+  enc->RequestKeyframe(Clock::now());
+  enc->RequestKeyframe(Clock::now());  // the same restart
   ASSERT_TRUE(fake->WaitForCalls("h264_nvenc", 2));
   EXPECT_LT(fake->CallsWith("h264_nvenc")[1].at - asked, 0.5) << "no restart delay";
   std::this_thread::sleep_for(800ms);

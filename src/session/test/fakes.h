@@ -74,13 +74,14 @@ class FakeEncoder : public capture::Encoder,
     regions_.push_back({index, x, y, w, h});
   }
 
-  void RequestKeyframe() override {
+  void RequestKeyframe(std::chrono::steady_clock::time_point since) override {
     std::lock_guard<std::mutex> lock(mu_);
-    ++keyframes_;
+    keyframeSince_.push_back(since);
   }
-  int keyframeRequests() const {
+  // The `since` of every key picture request, in order.
+  std::vector<std::chrono::steady_clock::time_point> keyframeRequests() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return keyframes_;
+    return keyframeSince_;
   }
 
   void failAcquire(bool fail) {
@@ -118,7 +119,7 @@ class FakeEncoder : public capture::Encoder,
   int fps_;
   int kbps_;
   int acquires_ = 0;
-  int keyframes_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> keyframeSince_;
   int releases_ = 0;
   int refs_ = 0;
   bool fail_acquire_ = false;

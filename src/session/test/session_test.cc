@@ -405,17 +405,28 @@ TEST_F(SessionTest, PictureLossCallsTheKeyframeHook) {
 // A viewer's first Picture Loss Indication comes as its video starts: the encoder is asked for a
 // key picture at once. Later ones (loss) wait for the regular key picture, so a lossy viewer
 // cannot keep restarting the shared encoder; every new viewer gets its own first one.
+// A key picture the encoder queued once the connection was up (and a little more, for the
+// viewer's end of the handshake) has reached the viewer: the request names that time.
 TEST_F(SessionTest, FirstPictureLossOfEachSessionAsksTheEncoderForAKeyPicture) {
+  using Clock = std::chrono::steady_clock;
   ASSERT_FALSE(impl_->newSession("a"));
   ASSERT_FALSE(impl_->newSession("b"));
-  EXPECT_EQ(encoder_->keyframeRequests(), 0);
+  EXPECT_THAT(encoder_->keyframeRequests(), IsEmpty());
+  const Clock::time_point before = Clock::now();
+  pc(0)->setPC(rtc::PeerConnectionState::kConnected);
+  const Clock::time_point after = Clock::now();
   pc(0)->onPLI();
-  EXPECT_EQ(encoder_->keyframeRequests(), 1);
+  ASSERT_THAT(encoder_->keyframeRequests(), SizeIs(1));
+  EXPECT_GE(encoder_->keyframeRequests()[0], before + kKeyframeMargin);
+  EXPECT_LE(encoder_->keyframeRequests()[0], after + kKeyframeMargin);
   pc(0)->onPLI();
   pc(0)->onPLI();
-  EXPECT_EQ(encoder_->keyframeRequests(), 1);
+  EXPECT_THAT(encoder_->keyframeRequests(), SizeIs(1));
+  // Not known to be connected yet: only a key picture from now on will do.
+  const Clock::time_point asked = Clock::now();
   pc(1)->onPLI();
-  EXPECT_EQ(encoder_->keyframeRequests(), 2);
+  ASSERT_THAT(encoder_->keyframeRequests(), SizeIs(2));
+  EXPECT_GE(encoder_->keyframeRequests()[1], asked);
 }
 
 TEST_F(SessionTest, NothingOutlivesClose) {
