@@ -19,11 +19,11 @@ class OneShotEvent {
 
   // Fires the event; later calls do nothing. Returns true for the call that fired it.
   bool Fire() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (fired_) return false;
-      fired_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fired_) return false;
+    fired_ = true;
+    // Under the lock: a waiter that wakes may destroy the event as soon as it can lock it, so
+    // the notification must be over by then.
     cv_.notify_all();
     return true;
   }

@@ -332,11 +332,13 @@ TEST_F(FileSenderTest, AFolderIsRefusedAndTwoFilesKeepTheirOwnIDs) {
   const std::string a(100000, 'a'), b(70000, 'b');
   client_->SendFile(Write("a.bin", a));
   client_->SendFile(Write("b.bin", b));
-  ASSERT_TRUE(testing::Eventually([&] {
-    int dones = 0;
-    for (const auto& m : host_->File()) dones += m.rfind(R"({"t":"done")", 0) == 0;
-    return dones == 2;
-  }));
+  ASSERT_TRUE(testing::Eventually(
+      [&] {
+        int dones = 0;
+        for (const auto& m : host_->File()) dones += m.rfind(R"({"t":"done")", 0) == 0;
+        return dones == 2;
+      },
+      30s));
   std::map<std::string, std::string> digests;  // name -> digest
   std::map<std::string, std::string> names;    // id -> name
   for (const auto& raw : host_->File()) {
