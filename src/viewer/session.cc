@@ -93,14 +93,10 @@ void activeSession::close(const std::function<void(std::thread)>& adopt) {
 }
 
 void Client::Impl::closeSession(activeSession& s) {
-  std::weak_ptr<Impl> weak = weak_from_this();
-  s.close([weak](std::thread t) {
-    if (auto self = weak.lock()) {
-      std::lock_guard<std::mutex> lock(self->threadsMu);
-      self->orphans.push_back(std::move(t));
-    } else {
-      t.detach();  // unreachable: the client outlives its sessions' loops
-    }
+  // Called synchronously inside close, while this client is alive.
+  s.close([this](std::thread t) {
+    std::lock_guard<std::mutex> lock(threadsMu);
+    orphans.push_back(std::move(t));
   });
 }
 
