@@ -328,8 +328,14 @@ void Manager::Impl::onPCState(const std::shared_ptr<peerSession>& s,
                               rtc::PeerConnectionState state) {
   base::LogInfo("pc state", {{"session", s->id}, {"state", rtc::ToString(state)}});
   if (state == rtc::PeerConnectionState::kConnected) {
-    std::lock_guard<std::mutex> lock(s->mu);
-    if (!s->connectedAt) s->connectedAt = now();
+    std::optional<std::chrono::steady_clock::time_point> first;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      if (!s->connectedAt) first = s->connectedAt = now();
+    }
+    // The stack sends a newly connected viewer nothing before a key picture: ask for one now
+    // rather than wait for the next regular one.
+    if (first && keyframes != nullptr) keyframes->RequestKeyframe(*first);
   }
   if (state != rtc::PeerConnectionState::kFailed && state != rtc::PeerConnectionState::kClosed) {
     return;

@@ -406,7 +406,8 @@ TEST_F(SessionTest, PictureLossCallsTheKeyframeHook) {
 // key picture at once. Later ones (loss) wait for the regular key picture, so a lossy viewer
 // cannot keep restarting the shared encoder; every new viewer gets its own first one.
 // A key picture the encoder queued once the connection was up (and a little more, for the
-// viewer's end of the handshake) has reached the viewer: the request names that time.
+// viewer's end of the handshake) has reached the viewer: each request names the time from which
+// a key picture will do.
 TEST_F(SessionTest, FirstPictureLossOfEachSessionAsksTheEncoderForAKeyPicture) {
   using Clock = std::chrono::steady_clock;
   ASSERT_FALSE(impl_->newSession("a"));
@@ -415,18 +416,25 @@ TEST_F(SessionTest, FirstPictureLossOfEachSessionAsksTheEncoderForAKeyPicture) {
   const Clock::time_point before = Clock::now();
   pc(0)->setPC(rtc::PeerConnectionState::kConnected);
   const Clock::time_point after = Clock::now();
-  pc(0)->onPLI();
+  // The stack sends nothing to a new connection before a key picture: one is asked for at once.
   ASSERT_THAT(encoder_->keyframeRequests(), SizeIs(1));
-  EXPECT_GE(encoder_->keyframeRequests()[0], before + kKeyframeMargin);
-  EXPECT_LE(encoder_->keyframeRequests()[0], after + kKeyframeMargin);
+  EXPECT_GE(encoder_->keyframeRequests()[0], before);
+  EXPECT_LE(encoder_->keyframeRequests()[0], after);
+  pc(0)->setPC(rtc::PeerConnectionState::kDisconnected);
+  pc(0)->setPC(rtc::PeerConnectionState::kConnected);
+  EXPECT_THAT(encoder_->keyframeRequests(), SizeIs(1)) << "only the first time";
+  pc(0)->onPLI();
+  ASSERT_THAT(encoder_->keyframeRequests(), SizeIs(2));
+  EXPECT_GE(encoder_->keyframeRequests()[1], before + kKeyframeMargin);
+  EXPECT_LE(encoder_->keyframeRequests()[1], after + kKeyframeMargin);
   pc(0)->onPLI();
   pc(0)->onPLI();
-  EXPECT_THAT(encoder_->keyframeRequests(), SizeIs(1));
+  EXPECT_THAT(encoder_->keyframeRequests(), SizeIs(2));
   // Not known to be connected yet: only a key picture from now on will do.
   const Clock::time_point asked = Clock::now();
   pc(1)->onPLI();
-  ASSERT_THAT(encoder_->keyframeRequests(), SizeIs(2));
-  EXPECT_GE(encoder_->keyframeRequests()[1], asked);
+  ASSERT_THAT(encoder_->keyframeRequests(), SizeIs(3));
+  EXPECT_GE(encoder_->keyframeRequests()[2], asked);
 }
 
 TEST_F(SessionTest, NothingOutlivesClose) {
