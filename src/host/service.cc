@@ -7,6 +7,7 @@
 #include "host/conn_writer.h"
 #include "host/hostname.h"
 #include "host/ice_servers.h"
+#include "host/session_workers.h"
 #include "protocol/messages.h"
 
 namespace host {
@@ -46,6 +47,8 @@ struct Service::instance {
   std::shared_ptr<capture::AudioSource> audio;
   std::unique_ptr<SessionManager> mgr;
   std::shared_ptr<connWriter> writer = std::make_shared<connWriter>();
+  // Session messages run here, off the signaling read loop; stopped when a connection ends.
+  SessionWorkers workers;
   int width = 0;
   int height = 0;
   std::shared_ptr<base::StopSignal> stop = std::make_shared<base::StopSignal>();
@@ -177,6 +180,7 @@ void Service::run(std::shared_ptr<instance> inst) {
       height = size.height;
     }
     base::Error err = runOnce(*inst, width, height);
+    inst->workers.StopAll();
     inst->mgr->CloseAll();
     if (inst->stop->Fired()) break;
     if (err.Is(ErrCredentialsRejected())) {
@@ -211,37 +215,44 @@ void setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn, std::chrono::mi
       [c, limit](std::string_view) { c->SetReadDeadline(net::Clock::now() + limit); });
 }
 
-// Acts on one message; an error ends the connection.
-base::Error handleMessage(const protocol::WSMessage& m, const config::ClientConfig& cfg,
-                          SessionManager& mgr, connWriter& writer,
+// Acts on one message; an error ends the connection. Session messages are handed to the
+// session's worker in arrival order.
+base::Error handleMessage(const protocol::WSMessage& m, Service::instance& inst,
                           const std::function<void(bool, const std::string&)>& report) {
   const std::string& sid = m.SessionID;
+  SessionManager* mgr = inst.mgr.get();  // outlives the workers, which stop first
   if (m.Type == "error") {
     if (m.Code == "unauthorized") return base::Error::Annotate(ErrCredentialsRejected(), m.Message);
     if (m.Code == "replaced") return base::Error::Annotate(ErrReplaced(), m.Message);
     base::LogWarn("host server error", {{"message", m.Message}});
   } else if (m.Type == "registered") {
-    base::LogInfo("host registered", {{"device_id", cfg.DeviceID}});
+    base::LogInfo("host registered", {{"device_id", inst.cfg.DeviceID}});
     report(true, "");
   } else if (m.Type == "viewer_connected") {
-    if (base::Error err = mgr.NewSession(sid, m.ViewerID)) {
-      base::LogError("new host session", {{"session", sid}, {"err", err}});
-      protocol::WSMessage closed;
-      closed.Type = "session_closed";
-      closed.SessionID = sid;
-      closed.Reason = err.Text();
-      writer.send(closed);
-    }
+    inst.workers.Post(sid, [mgr, writer = inst.writer, sid, viewer = m.ViewerID] {
+      if (base::Error err = mgr->NewSession(sid, viewer)) {
+        base::LogError("new host session", {{"session", sid}, {"err", err}});
+        protocol::WSMessage closed;
+        closed.Type = "session_closed";
+        closed.SessionID = sid;
+        closed.Reason = err.Text();
+        writer->send(closed);
+      }
+    });
   } else if (m.Type == "offer") {
-    base::Error err = m.SDP ? mgr.HandleOffer(sid, *m.SDP) : base::Error::New("offer without sdp");
-    if (err) {
-      base::LogError("handle offer", {{"session", sid}, {"err", err}});
-      mgr.SessionEnded(sid, "offer failed");
-    }
+    inst.workers.Post(sid, [mgr, sid, sdp = m.SDP] {
+      base::Error err = sdp ? mgr->HandleOffer(sid, *sdp) : base::Error::New("offer without sdp");
+      if (err) {
+        base::LogError("handle offer", {{"session", sid}, {"err", err}});
+        mgr->SessionEnded(sid, "offer failed");
+      }
+    });
   } else if (m.Type == "candidate") {
-    if (m.Candidate) mgr.AddCandidate(sid, *m.Candidate);
+    if (m.Candidate) {
+      inst.workers.Post(sid, [mgr, sid, c = *m.Candidate] { mgr->AddCandidate(sid, c); });
+    }
   } else if (m.Type == "session_closed" || m.Type == "viewer_disconnected") {
-    mgr.closeLocal(sid);
+    inst.workers.PostLast(sid, [mgr, sid] { mgr->closeLocal(sid); });
   }
   return base::Error();
 }
@@ -274,7 +285,7 @@ base::Error Service::runOnce(instance& inst, int width, int height) {
       if (!text.ok()) return text.error();
       auto msg = protocol::DecodeWSMessage(*text);
       if (!msg.ok()) return base::Error::Wrap("decode message", msg.error());
-      if (base::Error err = handleMessage(*msg, inst.cfg, *inst.mgr, *inst.writer, report)) {
+      if (base::Error err = handleMessage(*msg, inst, report)) {
         return err;
       }
     }

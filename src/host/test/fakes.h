@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/sync.h"
 #include "host/parts.h"
 
 namespace host::testing {
@@ -99,8 +100,11 @@ class FakeAudio : public capture::AudioSource {
 // Session ids starting with "bad" fail; the calls are recorded as "call id[ detail]".
 class FakeManager : public SessionManager {
  public:
-  explicit FakeManager(std::shared_ptr<Events> ev) : ev_(std::move(ev)) {}
+  FakeManager(std::shared_ptr<Events> ev, std::shared_ptr<base::Completion> slow)
+      : ev_(std::move(ev)), slow_(std::move(slow)) {}
   base::Error NewSession(const std::string& id, const std::string& viewer) override {
+    // A session named "slow..." takes until the test releases it (a stalled ICE request).
+    if (id.rfind("slow", 0) == 0) slow_->Wait();
     ev_->Add("NewSession " + id + (viewer.empty() ? "" : " viewer=" + viewer));
     if (id.rfind("bad", 0) == 0) return base::Error::New("create peer connection: no stack");
     return base::Error();
@@ -134,6 +138,7 @@ class FakeManager : public SessionManager {
 
  private:
   std::shared_ptr<Events> ev_;
+  std::shared_ptr<base::Completion> slow_;
 };
 
 // Parts that build the fakes above. The last manager's Sender stays reachable for the tests.
@@ -142,6 +147,8 @@ struct FakeParts {
   std::shared_ptr<std::atomic<int>> screenWidth = std::make_shared<std::atomic<int>>(1920);
   std::shared_ptr<std::atomic<bool>> injectorFails = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> managerFails = std::make_shared<std::atomic<bool>>(false);
+  // Releases the managers' "slow..." sessions.
+  std::shared_ptr<base::Completion> slowSessions = std::make_shared<base::Completion>();
 
   struct Last {
     std::mutex mu;
@@ -162,6 +169,7 @@ struct FakeParts {
     auto injFails = injectorFails;
     auto mgrFails = managerFails;
     auto keep = last;
+    auto slow = slowSessions;
     p.injector = [ev, width, injFails]() -> base::Result<std::shared_ptr<input::Injector>> {
       ev->Add("injector");
       if (*injFails) return base::Error::New("no display");
@@ -176,13 +184,13 @@ struct FakeParts {
       ev->Add("audio " + ffmpeg + " " + (enabled ? "on" : "off"));
       return std::shared_ptr<capture::AudioSource>(std::make_shared<FakeAudio>(ev));
     };
-    p.manager = [ev, mgrFails, keep](std::shared_ptr<capture::Encoder>,
-                                     std::shared_ptr<input::Injector>, session::Sender send,
-                                     const std::string& stun,
-                                     int fps) -> base::Result<std::unique_ptr<SessionManager>> {
+    p.manager = [ev, mgrFails, keep, slow](
+                    std::shared_ptr<capture::Encoder>, std::shared_ptr<input::Injector>,
+                    session::Sender send, const std::string& stun,
+                    int fps) -> base::Result<std::unique_ptr<SessionManager>> {
       ev->Add("manager " + stun + " " + std::to_string(fps));
       if (*mgrFails) return base::Error::New("create video track: no codec");
-      auto m = std::make_unique<FakeManager>(ev);
+      auto m = std::make_unique<FakeManager>(ev, slow);
       std::lock_guard<std::mutex> lock(keep->mu);
       keep->send = std::move(send);
       keep->manager = m.get();

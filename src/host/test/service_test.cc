@@ -192,16 +192,28 @@ TEST_F(ServiceTest, SessionMessagesReachTheManagerInOrder) {
        }) {
     conn->Send(m);
   }
-  ASSERT_TRUE(events().WaitFor("closeLocal s3", 5s));
-  auto all = events().All();
-  auto first = std::find(all.begin(), all.end(), "NewSession s1 viewer=v");
-  ASSERT_NE(first, all.end());
-  EXPECT_EQ(std::vector<std::string>(first, all.end()),
-            (std::vector<std::string>{"NewSession s1 viewer=v", "AddCandidate s1 c1",
-                                      "HandleOffer s1 v=0", "SessionEnded s2 offer failed",
-                                      "HandleOffer bad-unknown x",
-                                      "SessionEnded bad-unknown offer failed", "NewSession bad-1",
-                                      "closeLocal s1", "closeLocal s3"}));
+  for (const char* last : {"closeLocal s1", "closeLocal s3", "SessionEnded s2 offer failed",
+                           "SessionEnded bad-unknown offer failed", "NewSession bad-1"}) {
+    ASSERT_TRUE(events().WaitFor(last, 5s)) << last;
+  }
+  // Each session's messages in the order they came; sessions run side by side.
+  auto of = [&](const std::string& sid) {
+    std::vector<std::string> mine;
+    for (const std::string& e : events().All()) {
+      const size_t space = e.find(' ');
+      if (space == std::string::npos) continue;
+      const std::string rest = e.substr(space + 1);
+      if (rest.substr(0, rest.find(' ')) == sid) mine.push_back(e);
+    }
+    return mine;
+  };
+  EXPECT_EQ(of("s1"), (std::vector<std::string>{"NewSession s1 viewer=v", "AddCandidate s1 c1",
+                                                "HandleOffer s1 v=0", "closeLocal s1"}));
+  EXPECT_EQ(of("s2"), (std::vector<std::string>{"SessionEnded s2 offer failed"}));
+  EXPECT_EQ(of("bad-unknown"), (std::vector<std::string>{"HandleOffer bad-unknown x",
+                                                         "SessionEnded bad-unknown offer failed"}));
+  EXPECT_EQ(of("bad-1"), (std::vector<std::string>{"NewSession bad-1"}));
+  EXPECT_EQ(of("s3"), (std::vector<std::string>{"closeLocal s3"}));
   // The failed session creation is answered; the connection stays.
   auto reply = conn->Next(5s);
   ASSERT_TRUE(reply);
@@ -214,6 +226,49 @@ TEST_F(ServiceTest, SessionMessagesReachTheManagerInOrder) {
   EXPECT_TRUE(logs.Has({"WARN", "host server error", "message=\"try later\""})) << logs.All();
   EXPECT_FALSE(conn->WaitClosed(200ms));
   EXPECT_EQ(events().Count("CloseAll"), 0);
+}
+
+// A session whose creation is slow (the ICE-server request stalls) holds up neither the
+// signaling loop (pings are still answered) nor the other sessions.
+TEST_F(ServiceTest, ASlowSessionHoldsUpNeitherTheLoopNorOtherSessions) {
+  WSTestServer server;
+  auto conn = StartAndRegister(server);
+  ASSERT_TRUE(conn);
+  conn->Send(R"({"type":"viewer_connected","session_id":"slow-1","viewer_id":"v"})");
+  conn->Send(R"({"type":"offer","session_id":"slow-1","sdp":{"type":"offer","sdp":"a"}})");
+  conn->Send(R"({"type":"viewer_connected","session_id":"s2","viewer_id":"v"})");
+  conn->Send(R"({"type":"offer","session_id":"s2","sdp":{"type":"offer","sdp":"b"}})");
+  conn->Ping("alive");
+  EXPECT_TRUE(conn->WaitPongs(1, 3s));
+  EXPECT_TRUE(events().WaitFor("HandleOffer s2 b", 3s));
+  EXPECT_EQ(events().Count("HandleOffer slow-1 a"), 0);
+  parts_.slowSessions->Fire();
+  ASSERT_TRUE(events().WaitFor("HandleOffer slow-1 a", 5s));
+  auto all = events().All();
+  EXPECT_LT(std::find(all.begin(), all.end(), "NewSession slow-1 viewer=v"),
+            std::find(all.begin(), all.end(), "HandleOffer slow-1 a"));
+}
+
+// A connection that ends while a session is still being built: its queued messages are dropped
+// and the sessions closed, and nothing of the old connection runs afterwards.
+TEST_F(ServiceTest, AConnectionEndsWhileASessionIsBuilt) {
+  WSTestServer server;
+  ServiceOptions opts;
+  opts.retryDelay = 100ms;
+  auto conn = StartAndRegister(server, std::move(opts));
+  ASSERT_TRUE(conn);
+  conn->Send(R"({"type":"viewer_connected","session_id":"slow-2","viewer_id":"v"})");
+  conn->Send(R"({"type":"offer","session_id":"slow-2","sdp":{"type":"offer","sdp":"a"}})");
+  std::this_thread::sleep_for(100ms);
+  conn->Drop();
+  std::this_thread::sleep_for(200ms);
+  parts_.slowSessions->Fire();  // the stalled step returns; the connection has gone
+  ASSERT_TRUE(events().WaitFor("CloseAll", 5s));
+  auto again = server.Accept(5s);
+  ASSERT_TRUE(again);
+  Register(*again);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events().Count("HandleOffer slow-2 a"), 0);
 }
 
 TEST_F(ServiceTest, ServerDropClosesSessionsAndRegistersAgainThreeSecondsLater) {
