@@ -361,6 +361,9 @@ void Hub::HandleConnect(uint64_t id, WSMessage m, std::function<void()> next) {
       base::LogInfo("session requested", {{"session", session_id}, {"device_id", d.id}});
       WSMessage vc = Msg("viewer_connected");
       vc.SessionID = session_id;
+      // Names the asking connection (an opaque number), so the host can cap each viewer's
+      // sessions.
+      vc.ViewerID = std::to_string(id);
       // "connected" goes to the viewer only once the host has its "viewer_connected", so the
       // host knows the session before the viewer's offer can reach it.
       std::weak_ptr<Hub> weak = weak_from_this();

@@ -26,6 +26,7 @@ class SignalingTest : public ServerTest {
     EXPECT_FALSE(viewer.Send(c));
     auto vc = host.Next();
     EXPECT_TRUE(vc.ok() && vc->Type == "viewer_connected");
+    EXPECT_TRUE(vc.ok() && !vc->ViewerID.empty());  // the host caps sessions per viewer by it
     auto connected = viewer.NextSkippingDevices();
     EXPECT_TRUE(connected.ok() && connected->Type == "connected");
     if (!vc.ok() || !connected.ok()) return "";

@@ -5,10 +5,16 @@
 namespace protocol {
 
 base::Result<nlohmann::json> ParseJSON(std::string_view text) {
+  // The parser's own message quotes the text it last read, which can be a credential of the
+  // peer's message; only the position is kept.
   try {
     return nlohmann::json::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return base::Error::New(std::string("invalid json: ") + e.what());
+  } catch (const nlohmann::json::parse_error& e) {
+    return base::Error::New("invalid json: syntax error at byte " + std::to_string(e.byte));
+  } catch (const nlohmann::json::out_of_range& e) {
+    return base::Error::New(std::string("invalid json: ") + e.what());  // quotes a number only
+  } catch (const std::exception&) {
+    return base::Error::New("invalid json");
   }
 }
 

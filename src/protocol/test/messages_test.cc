@@ -331,6 +331,19 @@ TEST(MessagesTest, DecodeFailures) {
   }
 }
 
+// A message the parser stops in never has its text quoted back: it may hold a credential.
+TEST(MessagesTest, DecodeErrorsNeverQuoteTheMessage) {
+  for (const char* text :
+       {"{\"type\":\"hello\",\"token\":\"s3cr3t-token\n\"}",
+        "{\"type\":\"register\",\"token\":\"s3cr3t-token\"", "{\"token\":\"s3cr3t-token\" x}"}) {
+    auto decoded = DecodeWSMessage(text);
+    ASSERT_FALSE(decoded.ok()) << text;
+    EXPECT_NE(decoded.error().Text().find("invalid json: syntax error at byte "), std::string::npos)
+        << decoded.error().Text();
+    EXPECT_EQ(decoded.error().Text().find("s3cr3t"), std::string::npos) << decoded.error().Text();
+  }
+}
+
 TEST(MessagesTest, EncodingNeverFailsOnBadText) {
   auto m = DC("cb");
   m.Text = std::string(
