@@ -24,7 +24,8 @@ class FileReceiverTest : public ::testing::Test {
   void SetUp() override {
     root_ = fs::temp_directory_path() /
             ("corvane-recv-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+             base::HexEncode(base::RandomBytes(6).value_or("")));  // another run may share /tmp
     fs::remove_all(root_);
     dir_ = root_ / "Downloads" / "corvane";
     make(ReceiverOptions{});

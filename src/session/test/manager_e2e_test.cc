@@ -36,7 +36,8 @@ class ManagerE2ETest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            ("corvane-e2e-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            base::HexEncode(base::RandomBytes(6).value_or("")));  // another run may share /tmp
     fs::remove_all(dir_);
     ManagerOptions opts;
     opts.clipboard = [this] { return &clip_; };
