@@ -76,14 +76,10 @@ class Joiner {
 
 }  // namespace
 
-Thread::Thread(std::function<void()> body) {
-  g_live.fetch_add(1);
-  thread_ = std::thread([body = std::move(body)]() mutable {
-    body();
-    body = nullptr;  // its captures are released on this thread, still counted as live
-    g_live.fetch_sub(1);
-  });
-}
+namespace internal {
+void ThreadStarting() { g_live.fetch_add(1); }
+void ThreadEnded() { g_live.fetch_sub(1); }
+}  // namespace internal
 
 Thread::~Thread() { Join(); }
 

@@ -6,16 +6,31 @@
 // are still ending).
 #pragma once
 
-#include <functional>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace base {
+namespace internal {
+void ThreadStarting();
+void ThreadEnded();
+}  // namespace internal
 
 class Thread {
  public:
   Thread() = default;
-  // Starts body on a new thread.
-  explicit Thread(std::function<void()> body);
+  // Starts body (any callable, move-only ones included) on a new thread.
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Thread>>>
+  explicit Thread(F&& body) {
+    internal::ThreadStarting();
+    thread_ = std::thread([body = std::forward<F>(body)]() mutable {
+      {
+        auto run = std::move(body);  // its captures are released here, still counted as live
+        run();
+      }
+      internal::ThreadEnded();
+    });
+  }
   // Joins (see Join).
   ~Thread();
   Thread(Thread&& other) noexcept = default;

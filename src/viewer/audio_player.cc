@@ -86,7 +86,7 @@ base::Result<std::unique_ptr<AudioPlayer>> StartAudioPlayerWith(const std::strin
   p->stdin_ = std::move(stdin_writer);
   p->ogg_ = std::move(*ogg);
   p->playback_ =
-      std::thread([raw = p.get(), dev = std::move(*out)]() mutable { raw->play(std::move(dev)); });
+      base::Thread([raw = p.get(), dev = std::move(*out)]() mutable { raw->play(std::move(dev)); });
   return p;
 }
 
@@ -132,7 +132,7 @@ void AudioPlayer::Close() {
       cmd_->CloseStdin();
     }
     done_.Wait();
-    if (playback_.joinable()) playback_.join();
+    if (playback_.Joinable()) playback_.Join();
   });
 }
 

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/sync.h"
+#include "base/thread.h"
 #include "platform/audio_out.h"
 #include "platform/process.h"
 #include "viewer/ogg_opus_writer.h"
@@ -66,7 +67,7 @@ class AudioPlayer {
   std::atomic<bool> muted_{false};
   std::once_flag close_once_;
   base::Completion done_;
-  std::thread playback_;
+  base::Thread playback_;
 };
 
 // Resolves FFmpeg from the configured path (its error comes back unchanged), opens the sound

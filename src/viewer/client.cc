@@ -1,6 +1,7 @@
 #include "viewer/client.h"
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "viewer/client_impl.h"
 
 namespace viewer {
@@ -22,7 +23,7 @@ base::Error Client::Start(const config::ClientConfig& cfg) {
   if (cfg.SessionToken.empty()) return base::Error::New("missing session token");
   auto stop = std::make_shared<base::StopSignal>();
   auto done = std::make_shared<base::Completion>();
-  std::thread raced;
+  base::Thread raced;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->cfg = cfg;
@@ -30,11 +31,10 @@ base::Error Client::Start(const config::ClientConfig& cfg) {
     impl_->done = done;
     raced = std::move(impl_->loop);  // a loop that ended by itself and was never joined
     impl_->loop =
-        std::thread([impl = impl_, stop, done, url = urls->WebSocketURL, token = cfg.SessionToken] {
-          impl->runLoop(stop, done, url, token);
-        });
+        base::Thread([impl = impl_, stop, done, url = urls->WebSocketURL,
+                      token = cfg.SessionToken] { impl->runLoop(stop, done, url, token); });
   }
-  if (raced.joinable()) raced.join();
+  if (raced.Joinable()) raced.Join();
   return {};
 }
 
@@ -43,14 +43,14 @@ void Client::Stop() { impl_->stop(); }
 void Client::Impl::stop() {
   std::shared_ptr<base::StopSignal> c;
   std::shared_ptr<base::Completion> d;
-  std::thread t;
+  base::Thread t;
   {
     std::lock_guard<std::mutex> lock(mu);
     c = std::move(cancel);
     d = std::move(done);
     cancel.reset();
     done.reset();
-    if (loop.joinable() && loop.get_id() != std::this_thread::get_id()) t = std::move(loop);
+    if (loop.Joinable() && !loop.IsCurrent()) t = std::move(loop);
   }
   if (c) {
     c->Fire();
@@ -62,29 +62,29 @@ void Client::Impl::stop() {
     }
     if (conn) conn->Close();
   }
-  if (!t.joinable()) return;  // none running, or called on the loop itself: it ends by itself
+  if (!t.Joinable()) return;  // none running, or called on the loop itself: it ends by itself
   if (d) d->Wait();
-  t.join();
+  t.Join();
 }
 
 void Client::Impl::shutdown() {
   stop();
-  std::thread left;  // a loop that was stopped from its own thread and ends by itself
+  base::Thread left;  // a loop that was stopped from its own thread and ends by itself
   {
     std::lock_guard<std::mutex> lock(mu);
     left = std::move(loop);
   }
-  if (left.joinable()) left.join();
+  if (left.Joinable()) left.Join();
   worker.Stop();
   std::vector<transfer> ts;
-  std::vector<std::thread> os;
+  std::vector<base::Thread> os;
   {
     std::lock_guard<std::mutex> lock(threadsMu);
     ts.swap(transfers);
     os.swap(orphans);
   }
-  for (auto& t : ts) t.thread.join();
-  for (auto& t : os) t.join();
+  for (auto& t : ts) t.thread.Join();
+  for (auto& t : os) t.Join();
 }
 
 void Client::Impl::runLoop(std::shared_ptr<base::StopSignal> stop,

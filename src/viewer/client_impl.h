@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "base/thread.h"
 #include "net/websocket.h"
 #include "rtc/rtc.h"
 #include "viewer/audio_player.h"
@@ -46,13 +47,13 @@ struct activeSession {
 
   std::mutex mu;  // guards dc, fileDC, audio, closed and threads
   bool closed = false;
-  std::vector<std::thread> threads;  // the track loops and the statistics loop
+  std::vector<base::Thread> threads;  // the track loops and the statistics loop
 
   // Starts a loop of this session on a thread of its own; false (nothing started) once closed.
   bool spawn(std::function<void()> loop);
   // Idempotent: stops the statistics, closes the channels, the peer connection, the decoder and
   // the player, and joins the loops. A loop's own thread is handed to adopt instead.
-  void close(const std::function<void(std::thread)>& adopt);
+  void close(const std::function<void(base::Thread)>& adopt);
 };
 
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
@@ -64,7 +65,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::mutex mu;  // guards cancel, done, loop, cfg, pending, gen, sess
   std::shared_ptr<base::StopSignal> cancel;
   std::shared_ptr<base::Completion> done;
-  std::thread loop;
+  base::Thread loop;
   config::ClientConfig cfg;
   std::optional<protocol::DeviceInfo> pending;
   uint64_t gen = 0;
@@ -77,11 +78,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   std::mutex threadsMu;  // guards transfers and orphans
   struct transfer {
-    std::thread thread;
+    base::Thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
   std::vector<transfer> transfers;
-  std::vector<std::thread> orphans;  // loop threads that closed their own session
+  std::vector<base::Thread> orphans;  // loop threads that closed their own session
 
   // Connection loop (client.cc).
   void runLoop(std::shared_ptr<base::StopSignal> stop, std::shared_ptr<base::Completion> finished,

@@ -95,9 +95,9 @@ base::Result<std::unique_ptr<Decoder>> StartDecoderWith(const std::string& progr
   auto cmd = platform::Process::Start(o);
   if (!cmd.ok()) return base::Error::Wrap("start ffmpeg decoder", cmd.error());
   std::unique_ptr<Decoder> d(new Decoder(width, height, std::move(*cmd)));
-  d->error_logger_ = std::thread([raw = d.get()] { raw->logErrors(); });
+  d->error_logger_ = base::Thread([raw = d.get()] { raw->logErrors(); });
   d->frame_reader_ =
-      std::thread([raw = d.get(), cb = std::move(on_frame)]() mutable { raw->readFrames(cb); });
+      base::Thread([raw = d.get(), cb = std::move(on_frame)]() mutable { raw->readFrames(cb); });
   return d;
 }
 
@@ -148,8 +148,8 @@ void Decoder::Close() {
       cmd_->CloseStdin();
     }
     done_.Wait();
-    if (frame_reader_.joinable()) frame_reader_.join();
-    if (error_logger_.joinable()) error_logger_.join();
+    if (frame_reader_.Joinable()) frame_reader_.Join();
+    if (error_logger_.Joinable()) error_logger_.Join();
   });
 }
 

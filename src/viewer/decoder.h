@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/sync.h"
+#include "base/thread.h"
 #include "platform/process.h"
 
 namespace viewer {
@@ -72,8 +73,8 @@ class Decoder {
   bool closed_ = false;
   std::once_flag close_once_;
   base::Completion done_;  // the frame reader has ended and the child was waited for
-  std::thread frame_reader_;
-  std::thread error_logger_;
+  base::Thread frame_reader_;
+  base::Thread error_logger_;
 };
 
 // Resolves FFmpeg from the configured path (its error comes back unchanged) and starts it.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/thread.h"
 #include "capture/utf8_path.h"
 #include "viewer/client_impl.h"
 
@@ -113,7 +114,7 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
 void Client::Impl::sendFile(const std::string& path) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<Impl> weak = weak_from_this();
-  std::thread t([weak, path, finished] {
+  base::Thread t([weak, path, finished] {
     if (auto self = weak.lock()) {
       if (auto s = self->current()) {
         std::shared_ptr<rtc::DataChannel> ch;
@@ -149,7 +150,7 @@ void Client::Impl::sendFile(const std::string& path) {
     }
     transfers.push_back({std::move(t), finished});
   }
-  for (auto& d : done) d.thread.join();
+  for (auto& d : done) d.thread.Join();
 }
 
 }  // namespace viewer

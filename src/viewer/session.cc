@@ -4,6 +4,7 @@
 
 #include "api/client.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "viewer/client_impl.h"
 #include "viewer/h264_depacketizer.h"
 
@@ -60,12 +61,12 @@ bool activeSession::spawn(std::function<void()> loop) {
   return true;
 }
 
-void activeSession::close(const std::function<void(std::thread)>& adopt) {
+void activeSession::close(const std::function<void(base::Thread)>& adopt) {
   std::shared_ptr<rtc::DataChannel> in, file;
   std::shared_ptr<rtc::PeerConnection> p;
   std::unique_ptr<Decoder> d;
   std::shared_ptr<AudioPlayer> a;
-  std::vector<std::thread> ts;
+  std::vector<base::Thread> ts;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (closed) return;
@@ -83,18 +84,18 @@ void activeSession::close(const std::function<void(std::thread)>& adopt) {
   if (p) p->Close();  // ends both track loops
   if (d) d->Close();
   if (a) a->Close();
-  for (std::thread& t : ts) {
-    if (t.get_id() == std::this_thread::get_id()) {
+  for (base::Thread& t : ts) {
+    if (t.IsCurrent()) {
       adopt(std::move(t));
     } else {
-      t.join();
+      t.Join();
     }
   }
 }
 
 void Client::Impl::closeSession(activeSession& s) {
   // Called synchronously inside close, while this client is alive.
-  s.close([this](std::thread t) {
+  s.close([this](base::Thread t) {
     std::lock_guard<std::mutex> lock(threadsMu);
     orphans.push_back(std::move(t));
   });

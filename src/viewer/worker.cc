@@ -23,7 +23,7 @@ void Worker::Stop() {
     dropped.swap(tasks_);  // destroyed outside the lock
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.Joinable()) thread_.Join();
 }
 
 void Worker::run() {

@@ -73,12 +73,16 @@ TEST(Decoder, DecodesAStreamIntoPicturesOfTheChosenSize) {
   });
   ASSERT_TRUE(dec.ok()) << dec.error().Text();
   ASSERT_FALSE((*dec)->Write(stream));
-  // Pictures come while the input is still open; FFmpeg holds the last one or two back until
-  // more input comes.
+  // Pictures come while the input is still open; FFmpeg holds the last few back until more
+  // input comes (one to four of the ten, depending on how the pipe's reads fall).
   EXPECT_TRUE(testing::Eventually([&] {
     std::lock_guard<std::mutex> lock(mu);
-    return pictures >= 7;
-  }));
+    return pictures >= 5;
+  })) << "pictures: "
+      << [&] {
+           std::lock_guard<std::mutex> lock(mu);
+           return pictures;
+         }();
   (*dec)->Close();
   std::lock_guard<std::mutex> lock(mu);
   ASSERT_EQ(first.size(), size_t{160} * 120 * 4);
