@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "rtc/test/harness.h"
 
 namespace rtc::test {
@@ -327,12 +328,16 @@ TEST_F(ConnectedPairTest, AFloodingPeerIsClosed) {
     std::this_thread::sleep_for(50ms);
   }
   constexpr int kMessages = 12000;  // more than the host queues for a busy executor
-  std::atomic<bool> sent{false};
+  // The host's executor stays held until the host has noticed the flood (however long the
+  // transport takes to carry the messages on a slow machine), or for at most 30 s.
+  std::atomic<bool> flooded{false};
+  base::LogSink prev = base::SetLogSink([&](const std::string& line) {
+    if (line.find("data channel flood") != std::string::npos) flooded = true;
+  });
   std::atomic<int> handled{0};
   host_input->OnMessage([&](const DataChannelMessage&) {
-    // The first message holds the host's executor until everything has been sent.
     if (handled++ == 0) {
-      for (int i = 0; i < 600 && !sent; ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 0; i < 600 && !flooded; ++i) std::this_thread::sleep_for(50ms);
     }
   });
   const std::string text(64, 'm');
@@ -340,11 +345,9 @@ TEST_F(ConnectedPairTest, AFloodingPeerIsClosed) {
     while (pair_.viewer_input->BufferedAmount() > 1024 * 1024) std::this_thread::sleep_for(1ms);
     if (pair_.viewer_input->SendText(text)) break;  // the host may already have gone
   }
-  // Everything sent has arrived at the host (queued or dropped) once the transport has
-  // delivered it; give it a moment.
-  std::this_thread::sleep_for(1s);
-  sent = true;
-  EXPECT_TRUE(pair_.host->pc_states.WaitFor(PeerConnectionState::kClosed, 20s));
+  EXPECT_TRUE(pair_.host->pc_states.WaitFor(PeerConnectionState::kClosed, 40s));
+  base::SetLogSink(prev);
+  EXPECT_TRUE(flooded.load());
   EXPECT_LT(handled.load(), kMessages) << "every queued message was delivered";
   EXPECT_LE(handled.load(), 8192 + 1);
 }
