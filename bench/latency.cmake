@@ -6,7 +6,7 @@ endif()
 find_package(X11 REQUIRED)
 add_executable(bench_latency latency_bench.cc time_code.cc
                ${PROJECT_SOURCE_DIR}/src/platform/linux/test/x11_server.cc)
-target_link_libraries(bench_latency PRIVATE corvane_options e2e_viewer platform X11::X11)
+target_link_libraries(bench_latency PRIVATE corvane_options e2e_viewer capture platform X11::X11)
 target_compile_definitions(bench_latency PRIVATE
   CORVANE_SERVER_BIN="$<TARGET_FILE:corvane-server>" CORVANE_BIN="$<TARGET_FILE:corvane>"
   CORVANE_ENROLL_BIN="$<TARGET_FILE:corvane-enroll>")

@@ -8,7 +8,7 @@
 // itself. Run it under `taskset -c 0,1` as well to see it on 2 cores.
 //
 //   bench_latency [--seconds N] [--sessions N] [--size WxH] [--floor-only] [--host-log]
-//                 [--host-program PATH]
+//                 [--host-program PATH] [--floor-through-parser]
 //   (defaults: 10 s of samples per session and for the floor, 3 sessions, both sizes; --host-log
 //   prints the host's log;
 //   --host-program measures another build of the program)
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/au_parser.h"
 #include "picture_decoder.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/process.h"
@@ -108,6 +109,11 @@ class Samples {
 
 // The floor's capture and encode: the host's kind of x11grab and libx264 settings with one
 // encoding thread, written in a framed container so that no parser waits for the next picture.
+// --floor-through-parser: the floor's stream goes through the host's access-unit parser and
+// reaches the decoder as the viewer gives it (Annex B, a delimiter after each picture), to tell
+// the cost of that hand-over from the cost of WebRTC.
+bool gThroughParser = false;
+
 std::vector<std::string> FloorCapture(const std::string& display, int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return {"-hide_banner",
@@ -148,7 +154,7 @@ std::vector<std::string> FloorCapture(const std::string& display, int width, int
           "-flush_packets",
           "1",
           "-f",
-          "nut",
+          gThroughParser ? "avi" : "nut",
           "pipe:1"};
 }
 
@@ -162,7 +168,7 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
         samples.OnPicture(p, at);
         all.OnPicture(p, at);
       },
-      "nut");
+      gThroughParser ? "h264" : "nut");
   if (!dec.ok()) Die("floor decoder: " + dec.error().Text());
   platform::ProcessOptions o;
   o.program = ffmpeg;
@@ -172,6 +178,15 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
   auto cap = platform::Process::Start(o);
   if (!cap.ok()) Die("floor capture: " + cap.error().Text());
   std::thread copy([&] {
+    if (gThroughParser) {
+      capture::auParser parser(*(*cap)->Stdout(), 65536);
+      for (;;) {
+        base::Result<std::string> unit = parser.next();
+        if (!unit.ok()) return;
+        unit->append("\x00\x00\x00\x01\x09\xf0", 6);
+        if ((*dec)->Write(*unit)) return;
+      }
+    }
     char buf[65536];
     for (;;) {
       auto n = (*cap)->Stdout()->Read(buf, sizeof buf);
@@ -316,13 +331,15 @@ int main(int argc, char** argv) {
       hostProgram = argv[++i];  // another build of the program, to compare with
     } else if (a == "--host-log") {
       hostLog = true;
+    } else if (a == "--floor-through-parser") {
+      gThroughParser = true;
     } else if (a == "--floor-only") {
       floorOnly = true;
     } else {
       std::fprintf(
           stderr,
           "usage: %s [--seconds N] [--sessions N] [--size WxH] [--floor-only] [--host-log] "
-          "[--host-program PATH]\n",
+          "[--host-program PATH] [--floor-through-parser]\n",
           argv[0]);
       return 2;
     }
