@@ -4,6 +4,16 @@
 
 namespace base {
 
+bool ReadFull(Reader& reader, char* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    Result<size_t> n = reader.Read(buffer + got, size - got);
+    if (!n.ok()) return false;
+    got += *n;
+  }
+  return true;
+}
+
 Result<std::string> ReadAll(Reader& reader, size_t limit) {
   std::string out;
   char buf[16384];

@@ -24,6 +24,9 @@ class Writer {
   virtual Error Write(std::string_view data) = 0;
 };
 
+// Fills buffer with exactly size bytes; false when the stream ends or fails first.
+bool ReadFull(Reader& reader, char* buffer, size_t size);
+
 // Reads until the end of the stream; a read error other than the end is returned.
 Result<std::string> ReadAll(Reader& reader, size_t limit = static_cast<size_t>(-1));
 

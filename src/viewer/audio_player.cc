@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/io.h"
 #include "base/log.h"
 #include "capture/ffmpeg_location.h"
 
@@ -20,16 +21,6 @@ class ProcessStdin : public base::Writer {
  private:
   platform::Process* p_;
 };
-
-bool ReadFull(base::Reader& r, char* buf, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    base::Result<size_t> n = r.Read(buf + got, size - got);
-    if (!n.ok()) return false;
-    got += *n;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -96,7 +87,7 @@ void AudioPlayer::play(std::unique_ptr<platform::AudioOut> out) {
   std::string block(kBlockBytes, '\0');
   base::Reader& pcm = *cmd_->Stdout();
   // A partial block at the end of the output is not played.
-  while (ReadFull(pcm, block.data(), block.size())) {
+  while (base::ReadFull(pcm, block.data(), block.size())) {
     if (muted_.load()) std::memset(block.data(), 0, block.size());
     if (base::Error err = out->Write(block)) {
       if (auto* call = err.As<platform::AudioCallError>()) {

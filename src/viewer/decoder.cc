@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/io.h"
 #include "base/log.h"
 #include "capture/ffmpeg_location.h"
 
@@ -21,17 +22,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-// Fills buf completely; false when the stream ends or fails first.
-bool ReadFull(base::Reader& r, char* buf, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    base::Result<size_t> n = r.Read(buf + got, size - got);
-    if (!n.ok()) return false;
-    got += *n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -122,7 +112,7 @@ void Decoder::readFrames(FrameCallback on_frame) {
   std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(size), std::vector<uint8_t>(size)};
   int current = 0;
   base::Reader& out = *cmd_->Stdout();
-  while (ReadFull(out, reinterpret_cast<char*>(buffers[current].data()), size)) {
+  while (base::ReadFull(out, reinterpret_cast<char*>(buffers[current].data()), size)) {
     if (on_frame) on_frame(buffers[current].data(), width_, height_);
     current ^= 1;
   }
