@@ -84,6 +84,12 @@ size_t OpenDescriptors() {
 }
 
 TEST_F(AbuseSignalingTest, AcceptBacksOffWhenOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own to check memory (a pipe for each
+  // pointer it cannot vouch for); in a process left without any it reports false errors. The
+  // plain build runs this case.
+  GTEST_SKIP() << "needs a process whose every descriptor the test may use up";
+#endif
   StartServer();
   LogCapture log;
   rlimit saved{};
