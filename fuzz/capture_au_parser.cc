@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes through reads of input-derived sizes and checks the shape of every unit:
-// Annex B with 4-byte codes, exactly one slice, and it comes last.
+// Annex B with 4-byte codes, exactly one slice, and it comes last. Streams starting "RIFF" take
+// the AVI path.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (;;) {
     base::Result<std::string> unit = parser.next();
     if (!unit.ok()) {
-      if (!base::IsEndOfStream(unit.error())) std::abort();
+      // The reader never fails: the end, or an AVI chunk too large to be a picture.
+      if (!base::IsEndOfStream(unit.error()) &&
+          unit.error().Text().rfind("avi chunk of ", 0) != 0) {
+        std::abort();
+      }
       break;
     }
     const std::string& u = *unit;
