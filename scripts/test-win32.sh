@@ -17,36 +17,35 @@ for tool in x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64 wineserver xvfb-ru
 done
 mkdir -p "$out"
 
-# GoogleTest from Debian's sources, cross-built once.
-gtest=$out/deps/gtest
-if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  echo "== win32: building GoogleTest"
-  cmake -S /usr/src/googletest -B "$out/deps/gtest-build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$gtest" -Dgtest_disable_pthreads=OFF >/dev/null
-  cmake --build "$out/deps/gtest-build" -j "$jobs" >/dev/null
-  cmake --install "$out/deps/gtest-build" >/dev/null
+# The cross-built libraries (cached outside the tree; built once per source version).
+if ! deps=$("$top/scripts/win32-deps.sh"); then
+  echo "test-win32: the Windows libraries failed to build"
+  echo "== win32 tests: 0 passed, 1 failed"
+  exit 1
 fi
 
-# nlohmann/json is header-only: offer exactly its folder, never the whole /usr/include.
-json=$out/deps/nlohmann_json
-mkdir -p "$json/include"
-ln -sfn /usr/include/nlohmann "$json/include/nlohmann"
-cat >"$json/nlohmann_jsonConfig.cmake" <<'CFG'
-if(NOT TARGET nlohmann_json::nlohmann_json)
-  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/include")
-endif()
-set(nlohmann_json_FOUND TRUE)
-CFG
-printf 'set(PACKAGE_VERSION 3.11.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n' \
-  >"$json/nlohmann_jsonConfigVersion.cmake"
+# The Windows FFmpeg that the program embeds, from npm, cached outside the tree as well.
+ffmpeg_version=4.1.0
+ffmpeg_cache=${CORVANE_WIN32_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane/win32-deps}
+ffmpeg_cache=$ffmpeg_cache/ffmpeg-win32-x64-$ffmpeg_version
+if [ ! -f "$ffmpeg_cache/ffmpeg.exe.gz" ]; then
+  echo "== win32: fetching the Windows FFmpeg $ffmpeg_version"
+  rm -rf "$ffmpeg_cache.tmp"
+  mkdir -p "$ffmpeg_cache.tmp"
+  (cd "$ffmpeg_cache.tmp" &&
+    npm pack --silent --no-audit --no-fund "@ffmpeg-installer/win32-x64@$ffmpeg_version" \
+      >/dev/null &&
+    tar -xzf ffmpeg-installer-win32-x64-$ffmpeg_version.tgz package/ffmpeg.exe &&
+    mv package/ffmpeg.exe . && gzip -6 -n -k ffmpeg.exe &&
+    rm -rf package ./*.tgz)
+  rm -rf "$ffmpeg_cache"
+  mv "$ffmpeg_cache.tmp" "$ffmpeg_cache"
+fi
 
 echo "== win32: building"
 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCORVANE_WERROR=ON \
-  -DCORVANE_BENCH=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" -Dnlohmann_json_DIR="$json" \
-  -DZLIB_ROOT=/usr/x86_64-w64-mingw32 >/dev/null
+  -DCORVANE_BENCH=OFF -DCORVANE_WIN32_DEPS="$deps" \
+  -DCORVANE_FFMPEG_PAYLOAD="$ffmpeg_cache/ffmpeg.exe.gz" >/dev/null
 # Keep going past a target that fails to build: the tests that did build still run, and the
 # run fails in the end all the same.
 build_ok=1
@@ -61,9 +60,21 @@ fi
 # ALSA configuration for the tests that need a sound device: a null sink.
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$out/alsa-null.conf"
 
+# As root, everything runs in a network namespace that holds only loopback (the WebRTC tests
+# must not find any other address); the X server of the run lives inside it too.
+loopback_only() {
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
 log=$out/ctest.log
 set +e
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+# Tests that need an FFmpeg find the Windows one on Wine's search path.
+loopback_only env WINEPATH="Z:${ffmpeg_cache//\//\\}" \
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
   "$top/scripts/wine-ctest.sh" "$out" "$jobs" >"$log" 2>&1
 rc=$?
 set -e
@@ -77,5 +88,32 @@ else
   total=1
 fi
 passed=$((total - failed))
+
+# End to end: the reference server and the viewer (Linux programs of the native build) with
+# the Windows program under Wine on an X server of the test's own.
+echo "== win32: end-to-end under Wine"
+e2e_log=$out/e2e.log
+if "$top/scripts/build.sh" build >"$out/native-build.log" 2>&1; then
+  set +e
+  loopback_only env CORVANE_WIN32_BUILD="$out" WINEPREFIX="$out/wine-prefix" \
+    "$top/build/tests/e2e/e2e_wine_tests" >"$e2e_log" 2>&1
+  e2e_rc=$?
+  set -e
+  # One line per test: "[       OK ] Suite.Name (N ms)", "[  FAILED  ] Suite.Name (N ms)".
+  results='^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z].* \([0-9]+ ms\)$'
+  grep -E "$results" "$e2e_log" || true
+  e2e_passed=$(grep -E "$results" "$e2e_log" | grep -c ' OK \]' || true)
+  e2e_failed=$(grep -E "$results" "$e2e_log" | grep -c 'FAILED' || true)
+  if [ "$e2e_rc" -ne 0 ]; then
+    tail -80 "$e2e_log"
+    [ "$e2e_failed" -gt 0 ] || e2e_failed=1
+  fi
+else
+  tail -40 "$out/native-build.log"
+  e2e_passed=0
+  e2e_failed=1
+fi
+passed=$((passed + e2e_passed))
+failed=$((failed + e2e_failed))
 echo "== win32 tests: $passed passed, $failed failed"
 if [ "$build_ok" -ne 1 ] || [ "$rc" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$total" -eq 0 ]; then exit 1; fi

@@ -39,8 +39,15 @@ class ByteQueue {
 
   // The next item. Empty once stop is requested, or once the queue is closed and drained.
   std::optional<std::string> Pop(std::stop_token stop) {
+    // The stop request wakes the wait under the lock, so it cannot fall between the waiter's
+    // check and its sleep (condition_variable_any's own stop_token wait can lose it in
+    // libstdc++ 12). Registered before locking: it runs at once if stop was already requested.
+    std::stop_callback wake(stop, [this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_all();
+    });
     std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait(lock, stop, [this] { return closed_ || !items_.empty(); })) return std::nullopt;
+    cv_.wait(lock, [&] { return stop.stop_requested() || closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     std::string item = std::move(items_.front());
     items_.pop_front();

@@ -4,6 +4,9 @@
 // calls post onto that thread and wait for the outcome.
 #include "net/websocket.h"
 
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +30,7 @@
 
 #include "base/crypto.h"
 #include "base/thread.h"
+#include "platform/trust_store.h"
 
 namespace net {
 
@@ -517,9 +521,23 @@ class Conn : public WebSocket {
 };
 
 // A fresh context per dial: the system's CA store is read as it stands at that moment.
-std::unique_ptr<ssl::context> tlsContext() {
+base::Result<std::unique_ptr<ssl::context>> tlsContext() {
   auto c = std::make_unique<ssl::context>(ssl::context::tls_client);
-  c->set_default_verify_paths();
+  auto anchors = platform::SystemTrustAnchors();
+  if (!anchors.ok()) return base::Error::Wrap("load trusted certificates", anchors.error());
+  if (anchors->library_default) {
+    c->set_default_verify_paths();
+  } else {
+    X509_STORE* store = SSL_CTX_get_cert_store(c->native_handle());
+    for (const std::string& der : anchors->certificates) {
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (cert == nullptr) continue;     // one the system keeps but OpenSSL cannot read
+      X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
+      X509_free(cert);
+    }
+    ERR_clear_error();
+  }
   c->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                  ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   return c;
@@ -555,7 +573,9 @@ base::Result<std::unique_ptr<WebSocket>> Dial(const std::string& url, const Dial
   }
   if (options.stop && options.stop->Fired()) return base::Error::Wrap(step, WSDialCanceled());
   if (u->secure) {
-    auto conn = std::make_unique<Conn<beast::ssl_stream<beast::tcp_stream>>>(tlsContext());
+    auto tls = tlsContext();
+    if (!tls.ok()) return base::Error::Wrap(step, tls.error());
+    auto conn = std::make_unique<Conn<beast::ssl_stream<beast::tcp_stream>>>(std::move(*tls));
     if (base::Error err = conn->dial(*u, proxy, options)) return base::Error::Wrap(step, err);
     return std::unique_ptr<WebSocket>(std::move(conn));
   }

@@ -64,6 +64,10 @@ class InboundBudget {
   size_t bytes_ = 0;
 };
 
+// Registers the plugins linked into the program (a static build of the stack); nothing where
+// the stack loads its plugins from the system. Called right after gst_init.
+void RegisterStaticPlugins();
+
 // Runs a task on the peer connection's executor unless it is closing.
 class TaskPoster {
  public:

@@ -112,6 +112,7 @@ base::Error EnsureStack() {
       return base::Error::Wrap("gstreamer init", base::Error::New(why));
     }
     RouteGstLogs();
+    RegisterStaticPlugins();
     for (const char* name : {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "sctpenc",
                              "rtph264pay", "rtpopuspay", "appsrc", "appsink"}) {
       GstElementFactory* f = gst_element_factory_find(name);

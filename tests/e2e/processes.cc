@@ -96,14 +96,36 @@ std::optional<platform::ExitStatus> Child::WaitFor(std::chrono::milliseconds lim
   }
 }
 
+platform::ProcessOptions Program::Options(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& extraEnv) const {
+  platform::ProcessOptions o;
+  if (runner.empty()) {
+    o.program = path;
+  } else {
+    o.program = runner[0];
+    o.args.assign(runner.begin() + 1, runner.end());
+    o.args.push_back(path);
+  }
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.env = extraEnv;
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  return o;
+}
+
 base::Result<std::unique_ptr<Server>> Server::Start(const std::string& program,
-                                                    const std::string& db, int port) {
+                                                    const std::string& db, int port,
+                                                    const std::string& tlsCert,
+                                                    const std::string& tlsKey) {
   platform::ProcessOptions o;
   o.program = program;
   o.args = {"--listen", "127.0.0.1:" + std::to_string(port), "--db", db};
+  if (!tlsCert.empty()) {
+    o.args.insert(o.args.end(), {"--tls-cert", tlsCert, "--tls-key", tlsKey});
+  }
   auto c = Child::Start(o);
   if (!c.ok()) return c.error();
   auto s = std::unique_ptr<Server>(new Server);
+  s->tls_ = !tlsCert.empty();
   s->child_ = std::move(*c);
   const std::string mark = "server listening addr=127.0.0.1:";
   if (!s->child_->log().WaitFor(mark, 20s)) {
@@ -148,14 +170,13 @@ std::vector<std::string> UserHome::Env() const {
 
 std::string UserHome::ConfigPath() const { return root_ + "/config/corvane/client.json"; }
 
-base::Error Enroll(const std::string& program, const UserHome& home, const std::string& serverURL,
+base::Error Enroll(const Program& program, const UserHome& home, const std::string& serverURL,
                    const std::string& username, const std::string& password,
                    const std::string& deviceName) {
-  platform::ProcessOptions o;
-  o.program = program;
-  o.args = {"-server", serverURL, "-username", username, "-name", deviceName};
-  o.env = home.Env();
-  o.env.push_back("CORVANE_PASSWORD=" + password);
+  std::vector<std::string> env = home.Env();
+  env.push_back("CORVANE_PASSWORD=" + password);
+  platform::ProcessOptions o =
+      program.Options({"-server", serverURL, "-username", username, "-name", deviceName}, env);
   auto c = Child::Start(o);
   if (!c.ok()) return c.error();
   auto status = (*c)->WaitFor(30s);
@@ -163,7 +184,9 @@ base::Error Enroll(const std::string& program, const UserHome& home, const std::
   if (!status->success()) {
     return base::Error::New("enrolment failed: " + (*c)->log().Text());
   }
-  if (!fs::exists(home.ConfigPath())) return base::Error::New("enrolment wrote no client.json");
+  if (program.runner.empty() && !fs::exists(home.ConfigPath())) {
+    return base::Error::New("enrolment wrote no client.json");
+  }
   return base::Error();
 }
 
@@ -185,16 +208,13 @@ base::Error EditConfig(const UserHome& home,
   return base::Error();
 }
 
-base::Result<std::unique_ptr<Child>> StartHost(const std::string& program, const UserHome& home,
+base::Result<std::unique_ptr<Child>> StartHost(const Program& program, const UserHome& home,
                                                const std::string& display,
                                                const std::vector<std::string>& extraEnv) {
-  platform::ProcessOptions o;
-  o.program = program;
-  o.args = {"-host-only"};
-  o.env = home.Env();
-  o.env.push_back("DISPLAY=" + display);
-  o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
-  return Child::Start(o);
+  std::vector<std::string> env = home.Env();
+  env.push_back("DISPLAY=" + display);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return Child::Start(program.Options({"-host-only"}, env));
 }
 
 }  // namespace e2e

@@ -56,21 +56,38 @@ class Child {
   std::unique_ptr<ChildLog> log_;
 };
 
+// How one of the programs is started: itself, or through a runner (Wine for a Windows build).
+struct Program {
+  Program(const char* p) : path(p) {}             // NOLINT: a plain path converts
+  Program(std::string p) : path(std::move(p)) {}  // NOLINT
+  std::string path;
+  std::vector<std::string> runner;  // e.g. {"/usr/lib/wine/wine64"}; empty: path itself
+  std::vector<std::string> env;     // NAME=VALUE entries the runner needs
+  // The options that start it with these arguments and that environment.
+  platform::ProcessOptions Options(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& env) const;
+};
+
 // corvane-server on 127.0.0.1 with its database in a file, so that a restart keeps accounts and
 // devices.
 class Server {
  public:
-  // port 0 takes a free one.
+  // port 0 takes a free one. With a PEM certificate and key it serves https and wss.
   static base::Result<std::unique_ptr<Server>> Start(const std::string& program,
-                                                     const std::string& db, int port = 0);
+                                                     const std::string& db, int port = 0,
+                                                     const std::string& tlsCert = "",
+                                                     const std::string& tlsKey = "");
   int port() const { return port_; }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+  }
   Child& child() { return *child_; }
   void Kill() { child_->Kill(); }
 
  private:
   std::unique_ptr<Child> child_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 // A folder for one run's user folders (config, data, cache, runtime), removed at the end.
@@ -89,7 +106,7 @@ class UserHome {
 
 // Runs corvane-enroll against the server: the account (set up if the server has none) and a new
 // device of that name, saved into the home's client.json.
-base::Error Enroll(const std::string& program, const UserHome& home, const std::string& serverURL,
+base::Error Enroll(const Program& program, const UserHome& home, const std::string& serverURL,
                    const std::string& username, const std::string& password,
                    const std::string& deviceName);
 
@@ -99,7 +116,7 @@ base::Error EditConfig(const UserHome& home,
                        const std::vector<std::pair<std::string, std::string>>& values);
 
 // `corvane -host-only` against the enrolled configuration on that X display.
-base::Result<std::unique_ptr<Child>> StartHost(const std::string& program, const UserHome& home,
+base::Result<std::unique_ptr<Child>> StartHost(const Program& program, const UserHome& home,
                                                const std::string& display,
                                                const std::vector<std::string>& extraEnv = {});
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "app/startup.h"
 #include "base/io.h"
@@ -44,6 +45,8 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(p.ok());
     ProgramRun r;
     r.err = base::ReadAll(*(*p)->Stderr()).value_or("");
+    // The text as written, whatever line ends the console uses (Windows: CR LF).
+    std::erase(r.err, '\r');
     r.code = (*p)->Wait().code;
     return r;
   }

@@ -6,6 +6,18 @@
 namespace host {
 namespace {
 
+void SetLocalAddresses(const char* value) {  // nullptr: unset
+#if defined(_WIN32)
+  _putenv_s("CORVANE_ICE_LOCAL_ADDRESSES", value ? value : "");  // "" removes it
+#else
+  if (value) {
+    setenv("CORVANE_ICE_LOCAL_ADDRESSES", value, 1);
+  } else {
+    unsetenv("CORVANE_ICE_LOCAL_ADDRESSES");
+  }
+#endif
+}
+
 TEST(LocalAddressesTest, ReadFromTheEnvironment) {
   struct Case {
     const char* value;  // nullptr: unset
@@ -17,14 +29,10 @@ TEST(LocalAddressesTest, ReadFromTheEnvironment) {
       {" 127.0.0.1 , ::1,,10.0.0.2 ", {"127.0.0.1", "::1", "10.0.0.2"}},
   };
   for (const Case& c : cases) {
-    if (c.value) {
-      setenv("CORVANE_ICE_LOCAL_ADDRESSES", c.value, 1);
-    } else {
-      unsetenv("CORVANE_ICE_LOCAL_ADDRESSES");
-    }
+    SetLocalAddresses(c.value);
     EXPECT_EQ(localAddressesFromEnvironment(), c.want) << (c.value ? c.value : "(unset)");
   }
-  unsetenv("CORVANE_ICE_LOCAL_ADDRESSES");
+  SetLocalAddresses(nullptr);
 }
 
 }  // namespace

@@ -91,8 +91,14 @@ TEST_F(ServiceTest, BuildsItsPartsAndRegisters) {
   auto conn = server.Accept(5s);
   ASSERT_TRUE(conn);
   nlohmann::json reg = Register(*conn);
+#if defined(_WIN32)
+  const std::string os = "windows";
+#else
+  const std::string os = "linux";
+#endif
   EXPECT_EQ(reg, nlohmann::json::parse(R"({"type":"register","token":"device-secret",
-      "device_id":"dev-1","hostname":"test-pc","os":"linux","screen":"1920x1080"})"));
+      "device_id":"dev-1","hostname":"test-pc","os":")" +
+                                       os + R"(","screen":"1920x1080"})"));
   EXPECT_EQ(conn->RequestHeader("Authorization"), "");
   ASSERT_TRUE(events().WaitFor("status true ", 5s));
   EXPECT_TRUE(logs.Has({"INFO", "host registered", "device_id=dev-1"})) << logs.All();

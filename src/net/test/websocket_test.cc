@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ConnectProxy;
+using testing::ScopedTrust;
 using testing::WSServerOptions;
 using testing::WSTestServer;
 
@@ -25,21 +26,22 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
+    Set(name, value);
+  }
+  ~ScopedEnv() { Set(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+
+ private:
+  static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value ? value : "");  // an empty value removes it
+#else
     if (value) {
       setenv(name, value, 1);
     } else {
       unsetenv(name);
     }
+#endif
   }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
   std::string name_;
   std::optional<std::string> old_;
 };
@@ -118,8 +120,8 @@ class TLSTest : public WebSocketTest {
 };
 
 TEST_F(TLSTest, TrustedSelfSignedCertificateConnects) {
-  // OpenSSL's default verify paths honour SSL_CERT_FILE: the certificate becomes the CA store.
-  ScopedEnv ca("SSL_CERT_FILE", cert_.c_str());
+  ScopedTrust ca(cert_);
+  ASSERT_FALSE(ca.error()) << ca.error().Text();
   WSTestServer server(WSServerOptions{cert_, key_});
   auto ws = MustDial(server.URL());
   ASSERT_TRUE(ws);
@@ -144,7 +146,8 @@ TEST_F(TLSTest, UntrustedCertificateIsRefused) {
 TEST_F(TLSTest, NameMismatchIsRefused) {
   // A trusted certificate for another name.
   ASSERT_TRUE(testing::MakeSelfSignedCert(dir_.string(), &cert_, &key_, "DNS:elsewhere.test"));
-  ScopedEnv ca("SSL_CERT_FILE", cert_.c_str());
+  ScopedTrust ca(cert_);
+  ASSERT_FALSE(ca.error()) << ca.error().Text();
   WSTestServer server(WSServerOptions{cert_, key_});
   auto ws = Dial(server.URL(), {});
   ASSERT_FALSE(ws.ok());
@@ -162,7 +165,8 @@ class ProxyTunnelTest : public TLSTest, public ::testing::WithParamInterface<Pro
 
 TEST_P(ProxyTunnelTest, TunnelsThroughConnect) {
   const ProxyCase& c = GetParam();
-  ScopedEnv ca("SSL_CERT_FILE", cert_.c_str());
+  ScopedTrust ca(cert_);
+  ASSERT_FALSE(ca.error()) << ca.error().Text();
   WSTestServer server(c.secure ? WSServerOptions{cert_, key_} : WSServerOptions{});
   // "user:p@ss w" percent-encoded in the URL, sent as Basic base64("user:p@ss w").
   const std::string auth = c.with_auth ? "Basic dXNlcjpwQHNzIHc=" : "";

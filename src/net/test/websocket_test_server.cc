@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -444,13 +445,19 @@ bool MakeSelfSignedCert(const std::string& dir, std::string* cert_file, std::str
   bool ok = key != nullptr && cert != nullptr;
   if (ok) {
     X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    // A serial of its own: certificate stores tell certificates of one issuer apart by it (the
+    // Windows store replaces a "matching" one), and tests running at once each make one.
+    std::random_device rd;
+    const uint64_t serial = ((uint64_t{rd()} << 32) | rd()) >> 1;
+    ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), serial | 1);
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
+    // A name of its own too: a store may hold several test certificates at once.
+    const std::string cn = "corvane test " + std::to_string(serial | 1);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("corvane test"), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);

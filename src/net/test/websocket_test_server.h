@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace net::testing {
 
 struct WSServerOptions {
@@ -86,5 +88,22 @@ class ConnectProxy {
 // localhost) and its key into dir as cert.pem and key.pem; false when that fails.
 bool MakeSelfSignedCert(const std::string& dir, std::string* cert_file, std::string* key_file,
                         const std::string& names = "IP:127.0.0.1,DNS:localhost");
+
+// Makes the system trust a PEM certificate while the object lives, the way the system's own
+// users would: on Linux OpenSSL's CA file names it (SSL_CERT_FILE); on Windows it joins the
+// current user's trusted roots in the certificate store, and leaves them again.
+class ScopedTrust {
+ public:
+  explicit ScopedTrust(const std::string& cert_file);
+  ~ScopedTrust();
+  ScopedTrust(const ScopedTrust&) = delete;
+  ScopedTrust& operator=(const ScopedTrust&) = delete;
+  const base::Error& error() const { return error_; }
+
+ private:
+  base::Error error_;
+  std::string saved_;  // what was there before
+  bool had_saved_ = false;
+};
 
 }  // namespace net::testing

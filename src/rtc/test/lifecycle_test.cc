@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "rtc/stack_stats.h"
 #include "rtc/test/harness.h"
@@ -107,7 +108,9 @@ TEST(VanishedPeer, KilledViewerIsReportedDisconnectedThenFailed) {
   ASSERT_FALSE(peer->pc->AddTrack(*video));
 
   platform::ProcessOptions opts;
-  opts.program = "/proc/self/exe";
+  auto self = platform::ExecutablePath();
+  ASSERT_TRUE(self.ok()) << self.error().Text();
+  opts.program = *self;
   opts.args = {"--gtest_filter=ChildViewer.Run"};
   opts.env = {"RTC_TEST_CHILD_VIEWER=1"};
   opts.stdin_mode = platform::Stdio::kPipe;

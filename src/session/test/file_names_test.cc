@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include "platform/paths.h"
+
 namespace session {
 namespace {
 
@@ -111,8 +113,10 @@ TEST_F(UniqueDestPathTest, NumbersTakenNames) {
 }
 
 TEST_F(UniqueDestPathTest, CountsDanglingLinksAndFoldersAsTaken) {
+#if !defined(_WIN32)  // symbolic links need a privilege on Windows
   fs::create_symlink(dir_ / "nowhere", dir_ / "link.txt");
   EXPECT_EQ(uniqueDestPath(dir_.string(), "link.txt"), path("link (1).txt"));
+#endif
   fs::create_directory(dir_ / "sub");
   EXPECT_EQ(uniqueDestPath(dir_.string(), "sub"), path("sub (1)"));
 }
@@ -126,6 +130,16 @@ TEST_F(UniqueDestPathTest, AfterNineHundredNinetyNineNeverReusesAName) {
   EXPECT_FALSE(fs::exists(got));
 }
 
+#if defined(_WIN32)
+TEST(DefaultDownloadDir, DownloadsOfTheUserProfile) {
+  auto home = platform::UserHomeDir();
+  ASSERT_TRUE(home.ok()) << home.error().Text();
+  auto xdg = [](const char* name) {
+    return std::string(name) == "XDG_DOWNLOAD_DIR" ? "/srv/dl" : "";
+  };
+  EXPECT_EQ(defaultDownloadDir(xdg), (fs::path(*home) / "Downloads" / "corvane").string());
+}
+#else
 TEST(DefaultDownloadDir, HomeDownloadsOrXdgFolder) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
@@ -141,6 +155,7 @@ TEST(DefaultDownloadDir, HomeDownloadsOrXdgFolder) {
   };
   EXPECT_EQ(defaultDownloadDir(relative), std::string(home) + "/Downloads/corvane");
 }
+#endif
 
 }  // namespace
 }  // namespace session

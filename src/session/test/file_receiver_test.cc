@@ -97,7 +97,10 @@ class FileReceiverTest : public ::testing::Test {
   std::vector<std::string> entries() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir_, ec)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_, ec)) {
+      const std::u8string name = e.path().filename().u8string();
+      out.emplace_back(name.begin(), name.end());
+    }
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -138,10 +141,12 @@ TEST_F(FileReceiverTest, SavesAFileCheckedAgainstItsDigest) {
   EXPECT_EQ(ack.SavedPath, (dir_ / "photo.jpg").string());
   EXPECT_EQ(read(ack.SavedPath), content);
   EXPECT_EQ(entries(), std::vector<std::string>{"photo.jpg"});
+#if !defined(_WIN32)  // Windows keeps no permission bits
   // Private to the user: the folder and the file; the parents as usual.
   EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms(0700));
   EXPECT_EQ(fs::status(ack.SavedPath).permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_EQ(fs::status(dir_.parent_path()).permissions() & fs::perms::all, fs::perms(0755));
+#endif
   EXPECT_EQ(recv_->inProgress(), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/crypto.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "session/manager.h"
 #include "session/test/fakes.h"
@@ -362,7 +363,9 @@ TEST(ChildViewer, Run) {
 
 TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
   platform::ProcessOptions o;
-  o.program = "/proc/self/exe";
+  auto self = platform::ExecutablePath();
+  ASSERT_TRUE(self.ok()) << self.error().Text();
+  o.program = *self;
   o.args = {"--gtest_filter=ChildViewer.Run"};
   o.env = {"SESSION_TEST_CHILD_VIEWER=1"};
   o.stdin_mode = platform::Stdio::kPipe;

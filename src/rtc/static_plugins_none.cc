@@ -1,0 +1,8 @@
+// The system's stack loads its plugins from its own plugin folder: nothing to register.
+#include "rtc/gst_internal.h"
+
+namespace rtc::internal {
+
+void RegisterStaticPlugins() {}
+
+}  // namespace rtc::internal
