@@ -153,47 +153,67 @@ step intl $host-gcc-posix -O2 -c "$here/win32/intl.c" -o "$build/intl.o"
 $host-gcc-ar-posix rcs "$prefix/lib/libintl.a" "$build/intl.o"
 cp "$here/win32/libintl.h" "$prefix/include/"
 
-# ---- libffi and pcre2 (pcre2: the library only; its POSIX test does not link statically)
 mkdir -p "$build/libffi" "$build/pcre2" "$build/libogg" "$build/openssl" "$build/curl"
-(cd "$build/libffi" && step libffi-configure "${dir[libffi]}/configure" "${autoconf_opts[@]}" \
-  --disable-docs --disable-multi-os-directory)
-step libffi-build make -C "$build/libffi" -j "$jobs" install
-(cd "$build/pcre2" && step pcre2-configure "${dir[pcre2]}/configure" "${autoconf_opts[@]}" \
-  --enable-pcre2-16=no --enable-pcre2-32=no --disable-pcre2grep-libz --disable-pcre2grep-libbz2)
-step pcre2-build make -C "$build/pcre2" -j "$jobs" libpcre2-8.la
-step pcre2-install make -C "$build/pcre2" install-libLTLIBRARIES install-includeHEADERS \
-  install-nodist_includeHEADERS install-pkgconfigDATA
 
-# ---- OpenSSL 3.0: libraries and headers only
-(cd "$build/openssl" && step openssl-configure perl "${dir[openssl]}/Configure" mingw64 \
-  --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" \
-  no-shared no-tests no-module no-engine no-legacy no-dso no-capieng)
-step openssl-build make -C "$build/openssl" -j "$jobs" CC=$host-gcc-posix build_libs
-step openssl-install make -C "$build/openssl" CC=$host-gcc-posix install_dev
+# Two chains that need nothing of each other run side by side, so that one's serial configure
+# steps overlap the other's compiling: glib with what it needs, and the TLS libraries with
+# libcurl. GStreamer and libnice follow once both are in place.
+glib_chain() {
+  # ---- libffi and pcre2 (pcre2: the library only; its POSIX test does not link statically)
+  (cd "$build/libffi" && step libffi-configure "${dir[libffi]}/configure" "${autoconf_opts[@]}" \
+    --disable-docs --disable-multi-os-directory)
+  step libffi-build make -C "$build/libffi" -j "$jobs" install
+  (cd "$build/pcre2" && step pcre2-configure "${dir[pcre2]}/configure" "${autoconf_opts[@]}" \
+    --enable-pcre2-16=no --enable-pcre2-32=no --disable-pcre2grep-libz --disable-pcre2grep-libbz2)
+  step pcre2-build make -C "$build/pcre2" -j "$jobs" libpcre2-8.la
+  step pcre2-install make -C "$build/pcre2" install-libLTLIBRARIES install-includeHEADERS \
+    install-nodist_includeHEADERS install-pkgconfigDATA
 
-# ---- libogg, libcurl over the OpenSSL above: the program asks it for the Windows certificate
-#      store (CURLSSLOPT_NATIVE_CA), the same roots the WebSocket client loads into OpenSSL, so
-#      both verify servers alike. (Wine's Schannel accepts a certificate that no store trusts.)
-(cd "$build/libogg" && step libogg-configure "${dir[libogg]}/configure" "${autoconf_opts[@]}")
-step libogg-build make -C "$build/libogg" -j "$jobs" install
-(cd "$build/curl" && step curl-configure "${dir[curl]}/configure" "${autoconf_opts[@]}" \
-  "LIBS=-lws2_32 -lgdi32 -lcrypt32" --with-openssl="$prefix" --without-ca-bundle \
-  --without-ca-path --with-zlib=/usr/$host --without-libpsl --without-brotli --without-zstd \
-  --without-libidn2 --without-nghttp2 --without-libssh2 --without-librtmp --disable-ldap \
-  --disable-ldaps --disable-manual --disable-dict --disable-file --disable-ftp --disable-gopher \
-  --disable-imap --disable-mqtt --disable-pop3 --disable-rtsp --disable-smb --disable-smtp \
-  --disable-telnet --disable-tftp --disable-ntlm --disable-ntlm-wb)
-step curl-build make -C "$build/curl/lib" -j "$jobs" install
-step curl-headers make -C "$build/curl/include" install
-step curl-pc make -C "$build/curl" install-pkgconfigDATA
+  # ---- glib 2.74
+  meson_pkg glib glib2.0 -Dtests=false -Dinstalled_tests=false -Dnls=disabled -Dman=false \
+    -Dgtk_doc=false -Dlibmount=disabled -Dselinux=disabled -Dxattr=false -Dlibelf=disabled \
+    -Dsysprof=disabled -Ddtrace=false -Dsystemtap=false
+}
 
-# ---- glib, libsrtp2, GStreamer, libnice (libnice after GStreamer core and base: webrtcbin
-#      needs its nicesrc/nicesink plugin)
-meson_pkg glib glib2.0 -Dtests=false -Dinstalled_tests=false -Dnls=disabled -Dman=false \
-  -Dgtk_doc=false -Dlibmount=disabled -Dselinux=disabled -Dxattr=false -Dlibelf=disabled \
-  -Dsysprof=disabled -Ddtrace=false -Dsystemtap=false
-meson_pkg libsrtp2 libsrtp2 -Dcrypto-library=openssl -Dcrypto-library-kdf=disabled \
-  -Dtests=disabled -Dpcap-tests=disabled -Ddoc=disabled
+tls_chain() {
+  # ---- OpenSSL 3.0: libraries and headers only
+  (cd "$build/openssl" && step openssl-configure perl "${dir[openssl]}/Configure" mingw64 \
+    --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" \
+    no-shared no-tests no-module no-engine no-legacy no-dso no-capieng)
+  step openssl-build make -C "$build/openssl" -j "$jobs" CC=$host-gcc-posix build_libs
+  step openssl-install make -C "$build/openssl" CC=$host-gcc-posix install_dev
+  # ---- libsrtp2 over it
+  meson_pkg libsrtp2 libsrtp2 -Dcrypto-library=openssl -Dcrypto-library-kdf=disabled \
+    -Dtests=disabled -Dpcap-tests=disabled -Ddoc=disabled
+
+  # ---- libogg, libcurl over the OpenSSL above: the program asks it for the Windows certificate
+  #      store (CURLSSLOPT_NATIVE_CA), the same roots the WebSocket client loads into OpenSSL, so
+  #      both verify servers alike. (Wine's Schannel accepts a certificate that no store trusts.)
+  (cd "$build/libogg" && step libogg-configure "${dir[libogg]}/configure" "${autoconf_opts[@]}")
+  step libogg-build make -C "$build/libogg" -j "$jobs" install
+  (cd "$build/curl" && step curl-configure "${dir[curl]}/configure" "${autoconf_opts[@]}" \
+    "LIBS=-lws2_32 -lgdi32 -lcrypt32" --with-openssl="$prefix" --without-ca-bundle \
+    --without-ca-path --with-zlib=/usr/$host --without-libpsl --without-brotli --without-zstd \
+    --without-libidn2 --without-nghttp2 --without-libssh2 --without-librtmp --disable-ldap \
+    --disable-ldaps --disable-manual --disable-dict --disable-file --disable-ftp --disable-gopher \
+    --disable-imap --disable-mqtt --disable-pop3 --disable-rtsp --disable-smb --disable-smtp \
+    --disable-telnet --disable-tftp --disable-ntlm --disable-ntlm-wb)
+  step curl-build make -C "$build/curl/lib" -j "$jobs" install
+  step curl-headers make -C "$build/curl/include" install
+  step curl-pc make -C "$build/curl" install-pkgconfigDATA
+}
+
+glib_chain &
+glib_pid=$!
+tls_chain &
+tls_pid=$!
+chains_ok=1
+wait "$glib_pid" || chains_ok=0
+wait "$tls_pid" || chains_ok=0
+[ "$chains_ok" -eq 1 ] || exit 1
+
+# ---- GStreamer and libnice (libnice after GStreamer core and base: webrtcbin needs its
+#      nicesrc/nicesink plugin)
 gst_off=(--auto-features=disabled -Dtests=disabled -Dexamples=disabled -Dnls=disabled
          -Ddoc=disabled)
 meson_pkg gstreamer gstreamer1.0 "${gst_off[@]}" -Dtools=disabled -Dbenchmarks=disabled \

@@ -173,7 +173,8 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 #if defined(_WIN32)
-  // Servers are trusted as the Windows certificate store says, as for the WebSocket client.
+  // Servers are trusted as the Windows certificate store says, as for the WebSocket client
+  // (curl's OpenSSL has no CA file of its own there).
   curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -4,9 +4,6 @@
 // calls post onto that thread and wait for the outcome.
 #include "net/websocket.h"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -30,7 +27,7 @@
 
 #include "base/crypto.h"
 #include "base/thread.h"
-#include "platform/trust_store.h"
+#include "net/tls_roots.h"
 
 namespace net {
 
@@ -523,21 +520,7 @@ class Conn : public WebSocket {
 // A fresh context per dial: the system's CA store is read as it stands at that moment.
 base::Result<std::unique_ptr<ssl::context>> tlsContext() {
   auto c = std::make_unique<ssl::context>(ssl::context::tls_client);
-  auto anchors = platform::SystemTrustAnchors();
-  if (!anchors.ok()) return base::Error::Wrap("load trusted certificates", anchors.error());
-  if (anchors->library_default) {
-    c->set_default_verify_paths();
-  } else {
-    X509_STORE* store = SSL_CTX_get_cert_store(c->native_handle());
-    for (const std::string& der : anchors->certificates) {
-      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-      if (cert == nullptr) continue;     // one the system keeps but OpenSSL cannot read
-      X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
-      X509_free(cert);
-    }
-    ERR_clear_error();
-  }
+  if (base::Error err = UseSystemTrustAnchors(c->native_handle())) return err;
   c->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                  ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   return c;

@@ -43,6 +43,11 @@ std::string BaseName(const std::string& path) {
 void TransferFile(rtc::DataChannel& channel, const std::string& path, const FileNotify& notify) {
   rtc::DataChannel* ch = &channel;
   const std::filesystem::path fs_path = capture::pathFromUtf8(path);
+  // A folder is refused as such before it is opened: Windows will not open one as a file.
+  if (std::error_code dir_ec; std::filesystem::is_directory(fs_path, dir_ec)) {
+    notify("일반 파일만 전송할 수 있습니다.", true);
+    return;
+  }
   errno = 0;
   std::ifstream f(fs_path, std::ios::binary);
   if (!f.is_open()) {

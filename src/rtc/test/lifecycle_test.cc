@@ -47,6 +47,8 @@ class LineReader {
       if (nl != std::string::npos) {
         *line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        // A Windows child's standard output ends its lines with CR LF.
+        if (!line->empty() && line->back() == '\r') line->pop_back();
         return true;
       }
       char tmp[4096];

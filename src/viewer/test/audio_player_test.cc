@@ -179,6 +179,7 @@ TEST(AudioPlayer, PlaysTheToneAndMutingSilencesTheBlocksReadAfterIt) {
 }
 
 TEST(AudioPlayer, AnOutputFailureEndsPlaybackAndWritesNeverBlock) {
+  SKIP_WITHOUT_SHELL();
   testing::TempDir dir;
   // Turns whatever comes in into output, as a decoder would.
   const std::string prog = testing::StandIn(dir, "ffmpeg", "exec cat");
@@ -199,6 +200,7 @@ TEST(AudioPlayer, AnOutputFailureEndsPlaybackAndWritesNeverBlock) {
 }
 
 TEST(AudioPlayer, FFmpegEndingMidBlockDropsThePartialBlockAndClosesTheOutput) {
+  SKIP_WITHOUT_SHELL();
   testing::TempDir dir;
   const std::string prog =
       // Its output ends mid-block while it still takes input.

@@ -94,6 +94,7 @@ TEST(Decoder, DecodesAStreamIntoPicturesOfTheChosenSize) {
 }
 
 TEST(Decoder, WriteAfterCloseFailsAndASecondCloseReturns) {
+  SKIP_WITHOUT_SHELL();
   testing::TempDir dir;
   const std::string prog = testing::StandIn(dir, "ffmpeg", "exec cat >/dev/null");
   auto dec = StartDecoderWith(prog, 160, 120, nullptr);
@@ -109,6 +110,7 @@ TEST(Decoder, WriteAfterCloseFailsAndASecondCloseReturns) {
 // FFmpeg ending on its own mid-picture: the cut picture is dropped and writes then fail, which
 // is how the session learns that the decoder stopped.
 TEST(Decoder, AChildThatEndsMidPictureDropsItAndFailsLaterWrites) {
+  SKIP_WITHOUT_SHELL();
   testing::TempDir dir;
   // One whole 160x120 picture and half of the next.
   const std::string prog = testing::StandIn(

@@ -119,7 +119,9 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing::RealFFmpeg().empty()) GTEST_SKIP() << "no ffmpeg";
+#if !defined(_WIN32)
     setenv("PULSE_SERVER", "unix:/nonexistent/corvane-pulse", 1);
+#endif
     opt_.statsInterval = 500ms;
     opt_.localAddresses = {"127.0.0.1"};
   }

@@ -54,13 +54,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A shell script in dir that runs body whatever its arguments; returns its path.
+// A shell script in dir that runs body whatever its arguments; returns its path. Tests that
+// run one start with SKIP_WITHOUT_SHELL(): Windows has no shell to run it.
 inline std::string StandIn(const TempDir& dir, const std::string& name, const std::string& body) {
   const std::filesystem::path p = dir.path() / name;
   std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+#if !defined(_WIN32)
   ::chmod(p.c_str(), 0755);
+#endif
   return p.string();
 }
+#if defined(_WIN32)
+#define SKIP_WITHOUT_SHELL() GTEST_SKIP() << "the stand-in programs are shell scripts"
+#else
+#define SKIP_WITHOUT_SHELL() (void)0
+#endif
 
 inline bool Eventually(const std::function<bool()>& cond,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
