@@ -18,13 +18,22 @@ target_compile_options(corvane_options INTERFACE -Wall -Wextra)
 if(CORVANE_WERROR)
   target_compile_options(corvane_options INTERFACE -Werror)
 endif()
-if(CORVANE_SANITIZE)
+string(TOLOWER "${CORVANE_SANITIZE}" corvane_sanitize)
+if(corvane_sanitize STREQUAL "thread")
+  target_compile_options(corvane_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(corvane_options INTERFACE -fsanitize=thread)
+  # GCC cannot instrument std::atomic_thread_fence and warns at every use in the standard
+  # library; the fences it leaves out are not what this build looks for.
+  target_compile_options(corvane_options INTERFACE -Wno-tsan -Wno-maybe-uninitialized)
+elseif(corvane_sanitize MATCHES "^(on|yes|true|1|address)$")
   target_compile_options(corvane_options INTERFACE -fsanitize=address,undefined
                                                    -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(corvane_options INTERFACE -fsanitize=address,undefined)
   # GCC's uninitialised-use analysis misfires on sanitizer-instrumented code (std::regex,
   # std::function); the plain build keeps the warning.
   target_compile_options(corvane_options INTERFACE -Wno-maybe-uninitialized)
+elseif(NOT corvane_sanitize MATCHES "^(off|no|false|0|)$")
+  message(FATAL_ERROR "CORVANE_SANITIZE: unknown value '${CORVANE_SANITIZE}'")
 endif()
 if(CORVANE_FUZZ)
   # Every library gets coverage instrumentation; only fuzz targets link the fuzzer main.
@@ -67,13 +76,17 @@ function(corvane_tests name)
                        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # Discovery passes properties through a flat list, which splits list values (several labels,
   # several variables); they are set by a script that CTest runs after the discovered tests.
-  if(ARG_LABELS OR ARG_ENV)
-    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-    file(WRITE ${props_file}
-         "if(${name}_TESTS)\n"
-         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS}]==]\n"
-         "                       ENVIRONMENT [==[${ARG_ENV}]==])\n"
-         "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  # Every case also carries its program's name as a label, so a build folder that builds only
+  # some programs (build-tsan) can run just those.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  set(env_property "")
+  if(ARG_ENV)
+    set(env_property "ENVIRONMENT [==[${ARG_ENV}]==]")
   endif()
+  file(WRITE ${props_file}
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS};${name}]==]\n"
+       "                       ${env_property})\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole suite: the normal build, the same suite
-# under AddressSanitizer + UndefinedBehaviorSanitizer, short fuzz runs and the Windows build
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded packages' tests under
+# ThreadSanitizer, short fuzz runs and the Windows build
 # under Wine when its toolchain is present. Network tests only ever talk to 127.0.0.1; as root
 # the suite runs in a network namespace that holds nothing but loopback.
 set -euo pipefail
@@ -33,6 +34,28 @@ if "$top/scripts/build.sh" build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF 
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-asan || status=1
+else
+  status=1
+fi
+
+# ThreadSanitizer over the programs of the packages that run threads of their own. Only their
+# test programs (and the programs those start) are built. GLib's memory allocator recycles
+# blocks between threads behind locks the sanitizer cannot see, so it is told to use malloc;
+# accesses made inside the uninstrumented system libraries are not checked, ours all are.
+tsan_programs=(base_tests net_tests net_ws_tests rtc_tests session_tests session_webrtc_tests
+  host_tests viewer_tests viewer_client_tests viewer_session_tests)
+# Left out here, as the sanitizer's slowdown makes them outlast any time limit while the other
+# cases run the same code on the same threads: the soak cases (threads and memory over hundreds
+# of sessions) and the size limit case that pushes half a gigabyte through the file receiver.
+tsan_skip='^(TeardownSoak|ManagerE2ETest\.ManySessions|FileReceiverTest\.MoreThanTheLimit)'
+if "$top/scripts/build.sh" build-tsan -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+  --target "${tsan_programs[@]}"; then
+  echo "== tests: build-tsan"
+  G_SLICE=always-malloc \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$top/scripts/tsan.supp" \
+    loopback_only ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure --timeout 300 \
+    -L "^($(IFS='|'; echo "${tsan_programs[*]}"))\$" -E "$tsan_skip" || status=1
 else
   status=1
 fi

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "base/quote.h"
@@ -14,12 +16,18 @@ namespace {
 
 std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
 
-std::mutex& SinkMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-LogSink& Sink() {
-  static auto* s = new LogSink;
+// The installed sink and the calls of it under way, so that replacing it can wait for them.
+struct SinkEntry {
+  LogSink fn;
+  int calls = 0;
+};
+struct SinkState {
+  std::mutex mu;
+  std::condition_variable idle;
+  std::shared_ptr<SinkEntry> current;
+};
+SinkState& Sinks() {
+  static auto* s = new SinkState;
   return *s;
 }
 
@@ -100,24 +108,35 @@ std::string FormatLogLine(LogLevel level, std::string_view message,
 void Log(LogLevel level, std::string_view message, std::initializer_list<LogAttr> attrs) {
   if (static_cast<int>(level) < g_level.load()) return;
   const std::string line = FormatLogLine(level, message, attrs);
-  LogSink sink;
+  SinkState& state = Sinks();
+  std::shared_ptr<SinkEntry> entry;
   {
-    std::lock_guard<std::mutex> lock(SinkMutex());
-    sink = Sink();
+    std::lock_guard<std::mutex> lock(state.mu);
+    entry = state.current;
+    if (entry) ++entry->calls;
   }
-  if (sink) {
-    sink(line);
-  } else {
+  if (!entry) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+    return;
   }
+  entry->fn(line);
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    --entry->calls;
+  }
+  state.idle.notify_all();
 }
 
 LogSink SetLogSink(LogSink sink) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
-  LogSink old = std::move(Sink());
-  Sink() = std::move(sink);
-  return old;
+  SinkState& state = Sinks();
+  std::unique_lock<std::mutex> lock(state.mu);
+  std::shared_ptr<SinkEntry> old = std::move(state.current);
+  if (sink) state.current = std::make_shared<SinkEntry>(SinkEntry{std::move(sink)});
+  if (old == nullptr) return nullptr;
+  // Whoever installed the old sink may free what it refers to once this returns.
+  state.idle.wait(lock, [&] { return old->calls == 0; });
+  return std::move(old->fn);
 }
 
 }  // namespace base

@@ -59,7 +59,9 @@ std::string FormatLogLine(LogLevel level, std::string_view message,
                           std::initializer_list<LogAttr> attrs);
 
 // Sends finished lines (without line feed) somewhere other than standard error; tests use it.
-// An empty function restores standard error. Returns the previous sink.
+// An empty function restores standard error. Returns the previous sink once no call of it is
+// under way on any thread, so what it refers to may be freed then; must not be called from a
+// sink.
 using LogSink = std::function<void(const std::string& line)>;
 LogSink SetLogSink(LogSink sink);
 

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -70,6 +74,47 @@ TEST_F(LogTest, LevelFiltersRecords) {
   EXPECT_TRUE(ParseLogLevel("DEBUG", &l));
   EXPECT_EQ(l, LogLevel::kDebug);
   EXPECT_FALSE(ParseLogLevel("loud", &l));
+}
+
+// A test's sink usually refers to the test's own state: once it is replaced, a thread still
+// logging must neither be inside it nor call it again.
+TEST_F(LogTest, AReplacedSinkIsNoLongerRunningWhenTheReplacementReturns) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  std::atomic<bool> inside{false};
+  std::atomic<int> calls{0};
+  SetLogSink([&](const std::string&) {
+    inside = true;
+    ++calls;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      entered = true;
+    }
+    cv.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    inside = false;
+  });
+  std::atomic<bool> stop{false};
+  std::thread logger([&] {
+    while (!stop) LogInfo("from another thread");
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  LogSink replaced = SetLogSink([this](const std::string& l) {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(l);
+  });
+  EXPECT_FALSE(inside.load());
+  const int calls_then = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), calls_then);
+  EXPECT_TRUE(replaced) << "the replaced sink is handed back";
+  stop = true;
+  logger.join();
+  EXPECT_FALSE(Lines().empty());
 }
 
 }  // namespace
