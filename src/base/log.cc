@@ -4,10 +4,11 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/quote.h"
 
@@ -17,14 +18,16 @@ namespace {
 std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
 
 // The installed sink and the calls of it under way, so that replacing it can wait for them.
-struct SinkEntry {
-  LogSink fn;
-  int calls = 0;
-};
+// Calls are counted per generation of the sink (two suffice, as replacements are serialised).
+// No reference-counted pointers here: logging must keep working where the process has run out
+// of descriptors, and sanitizer checks of virtual calls need one.
 struct SinkState {
+  std::mutex set_mu;  // serialises replacements
   std::mutex mu;
   std::condition_variable idle;
-  std::shared_ptr<SinkEntry> current;
+  LogSink fn;
+  uint64_t generation = 0;
+  int calls[2] = {0, 0};
 };
 SinkState& Sinks() {
   static auto* s = new SinkState;
@@ -109,34 +112,38 @@ void Log(LogLevel level, std::string_view message, std::initializer_list<LogAttr
   if (static_cast<int>(level) < g_level.load()) return;
   const std::string line = FormatLogLine(level, message, attrs);
   SinkState& state = Sinks();
-  std::shared_ptr<SinkEntry> entry;
+  LogSink sink;
+  int slot = 0;
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    entry = state.current;
-    if (entry) ++entry->calls;
+    sink = state.fn;
+    slot = static_cast<int>(state.generation & 1);
+    if (sink) ++state.calls[slot];
   }
-  if (!entry) {
+  if (!sink) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     return;
   }
-  entry->fn(line);
+  sink(line);
+  sink = nullptr;
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    --entry->calls;
+    --state.calls[slot];
   }
   state.idle.notify_all();
 }
 
 LogSink SetLogSink(LogSink sink) {
   SinkState& state = Sinks();
+  std::lock_guard<std::mutex> serial(state.set_mu);
   std::unique_lock<std::mutex> lock(state.mu);
-  std::shared_ptr<SinkEntry> old = std::move(state.current);
-  if (sink) state.current = std::make_shared<SinkEntry>(SinkEntry{std::move(sink)});
-  if (old == nullptr) return nullptr;
+  LogSink old = std::exchange(state.fn, std::move(sink));
+  const int slot = static_cast<int>(state.generation & 1);
+  ++state.generation;
   // Whoever installed the old sink may free what it refers to once this returns.
-  state.idle.wait(lock, [&] { return old->calls == 0; });
-  return std::move(old->fn);
+  state.idle.wait(lock, [&] { return state.calls[slot] == 0; });
+  return old;
 }
 
 }  // namespace base

@@ -12,11 +12,11 @@ constexpr size_t kMaxMessage = 65536;
 
 using Weak = std::weak_ptr<GstDataChannelImpl>;
 
-void FreeWeak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
+void FreeWeak(gpointer data, GClosure*) { delete TakeHandOff<Weak>(data); }
 
 template <typename F>
 void Dispatch(gpointer data, F&& f) {
-  auto self = static_cast<Weak*>(data)->lock();
+  auto self = TakeHandOff<Weak>(data)->lock();
   if (self) f(self);
 }
 
@@ -50,7 +50,7 @@ void GstDataChannelImpl::Connect() {
                                 }
                               });
                             }),
-                            new Weak(weak_from_this()), FreeWeak, GConnectFlags(0)));
+                            NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
   ids.push_back(
       g_signal_connect_data(ch, "on-close", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
                               Dispatch(data, [](const std::shared_ptr<GstDataChannelImpl>& self) {
@@ -61,7 +61,7 @@ void GstDataChannelImpl::Connect() {
                                 }
                               });
                             }),
-                            new Weak(weak_from_this()), FreeWeak, GConnectFlags(0)));
+                            NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
   ids.push_back(g_signal_connect_data(
       ch, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* str, gpointer data) {
         Dispatch(data, [str](const std::shared_ptr<GstDataChannelImpl>& self) {
@@ -76,7 +76,7 @@ void GstDataChannelImpl::Connect() {
           }
         });
       }),
-      new Weak(weak_from_this()), FreeWeak, GConnectFlags(0)));
+      NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
   ids.push_back(g_signal_connect_data(
       ch, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
         Dispatch(data, [bytes](const std::shared_ptr<GstDataChannelImpl>& self) {
@@ -96,7 +96,7 @@ void GstDataChannelImpl::Connect() {
           }
         });
       }),
-      new Weak(weak_from_this()), FreeWeak, GConnectFlags(0)));
+      NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
   ids.push_back(g_signal_connect_data(
       ch, "on-buffered-amount-low", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
         Dispatch(data, [](const std::shared_ptr<GstDataChannelImpl>& self) {
@@ -107,7 +107,7 @@ void GstDataChannelImpl::Connect() {
           }
         });
       }),
-      new Weak(weak_from_this()), FreeWeak, GConnectFlags(0)));
+      NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
   ids.push_back(g_signal_connect_data(
       ch, "on-error", G_CALLBACK(+[](GstWebRTCDataChannel*, GError* err, gpointer) {
         base::LogWarn("data channel error", {{"err", err ? err->message : "unknown"}});

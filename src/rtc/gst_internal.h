@@ -14,7 +14,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "base/error.h"
 #include "rtc/rtc.h"
@@ -32,6 +37,27 @@ void RouteGLibLogs();
 void RouteGstLogs();
 // A message with the user and password of every URL in it replaced, cut to a bounded length.
 std::string RedactCredentials(std::string_view text);
+
+// A callback's user data reaches the stack's threads through the stack's own locks, which the
+// race detector cannot see (GLib locks with bare futexes): the hand-off is declared to it, so
+// that what the creator wrote before is known to be visible to the callbacks.
+template <typename T, typename... Args>
+T* NewHandOff(Args&&... args) {
+  T* data = new T(std::forward<Args>(args)...);
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(data);
+#endif
+  return data;
+}
+// The user data as a callback (or the function that frees it) receives it.
+template <typename T>
+T* TakeHandOff(gpointer data) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(data);
+#endif
+  return static_cast<T*>(data);
+}
+
 // Makes process exit wait until the stack's threads have ended (once; later calls do nothing).
 void WaitForStackThreadsAtExit();
 

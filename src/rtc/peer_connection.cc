@@ -144,7 +144,7 @@ base::Error Core::Start() {
 
 void Core::ConnectSignals() {
   auto connect = [&](gpointer obj, const char* signal, GCallback cb) {
-    return g_signal_connect_data(obj, signal, cb, new Weak(weak_from_this()), FreeWeak,
+    return g_signal_connect_data(obj, signal, cb, NewHandOff<Weak>(weak_from_this()), FreeWeak,
                                  GConnectFlags(0));
   };
   webrtc_handlers_.push_back(
@@ -217,7 +217,7 @@ void Core::ConnectSignals() {
         gst_message_unref(msg);
         return GST_BUS_DROP;
       },
-      new Weak(weak_from_this()), FreeWeakNotify);
+      NewHandOff<Weak>(weak_from_this()), FreeWeakNotify);
   gst_object_unref(bus);
 }
 
@@ -235,7 +235,7 @@ void Core::ElementAdded(GstElement* element) {
           if (auto self = From(data)) self->last_rx_ns_.store(NowNs());
           return GST_PAD_PROBE_OK;
         },
-        new Weak(weak_from_this()), FreeWeakNotify);
+        NewHandOff<Weak>(weak_from_this()), FreeWeakNotify);
     gst_object_unref(pad);
   }
 }

@@ -124,9 +124,9 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
 
  private:
   using Weak = std::weak_ptr<Core>;
-  static void FreeWeak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
-  static void FreeWeakNotify(gpointer data) { delete static_cast<Weak*>(data); }
-  static std::shared_ptr<Core> From(gpointer data) { return static_cast<Weak*>(data)->lock(); }
+  static void FreeWeak(gpointer data, GClosure*) { delete TakeHandOff<Weak>(data); }
+  static void FreeWeakNotify(gpointer data) { delete TakeHandOff<Weak>(data); }
+  static std::shared_ptr<Core> From(gpointer data) { return TakeHandOff<Weak>(data)->lock(); }
 
   bool EnterCall();
   void LeaveCall();

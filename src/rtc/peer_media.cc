@@ -116,7 +116,7 @@ base::Error Core::AddTrack(std::shared_ptr<LocalTrack> track) {
           }
           return GST_PAD_PROBE_OK;
         },
-        new Weak(weak_from_this()), FreeWeakNotify);
+        NewHandOff<Weak>(weak_from_this()), FreeWeakNotify);
     gst_object_unref(pad);
   }
 
@@ -195,7 +195,7 @@ void Core::PadAdded(GstPad* pad) {
                "drop", TRUE, nullptr);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = +[](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
-    auto* t = static_cast<std::shared_ptr<GstRemoteTrack>*>(data);
+    auto* t = TakeHandOff<std::shared_ptr<GstRemoteTrack>>(data);
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (sample == nullptr) return GST_FLOW_OK;
     GstBuffer* buf = gst_sample_get_buffer(sample);
@@ -216,8 +216,8 @@ void Core::PadAdded(GstPad* pad) {
     return GST_FLOW_OK;
   };
   gst_app_sink_set_callbacks(
-      GST_APP_SINK(sink), &callbacks, new std::shared_ptr<GstRemoteTrack>(track),
-      +[](gpointer data) { delete static_cast<std::shared_ptr<GstRemoteTrack>*>(data); });
+      GST_APP_SINK(sink), &callbacks, NewHandOff<std::shared_ptr<GstRemoteTrack>>(track),
+      +[](gpointer data) { delete TakeHandOff<std::shared_ptr<GstRemoteTrack>>(data); });
   gst_bin_add(GST_BIN(pipeline_), sink);
   gst_element_sync_state_with_parent(sink);
   GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
