@@ -264,7 +264,11 @@ TEST_F(ViewerClientE2E, SessionsEndWithTheirReasonsAndTheClientRecovers) {
         << rec_.Events() << HostLog();
     const int port = server_->port();
     server_->Kill();
-    EXPECT_TRUE(rec_.WaitFor("end:서버 연결 끊김", 15s, from)) << rec_.Events();
+    // The host loses the server at the same moment and closes its sessions, so the viewer may
+    // see its peer connection close just before its own signaling connection drops.
+    auto ended = rec_.WaitFor("end:", 15s, from);
+    ASSERT_TRUE(ended.has_value()) << rec_.Events();
+    EXPECT_TRUE(*ended == "end:서버 연결 끊김" || *ended == "end:연결 종료 (closed)") << *ended;
     EXPECT_TRUE(rec_.WaitFor("ws:down:서버 재연결 중...", 15s, from)) << rec_.Events();
     auto server = Server::Start(CORVANE_SERVER_BIN, db_, port);
     ASSERT_TRUE(server.ok()) << server.error().Text();
