@@ -41,7 +41,6 @@ class Thread {
 
   bool Joinable() const { return thread_.joinable(); }
   bool IsCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
-  std::thread::id Id() const { return thread_.get_id(); }
 
   // Waits until the thread has ended. On the thread itself it returns at once and hands the
   // thread to the process-wide joiner. Afterwards the object holds no thread.

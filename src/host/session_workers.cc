@@ -59,9 +59,4 @@ void SessionWorkers::StopAll() {
   for (auto& w : ending) w->Stop();
 }
 
-size_t SessionWorkers::Count() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return live_.size() + ending_.size();
-}
-
 }  // namespace host

@@ -29,8 +29,6 @@ class SessionWorkers {
   // Waits for the running tasks, drops the queued ones and ends every worker. Must not be
   // called from a task.
   void StopAll();
-  // Workers alive (queued work or a session still open).
-  size_t Count();
 
  private:
   std::shared_ptr<session::TaskRunner> workerFor(const std::string& id);
