@@ -26,16 +26,35 @@ run_suite() {
 }
 
 status=0
+# What failed, repeated at the very end: CI logs are often read from their last lines only.
+failures=()
+fail() {
+  failures+=("$1")
+  status=1
+}
+# Names the failed cases of a ctest run in a build tree.
+failed_cases() {
+  local list="$top/$1/Testing/Temporary/LastTestsFailed.log"
+  if [ -s "$list" ]; then
+    fail "$1: $(cut -d: -f2- "$list" | tr '\n' ' ')"
+  else
+    fail "$1: the test run failed"
+  fi
+}
 # A suite that fails to build is reported and the others still run.
-if "$top/scripts/build.sh" build; then run_suite build || status=1; else status=1; fi
+if "$top/scripts/build.sh" build; then
+  run_suite build || failed_cases build
+else
+  fail "build: build failed"
+fi
 
 if "$top/scripts/build.sh" build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"; then
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1 \
-    run_suite build-asan || status=1
+    run_suite build-asan || failed_cases build-asan
 else
-  status=1
+  fail "build-asan: build failed"
 fi
 
 # ThreadSanitizer over the programs of the packages that run threads of their own. Only their
@@ -55,14 +74,14 @@ if "$top/scripts/build.sh" build-tsan -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=
   G_SLICE=always-malloc \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$top/scripts/tsan.supp" \
     loopback_only ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure --timeout 300 \
-    -L "^($(IFS='|'; echo "${tsan_programs[*]}"))\$" -E "$tsan_skip" || status=1
+    -L "^($(IFS='|'; echo "${tsan_programs[*]}"))\$" -E "$tsan_skip" || failed_cases build-tsan
 else
-  status=1
+  fail "build-tsan: build failed"
 fi
 
 cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null &&
-  cmake --build "$top/build-fuzz" --target fuzzers || status=1
+  cmake --build "$top/build-fuzz" --target fuzzers || fail "build-fuzz: build failed"
 for f in "$top"/build-fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
@@ -74,13 +93,18 @@ for f in "$top"/build-fuzz/fuzz/fuzz_*; do
   if ! "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $seeds \
       >"$top/build-fuzz/$name.log" 2>&1; then
     tail -40 "$top/build-fuzz/$name.log"
-    status=1
+    fail "fuzz: $name (log: build-fuzz/$name.log)"
   fi
 done
 
 if [ -x "$top/scripts/test-win32.sh" ]; then
-  "$top/scripts/test-win32.sh" || status=1
+  "$top/scripts/test-win32.sh" || fail "win32: see the win32 section above"
 fi
 
-if [ "$status" -eq 0 ]; then echo "== all suites passed"; else echo "== FAILURES above"; fi
+if [ "$status" -eq 0 ]; then
+  echo "== all suites passed"
+else
+  printf '== failed: %s\n' "${failures[@]}"
+  echo "== FAILURES above"
+fi
 exit "$status"
