@@ -21,16 +21,21 @@ loopback_only() {
 
 run_suite() {
   local dir=$1
-  echo "== tests: $dir"
+  phase "tests: $dir"
   loopback_only ctest --test-dir "$top/$dir" -j "$jobs" --output-on-failure --timeout 300
 }
 
 status=0
+SECONDS=0
 # What failed, repeated at the very end: CI logs are often read from their last lines only.
 failures=()
 fail() {
   failures+=("$1")
   status=1
+}
+# Each part's wall time, for the CI time budget.
+phase() {
+  echo "== [${SECONDS} s] $1"
 }
 # Names the failed cases of a ctest run in a build tree.
 failed_cases() {
@@ -42,12 +47,14 @@ failed_cases() {
   fi
 }
 # A suite that fails to build is reported and the others still run.
+phase "build: normal"
 if "$top/scripts/build.sh" build; then
   run_suite build || failed_cases build
 else
   fail "build: build failed"
 fi
 
+phase "build: address and undefined-behaviour sanitizers"
 if "$top/scripts/build.sh" build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"; then
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp \
@@ -61,6 +68,7 @@ fi
 # test programs (and the programs those start) are built. GLib's memory allocator recycles
 # blocks between threads behind locks the sanitizer cannot see, so it is told to use malloc;
 # accesses made inside the uninstrumented system libraries are not checked, ours all are.
+phase "build: thread sanitizer"
 tsan_programs=(base_tests net_tests net_ws_tests rtc_tests session_tests session_webrtc_tests
   host_tests viewer_tests viewer_client_tests viewer_session_tests)
 # Left out here, as the sanitizer's slowdown makes them outlast any time limit while the other
@@ -70,7 +78,7 @@ tsan_skip='^(TeardownSoak|ManagerE2ETest\.ManySessions|FileReceiverTest\.MoreTha
 if "$top/scripts/build.sh" build-tsan -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
   --target "${tsan_programs[@]}"; then
-  echo "== tests: build-tsan"
+  phase "tests: build-tsan"
   G_SLICE=always-malloc \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$top/scripts/tsan.supp" \
     loopback_only ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure --timeout 300 \
@@ -79,6 +87,7 @@ else
   fail "build-tsan: build failed"
 fi
 
+phase "build: fuzz targets"
 cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null &&
   cmake --build "$top/build-fuzz" --target fuzzers || fail "build-fuzz: build failed"
@@ -97,10 +106,12 @@ for f in "$top"/build-fuzz/fuzz/fuzz_*; do
   fi
 done
 
+phase "windows"
 if [ -x "$top/scripts/test-win32.sh" ]; then
   "$top/scripts/test-win32.sh" || fail "win32: see the win32 section above"
 fi
 
+phase "done"
 if [ "$status" -eq 0 ]; then
   echo "== all suites passed"
 else
