@@ -1,0 +1,451 @@
+#include "ui/viewer_window_core.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "protocol/messages.h"
+#include "ui/test/viewer_window_fake_surface.h"
+
+namespace ui {
+namespace {
+
+using platform::SurfaceButton;
+using platform::SurfaceKey;
+using platform::SurfaceRect;
+using test::FakePainter;
+using test::FakeSurface;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// Scan codes of the keys the cases press (PC set 1).
+constexpr uint16_t kScanA = 0x1E, kScanM = 0x32, kScanS = 0x1F, kScanF4 = 0x3E, kScanF11 = 0x57;
+constexpr uint16_t kScanCtrl = 0x1D, kScanAlt = 0x38, kScanShift = 0x2A;
+
+// "kd KeyA", "mm 0.5,0.25", "md 0", "mw 120", "tx 한".
+std::string Describe(const protocol::DCMessage& m) {
+  std::ostringstream out;
+  out << m.T << " ";
+  if (m.T == "kd" || m.T == "ku") out << m.K;
+  if (m.T == "mm") out << m.X << "," << m.Y;
+  if (m.T == "md" || m.T == "mu") out << m.B;
+  if (m.T == "mw") out << m.Dy;
+  if (m.T == "tx") out << m.Text;
+  return out.str();
+}
+
+SurfaceKey Key(bool down, uint16_t scan, int vk, bool ext = false, bool system = false) {
+  return SurfaceKey{down, system, scan, ext, vk};
+}
+
+// A window over a fake surface, recording its hooks, with a clock the test moves.
+class ViewerWindowCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(MakeHooks()); }
+
+  ViewerHooks MakeHooks() {
+    ViewerHooks hooks;
+    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(Describe(m)); };
+    hooks.on_close = [this] { closes++; };
+    hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops.push_back(p); };
+    hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };
+    hooks.on_select_monitor = [this](int i) { selected.push_back(i); };
+    hooks.on_toggle_mute = [this](bool m) { mutes.push_back(m); };
+    return hooks;
+  }
+
+  void Open(ViewerHooks hooks) {
+    window.reset();
+    window = ViewerWindowCore::Open(
+        "PC-1", std::move(hooks),
+        [this](const std::string&, platform::ViewerSurfaceDelegate* d) {
+          auto s = std::make_unique<FakeSurface>(d);
+          surface = s.get();
+          return s;
+        },
+        [this] { return now; });
+  }
+
+  std::vector<std::string> Take() { return std::exchange(sent, {}); }
+
+  void ShowFrame(int w, int h, uint8_t fill = 7) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, fill);
+    window->UpdateFrame(px.data(), w, h);
+  }
+
+  std::vector<protocol::MonitorInfo> Monitors(int n) {
+    std::vector<protocol::MonitorInfo> list(n);
+    for (int i = 0; i < n; i++) list[i].Index = i;
+    return list;
+  }
+
+  std::chrono::steady_clock::time_point now{std::chrono::seconds(100)};
+  std::shared_ptr<ViewerWindowCore> window;
+  FakeSurface* surface = nullptr;
+  std::vector<std::string> sent;
+  int closes = 0;
+  std::vector<std::vector<std::string>> drops;
+  std::vector<std::string> synced;
+  std::vector<int> selected;
+  std::vector<bool> mutes;
+};
+
+TEST_F(ViewerWindowCoreTest, OpensShownWithItsTitle) {
+  EXPECT_TRUE(surface->shown);
+  window->SetTitle("PC-2 연결됨");
+  EXPECT_EQ(surface->title(), "PC-2 연결됨 | F11 전체화면");
+  window->UpdateStats(30, 12);
+  EXPECT_EQ(surface->title(), "PC-2 연결됨 | 30 fps \u00b7 12 ms | F11 전체화면");
+  window->SetMonitors(Monitors(1), 0);
+  EXPECT_EQ(surface->title(), "PC-2 연결됨 | 30 fps \u00b7 12 ms | F11 전체화면");
+  window->UpdateStats(0, 0);
+  window->SetMonitors(Monitors(2), 1);
+  EXPECT_EQ(surface->title(), "PC-2 연결됨 | 모니터 2/2 (Ctrl+Alt+M) | F11 전체화면");
+}
+
+TEST_F(ViewerWindowCoreTest, KeysGoOutByTheirNames) {
+  struct Case {
+    SurfaceKey key;
+    bool handled;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {Key(true, kScanA, 65), true, {"kd KeyA"}},
+      {Key(true, kScanA, 65), true, {"kd KeyA"}},  // a repeat: "kd" again
+      {Key(false, kScanA, 65), true, {"ku KeyA"}},
+      {Key(false, kScanA, 65), true, {"ku KeyA"}},  // not held: still sent
+      {Key(true, 0x1C, 13, true), true, {"kd NumpadEnter"}},
+      {Key(true, 0x1D, 17, true), true, {"kd ControlRight"}},
+      {Key(true, 0x7E, 0), false, {}},  // no name: left to the system
+      {Key(false, 0x7E, 0), false, {}},
+      {Key(true, kScanF4, 115, false, true), false, {}},  // Alt+F4 closes locally
+      {Key(true, kScanF4, 115), true, {"kd F4"}},         // F4 alone is a key
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(window->OnKey(c.key), c.handled) << c.key.scan;
+    EXPECT_EQ(Take(), c.want) << c.key.scan;
+  }
+}
+
+TEST_F(ViewerWindowCoreTest, HotKeysReleaseHeldKeysAndSendNothingForTheLetter) {
+  window->SetMonitors(Monitors(2), 1);
+  window->OnKey(Key(true, kScanCtrl, 17));
+  window->OnKey(Key(true, kScanAlt, 18, false, true));
+  EXPECT_THAT(Take(), ElementsAre("kd ControlLeft", "kd AltLeft"));
+
+  EXPECT_TRUE(window->OnKey(Key(true, kScanM, 77, false, true)));
+  EXPECT_THAT(Take(), UnorderedElementsAre("ku ControlLeft", "ku AltLeft"));
+  EXPECT_THAT(selected, ElementsAre(0));  // the second of two wraps to the first
+  EXPECT_THAT(surface->title(), HasSubstr(" | 모니터 1/2 (Ctrl+Alt+M)"));
+  EXPECT_THAT(window->PressedForTest(), IsEmpty());
+
+  // Released with the chord, so M alone is a key again.
+  EXPECT_TRUE(window->OnKey(Key(true, kScanM, 77)));
+  EXPECT_TRUE(window->OnKey(Key(false, kScanM, 77)));
+  EXPECT_THAT(Take(), ElementsAre("kd KeyM", "ku KeyM"));
+
+  struct Chord {
+    uint16_t ctrl_scan;
+    bool ctrl_ext;
+    uint16_t alt_scan;
+    bool alt_ext;
+  };
+  // Either Ctrl with either Alt.
+  const Chord chords[] = {{kScanCtrl, false, kScanAlt, false}, {kScanCtrl, true, kScanAlt, true}};
+  for (const Chord& c : chords) {
+    window->OnKey(Key(true, c.ctrl_scan, 17, c.ctrl_ext));
+    window->OnKey(Key(true, c.alt_scan, 18, c.alt_ext, true));
+    Take();
+    EXPECT_TRUE(window->OnKey(Key(true, kScanA, 65, false, true)));
+    EXPECT_EQ(Take().size(), 2u);  // the two "ku"
+  }
+  EXPECT_THAT(mutes, ElementsAre(true, false));
+  EXPECT_THAT(surface->title(), ::testing::Not(HasSubstr("음소거")));
+
+  window->OnKey(Key(true, kScanCtrl, 17));
+  window->OnKey(Key(true, kScanAlt, 18, false, true));
+  const int before = surface->invalidations;
+  EXPECT_TRUE(window->OnKey(Key(true, kScanS, 83, false, true)));
+  EXPECT_THAT(surface->title(), HasSubstr(" | 1:1 | F11"));
+  EXPECT_GT(surface->invalidations, before);
+
+  // Ctrl alone does not make a chord.
+  Take();
+  window->OnKey(Key(true, kScanCtrl, 17));
+  EXPECT_TRUE(window->OnKey(Key(true, kScanA, 65)));
+  EXPECT_THAT(Take(), ElementsAre("kd ControlLeft", "kd KeyA"));
+}
+
+TEST_F(ViewerWindowCoreTest, CycleMonitorNeedsTwoMonitors) {
+  window->SetMonitors(Monitors(1), 0);
+  window->OnKey(Key(true, kScanCtrl, 17));
+  window->OnKey(Key(true, kScanAlt, 18));
+  EXPECT_TRUE(window->OnKey(Key(true, kScanM, 77)));
+  EXPECT_THAT(selected, IsEmpty());
+  window->SetMonitors(Monitors(3), 0);
+  window->OnKey(Key(true, kScanCtrl, 17));
+  window->OnKey(Key(true, kScanAlt, 18));
+  window->OnKey(Key(true, kScanM, 77));
+  EXPECT_THAT(selected, ElementsAre(1));
+  EXPECT_THAT(surface->title(), HasSubstr("모니터 2/3"));
+}
+
+TEST_F(ViewerWindowCoreTest, F11TogglesFullscreenAfterReleasingKeys) {
+  window->OnKey(Key(true, kScanShift, 16));
+  Take();
+  EXPECT_TRUE(window->OnKey(Key(true, kScanF11, 122)));
+  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  EXPECT_TRUE(window->OnKey(Key(true, kScanF11, 122)));
+  EXPECT_THAT(Take(), IsEmpty());
+  EXPECT_THAT(surface->fullscreen_calls, ElementsAre(true, false));
+}
+
+TEST_F(ViewerWindowCoreTest, FocusLossReleasesHeldKeysOnce) {
+  window->OnKey(Key(true, kScanShift, 16));
+  Take();
+  window->OnFocus(false);
+  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  EXPECT_THAT(window->PressedForTest(), IsEmpty());
+  window->OnFocus(false);
+  EXPECT_THAT(Take(), IsEmpty());
+}
+
+TEST_F(ViewerWindowCoreTest, CharactersAboveAsciiGoOutAsText) {
+  EXPECT_FALSE(window->OnCharacter(U'a'));
+  EXPECT_FALSE(window->OnCharacter(127));
+  EXPECT_TRUE(window->OnCharacter(U'한'));
+  EXPECT_TRUE(window->OnCharacter(0xE9));
+  EXPECT_TRUE(window->OnCharacter(0x1F600));
+  EXPECT_THAT(Take(), ElementsAre("tx 한", "tx é", "tx 😀"));
+}
+
+TEST_F(ViewerWindowCoreTest, PointerMovesAreThrottledAndMappedIntoThePicture) {
+  // 1000 x 900 client area, 1920 x 1080 frame: the picture is (0, 169) 1000 x 562.
+  surface->width = 1000;
+  ShowFrame(1920, 1080);
+  using std::chrono::milliseconds;
+  struct Step {
+    int after_ms;  // since the previous step
+    int x, y;
+    std::vector<std::string> want;
+  };
+  const Step steps[] = {
+      {0, 0, 169, {"mm 0,0"}},
+      {10, 500, 450, {}},          // 10 ms after the last one let through: dropped
+      {6, 1000, 731, {"mm 1,1"}},  // 16 ms: sent; the far edges are 1.0
+      {16, 1001, 400, {}},         // one pixel outside: nothing, but...
+      {10, 500, 450, {}},          // ...the clock was reset by it
+      {6, 250, 450, {"mm 0.25,0.5"}},
+  };
+  for (const Step& s : steps) {
+    now += milliseconds(s.after_ms);
+    window->OnPointerMove(s.x, s.y);
+    EXPECT_EQ(Take(), s.want) << s.x << "," << s.y;
+  }
+}
+
+TEST_F(ViewerWindowCoreTest, ButtonsSendAPositionOnlyInsideThePicture) {
+  surface->width = 1000;
+  ShowFrame(1920, 1080);
+  window->OnPointerMove(500, 450);
+  Take();
+  // A press right after a move is not throttled.
+  window->OnButton(SurfaceButton::kLeft, true, 500, 450);
+  window->OnButton(SurfaceButton::kLeft, false, 500, 450);
+  EXPECT_THAT(Take(), ElementsAre("mm 0.5,0.5", "md 0", "mu 0"));
+  window->OnButton(SurfaceButton::kRight, true, 500, 100);  // in the bar above
+  window->OnButton(SurfaceButton::kRight, false, 500, 100);
+  window->OnButton(SurfaceButton::kMiddle, true, 500, 800);  // in the bar below
+  window->OnButton(SurfaceButton::kMiddle, false, 500, 800);
+  EXPECT_THAT(Take(), ElementsAre("md 2", "mu 2", "md 1", "mu 1"));
+}
+
+TEST_F(ViewerWindowCoreTest, WheelTowardTheUserScrollsDown) {
+  window->OnWheel(-120);
+  window->OnWheel(240);
+  EXPECT_THAT(Take(), ElementsAre("mw 120", "mw -240"));
+}
+
+TEST_F(ViewerWindowCoreTest, ClipboardSyncSendsOnlyNewLocalText) {
+  surface->clipboard = "local one";
+  window->OnFocus(true);
+  window->OnFocus(true);  // unchanged: not again
+  EXPECT_THAT(synced, ElementsAre("local one"));
+
+  // The host's text, applied in the background, is not sent back on the next focus.
+  window->ApplyRemoteClipboard("원격 텍스트");
+  EXPECT_THAT(surface->clipboard_writes, ElementsAre("원격 텍스트"));
+  window->OnFocus(true);
+  EXPECT_THAT(synced, ElementsAre("local one"));
+
+  window->ApplyRemoteClipboard("");  // ignored
+  EXPECT_EQ(surface->clipboard_writes.size(), 1u);
+
+  surface->clipboard = "";  // empty text: nothing
+  window->OnFocus(true);
+  surface->clipboard = std::nullopt;  // unreadable: nothing
+  window->OnFocus(true);
+  surface->clipboard = "local one";  // differs from the host's text: sent again
+  window->OnFocus(true);
+  EXPECT_THAT(synced, ElementsAre("local one", "local one"));
+}
+
+TEST_F(ViewerWindowCoreTest, NoClipboardHookNoClipboardRead) {
+  ViewerHooks hooks = MakeHooks();
+  hooks.on_clipboard_sync = nullptr;
+  Open(std::move(hooks));
+  surface->clipboard = "text";
+  window->OnFocus(true);
+  EXPECT_EQ(surface->clipboard_reads, 0);
+}
+
+TEST_F(ViewerWindowCoreTest, PaintsPlaceholderThenFrameWithBars) {
+  FakePainter empty;
+  window->OnPaint(1600, 900, empty);
+  EXPECT_EQ(empty.placeholder, "원격 화면을 불러오는 중...");
+  EXPECT_THAT(empty.fills, ElementsAre(SurfaceRect{0, 0, 1600, 900}));
+  EXPECT_EQ(empty.frames, 0);
+
+  const int invalidations = surface->invalidations;
+  ShowFrame(1920, 1080, 42);
+  EXPECT_EQ(surface->invalidations, invalidations + 1);
+  FakePainter p;
+  window->OnPaint(1000, 900, p);
+  EXPECT_EQ(p.frame_dest, (SurfaceRect{0, 169, 1000, 562}));
+  EXPECT_THAT(p.fills, ElementsAre(SurfaceRect{0, 0, 1000, 169}, SurfaceRect{0, 731, 1000, 169}));
+  EXPECT_EQ(p.fw, 1920);
+  EXPECT_EQ(p.fh, 1080);
+  EXPECT_EQ(p.first_bytes, std::vector<uint8_t>(1920 * 1080 * 4, 42));
+  EXPECT_TRUE(p.placeholder.empty());
+}
+
+TEST_F(ViewerWindowCoreTest, FramesSwapTwoBuffersWithoutCopyingAgain) {
+  std::vector<const uint8_t*> shown;
+  for (int i = 0; i < 4; i++) {
+    ShowFrame(64, 32, static_cast<uint8_t>(i));
+    FakePainter p;
+    window->OnPaint(64, 32, p);
+    EXPECT_EQ(p.first_bytes[0], i);
+    shown.push_back(p.pixels);
+  }
+  EXPECT_NE(shown[0], shown[1]);
+  EXPECT_EQ(shown[0], shown[2]);  // the same two buffers, alternating
+  EXPECT_EQ(shown[1], shown[3]);
+
+  // Bad frames are ignored: the last good one stays.
+  const int invalidations = surface->invalidations;
+  uint8_t px[16] = {};
+  window->UpdateFrame(nullptr, 2, 2);
+  window->UpdateFrame(px, 0, 2);
+  window->UpdateFrame(px, 2, -1);
+  EXPECT_EQ(surface->invalidations, invalidations);
+  ShowFrame(32, 16, 9);  // a new size
+  FakePainter p;
+  window->OnPaint(64, 32, p);
+  EXPECT_EQ(p.fw, 32);
+  EXPECT_EQ(p.first_bytes, std::vector<uint8_t>(32 * 16 * 4, 9));
+}
+
+TEST_F(ViewerWindowCoreTest, FramesFromAnotherThreadAreNeverTornWhilePainting) {
+  std::atomic<bool> stop{false};
+  std::thread decoder([&] {
+    std::vector<uint8_t> px(320 * 180 * 4);
+    for (uint8_t n = 1; !stop; n++) {
+      std::fill(px.begin(), px.end(), n);
+      window->UpdateFrame(px.data(), 320, 180);
+    }
+  });
+  for (int i = 0; i < 300; i++) {
+    FakePainter p;
+    window->OnPaint(640, 360, p);
+    if (p.frames == 0) continue;
+    const uint8_t first = p.first_bytes[0];
+    ASSERT_EQ(std::count(p.first_bytes.begin(), p.first_bytes.end(), first),
+              static_cast<std::ptrdiff_t>(p.first_bytes.size()));
+  }
+  stop = true;
+  decoder.join();
+}
+
+TEST_F(ViewerWindowCoreTest, DroppedFilesReachTheHookInOrder) {
+  window->OnDropFiles({});
+  window->OnDropFiles({"/tmp/a b.txt", "/tmp/사진.png"});
+  EXPECT_THAT(drops, ElementsAre(ElementsAre("/tmp/a b.txt", "/tmp/사진.png")));
+}
+
+TEST_F(ViewerWindowCoreTest, UserCloseReleasesKeysCallsOnCloseAndDestroys) {
+  window->OnKey(Key(true, kScanShift, 16));
+  Take();
+  window->OnCloseRequest();
+  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(surface->destroyed);
+
+  // Closed: frames are dropped and the other members do nothing.
+  const int invalidations = surface->invalidations;
+  const size_t titles = surface->titles.size();
+  ShowFrame(8, 8);
+  window->SetTitle("x");
+  window->UpdateStats(1, 1);
+  window->ApplyRemoteClipboard("y");
+  window->Close();
+  EXPECT_EQ(surface->invalidations, invalidations);
+  EXPECT_EQ(surface->titles.size(), titles);
+  EXPECT_THAT(surface->clipboard_writes, IsEmpty());
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ViewerWindowCoreTest, CloseByTheApplicationDoesNotCallOnClose) {
+  window->Close();
+  window->Close();
+  EXPECT_TRUE(surface->destroyed);
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(ViewerWindowCoreTest, OnCloseMayDropTheLastReference) {
+  ViewerHooks hooks = MakeHooks();
+  hooks.on_close = [this] { window.reset(); };
+  Open(std::move(hooks));
+  FakeSurface* s = surface;
+  std::weak_ptr<ViewerWindowCore> weak = window;
+  s->delegate->OnCloseRequest();  // the object outlives the call, then goes
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(ViewerWindowCoreTest, MissingHooksAreSkipped) {
+  Open(ViewerHooks{});
+  window->SetMonitors(Monitors(2), 0);
+  window->OnKey(Key(true, kScanCtrl, 17));
+  window->OnKey(Key(true, kScanAlt, 18));
+  window->OnKey(Key(true, kScanM, 77));
+  window->OnKey(Key(true, kScanA, 65));
+  window->OnPointerMove(10, 10);
+  window->OnDropFiles({"/tmp/x"});
+  surface->clipboard = "t";
+  window->OnFocus(true);
+  window->OnCloseRequest();
+  EXPECT_TRUE(surface->destroyed);
+}
+
+TEST(ViewerWindowCoreNoSurfaceTest, EveryMemberDoesNothing) {
+  auto window = ViewerWindowCore::Open("PC", ViewerHooks{},
+                                       [](const std::string&, platform::ViewerSurfaceDelegate*) {
+                                         return std::unique_ptr<platform::ViewerSurface>();
+                                       });
+  uint8_t px[4] = {};
+  window->UpdateFrame(px, 1, 1);
+  window->SetTitle("x");
+  window->UpdateStats(1, 2);
+  window->SetMonitors({}, 0);
+  window->ApplyRemoteClipboard("x");
+  window->Close();
+}
+
+}  // namespace
+}  // namespace ui

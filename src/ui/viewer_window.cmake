@@ -1,0 +1,17 @@
+# The remote-screen window: its behaviour over a native surface (ui_viewer_window_core, tested
+# over a fake surface) and, with the platform's surface, ui_viewer_window (OpenViewerWindow).
+corvane_library(ui_viewer_window_core
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_window_core.cc
+          ${CMAKE_CURRENT_LIST_DIR}/viewer_window_layout.cc
+  DEPS protocol input clipboard base)
+
+corvane_tests(ui_viewer_window_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/viewer_window_layout_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/test/viewer_window_core_test.cc
+  DEPS ui_viewer_window_core)
+
+if(TARGET platform_viewer_window)
+  corvane_library(ui_viewer_window
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_window.cc
+    DEPS ui_viewer_window_core platform_viewer_window)
+endif()

@@ -1,0 +1,369 @@
+#include "ui/viewer_window_core.h"
+
+#include <cstring>
+#include <utility>
+
+#include "clipboard/utf.h"
+#include "input/keys.h"
+#include "ui/viewer_window_layout.h"
+
+namespace ui {
+namespace {
+
+constexpr int kVkA = 65;
+constexpr int kVkM = 77;
+constexpr int kVkS = 83;
+constexpr int kVkF4 = 115;
+constexpr int kVkF11 = 122;
+
+protocol::DCMessage KeyMessage(const char* type, const std::string& name) {
+  protocol::DCMessage m;
+  m.T = type;
+  m.K = name;
+  return m;
+}
+
+protocol::DCMessage ButtonMessage(const char* type, platform::SurfaceButton button) {
+  protocol::DCMessage m;
+  m.T = type;
+  m.B = static_cast<int>(button);
+  return m;
+}
+
+protocol::DCMessage MoveMessage(const NormPoint& p) {
+  protocol::DCMessage m;
+  m.T = "mm";
+  m.X = p.x;
+  m.Y = p.y;
+  return m;
+}
+
+}  // namespace
+
+std::shared_ptr<ViewerWindowCore> ViewerWindowCore::Open(const std::string& title,
+                                                         ViewerHooks hooks,
+                                                         const SurfaceFactory& make_surface,
+                                                         Clock clock) {
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+  auto window =
+      std::make_shared<ViewerWindowCore>(PrivateTag{}, std::move(hooks), std::move(clock));
+  window->base_title_ = title;
+  if (make_surface) window->surface_ = make_surface(title, window.get());
+  if (window->surface_) {
+    window->surface_->Show();
+  } else {
+    window->closed_ = true;  // nothing to show: every member does nothing
+  }
+  return window;
+}
+
+ViewerWindowCore::ViewerWindowCore(PrivateTag, ViewerHooks hooks, Clock clock)
+    : hooks_(std::move(hooks)), clock_(std::move(clock)) {}
+
+ViewerWindowCore::~ViewerWindowCore() {
+  Close();
+  surface_.reset();
+}
+
+platform::ViewerSurface* ViewerWindowCore::live() {
+  std::lock_guard lock(mu_);
+  return closed_ ? nullptr : surface_.get();
+}
+
+void ViewerWindowCore::UpdateFrame(const uint8_t* pixels, int width, int height) {
+  if (pixels == nullptr || width <= 0 || height <= 0) return;
+  const size_t length = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    std::vector<uint8_t>& next = bufs_[1 - cur_];
+    // Reused as long as the size stays; the two buffers swap roles instead of being copied.
+    if (next.size() != length) std::vector<uint8_t>(length).swap(next);
+    std::memcpy(next.data(), pixels, length);
+    cur_ = 1 - cur_;
+    fw_ = width;
+    fh_ = height;
+  }
+  // Set before the window shows and kept until this object dies; Invalidate is thread-safe.
+  surface_->Invalidate();
+}
+
+void ViewerWindowCore::SetTitle(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    base_title_ = text;
+  }
+  RefreshTitle();
+}
+
+void ViewerWindowCore::UpdateStats(int fps, int64_t rtt_ms) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    stats_fps_ = fps;
+    stats_rtt_ = rtt_ms;
+  }
+  RefreshTitle();
+}
+
+void ViewerWindowCore::SetMonitors(const std::vector<protocol::MonitorInfo>& monitors, int active) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    monitors_ = monitors;
+    active_mon_ = active;
+  }
+  RefreshTitle();
+}
+
+void ViewerWindowCore::ApplyRemoteClipboard(const std::string& text) {
+  if (text.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    last_clip_ = text;
+  }
+  surface_->WriteClipboard(text);
+}
+
+void ViewerWindowCore::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  surface_->Destroy();
+}
+
+std::set<std::string> ViewerWindowCore::PressedForTest() {
+  std::lock_guard lock(mu_);
+  return pressed_;
+}
+
+void ViewerWindowCore::Emit(const protocol::DCMessage& message) {
+  if (hooks_.on_input) hooks_.on_input(message);
+}
+
+void ViewerWindowCore::RefreshTitle() {
+  platform::ViewerSurface* surface = live();
+  if (surface == nullptr) return;
+  TitleParts parts;
+  {
+    std::lock_guard lock(mu_);
+    parts.base = base_title_;
+    parts.fps = stats_fps_;
+    parts.rtt_ms = stats_rtt_;
+    parts.monitor_count = static_cast<int>(monitors_.size());
+    parts.active_monitor = active_mon_;
+    parts.one_to_one = one_to_one_;
+    parts.muted = muted_;
+  }
+  surface->SetTitle(TitleText(parts));
+}
+
+void ViewerWindowCore::ReleaseAllKeys() {
+  std::set<std::string> held;
+  {
+    std::lock_guard lock(mu_);
+    held.swap(pressed_);
+  }
+  for (const std::string& name : held) Emit(KeyMessage("ku", name));
+}
+
+void ViewerWindowCore::SyncLocalClipboard() {
+  if (!hooks_.on_clipboard_sync) return;
+  platform::ViewerSurface* surface = live();
+  if (surface == nullptr) return;
+  surface->ReadClipboard([weak = weak_from_this()](std::optional<std::string> text) {
+    auto self = weak.lock();
+    if (!self || !text || text->empty()) return;
+    {
+      std::lock_guard lock(self->mu_);
+      if (self->closed_ || *text == self->last_clip_) return;
+      self->last_clip_ = *text;
+    }
+    self->hooks_.on_clipboard_sync(*text);
+  });
+}
+
+void ViewerWindowCore::ToggleFullscreen() {
+  platform::ViewerSurface* surface = live();
+  if (surface == nullptr) return;
+  bool on;
+  {
+    std::lock_guard lock(mu_);
+    fullscreen_ = !fullscreen_;
+    on = fullscreen_;
+  }
+  surface->SetFullscreen(on);
+}
+
+void ViewerWindowCore::CycleMonitor() {
+  int next;
+  {
+    std::lock_guard lock(mu_);
+    if (monitors_.size() <= 1) return;
+    active_mon_ = (active_mon_ + 1) % static_cast<int>(monitors_.size());
+    next = active_mon_;
+  }
+  if (hooks_.on_select_monitor) hooks_.on_select_monitor(next);
+  RefreshTitle();
+}
+
+void ViewerWindowCore::ToggleScale() {
+  {
+    std::lock_guard lock(mu_);
+    one_to_one_ = !one_to_one_;
+  }
+  RefreshTitle();
+  if (platform::ViewerSurface* surface = live()) surface->Invalidate();
+}
+
+void ViewerWindowCore::ToggleMute() {
+  bool muted;
+  {
+    std::lock_guard lock(mu_);
+    muted_ = !muted_;
+    muted = muted_;
+  }
+  if (hooks_.on_toggle_mute) hooks_.on_toggle_mute(muted);
+  RefreshTitle();
+}
+
+void ViewerWindowCore::OnPaint(int width, int height, platform::SurfacePainter& painter) {
+  std::lock_guard lock(mu_);
+  const std::vector<uint8_t>& frame = bufs_[cur_];
+  if (!frame.empty() && fw_ > 0 && fh_ > 0) {
+    const platform::SurfaceRect r = LetterboxRect(width, height, fw_, fh_, one_to_one_);
+    for (const platform::SurfaceRect& bar : BarRects(width, height, r)) {
+      painter.FillBackground(bar);
+    }
+    painter.DrawFrame(frame.data(), fw_, fh_, r);
+  } else {
+    painter.FillBackground({0, 0, width, height});
+    painter.DrawPlaceholder(kPlaceholder);
+  }
+}
+
+bool ViewerWindowCore::OnKey(const platform::SurfaceKey& key) {
+  auto keep = weak_from_this().lock();
+  if (key.down && key.system && key.virtual_key == kVkF4) return false;  // Alt+F4 stays local
+  if (key.down && key.virtual_key == kVkF11) {
+    ReleaseAllKeys();
+    ToggleFullscreen();
+    return true;
+  }
+  if (key.down && (key.virtual_key == kVkA || key.virtual_key == kVkM || key.virtual_key == kVkS)) {
+    bool chord;
+    {
+      std::lock_guard lock(mu_);
+      chord = (pressed_.contains("ControlLeft") || pressed_.contains("ControlRight")) &&
+              (pressed_.contains("AltLeft") || pressed_.contains("AltRight"));
+    }
+    if (chord) {
+      ReleaseAllKeys();
+      if (key.virtual_key == kVkA) {
+        ToggleMute();
+      } else if (key.virtual_key == kVkM) {
+        CycleMonitor();
+      } else {
+        ToggleScale();
+      }
+      return true;
+    }
+  }
+  const std::string name = input::ScanToCode(key.scan, key.extended);
+  if (name.empty()) return false;
+  {
+    std::lock_guard lock(mu_);
+    if (key.down) {
+      pressed_.insert(name);
+    } else {
+      pressed_.erase(name);
+    }
+  }
+  Emit(KeyMessage(key.down ? "kd" : "ku", name));
+  return true;
+}
+
+bool ViewerWindowCore::OnCharacter(char32_t ch) {
+  // Plain ASCII went out as its keys' "kd" and "ku" already.
+  if (ch <= 127) return false;
+  auto keep = weak_from_this().lock();
+  protocol::DCMessage m;
+  m.T = "tx";
+  clipboard::AppendUTF8(m.Text, ch);
+  Emit(m);
+  return true;
+}
+
+void ViewerWindowCore::OnPointerMove(int x, int y) {
+  int cw = 0, ch = 0;
+  surface_->ClientSize(&cw, &ch);
+  std::optional<NormPoint> point;
+  {
+    std::lock_guard lock(mu_);
+    const auto now = clock_();
+    if (last_move_at_ && now - *last_move_at_ < kMoveInterval) return;
+    last_move_at_ = now;
+    point = ToNormCoords(x, y, LetterboxRect(cw, ch, fw_, fh_, one_to_one_));
+  }
+  auto keep = weak_from_this().lock();
+  if (point) Emit(MoveMessage(*point));
+}
+
+void ViewerWindowCore::OnButton(platform::SurfaceButton button, bool down, int x, int y) {
+  auto keep = weak_from_this().lock();
+  if (!down) {
+    Emit(ButtonMessage("mu", button));
+    return;
+  }
+  int cw = 0, ch = 0;
+  surface_->ClientSize(&cw, &ch);
+  std::optional<NormPoint> point;
+  {
+    std::lock_guard lock(mu_);
+    point = ToNormCoords(x, y, LetterboxRect(cw, ch, fw_, fh_, one_to_one_));
+  }
+  // Buttons carry no position: the host presses where the last "mm" put the pointer.
+  if (point) Emit(MoveMessage(*point));
+  Emit(ButtonMessage("md", button));
+}
+
+void ViewerWindowCore::OnWheel(int delta) {
+  auto keep = weak_from_this().lock();
+  protocol::DCMessage m;
+  m.T = "mw";
+  m.Dy = -delta;
+  Emit(m);
+}
+
+void ViewerWindowCore::OnFocus(bool gained) {
+  auto keep = weak_from_this().lock();
+  if (gained) {
+    SyncLocalClipboard();
+  } else {
+    ReleaseAllKeys();
+  }
+}
+
+void ViewerWindowCore::OnDropFiles(const std::vector<std::string>& paths) {
+  if (paths.empty() || !hooks_.on_drop_files) return;
+  auto keep = weak_from_this().lock();
+  hooks_.on_drop_files(paths);
+}
+
+void ViewerWindowCore::OnCloseRequest() {
+  auto keep = weak_from_this().lock();
+  ReleaseAllKeys();
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  if (hooks_.on_close) hooks_.on_close();
+  surface_->Destroy();
+}
+
+}  // namespace ui
