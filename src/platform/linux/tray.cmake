@@ -1,0 +1,16 @@
+# The notification-area icon: an AppIndicator (StatusNotifierItem) with a GTK menu.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TRAY_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1 gtk+-3.0)
+find_package(X11 REQUIRED)
+
+corvane_library(platform_tray
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_appindicator.cc
+  DEPS platform base PkgConfig::TRAY_APPINDICATOR X11::X11)
+
+# One private Xvfb and one private session bus (dbus-daemon) for the program.
+corvane_tests(platform_tray_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/tray_appindicator_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/test/x11_server.cc
+  DEPS platform_tray platform PkgConfig::TRAY_APPINDICATOR X11::X11
+  LABELS x11
+  TIMEOUT 60)
