@@ -15,3 +15,10 @@ if(TARGET platform_viewer_window)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_window.cc
     DEPS ui_viewer_window_core platform_viewer_window)
 endif()
+
+# The real window: under Wine on Windows builds, under Xvfb on Linux.
+if(TARGET ui_viewer_window AND CORVANE_PLATFORM STREQUAL "win32")
+  corvane_win32_tests(ui_viewer_window_win32_tests DESKTOP
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/viewer_window_win32_test.cc
+    DEPS ui_viewer_window platform_window)
+endif()

@@ -1,0 +1,380 @@
+// The remote-screen window on Win32 (under Wine in CI): painting read back from the window,
+// messages posted to it turned into control messages and hooks, full screen and back.
+#include "platform/win32/viewer_window_win32.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "platform/win32/wide.h"
+#include "platform/win32/window_clipboard.h"
+#include "ui/viewer_window.h"
+
+namespace ui {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+std::string Describe(const protocol::DCMessage& m) {
+  std::ostringstream out;
+  out << m.T << " ";
+  if (m.T == "kd" || m.T == "ku") out << m.K;
+  if (m.T == "mm") out << m.X << "," << m.Y;
+  if (m.T == "md" || m.T == "mu") out << m.B;
+  if (m.T == "mw") out << m.Dy;
+  if (m.T == "tx") out << m.Text;
+  return out.str();
+}
+
+void Pump(int ms = 30) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(1);
+  } while (std::chrono::steady_clock::now() < until);
+}
+
+// lParam of a key message: repeat count 1, the scan code, the extended flag, Alt held (bit 29)
+// and, for a release, the previous-state and transition bits.
+LPARAM KeyParam(unsigned scan, bool ext, bool up, bool alt = false) {
+  LPARAM l = 1 | (static_cast<LPARAM>(scan) << 16);
+  if (ext) l |= 1 << 24;
+  if (alt) l |= 1 << 29;
+  if (up) l |= (1u << 30) | (1u << 31);
+  return l;
+}
+
+LPARAM Point(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
+
+// Every pixel of the window's client area, as 0xRRGGBB.
+std::vector<uint32_t> ReadClient(HWND hwnd, int* w, int* h) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  *w = rc.right;
+  *h = rc.bottom;
+  HDC wdc = GetDC(hwnd);
+  HDC mdc = CreateCompatibleDC(wdc);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = *w;
+  bi.bmiHeader.biHeight = -*h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(mdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mdc, bmp);
+  BitBlt(mdc, 0, 0, *w, *h, wdc, 0, 0, SRCCOPY);
+  GdiFlush();
+  std::vector<uint32_t> out(static_cast<size_t>(*w) * *h);
+  const auto* px = static_cast<const uint32_t*>(bits);
+  for (size_t i = 0; i < out.size(); i++) out[i] = px[i] & 0xFFFFFF;
+  SelectObject(mdc, old);
+  DeleteObject(bmp);
+  DeleteDC(mdc);
+  ReleaseDC(hwnd, wdc);
+  return out;
+}
+
+constexpr uint32_t kBar = 0x0B0F17;  // RGB(11, 15, 23)
+
+class ViewerWindowWin32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ViewerHooks hooks;
+    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(Describe(m)); };
+    hooks.on_close = [this] { closes++; };
+    hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops = p; };
+    hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };
+    hooks.on_select_monitor = [this](int i) { selected.push_back(i); };
+    hooks.on_toggle_mute = [this](bool m) { mutes.push_back(m); };
+    window = OpenViewerWindow("PC-1", std::move(hooks));
+    hwnd = FindWindowW(platform::win32::kViewerWindowClass, L"PC-1");
+    ASSERT_NE(hwnd, nullptr);
+    Pump();
+    sent.clear();
+    synced.clear();
+  }
+  void TearDown() override {
+    window.reset();
+    Pump();
+  }
+
+  // Makes the client area exactly w x h.
+  void SetClientSize(int w, int h) {
+    RECT r{0, 0, w, h};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE, 0);
+    SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOMOVE);
+    Pump();
+    RECT c;
+    GetClientRect(hwnd, &c);
+    ASSERT_EQ(c.right, w);
+    ASSERT_EQ(c.bottom, h);
+  }
+
+  void Post(UINT msg, WPARAM w, LPARAM l) {
+    PostMessageW(hwnd, msg, w, l);
+    Pump();
+  }
+  void Key(UINT msg, WPARAM vk, unsigned scan, bool ext = false) {
+    const bool up = msg == WM_KEYUP || msg == WM_SYSKEYUP;
+    const bool alt = msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP;
+    Post(msg, vk, KeyParam(scan, ext, up, alt));
+  }
+  std::vector<std::string> Take() { return std::exchange(sent, {}); }
+
+  std::shared_ptr<ViewerWindow> window;
+  HWND hwnd = nullptr;
+  std::vector<std::string> sent;
+  int closes = 0;
+  std::vector<std::string> drops;
+  std::vector<std::string> synced;
+  std::vector<int> selected;
+  std::vector<bool> mutes;
+};
+
+TEST_F(ViewerWindowWin32Test, OpensAsTheClassWithTheStyleAndTitle) {
+  wchar_t cls[64];
+  GetClassNameW(hwnd, cls, 64);
+  EXPECT_STREQ(cls, L"CorvaneViewerWindow");
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)) & 0x10CF0000u, 0x10CF0000u);
+  window->SetTitle("PC-2");
+  window->UpdateStats(30, 12);
+  wchar_t title[200];
+  GetWindowTextW(hwnd, title, 200);
+  EXPECT_EQ(platform::win32::Narrow(title), "PC-2 | 30 fps \u00b7 12 ms | F11 전체화면");
+  EXPECT_EQ(GetFocus(), hwnd);
+}
+
+TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
+  SetClientSize(400, 300);
+  // Before the first frame: the background everywhere outside the placeholder's text.
+  int w, h;
+  std::vector<uint32_t> px = ReadClient(hwnd, &w, &h);
+  EXPECT_EQ(px[0], kBar);
+  EXPECT_EQ(px[static_cast<size_t>(w) * h - 1], kBar);
+
+  // A 200 x 100 frame of four solid quadrants, scaled into 400 x 200 at (0, 50).
+  const uint32_t quad[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  std::vector<uint8_t> frame(200 * 100 * 4);
+  for (int y = 0; y < 100; y++) {
+    for (int x = 0; x < 200; x++) {
+      const uint32_t c = quad[(y >= 50) * 2 + (x >= 100)];
+      uint8_t* p = &frame[(static_cast<size_t>(y) * 200 + x) * 4];
+      p[0] = c & 0xFF;  // blue
+      p[1] = (c >> 8) & 0xFF;
+      p[2] = (c >> 16) & 0xFF;
+      p[3] = 0;
+    }
+  }
+  window->UpdateFrame(frame.data(), 200, 100);
+  Pump();
+  px = ReadClient(hwnd, &w, &h);
+  auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
+  for (int x = 0; x < 400; x += 7) {
+    for (int y : {0, 49, 250, 299}) ASSERT_EQ(at(x, y), kBar) << x << "," << y;
+  }
+  // Away from the quadrant borders (smoothing blends a pixel or two there) colours are exact.
+  for (int y = 50; y < 250; y += 3) {
+    for (int x = 0; x < 400; x += 3) {
+      const bool near_border = std::abs(x - 200) <= 3 || std::abs(y - 150) <= 3;
+      if (near_border) continue;
+      ASSERT_EQ(at(x, y), quad[(y >= 150) * 2 + (x >= 200)]) << x << "," << y;
+    }
+  }
+
+  // 1:1 (Ctrl+Alt+S): unscaled at (100, 100), every pixel exact, bars all round.
+  Key(WM_KEYDOWN, VK_CONTROL, 0x1D);
+  Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
+  Key(WM_SYSKEYDOWN, 'S', 0x1F);
+  Pump();
+  px = ReadClient(hwnd, &w, &h);
+  for (int y = 0; y < 300; y++) {
+    for (int x = 0; x < 400; x++) {
+      const bool in = x >= 100 && x < 300 && y >= 100 && y < 200;
+      const uint32_t want = in ? quad[(y >= 150) * 2 + (x >= 200)] : kBar;
+      ASSERT_EQ(at(x, y), want) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ViewerWindowWin32Test, KeyMessagesBecomeKeyDownAndUp) {
+  Key(WM_KEYDOWN, 'A', 0x1E);
+  Key(WM_KEYUP, 'A', 0x1E);
+  Key(WM_KEYDOWN, VK_CONTROL, 0x1D, true);  // right Ctrl is the extended one
+  Key(WM_KEYUP, VK_CONTROL, 0x1D, true);
+  Key(WM_KEYDOWN, VK_RETURN, 0x1C, true);
+  Key(WM_KEYDOWN, 0, 0x7E);  // not in the table: nothing
+  Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
+  Key(WM_SYSKEYUP, VK_MENU, 0x38);
+  EXPECT_THAT(Take(), ElementsAre("kd KeyA", "ku KeyA", "kd ControlRight", "ku ControlRight",
+                                  "kd NumpadEnter", "kd AltLeft", "ku AltLeft"));
+}
+
+TEST_F(ViewerWindowWin32Test, HotKeyChordReleasesTheHeldKeys) {
+  window->SetMonitors(std::vector<protocol::MonitorInfo>(2), 1);
+  Key(WM_KEYDOWN, VK_CONTROL, 0x1D);
+  Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
+  Take();
+  Key(WM_SYSKEYDOWN, 'M', 0x32);
+  EXPECT_THAT(Take(), UnorderedElementsAre("ku ControlLeft", "ku AltLeft"));
+  EXPECT_THAT(selected, ElementsAre(0));
+  Key(WM_KEYDOWN, VK_CONTROL, 0x1D);
+  Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
+  Key(WM_SYSKEYDOWN, 'A', 0x1E);
+  EXPECT_THAT(mutes, ElementsAre(true));
+  wchar_t title[200];
+  GetWindowTextW(hwnd, title, 200);
+  EXPECT_EQ(platform::win32::Narrow(title),
+            "PC-1 | 모니터 1/2 (Ctrl+Alt+M) | 음소거 | F11 전체화면");
+}
+
+TEST_F(ViewerWindowWin32Test, AltF4ClosesLocallyAndSendsNothing) {
+  Key(WM_SYSKEYDOWN, VK_F4, 0x3E);
+  Pump(100);
+  EXPECT_THAT(Take(), IsEmpty());
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(ViewerWindowWin32Test, CharactersAboveAsciiBecomeText) {
+  Post(WM_CHAR, 'a', 1);
+  Post(WM_CHAR, 0xD55C, 1);  // 한
+  Post(WM_CHAR, 0xD83D, 1);  // U+1F600 as two halves: one text
+  Post(WM_CHAR, 0xDE00, 1);
+  EXPECT_THAT(Take(), ElementsAre("tx 한", "tx 😀"));
+}
+
+TEST_F(ViewerWindowWin32Test, PointerAndWheelMessages) {
+  SetClientSize(1000, 900);
+  std::vector<uint8_t> frame(1920 * 1080 * 4);
+  window->UpdateFrame(frame.data(), 1920, 1080);  // the picture is (0, 169) 1000 x 562
+  Pump();
+  PostMessageW(hwnd, WM_MOUSEMOVE, 0, Point(500, 450));
+  PostMessageW(hwnd, WM_MOUSEMOVE, 0, Point(250, 450));  // within 16 ms of the last: dropped
+  Pump();
+  Sleep(20);
+  Post(WM_MOUSEMOVE, 0, Point(1000, 731));
+  Post(WM_LBUTTONDOWN, MK_LBUTTON, Point(250, 450));
+  Post(WM_LBUTTONUP, 0, Point(250, 450));
+  Post(WM_RBUTTONDOWN, MK_RBUTTON, Point(500, 100));  // in the bar: no position
+  Post(WM_RBUTTONUP, 0, Point(500, 100));
+  Post(WM_MBUTTONDOWN, MK_MBUTTON, Point(500, 800));
+  Post(WM_MBUTTONUP, 0, Point(500, 800));
+  Post(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), Point(10, 10));
+  EXPECT_THAT(Take(), ElementsAre("mm 0.5,0.5", "mm 1,1", "mm 0.25,0.5", "md 0", "mu 0", "md 2",
+                                  "mu 2", "md 1", "mu 1", "mw 120"));
+}
+
+TEST_F(ViewerWindowWin32Test, DroppedFilesReachTheHook) {
+  const std::wstring names[] = {L"C:\\tmp\\a b.txt", L"C:\\tmp\\사진.png"};
+  size_t chars = 1;
+  for (const auto& n : names) chars += n.size() + 1;
+  HGLOBAL mem = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+  auto* df = static_cast<DROPFILES*>(GlobalLock(mem));
+  df->pFiles = sizeof(DROPFILES);
+  df->fWide = TRUE;
+  auto* p = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(df) + sizeof(DROPFILES));
+  for (const auto& n : names) {
+    std::copy(n.begin(), n.end(), p);
+    p += n.size() + 1;
+  }
+  GlobalUnlock(mem);
+  Post(WM_DROPFILES, reinterpret_cast<WPARAM>(mem), 0);  // the window frees it (DragFinish)
+  EXPECT_THAT(drops, ElementsAre("C:\\tmp\\a b.txt", "C:\\tmp\\사진.png"));
+}
+
+TEST_F(ViewerWindowWin32Test, F11EntersFullScreenAndRestores) {
+  RECT before;
+  GetWindowRect(hwnd, &before);
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  Key(WM_KEYDOWN, VK_F11, 0x57);
+  RECT full;
+  GetWindowRect(hwnd, &full);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi);
+  EXPECT_EQ(full.left, mi.rcMonitor.left);
+  EXPECT_EQ(full.top, mi.rcMonitor.top);
+  EXPECT_EQ(full.right, mi.rcMonitor.right);
+  EXPECT_EQ(full.bottom, mi.rcMonitor.bottom);
+  EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_OVERLAPPEDWINDOW, 0);
+  Key(WM_KEYDOWN, VK_F11, 0x57);
+  RECT after;
+  GetWindowRect(hwnd, &after);
+  EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_STYLE), style);
+  EXPECT_TRUE(EqualRect(&before, &after));
+  EXPECT_THAT(Take(), IsEmpty());
+}
+
+TEST_F(ViewerWindowWin32Test, FocusSyncsTheClipboardAndReleasesKeys) {
+  platform::win32::copyToClipboard(nullptr, "로컬 텍스트");
+  SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
+  EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));
+
+  window->ApplyRemoteClipboard("원격");
+  EXPECT_EQ(platform::win32::readFromClipboard(nullptr).first, "원격");
+  SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
+  EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));  // the host's own text is not sent back
+
+  Key(WM_KEYDOWN, VK_SHIFT, 0x2A);
+  Take();
+  SendMessageW(hwnd, WM_KILLFOCUS, 0, 0);
+  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+}
+
+TEST_F(ViewerWindowWin32Test, UserCloseCallsOnCloseAndDestroys) {
+  Key(WM_KEYDOWN, VK_SHIFT, 0x2A);
+  Take();
+  Post(WM_CLOSE, 0, 0);
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  std::vector<uint8_t> frame(16);
+  window->UpdateFrame(frame.data(), 2, 2);  // dropped
+  window->Close();
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ViewerWindowWin32Test, CloseByTheApplicationDestroysWithoutOnClose) {
+  window->Close();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(ViewerWindowWin32Test, FramesFromTheDecoderThreadRepaint) {
+  SetClientSize(320, 180);
+  std::atomic<bool> done{false};
+  std::thread decoder([&] {
+    std::vector<uint8_t> frame(320 * 180 * 4);
+    for (int i = 0; i < 50; i++) {
+      std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(i * 5));
+      window->UpdateFrame(frame.data(), 320, 180);
+      Sleep(1);
+    }
+    done = true;
+  });
+  while (!done) Pump(2);  // painting while frames arrive
+  decoder.join();
+  Pump();
+  int w, h;
+  std::vector<uint32_t> px = ReadClient(hwnd, &w, &h);
+  EXPECT_EQ(px[0], 0xF5F5F5u);  // the last frame, 49 * 5
+  EXPECT_EQ(px[static_cast<size_t>(w) * h - 1], 0xF5F5F5u);
+}
+
+}  // namespace
+}  // namespace ui
