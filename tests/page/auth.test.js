@@ -325,6 +325,8 @@ describe('sign-in view', {timeout: 60000}, () => {
         assert.equal(await page.getAttribute('#btnTogglePw', 'title'), '비밀번호 표시 전환');
         await page.click('#btnTogglePw');
         assert.equal(await page.getAttribute('#inpPass', 'type'), 'text');
+        assert.deepEqual(
+            [await visible(page, '#iconEye'), await visible(page, '#iconEyeOff')], [false, true]);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'inpPass');
         await page.click('#btnTogglePw');
         assert.equal(await page.getAttribute('#inpPass', 'type'), 'password');
