@@ -79,4 +79,7 @@ struct ServerURLs {
 // "invalid server url %q" (input as given) and "unsupported server url scheme %q".
 base::Result<ServerURLs> NormalizeServerURL(std::string_view input);
 
+// s without leading and trailing Unicode white space, the trimming of every typed text.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace config

@@ -309,6 +309,8 @@ constexpr std::string_view kSpaces[] = {" ",
                                         "\xE2\x81\x9F",
                                         "\xE3\x80\x80"};
 
+}  // namespace
+
 std::string_view TrimSpace(std::string_view s) {
   for (bool again = true; again;) {
     again = false;
@@ -325,8 +327,6 @@ std::string_view TrimSpace(std::string_view s) {
   }
   return s;
 }
-
-}  // namespace
 
 base::Result<ServerURLs> NormalizeServerURL(std::string_view input) {
   std::string text(TrimSpace(input));

@@ -1,0 +1,253 @@
+#include "ui/app.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/log.h"
+#include "capture/utf8_path.h"
+#include "platform/paths.h"
+#include "protocol/json.h"
+
+namespace ui {
+namespace {
+
+constexpr char kTitle[] = "Corvane";
+constexpr int kInitialWidth = 960;
+constexpr int kInitialHeight = 680;
+constexpr int kMinWidth = 760;
+constexpr int kMinHeight = 620;
+constexpr int kWidth = 1000;
+constexpr int kHeight = 720;
+
+}  // namespace
+
+std::string WebViewDataPath() {
+  base::Result<std::string> cache = platform::UserCacheDir();
+  const std::string base = cache.ok() && !cache->empty() ? *cache : platform::TempDir();
+  const std::filesystem::path dir = capture::pathFromUtf8(base) / "corvane" / "webview2";
+  // Folders made here are this user's alone (the profile holds the page's storage); folders
+  // that exist keep their mode. A failure is left to the web view to report.
+  std::filesystem::path p;
+  for (const auto& part : dir) {
+    p /= part;
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec) || ec) continue;
+    if (!std::filesystem::create_directory(p, ec) || ec) break;
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
+  return capture::utf8FromPath(dir);
+}
+
+bool DebugEnabled(const char* value) { return value != nullptr && std::string(value) == "1"; }
+
+App::App(std::string cfg_path, config::ClientConfig cfg, AppDeps deps)
+    : cfg_path_(std::move(cfg_path)), cfg_(std::move(cfg)), deps_(std::move(deps)) {}
+
+App::~App() {
+  // Run has stopped everything; this covers an App that never ran.
+  tasks_.JoinAll();
+}
+
+base::Error App::Run() {
+  // The server in use: what the configuration names, or the default when that is unusable. Not
+  // saved: the file keeps what the user wrote.
+  base::Result<config::ServerURLs> urls = config::NormalizeServerURL(cfg_.ServerURL);
+  cfg_.ServerURL = urls.ok() ? urls->BaseURL : std::string(config::kDefaultServerURL);
+  api_ = std::make_shared<api::Client>(api::Client::FromBaseURL(cfg_.ServerURL, cfg_.SessionToken));
+
+  state_ = UiState{};
+  state_.server_url = cfg_.ServerURL;
+  state_.host_enabled = cfg_.HostEnabled;
+  state_.host_name = hostname();
+  state_.self_device_id = cfg_.DeviceID;
+  state_.settings = SettingsFromConfig(cfg_);
+
+  host_svc_ = std::make_unique<host::Service>(deps_.host_options);
+  wireHostService();
+  view_cli_ = std::make_unique<viewer::Client>(viewerCallbacks(), deps_.viewer_options);
+
+  platform::WebViewOptions options;
+  options.title = kTitle;
+  options.width = kInitialWidth;
+  options.height = kInitialHeight;
+  options.debug = DebugEnabled(deps_.debug_env);
+  options.data_path =
+      deps_.web_view_data_path.empty() ? WebViewDataPath() : deps_.web_view_data_path;
+  auto created =
+      deps_.create_web_view
+          ? deps_.create_web_view(options)
+          : base::Result<std::unique_ptr<platform::WebView>>(base::Error::New("no web view"));
+  if (!created.ok() || !*created) {
+    if (!created.ok()) base::LogError("create web view", {{"err", created.error()}});
+    return base::Error::New(kWebViewUnavailable);
+  }
+  wv_ = std::move(created).value();
+
+  wv_->SetOnMaximizedChange([this](bool maximized) { onMaximizedChange(maximized); });
+  wv_->SetOnCloseRequest([this] { return onCloseRequest(); });
+  if (deps_.install_tray) tray_ = deps_.install_tray(wv_->NativeWindow(), trayCallbacks());
+  const unsigned dpi = wv_->Dpi();
+  wv_->SetMinimumSize(static_cast<int>((dpi * kMinWidth + 48) / 96),
+                      static_cast<int>((dpi * kMinHeight + 48) / 96));
+  wv_->ResizeAndCenter(kWidth, kHeight);
+
+  bindFunctions();
+  if (base::Error err = bridge_.BindAll(*wv_)) {
+    if (tray_) tray_->Remove();
+    tray_.reset();
+    wv_.reset();
+    return err;
+  }
+  wv_->LoadHtml(deps_.page_html);
+  bootCheck();
+
+  wv_->Run();
+
+  closing_ = true;
+  shutdown();
+  wv_.reset();
+  return {};
+}
+
+void App::dispatch(std::function<void()> task) {
+  if (!wv_ || closing_) return;
+  wv_->Post([this, task = std::move(task)] {
+    if (closing_) return;
+    task();
+  });
+}
+
+void App::pushState() {
+  if (!ready_ || !wv_ || closing_) return;
+  wv_->Eval(PageCall("__corvaneState", EncodeState(state_)));
+}
+
+void App::pushToast(const std::string& text, bool is_error) {
+  if (!ready_ || !wv_ || closing_) return;
+  wv_->Eval(PageCall("__corvaneToast", protocol::DumpJSON(nlohmann::ordered_json(text)) + "," +
+                                           (is_error ? "true" : "false")));
+}
+
+void App::callPage(const char* global, const std::string& json_args) {
+  if (!wv_ || closing_) return;
+  wv_->Eval(PageCall(global, json_args));
+}
+
+void App::bindFunctions() {
+  Bridge& b = bridge_;
+  b.Add<>("corvaneReady", [this] {
+    ready_ = true;
+    pushState();
+  });
+  b.Add<std::string>("corvaneCheckServer", [this](const std::string& s) { onCheckServer(s); });
+  b.Add<std::string, std::string, std::string, std::string, std::string>(
+      "corvaneAuthSubmit",
+      [this](const std::string& mode, const std::string& server, const std::string& user,
+             const std::string& password,
+             const std::string& invite) { onAuthSubmit(mode, server, user, password, invite); });
+  b.Add<>("corvaneToggleHost", [this] { onToggleHost(); });
+  b.Add<>("corvaneRefreshDevices", [this] { onRefreshDevices(); });
+  b.Add<std::string, bool>("corvaneConnectDevice", [this](const std::string& id, bool allow_self) {
+    return onConnectDevice(id, allow_self);
+  });
+  b.Add<std::string>("corvaneDeleteDevice", [this](const std::string& id) {
+    onDeleteDevice(id);
+    return ActionResult{true, ""};
+  });
+  b.Add<>("corvaneCreateInvite", [this] { onCreateInvite(); });
+  b.Add<>("corvaneListInvites", [this] { onListInvites(); });
+  b.Add<std::string>("corvaneDeleteInvite", [this](const std::string& h) { onDeleteInvite(h); });
+  b.Add<>("corvaneListSessions", [this] { onListSessions(); });
+  b.Add<std::string>("corvaneRotateDeviceToken",
+                     [this](const std::string& id) { onRotateDeviceToken(id); });
+  b.Add<int, int, std::string, std::string, bool, bool, bool>(
+      "corvaneSaveSettings",
+      [this](int fps, int kbps, const std::string& preset, const std::string& ffmpeg, bool tray,
+             bool auto_start,
+             bool audio) { onSaveSettings(fps, kbps, preset, ffmpeg, tray, auto_start, audio); });
+  b.Add<>("corvaneQuitApp", [this] {
+    force_quit_ = true;
+    requestClose();
+  });
+  b.Add<std::string>("corvaneCopyText", [this](const std::string& text) {
+    if (wv_) wv_->CopyToClipboard(text);
+  });
+  b.Add<>("corvaneLogout", [this] { onLogout(); });
+  b.Add<>("corvaneStartDrag", [this] {
+    if (wv_) wv_->StartDrag();
+  });
+  b.Add<>("corvaneStartTopResize", [this] {
+    if (wv_) wv_->StartTopResize();
+  });
+  b.Add<>("corvaneMinimize", [this] {
+    if (wv_) wv_->Minimize();
+  });
+  b.Add<>("corvaneToggleMaximize", [this] {
+    if (wv_) wv_->ToggleMaximize();
+  });
+  b.Add<>("corvaneClose", [this] { requestClose(); });
+}
+
+bool App::onCloseRequest() {
+  if (force_quit_ || !cfg_.MinimizeToTray || !user_) return false;
+  // Signed in with minimise-to-tray: the window goes, the host and viewer stay.
+  if (wv_) wv_->Hide();
+  return true;
+}
+
+void App::onMaximizedChange(bool maximized) {
+  if (maximized == state_.maximized) return;
+  state_.maximized = maximized;
+  pushState();
+}
+
+void App::requestClose() {
+  // Later, as a posted close message would be: the page's call is answered first.
+  if (wv_)
+    wv_->Post([this] {
+      if (wv_) wv_->RequestClose();
+    });
+}
+
+void App::shutdown() {
+  if (tray_) tray_->Remove();
+  closeViewerWindow();
+  cancel_->Fire();
+  tasks_.JoinAll();
+  if (view_cli_) view_cli_->Stop();
+  if (host_svc_) host_svc_->Stop();
+}
+
+void App::saveConfig() {
+  if (base::Error err = config::SaveClient(cfg_path_, cfg_)) {
+    base::LogWarn("save config", {{"path", cfg_path_}, {"err", err}});
+  }
+}
+
+std::string App::hostname() const { return deps_.hostname ? deps_.hostname() : host::Hostname(); }
+
+void App::setViewerWindow(std::shared_ptr<ViewerWindow> win) { viewer_win_.store(std::move(win)); }
+
+bool App::closeViewerWindow() {
+  std::shared_ptr<ViewerWindow> win = viewer_win_.exchange(nullptr);
+  if (!win) return false;
+  win->Close();
+  return true;
+}
+
+void App::startTask(std::function<void()> task) { tasks_.Start(std::move(task)); }
+
+net::Deadline App::deadline(std::chrono::seconds d) const {
+  return net::Deadline::After(d, cancel_);
+}
+
+const protocol::DeviceInfo* App::findDevice(const std::string& id) const {
+  for (const auto& d : devices_) {
+    if (d.ID == id) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace ui

@@ -1,0 +1,151 @@
+// The desktop application: the live configuration, the REST client, the host service, the
+// viewer client and the main window with the embedded page, tied together by one state record
+// that is sent whole to the page after every change.
+//
+// Threads: Run takes over the calling thread, which is the window thread until it returns.
+// Everything of App runs there; other threads (the services' callbacks, background tasks) only
+// hand work over with dispatch. The services are stopped and the background tasks joined before
+// Run returns, so the callbacks and tasks that refer to the App never outlive it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "base/sync.h"
+#include "config/client_config.h"
+#include "host/hostname.h"
+#include "host/service.h"
+#include "platform/webview.h"
+#include "protocol/messages.h"
+#include "ui/bridge.h"
+#include "ui/state.h"
+#include "ui/tasks.h"
+#include "ui/tray.h"
+#include "ui/viewer_window.h"
+#include "viewer/client.h"
+
+namespace ui {
+
+inline constexpr char kWebViewUnavailable[] =
+    "WebView2 초기화에 실패했습니다. Microsoft Edge WebView2 런타임이 설치되어 있는지 확인하세요";
+
+// The collaborators of the application: the product fills in the real ones, tests their fakes.
+struct AppDeps {
+  std::function<base::Result<std::unique_ptr<platform::WebView>>(const platform::WebViewOptions&)>
+      create_web_view;
+  std::function<std::shared_ptr<ViewerWindow>(const std::string& title, ViewerHooks hooks)>
+      open_viewer_window;
+  std::function<std::unique_ptr<TrayController>(void* main_window, TrayCallbacks callbacks)>
+      install_tray;
+  // Starting with the user's log-on switched on or off.
+  std::function<base::Error(bool enabled)> set_auto_start;
+  std::string page_html;
+  host::ServiceOptions host_options;
+  viewer::ClientOptions viewer_options;
+  // This PC's name; empty: host::Hostname.
+  std::function<std::string()> hostname;
+  // The browser profile folder; empty: WebViewDataPath().
+  std::string web_view_data_path;
+  // CORVANE_DEBUG as read from the environment (null when unset).
+  const char* debug_env = nullptr;
+};
+
+// The browser profile folder: <cache folder or temp folder>/corvane/webview2, created 0700.
+std::string WebViewDataPath();
+// Debug mode (developer tools, context menu) only for exactly "1".
+bool DebugEnabled(const char* value);
+
+class App {
+ public:
+  App(std::string cfg_path, config::ClientConfig cfg, AppDeps deps);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Builds the window and the services, runs the message loop until the window is gone and
+  // tears everything down.
+  [[nodiscard]] base::Error Run();
+
+ private:
+  // The core (app.cc).
+  void dispatch(std::function<void()> task);
+  void pushState();
+  void pushToast(const std::string& text, bool is_error);
+  // A page global with one JSON argument (or none); only while the window exists.
+  void callPage(const char* global, const std::string& json_args);
+  void bindFunctions();
+  bool onCloseRequest();
+  void onMaximizedChange(bool maximized);
+  void requestClose();
+  void shutdown();
+  void saveConfig();
+  std::string hostname() const;
+  void setViewerWindow(std::shared_ptr<ViewerWindow> win);
+  // Clears the stored window and closes it; false when none was open.
+  bool closeViewerWindow();
+  void startTask(std::function<void()> task);
+  net::Deadline deadline(std::chrono::seconds d) const;
+
+  // The services' callbacks (app_callbacks.cc).
+  void wireHostService();
+  viewer::Callbacks viewerCallbacks();
+  TrayCallbacks trayCallbacks();
+
+  // Start-up and sign-in (app_flows.cc).
+  void bootCheck();
+  void onCheckServer(const std::string& server);
+  void onAuthSubmit(const std::string& mode, const std::string& server, const std::string& username,
+                    const std::string& password, const std::string& invite);
+  void enterDashboard(const std::string& id, const std::string& username, const std::string& role);
+  void leaveDashboard(const std::string& message);
+  void onLogout();
+
+  // The dashboard (app_actions.cc).
+  void ensureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Client> client);
+  void startHostInBackground();
+  void onToggleHost();
+  ActionResult onConnectDevice(const std::string& id, bool allow_self);
+  void onRefreshDevices();
+  void onDeleteDevice(const std::string& id);
+  void onRotateDeviceToken(const std::string& id);
+  void onCreateInvite();
+  void onListInvites();
+  void onDeleteInvite(const std::string& code_hash);
+  void onListSessions();
+  void onSaveSettings(int framerate, int bitrate_kbps, const std::string& preset,
+                      const std::string& ffmpeg_path, bool minimize_to_tray, bool auto_start,
+                      bool audio_enabled);
+  const protocol::DeviceInfo* findDevice(const std::string& id) const;
+
+  const std::string cfg_path_;
+  config::ClientConfig cfg_;
+  AppDeps deps_;
+  std::shared_ptr<api::Client> api_;
+  std::unique_ptr<host::Service> host_svc_;
+  std::unique_ptr<viewer::Client> view_cli_;
+  std::unique_ptr<platform::WebView> wv_;
+  std::unique_ptr<TrayController> tray_;
+  Bridge bridge_;
+  bool ready_ = false;
+  // Read by the threads that dispatch.
+  std::atomic<bool> closing_{false};
+  bool force_quit_ = false;
+  // Loaded by the viewer's decoding thread for every frame.
+  std::atomic<std::shared_ptr<ViewerWindow>> viewer_win_;
+  std::optional<api::User> user_;
+  std::vector<protocol::DeviceInfo> devices_;
+  UiState state_;
+  // Fired at shutdown: requests under way give up.
+  std::shared_ptr<base::StopSignal> cancel_ = std::make_shared<base::StopSignal>();
+  // Declared last: joined first, while everything the tasks use still exists.
+  BackgroundTasks tasks_;
+};
+
+}  // namespace ui

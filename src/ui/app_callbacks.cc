@@ -1,0 +1,112 @@
+// What the host service, the viewer client and the tray report to the application. Each
+// callback runs on its sender's thread and only hands its arguments to the window thread; video
+// frames alone go straight to the remote-screen window.
+#include <utility>
+
+#include "ui/app.h"
+
+namespace ui {
+
+namespace {
+constexpr char kHostUnregistered[] =
+    "기기 등록이 해제되었습니다. '호스트 시작'을 눌러 재등록하세요.";
+constexpr char kSessionExpired[] = "세션이 만료되었습니다. 다시 로그인하세요.";
+}  // namespace
+
+void App::wireHostService() {
+  host_svc_->onStatus = [this](bool online, const std::string& text) {
+    dispatch([this, online, text] {
+      state_.host_online = online;
+      state_.host_message = text;
+      pushState();
+    });
+  };
+  host_svc_->onUnauth = [this] {
+    dispatch([this] {
+      cfg_.DeviceID.clear();
+      cfg_.DeviceToken.clear();
+      saveConfig();
+      state_.self_device_id.clear();
+      state_.host_online = false;
+      state_.host_message = kHostUnregistered;
+      pushState();
+    });
+  };
+}
+
+viewer::Callbacks App::viewerCallbacks() {
+  viewer::Callbacks cb;
+  cb.OnWSState = [this](bool connected, const std::string& text) {
+    dispatch([this, connected, text] {
+      state_.ws_connected = connected;
+      state_.ws_state = text;
+      pushState();
+    });
+  };
+  cb.OnDevices = [this](const std::vector<protocol::DeviceInfo>& devices) {
+    dispatch([this, devices] {
+      devices_ = devices;
+      state_.devices = devices;
+      pushState();
+    });
+  };
+  cb.OnUnauthorized = [this] { dispatch([this] { leaveDashboard(kSessionExpired); }); };
+  cb.OnSessionState = [this](const std::string& text) {
+    dispatch([this, text] {
+      state_.status_text = text;
+      if (auto win = viewer_win_.load()) win->SetTitle("Corvane — " + text);
+      pushState();
+    });
+  };
+  cb.OnFrame = [this](const uint8_t* pixels, int width, int height) {
+    if (auto win = viewer_win_.load()) win->UpdateFrame(pixels, width, height);
+  };
+  cb.OnSessionEnd = [this](const std::string& reason) {
+    dispatch([this, reason] {
+      closeViewerWindow();
+      state_.viewer_open = false;
+      state_.status_text =
+          reason.empty() ? std::string("원격 세션이 종료되었습니다.") : "원격 세션 종료: " + reason;
+      pushState();
+    });
+  };
+  cb.OnClipboard = [this](const std::string& text) {
+    dispatch([this, text] {
+      if (auto win = viewer_win_.load()) win->ApplyRemoteClipboard(text);
+    });
+  };
+  cb.OnMonitors = [this](const std::vector<protocol::MonitorInfo>& monitors, int active) {
+    dispatch([this, monitors, active] {
+      if (auto win = viewer_win_.load()) win->SetMonitors(monitors, active);
+    });
+  };
+  cb.OnStats = [this](int fps, int64_t rtt_ms) {
+    dispatch([this, fps, rtt_ms] {
+      if (auto win = viewer_win_.load()) win->UpdateStats(fps, rtt_ms);
+    });
+  };
+  cb.OnFileStatus = [this](const std::string& text, bool is_error) {
+    dispatch([this, text, is_error] {
+      state_.status_text = text;
+      pushState();
+      pushToast(text, is_error);
+    });
+  };
+  return cb;
+}
+
+TrayCallbacks App::trayCallbacks() {
+  TrayCallbacks cb;
+  cb.on_open = [this] {
+    if (wv_) wv_->ShowAndFocus();
+  };
+  cb.on_toggle = [this] { dispatch([this] { onToggleHost(); }); };
+  cb.on_quit = [this] {
+    force_quit_ = true;
+    requestClose();
+  };
+  cb.is_host_on = [this] { return cfg_.HostEnabled; };
+  return cb;
+}
+
+}  // namespace ui

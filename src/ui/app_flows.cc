@@ -1,0 +1,202 @@
+// Start-up, server change, sign-in in its three modes, and the switches into and out of the
+// signed-in dashboard.
+#include <utility>
+
+#include "api/error.h"
+#include "base/log.h"
+#include "ui/app.h"
+
+namespace ui {
+namespace {
+
+constexpr char kCannotReachAtStart[] =
+    "서버에 연결할 수 없습니다. 로컬 테스트 중이라면 아래 '서버 변경'에서 주소를 확인하세요.";
+constexpr char kCannotReach[] = "서버에 연결할 수 없습니다. 주소를 다시 확인하세요.";
+constexpr char kBadAddress[] = "올바른 서버 주소를 입력하세요 (예: http://127.0.0.1:8080)";
+constexpr char kNeedCredentials[] = "사용자 이름과 비밀번호를 입력하세요.";
+constexpr char kNeedAdministrator[] =
+    "이 서버는 아직 관리자 계정이 없습니다. 관리자 계정을 만드세요.";
+constexpr char kLoggedOut[] = "로그아웃되었습니다.";
+
+std::shared_ptr<api::Client> NewClient(const std::string& base_url, const std::string& token) {
+  return std::make_shared<api::Client>(api::Client::FromBaseURL(base_url, token));
+}
+
+}  // namespace
+
+void App::bootCheck() {
+  startTask([this, client = api_, dl = deadline(api::kDeadlineShort)] {
+    base::Result<api::AuthStatus> status = client->GetAuthStatus(dl);
+    dispatch([this, status] {
+      state_.booting = false;
+      if (!status.ok()) {
+        state_.server_reachable = false;
+        state_.view = kViewAuth;
+        state_.auth_mode = kModeLogin;
+        state_.auth_error = kCannotReachAtStart;
+        pushState();
+        return;
+      }
+      state_.server_reachable = true;
+      if (status->Authenticated && status->User) {
+        enterDashboard(status->User->ID, status->User->Username, status->User->Role);
+        return;
+      }
+      state_.view = kViewAuth;
+      state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
+      state_.auth_error.clear();
+      pushState();
+    });
+  });
+}
+
+void App::onCheckServer(const std::string& server) {
+  base::Result<config::ServerURLs> urls = config::NormalizeServerURL(server);
+  if (!urls.ok()) {
+    state_.auth_error = kBadAddress;
+    pushState();
+    return;
+  }
+  cfg_.ServerURL = urls->BaseURL;
+  api_ = NewClient(urls->BaseURL, cfg_.SessionToken);
+  state_.server_url = urls->BaseURL;
+  state_.booting = true;
+  state_.auth_error.clear();
+  pushState();
+  startTask([this, client = api_, dl = deadline(api::kDeadlineShort)] {
+    base::Result<api::AuthStatus> status = client->GetAuthStatus(dl);
+    dispatch([this, status] {
+      state_.booting = false;
+      if (!status.ok()) {
+        // The address stays in memory and in use; the next save of any kind writes it.
+        state_.server_reachable = false;
+        state_.auth_error = kCannotReach;
+        pushState();
+        return;
+      }
+      saveConfig();
+      state_.server_reachable = true;
+      state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
+      state_.auth_error.clear();
+      pushState();
+      pushToast("서버 연결을 확인했습니다.", false);
+    });
+  });
+}
+
+void App::onAuthSubmit(const std::string& mode, const std::string& server,
+                       const std::string& username, const std::string& password,
+                       const std::string& invite) {
+  std::string address(config::TrimSpace(server));
+  if (address.empty()) address = cfg_.ServerURL;
+  base::Result<config::ServerURLs> urls = config::NormalizeServerURL(address);
+  if (!urls.ok()) {
+    state_.auth_error = kBadAddress;
+    pushState();
+    return;
+  }
+  const std::string name(config::TrimSpace(username));
+  const std::string code(config::TrimSpace(invite));
+  if (name.empty() || password.empty()) {
+    state_.auth_error = kNeedCredentials;
+    pushState();
+    return;
+  }
+  const std::string base_url = urls->BaseURL;
+  api_ = NewClient(base_url, "");
+  state_.server_url = base_url;
+  state_.auth_busy = true;
+  state_.auth_error.clear();
+  pushState();
+
+  // The attempt stores the new token in a client of its own; the one in use stays token-less.
+  auto attempt = std::make_shared<api::Client>(*api_);
+  startTask(
+      [this, attempt, mode, name, password, code, base_url, dl = deadline(api::kDeadlineLong)] {
+        if (mode == kModeLogin) {
+          base::Result<api::AuthStatus> status = attempt->GetAuthStatus(dl);
+          if (status.ok() && status->SetupRequired) {
+            dispatch([this] {
+              state_.auth_busy = false;
+              state_.server_reachable = true;
+              state_.auth_mode = kModeSetup;
+              state_.auth_error = kNeedAdministrator;
+              pushState();
+            });
+            return;
+          }
+        }
+        base::Result<api::AuthResult> auth = mode == kModeSetup ? attempt->Setup(dl, name, password)
+                                             : mode == kModeRegister
+                                                 ? attempt->Register(dl, name, password, code)
+                                                 : attempt->Login(dl, name, password);
+        dispatch([this, auth, base_url] {
+          state_.auth_busy = false;
+          if (!auth.ok()) {
+            state_.auth_error = api::formatAPIError(auth.error());
+            pushState();
+            return;
+          }
+          cfg_.ServerURL = base_url;
+          cfg_.SessionToken = auth->Token;
+          saveConfig();
+          api_ = NewClient(base_url, auth->Token);
+          state_.server_reachable = true;
+          callPage("__corvaneClearAuthForm", "");
+          enterDashboard(auth->User.ID, auth->User.Username, auth->User.Role);
+        });
+      });
+}
+
+void App::enterDashboard(const std::string& id, const std::string& username,
+                         const std::string& role) {
+  user_ = api::User{id, username, role};
+  state_.view = kViewDashboard;
+  state_.auth_error.clear();
+  state_.user = UiUser{username, role};
+  state_.host_enabled = cfg_.HostEnabled;
+  state_.host_name = hostname();
+  state_.self_device_id = cfg_.DeviceID;
+  state_.status_text = "준비됨";
+  pushState();
+
+  if (base::Error err = view_cli_->Start(cfg_)) {
+    state_.ws_connected = false;
+    state_.ws_state = "WS 오류: " + err.Text();
+    pushState();
+  }
+  startTask([this, cfg = cfg_, client = api_] { ensureHostAndStart(cfg, client); });
+}
+
+void App::leaveDashboard(const std::string& message) {
+  closeViewerWindow();
+  user_.reset();
+  devices_.clear();
+  cfg_.SessionToken.clear();
+  saveConfig();
+  state_.view = kViewAuth;
+  state_.auth_mode = kModeLogin;
+  state_.auth_error = message;
+  state_.user.reset();
+  state_.devices.clear();
+  state_.viewer_open = false;
+  state_.ws_connected = false;
+  state_.host_online = false;
+  pushState();
+  // The host switch stays on: the next sign-in starts the host again.
+  startTask([this] {
+    view_cli_->Stop();
+    host_svc_->Stop();
+  });
+}
+
+void App::onLogout() {
+  // The request's outcome never reaches the user; it runs on a copy, and the client in use
+  // loses its token at once.
+  startTask(
+      [client = *api_, dl = deadline(api::kDeadlineShort)]() mutable { (void)client.Logout(dl); });
+  api_ = NewClient(api_->baseURL, "");
+  leaveDashboard(kLoggedOut);
+}
+
+}  // namespace ui
