@@ -125,8 +125,10 @@ class AppTest : public ::testing::Test {
     app_.reset();
   }
 
-  json Wait(const std::function<bool(const json&)>& pred, std::chrono::milliseconds t = 20s) {
-    json s = page_->WaitState(pred, t);
+  // A state for which pred holds, the latest push first; with since (a StateCount taken before
+  // the action), any push from then on, so that a passing state is not missed.
+  json Wait(const std::function<bool(const json&)>& pred, int since = -1) {
+    json s = page_->WaitState(pred, 20s, since);
     EXPECT_FALSE(s.is_null()) << "no such state; the page saw:\n" << page_->Transcript();
     return s.is_null() ? json::object() : s;
   }
@@ -292,8 +294,10 @@ TEST_F(AppTest, ServerChangeChecksTheAddressAndSavesItOnlyWhenReachable) {
   CallOk("corvaneCheckServer", R"(["ftp://example.com"])");
   Wait(Is("authError", "올바른 서버 주소를 입력하세요 (예: http://127.0.0.1:8080)"));
 
+  int since = page_->StateCount();
   CallOk("corvaneCheckServer", json::array({"  " + server_->url() + "/ws  "}).dump());
-  Wait([&](const json& s) { return s["booting"] == true && s["serverUrl"] == server_->url(); });
+  Wait([&](const json& s) { return s["booting"] == true && s["serverUrl"] == server_->url(); },
+       since);
   json s =
       Wait([](const json& s) { return s["booting"] == false && s["serverReachable"] == true; });
   EXPECT_EQ(s["authMode"], "setup");
@@ -326,8 +330,9 @@ TEST_F(AppTest, SignInInTheThreeModes) {
   Wait(Is("authError", "올바른 서버 주소를 입력하세요 (예: http://127.0.0.1:8080)"));
 
   // Setup: the user name is sent trimmed; an empty server field means the configured one.
+  const int since = page_->StateCount();
   CallOk("corvaneAuthSubmit", std::string(R"(["setup","","  admin  ",")") + kPassword + R"(",""])");
-  Wait(Is("authBusy", true));
+  Wait(Is("authBusy", true), since);
   s = Wait(Is("view", "dashboard"));
   EXPECT_EQ(s["user"], json({{"username", "admin"}, {"role", "admin"}}));
   EXPECT_EQ(s["authBusy"], false);
@@ -421,17 +426,19 @@ TEST_F(AppTest, HostSwitchStopsAndStartsTheHost) {
   SignInAsAdministrator();
   const std::string device = WaitHostOnline()["selfDeviceId"];
 
+  int since = page_->StateCount();
   CallOk("corvaneToggleHost", "[]");
-  json s = Wait(Is("hostMessage", "호스트를 중지하는 중..."));
+  json s = Wait(Is("hostMessage", "호스트를 중지하는 중..."), since);
   EXPECT_EQ(s["hostEnabled"], false);
   EXPECT_EQ(s["hostOnline"], false);
   Wait([](const json& s) { return s["hostMessage"] == "" && s["hostOnline"] == false; });
   EXPECT_FALSE(Saved().HostEnabled);
 
+  since = page_->StateCount();
   CallOk("corvaneToggleHost", "[]");
-  s = Wait(Is("hostMessage", "호스트를 시작하는 중..."));
+  s = Wait(Is("hostMessage", "호스트를 시작하는 중..."), since);
   EXPECT_EQ(s["hostEnabled"], true);
-  s = Wait(Is("hostOnline", true));
+  s = Wait(Is("hostOnline", true), since);
   EXPECT_EQ(s["selfDeviceId"], device);  // the same device, not a new registration
   EXPECT_TRUE(Saved().HostEnabled);
   // The tray labels its item from the switch.

@@ -54,9 +54,9 @@ base::Result<std::string> FakePage::Call(const std::string& name, const std::str
 }
 
 nlohmann::json FakePage::WaitState(const std::function<bool(const nlohmann::json&)>& pred,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout, int from) {
   std::unique_lock<std::mutex> lock(mu_);
-  size_t next = states_.empty() ? 0 : states_.size() - 1;
+  size_t next = from >= 0 ? static_cast<size_t>(from) : states_.empty() ? 0 : states_.size() - 1;
   nlohmann::json found;
   cv_.wait_for(lock, timeout, [&] {
     for (; next < states_.size(); ++next) {

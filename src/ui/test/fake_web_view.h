@@ -34,10 +34,11 @@ class FakePage {
   // Calls the page function name with the JSON array text args; waits for the answer.
   base::Result<std::string> Call(const std::string& name, const std::string& args,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Waits for a pushed state for which pred holds (the latest push first, then each new one).
-  // Returns it, or null when the time ran out.
+  // Waits for a pushed state for which pred holds: from push number from on, or by default from
+  // the latest push on. Returns it, or null when the time ran out.
   nlohmann::json WaitState(const std::function<bool(const nlohmann::json&)>& pred,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                           int from = -1);
   nlohmann::json LastState();
   int StateCount();
   // Waits for a toast with this text; true when seen (now or earlier).
