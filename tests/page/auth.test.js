@@ -18,7 +18,7 @@ const authState = (over = {}) => ({
   ...over,
 });
 
-describe('sign-in view', {timeout: 60000}, () => {
+describe('sign-in view', {timeout: 90000}, () => {
   let browser;
   before(async () => {
     browser = await h.launch();

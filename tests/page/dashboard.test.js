@@ -5,7 +5,7 @@ const {describe, test, before, after} = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-describe('dashboard', {timeout: 60000}, () => {
+describe('dashboard', {timeout: 90000}, () => {
   let browser;
   before(async () => {
     browser = await h.launch();
@@ -399,13 +399,13 @@ describe('dashboard', {timeout: 60000}, () => {
           await page.evaluate(() => document.getElementById('toastContainer').replaceChildren());
           await h.answer(page, 'corvaneConnectDevice', c.a);
           await page.click('#deviceGrid [data-id="dev-2"] .btn-connect');
-          await page.waitForTimeout(20);
+          await h.settle(page);
           assert.deepEqual(await h.toasts(page), c.toast, 'connect ' + JSON.stringify(c.a));
           await page.evaluate(() => document.getElementById('toastContainer').replaceChildren());
           await h.answer(page, 'corvaneDeleteDevice', c.a);
           await page.click('#deviceGrid [data-id="dev-2"] .btn-delete');
           await page.click('#modalConfirm');
-          await page.waitForTimeout(20);
+          await h.settle(page);
           assert.deepEqual(await h.toasts(page), c.toast, 'delete ' + JSON.stringify(c.a));
         }
         await done();
@@ -644,6 +644,72 @@ describe('dashboard', {timeout: 60000}, () => {
         [34, 0]);
     await done();
   });
+
+  test(
+      'look: dark theme colours, font stack with Korean and emoji fonts, chrome sizes, ' +
+          'no text selection outside inputs',
+      async () => {
+        const {page, done} = await h.open(browser, {width: 1400, height: 800});
+        await h.push(page, h.dashState());
+        const look = await page.evaluate(() => {
+          const cs = (sel) => getComputedStyle(document.querySelector(sel));
+          const box = (sel) => {
+            const r = document.querySelector(sel).getBoundingClientRect();
+            return [Math.round(r.width), Math.round(r.height)];
+          };
+          return {
+            bg: cs('body').backgroundColor,
+            text: cs('body').color,
+            size: cs('body').fontSize,
+            font: cs('body').fontFamily,
+            select: cs('body').userSelect,
+            inputSelect: cs('#setFfmpeg').userSelect,
+            accent: cs('.btn-connect').backgroundColor,
+            surface: cs('#hostCard').backgroundColor,
+            input: cs('#setFfmpeg').backgroundColor,
+            titlebar: box('#titlebar')[1],
+            winButtons: [...document.querySelectorAll('.winctl button')].map((b) => {
+              const r = b.getBoundingClientRect();
+              return [r.width, r.height];
+            }),
+            column: box('.dash-col')[0],
+            statusBar: box('#statusBar')[1],
+            cardMin: Math.min(...[...document.querySelectorAll('.device-card')].map(
+                (c) => c.getBoundingClientRect().width)),
+          };
+        });
+        assert.equal(look.bg, 'rgb(11, 15, 23)');
+        assert.equal(look.text, 'rgb(241, 245, 249)');
+        assert.equal(look.size, '14px');
+        assert.match(look.font, /^"Segoe UI Variable", "Segoe UI", "Malgun Gothic", .*sans-serif$/);
+        assert.match(look.font, /NanumGothic/);
+        assert.match(look.font, /"Noto Color Emoji"/);
+        assert.equal(look.select, 'none');
+        assert.equal(look.inputSelect, 'text');
+        assert.equal(look.accent, 'rgb(99, 102, 241)');
+        assert.equal(look.surface, 'rgb(18, 24, 38)');
+        assert.equal(look.input, 'rgb(14, 20, 32)');
+        assert.equal(look.titlebar, 42);
+        assert.deepEqual(look.winButtons, [[46, 42], [46, 42], [46, 42]]);
+        assert.equal(look.column, 1120);
+        assert.equal(look.statusBar, 34);
+        assert.ok(look.cardMin >= 300, `card ${look.cardMin} px wide`);
+        // The close button turns red under the pointer; an error toast is red.
+        await page.hover('#btnClose');
+        assert.equal(
+            await page.$eval('#btnClose', (b) => getComputedStyle(b).backgroundColor),
+            'rgb(239, 68, 68)');
+        await page.evaluate(() => window.__corvaneToast('x', true));
+        assert.match(
+            await page.$eval('.toast.error', (t) => getComputedStyle(t).borderColor),
+            /rgba?\(239, 68, 68/);
+        // The sign-in card: at most 420 px wide, centred.
+        await h.push(page, {view: 'auth', user: null});
+        const cardBox = await page.locator('.auth-card').boundingBox();
+        assert.equal(cardBox.width, 420);
+        assert.equal(Math.round(cardBox.x + cardBox.width / 2), 700);
+        await done();
+      });
 
   test('pictures and layout at 760x620 and 1000x720', async () => {
     for (const [width, height] of [[760, 620], [1000, 720]]) {

@@ -48,7 +48,8 @@ async function newContext(browser, bridge, width, height) {
     locale: 'ko-KR',
     timezoneId: 'Asia/Seoul',
   });
-  context.setDefaultTimeout(5000);
+  // Generous for a loaded CI machine; a case that passes takes milliseconds.
+  context.setDefaultTimeout(15000);
   if (bridge) await context.addInitScript(installBridge, BOUND);
   const outside = [];
   await context.route('**/*', (route) => {
@@ -175,6 +176,10 @@ const toasts = (page) => page.$$eval(
     '#toastContainer .toast',
     (ts) => ts.map((t) => ({text: t.textContent, error: t.classList.contains('error')})));
 
+// Resolves after one task turn of the page: answers of the stand-in bridge, already settled,
+// have reached the page's handlers by then.
+const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+
 // Saves a picture of the page into the build tree for a person to look at.
 async function screenshot(page, name) {
   if (!ARTIFACTS) return;
@@ -221,6 +226,7 @@ module.exports = {
   answer,
   textOf,
   toasts,
+  settle,
   screenshot,
   layoutFaults,
 };

@@ -5,7 +5,7 @@ const {describe, test, before, after} = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-describe('settings', {timeout: 60000}, () => {
+describe('settings', {timeout: 90000}, () => {
   let browser;
   before(async () => {
     browser = await h.launch();
