@@ -703,6 +703,10 @@ describe('dashboard', {timeout: 90000}, () => {
         assert.match(
             await page.$eval('.toast.error', (t) => getComputedStyle(t).borderColor),
             /rgba?\(239, 68, 68/);
+        // Korean (and the spaces) and emoji are drawn with glyphs of installed fonts, nothing else.
+        await h.push(page, {statusText: '원격 세션 종료 🏠'});
+        assert.deepEqual(
+            await h.fontsOf(page, '#statusText'), {NanumGothic: 9, 'Noto Color Emoji': 1});
         // The sign-in card: at most 420 px wide, centred.
         await h.push(page, {view: 'auth', user: null});
         const cardBox = await page.locator('.auth-card').boundingBox();

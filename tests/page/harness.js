@@ -180,6 +180,21 @@ const toasts = (page) => page.$$eval(
 // have reached the page's handlers by then.
 const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
 
+// The fonts the browser drew an element's text with: {family: glyph count}.
+async function fontsOf(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const {root} = await cdp.send('DOM.getDocument');
+    const {nodeId} = await cdp.send('DOM.querySelector', {nodeId: root.nodeId, selector});
+    const {fonts} = await cdp.send('CSS.getPlatformFontsForNode', {nodeId});
+    return Object.fromEntries(fonts.map((f) => [f.familyName, f.glyphCount]));
+  } finally {
+    await cdp.detach();
+  }
+}
+
 // Saves a picture of the page into the build tree for a person to look at.
 async function screenshot(page, name) {
   if (!ARTIFACTS) return;
@@ -227,6 +242,7 @@ module.exports = {
   textOf,
   toasts,
   settle,
+  fontsOf,
   screenshot,
   layoutFaults,
 };
