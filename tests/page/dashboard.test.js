@@ -645,6 +645,43 @@ describe('dashboard', {timeout: 90000}, () => {
     await done();
   });
 
+  test('malformed pushes and lists are dropped member by member, never thrown on', async () => {
+    const {page, errors, done} = await h.open(browser);
+    await h.push(page, h.dashState());
+    await page.evaluate(() => {
+      window.__corvaneState(null);
+      window.__corvaneState('dashboard');
+      window.__corvaneState({
+        user: 'kim',
+        devices: 'x',
+        settings: 5,
+        hostName: 42,
+        statusText: null,
+        wsState: {},
+      });
+    });
+    assert.deepEqual(errors, []);
+    assert.equal(await page.textContent('#accName'), '-');
+    assert.equal(await visible(page, '#tabInvites'), false);
+    assert.equal(await page.textContent('#deviceCount'), '0');
+    assert.equal(await page.textContent('#hostSub'), '42 — 원격 접속 대기 중');
+    assert.equal(await page.textContent('#statusText'), '준비됨');
+    await h.push(page, {devices: [null, 7, 'a', {id: 'ok', name: 'n', online: true}]});
+    assert.deepEqual((await cards(page)).map((c) => c.id), ['ok']);
+    assert.equal(await page.textContent('#deviceCount'), '1');
+    await page.click('#tabHistory');
+    await page.evaluate(() => {
+      window.__corvaneSessions([null, 5, {device_id: 'd', started_at: 7, ended_at: 'bad'}]);
+      window.__corvaneInvites({invites: []});
+      window.__corvaneToast(undefined, 'yes');
+      window.__corvaneInvite(null);
+    });
+    assert.deepEqual(await rows(page, '#historyBody'), [['d', '01. 01. 오전 09:00', 'bad', '-']]);
+    assert.equal(await visible(page, '#inviteTableWrap'), false);
+    assert.deepEqual(errors, []);
+    await done();
+  });
+
   test(
       'look: dark theme colours, font stack with Korean and emoji fonts, chrome sizes, ' +
           'no text selection outside inputs',
