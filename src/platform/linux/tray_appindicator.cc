@@ -16,6 +16,8 @@ namespace platform {
 
 struct AppIndicatorTray::State {
   TrayIconOptions options;
+  GDBusConnection* bus = nullptr;  // the session bus, or null with bus_error saying why
+  std::string bus_error;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;  // our own reference
   std::vector<std::pair<int, GtkWidget*>> items;
@@ -56,7 +58,12 @@ void UpdateInstalled(State& s) {
   s.installed = !s.removed && (s.connected || XEmbedTrayPresent());
   if (!s.installed && !s.removed && !s.logged) {
     s.logged = true;
-    base::LogWarn("tray icon not shown: the desktop has no notification area");
+    if (s.bus_error.empty()) {
+      base::LogWarn("tray icon not shown: the desktop has no notification area");
+    } else {
+      base::LogWarn("tray icon not shown: the desktop has no notification area",
+                    {{"err", s.bus_error}});
+    }
   }
 }
 
@@ -132,6 +139,16 @@ AppIndicatorTray::AppIndicatorTray(TrayIconOptions options) : state_(std::make_s
     base::LogWarn("tray icon not shown: no display");
     return;
   }
+  // The indicator gets the session bus and watches for the notification area at the same
+  // time; should the area's answer come first, the indicator would use a connection it does
+  // not have yet and never show. Connected here first (GTK has usually done so already), the
+  // bus is the indicator's at its first main-loop turn.
+  GError* err = nullptr;
+  s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (s.bus == nullptr) {
+    s.bus_error = err != nullptr ? err->message : "unknown error";
+    g_clear_error(&err);
+  }
   BuildMenu(state_);
   s.indicator =
       app_indicator_new(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -181,6 +198,8 @@ void AppIndicatorTray::Remove() {
     g_object_unref(s.menu);
     s.menu = nullptr;
   }
+  if (s.bus != nullptr) g_object_unref(s.bus);
+  s.bus = nullptr;
 }
 
 std::unique_ptr<TrayIcon> AddTrayIcon(void*, TrayIconOptions options) {

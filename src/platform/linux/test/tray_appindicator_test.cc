@@ -40,10 +40,9 @@ class DesktopEnvironment : public ::testing::Environment {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
   void TearDown() override {
-    if (bus_ != nullptr) {
-      g_test_dbus_stop(bus_);
-      g_object_unref(bus_);
-    }
+    // Stopped, not taken down: going down waits for the process's bus connection to be
+    // released, which GIO keeps for the life of the process. The object is left to the exit.
+    if (bus_ != nullptr) g_test_dbus_stop(bus_);
     server_.reset();
   }
 
