@@ -14,3 +14,9 @@ corvane_tests(platform_tray_tests
   DEPS platform_tray platform PkgConfig::TRAY_APPINDICATOR X11::X11
   LABELS x11
   TIMEOUT 60)
+# The desktop without any session bus: the same cases that need none.
+add_test(NAME platform_tray_tests_without_session_bus
+         COMMAND platform_tray_tests --gtest_filter=-*StatusNotifierWatcher*:*RemovedItemLeavesTheBus*)
+set_tests_properties(platform_tray_tests_without_session_bus PROPERTIES
+                     TIMEOUT 60 LABELS "x11;platform_tray_tests"
+                     ENVIRONMENT TRAY_TEST_WITHOUT_SESSION_BUS=1)

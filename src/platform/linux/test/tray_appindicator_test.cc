@@ -34,8 +34,13 @@ class DesktopEnvironment : public ::testing::Environment {
     auto server = XvfbServer::Start(640, 480);
     ASSERT_TRUE(server.ok()) << server.error().Text();
     server_ = std::move(server).value();
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);  // sets DBUS_SESSION_BUS_ADDRESS, unsets DISPLAY
+    if (getenv("TRAY_TEST_WITHOUT_SESSION_BUS") != nullptr) {
+      // A desktop without any session bus (the program is also registered to run this way).
+      setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    } else {
+      bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+      g_test_dbus_up(bus_);  // sets DBUS_SESSION_BUS_ADDRESS, unsets DISPLAY
+    }
     setenv("DISPLAY", server_->display().c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
@@ -132,6 +137,7 @@ class LogCapture {
 class FakeWatcher {
  public:
   FakeWatcher() {
+    if (desktop->bus_ == nullptr) return;
     GError* err = nullptr;
     conn_ = g_dbus_connection_new_for_address_sync(
         g_test_dbus_get_bus_address(desktop->bus_),
@@ -328,6 +334,8 @@ class FakeXEmbedTray {
 class AppIndicatorTrayTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(gdk_display_get_default(), nullptr) << "no display"; }
+  // Cases that need a notification area on the bus.
+  bool HaveBus() const { return desktop->bus_ != nullptr; }
   Recorder rec_;
 };
 
@@ -373,6 +381,8 @@ TEST_F(AppIndicatorTrayTest, WithoutANotificationAreaItIsNotInstalledAndSaysSoOn
   EXPECT_FALSE(tray.Installed());
   PumpFor(100ms);
   EXPECT_EQ(log.Count("no notification area"), 1);
+  // Without a bus at all the line says what failed.
+  EXPECT_EQ(log.Count("err="), HaveBus() ? 0 : 1);
   // The menu still works (nothing shows it, but nothing breaks).
   gtk_menu_item_activate(GTK_MENU_ITEM(MenuChild(tray.Menu(), 0)));
   EXPECT_EQ(rec_.commands, (std::vector<int>{1001}));
@@ -391,6 +401,7 @@ TEST_F(AppIndicatorTrayTest, XEmbedTrayCountsAsANotificationArea) {
 }
 
 TEST_F(AppIndicatorTrayTest, StatusNotifierWatcherShowsTheItemAndItsMenu) {
+  if (!HaveBus()) GTEST_SKIP() << "no session bus";
   FakeWatcher watcher;
   ASSERT_NE(watcher.conn(), nullptr);
   AppIndicatorTray tray(rec_.Options());
@@ -430,6 +441,7 @@ TEST_F(AppIndicatorTrayTest, StatusNotifierWatcherShowsTheItemAndItsMenu) {
 }
 
 TEST_F(AppIndicatorTrayTest, RemovedItemLeavesTheBus) {
+  if (!HaveBus()) GTEST_SKIP() << "no session bus";
   FakeWatcher watcher;
   ASSERT_NE(watcher.conn(), nullptr);
   auto tray = std::make_unique<AppIndicatorTray>(rec_.Options());
