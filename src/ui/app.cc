@@ -239,6 +239,8 @@ bool App::closeViewerWindow() {
 
 void App::startTask(std::function<void()> task) { tasks_.Start(std::move(task)); }
 
+void App::startInOrder(std::function<void()> task) { tasks_.StartInOrder(std::move(task)); }
+
 net::Deadline App::deadline(std::chrono::seconds d) const {
   return net::Deadline::After(d, cancel_);
 }

@@ -90,7 +90,9 @@ class App {
   void setViewerWindow(std::shared_ptr<ViewerWindow> win);
   // Clears the stored window and closes it; false when none was open.
   bool closeViewerWindow();
+  // A background task; the ordered ones start and stop the services, one after another.
   void startTask(std::function<void()> task);
+  void startInOrder(std::function<void()> task);
   net::Deadline deadline(std::chrono::seconds d) const;
 
   // The services' callbacks (app_callbacks.cc).

@@ -65,16 +65,22 @@ void App::ensureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Clie
     saveConfig();
     state_.self_device_id = id;
     pushState();
-    if (base::Error err = host_svc_->Start(cfg_)) {
-      state_.host_message = "호스트 시작 실패: " + err.Text();
-      pushState();
-    }
+    // In line with the other starts and stops, so that a switch-off meanwhile wins.
+    startInOrder([this, cfg = cfg_] {
+      if (!cfg.HostEnabled) return;
+      if (base::Error err = host_svc_->Start(cfg)) {
+        dispatch([this, text = err.Text()] {
+          state_.host_message = "호스트 시작 실패: " + text;
+          pushState();
+        });
+      }
+    });
   });
 }
 
 void App::startHostInBackground() {
   // Start first stops a running instance; its error shows nowhere.
-  startTask([this, cfg = cfg_] { (void)host_svc_->Start(cfg); });
+  startInOrder([this, cfg = cfg_] { (void)host_svc_->Start(cfg); });
 }
 
 void App::onToggleHost() {
@@ -84,13 +90,13 @@ void App::onToggleHost() {
   if (cfg_.HostEnabled) {
     state_.host_message = "호스트를 시작하는 중...";
     pushState();
-    startTask([this, cfg = cfg_, client = api_] { ensureHostAndStart(cfg, client); });
+    startInOrder([this, cfg = cfg_, client = api_] { ensureHostAndStart(cfg, client); });
     return;
   }
   state_.host_online = false;
   state_.host_message = "호스트를 중지하는 중...";
   pushState();
-  startTask([this] {
+  startInOrder([this] {
     host_svc_->Stop();
     dispatch([this] {
       state_.host_online = false;
@@ -188,8 +194,7 @@ void App::onDeleteDevice(const std::string& id) {
       return;
     }
     const bool self = !self_id.empty() && device.ID == self_id;
-    if (self) host_svc_->Stop();
-    dispatch([this, self, name = device.Name] {
+    auto done = [this, self, name = device.Name] {
       if (self) {
         // The switch stays on: the next host start registers this PC again.
         cfg_.DeviceID.clear();
@@ -203,6 +208,14 @@ void App::onDeleteDevice(const std::string& id) {
       pushState();
       pushToast(state_.status_text, false);
       onRefreshDevices();
+    };
+    if (!self) {
+      dispatch(std::move(done));
+      return;
+    }
+    startInOrder([this, done = std::move(done)] {
+      host_svc_->Stop();
+      dispatch(done);
     });
   });
 }

@@ -160,12 +160,17 @@ void App::enterDashboard(const std::string& id, const std::string& username,
   state_.status_text = "준비됨";
   pushState();
 
-  if (base::Error err = view_cli_->Start(cfg_)) {
-    state_.ws_connected = false;
-    state_.ws_state = "WS 오류: " + err.Text();
-    pushState();
-  }
-  startTask([this, cfg = cfg_, client = api_] { ensureHostAndStart(cfg, client); });
+  // After any stop a sign-out before this one queued.
+  startInOrder([this, cfg = cfg_, client = api_] {
+    if (base::Error err = view_cli_->Start(cfg)) {
+      dispatch([this, text = err.Text()] {
+        state_.ws_connected = false;
+        state_.ws_state = "WS 오류: " + text;
+        pushState();
+      });
+    }
+    ensureHostAndStart(cfg, client);
+  });
 }
 
 void App::leaveDashboard(const std::string& message) {
@@ -184,7 +189,7 @@ void App::leaveDashboard(const std::string& message) {
   state_.host_online = false;
   pushState();
   // The host switch stays on: the next sign-in starts the host again.
-  startTask([this] {
+  startInOrder([this] {
     view_cli_->Stop();
     host_svc_->Stop();
   });

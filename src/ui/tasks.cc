@@ -27,14 +27,43 @@ void BackgroundTasks::Start(std::function<void()> task) {
   finished.clear();
 }
 
+void BackgroundTasks::StartInOrder(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    ordered_.push_back(std::move(task));
+    if (!ordered_thread_.Joinable()) ordered_thread_ = base::Thread([this] { runInOrder(); });
+  }
+  cv_.notify_all();
+}
+
+void BackgroundTasks::runInOrder() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return closed_ || !ordered_.empty(); });
+    if (closed_) return;
+    std::function<void()> task = std::move(ordered_.front());
+    ordered_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+}
+
 void BackgroundTasks::JoinAll() {
   std::list<Task> all;
+  base::Thread ordered;
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
     all.swap(tasks_);
+    ordered_.clear();
+    ordered = std::move(ordered_thread_);
   }
+  cv_.notify_all();
   all.clear();
+  ordered.Join();
 }
 
 }  // namespace ui

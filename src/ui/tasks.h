@@ -1,9 +1,13 @@
-// The application's background tasks (REST calls, starting and stopping the host service): one
-// thread each, so that a slow request never holds up another, all joined by their owner.
+// The application's background tasks: REST calls on a thread each, so that a slow request never
+// holds up another; starting and stopping the services one after another in the order asked
+// for, so that a quick switch off and on again ends with the service running. All are joined by
+// their owner.
 //
 // Threads: Start and JoinAll from any thread but the tasks' own.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -23,7 +27,10 @@ class BackgroundTasks {
   // Runs task on a thread of its own; tasks that have ended meanwhile are joined here. Dropped
   // once JoinAll has begun.
   void Start(std::function<void()> task);
-  // Waits for every task; afterwards Start runs nothing.
+  // Runs task after every task given here before it, on one thread for all of them.
+  void StartInOrder(std::function<void()> task);
+  // Waits for the tasks under way and drops the ordered ones not yet begun; afterwards nothing
+  // is run.
   void JoinAll();
 
  private:
@@ -32,9 +39,14 @@ class BackgroundTasks {
     base::Thread thread;
   };
 
+  void runInOrder();
+
   std::mutex mu_;
+  std::condition_variable cv_;
   bool closed_ = false;
   std::list<Task> tasks_;
+  std::deque<std::function<void()>> ordered_;
+  base::Thread ordered_thread_;  // started with the first ordered task
 };
 
 }  // namespace ui

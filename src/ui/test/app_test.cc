@@ -445,6 +445,27 @@ TEST_F(AppTest, HostSwitchStopsAndStartsTheHost) {
   bool on = false;
   page_->RunOnWindowThread([&] { on = tray_.is_host_on(); });
   EXPECT_TRUE(on);
+
+  // Off and on again at once: the stop and the start keep their order.
+  since = page_->StateCount();
+  CallOk("corvaneToggleHost", "[]");
+  CallOk("corvaneToggleHost", "[]");
+  Wait(Is("hostMessage", "호스트를 시작하는 중..."), since);
+  WaitHostOnline();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(page_->LastState()["hostOnline"], true) << page_->Transcript();
+
+  // Signing out and straight back in leaves the viewer and the host running.
+  CallOk("corvaneLogout", "[]");
+  since = page_->StateCount();
+  CallOk("corvaneAuthSubmit", std::string(R"(["login","","admin",")") + kPassword + R"(",""])");
+  Wait(Is("view", "dashboard"), since);
+  WaitHostOnline();
+  s = Wait(Is("wsConnected", true));
+  std::this_thread::sleep_for(300ms);
+  s = page_->LastState();
+  EXPECT_EQ(s["wsConnected"], true) << page_->Transcript();
+  EXPECT_EQ(s["hostOnline"], true);
 }
 
 TEST_F(AppTest, DeletionAndTokenReissueForAnotherDeviceAndForThisPC) {
