@@ -3,6 +3,7 @@
 #include "api_error.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/utf8.h"
 
 namespace server {
 namespace {

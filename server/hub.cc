@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "secrets.h"
 
 namespace server {
@@ -34,18 +35,6 @@ WSMessage Msg(std::string type) {
   WSMessage m;
   m.Type = std::move(type);
   return m;
-}
-
-// text cut to at most max bytes, never inside a UTF-8 sequence.
-std::string Truncate(const std::string& text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t end = 0;
-  while (end < text.size()) {
-    const size_t len = static_cast<size_t>(base::DecodeUtf8(text, end).length);
-    if (end + len > max) break;
-    end += len;
-  }
-  return text.substr(0, end);
 }
 
 // An identifier the server issued (16 random bytes as hex) as it may appear in the log; anything
@@ -207,9 +196,9 @@ void Hub::HandleRegister(uint64_t id, WSMessage m, std::function<void()> next) {
                                 : store_.DeviceByTokenHash(TokenHash(m.Token));
   const bool valid =
       device.ok() && device->has_value() && (m.DeviceID.empty() || m.DeviceID == (*device)->id);
-  const std::string hostname = Truncate(m.Hostname, kMaxHostname);
-  const std::string os = Truncate(m.OS, kMaxOS);
-  const std::string screen = Truncate(m.Screen, kMaxScreen);
+  const std::string hostname(base::Utf8Prefix(m.Hostname, kMaxHostname));
+  const std::string os(base::Utf8Prefix(m.OS, kMaxOS));
+  const std::string screen(base::Utf8Prefix(m.Screen, kMaxScreen));
   if (valid) {
     if (auto err = store_.UpdateDeviceHost((*device)->id, hostname, os, screen, clock_())) {
       base::LogError("update device", {{"device_id", (*device)->id}, {"err", err}});
@@ -402,7 +391,7 @@ void Hub::Relay(uint64_t id, Conn& c, const WSMessage& m) {
   }
   if (m.Type == "session_closed") {
     const std::string reason =
-        m.Reason.empty() ? kReasonHostClosed : Truncate(m.Reason, kMaxReason);
+        m.Reason.empty() ? kReasonHostClosed : std::string(base::Utf8Prefix(m.Reason, kMaxReason));
     return EndSessionLocked(m.SessionID, "", reason, "host: " + reason);
   }
   WSMessage out = Msg(m.Type);

@@ -3,32 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace base {
+#include "base/utf8.h"
 
-Utf8Rune DecodeUtf8(std::string_view s, size_t pos) {
-  const auto b0 = static_cast<uint8_t>(s[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  int len;
-  int32_t rune;
-  int32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, rune = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, rune = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, rune = b0 & 0x07, min = 0x10000;
-  } else {
-    return {-1, 1};
-  }
-  if (pos + len > s.size()) return {-1, 1};
-  for (int i = 1; i < len; ++i) {
-    const auto b = static_cast<uint8_t>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return {-1, 1};
-  return {rune, len};
-}
+namespace base {
 
 namespace {
 

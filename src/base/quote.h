@@ -15,12 +15,4 @@ std::string Quote(std::string_view text);
 // a quote, an equals sign, a control character or invalid UTF-8.
 bool NeedsQuote(std::string_view text);
 
-// Decodes one UTF-8 code point at text[pos]; returns the code point and its length, or
-// (-1, 1) for an invalid byte.
-struct Utf8Rune {
-  int32_t rune;
-  int length;
-};
-Utf8Rune DecodeUtf8(std::string_view text, size_t pos);
-
 }  // namespace base

@@ -1,6 +1,6 @@
 #include "clipboard/clipboard.h"
 
-#include "clipboard/utf.h"
+#include "base/utf8.h"
 
 namespace clipboard {
 
@@ -9,18 +9,18 @@ std::string DecodeRawText(const RawText& raw) {
     std::u16string_view u(*units);
     u = u.substr(0, kMaxTextUnits);
     u = u.substr(0, u.find(u'\0'));
-    return UTF16ToUTF8(u);
+    return base::Utf16ToUtf8(u);
   }
   std::string_view bytes(std::get<std::string>(raw));
   size_t zero = bytes.find('\0');
   if (zero != std::string_view::npos && zero <= kMaxTextBytes)
-    return SanitizeUTF8(bytes.substr(0, zero));
-  return CutUTF8(bytes, kMaxTextBytes);
+    return base::SanitizeUtf8(bytes.substr(0, zero));
+  return base::CutUtf8(bytes, kMaxTextBytes);
 }
 
 std::optional<std::string> PrepareText(std::string_view text) {
   if (text.substr(0, kMaxTextBytes).find('\0') != std::string_view::npos) return std::nullopt;
-  return CutUTF8(text, kMaxTextBytes);
+  return base::CutUtf8(text, kMaxTextBytes);
 }
 
 std::pair<std::string, bool> ReadText(Backend& backend) {

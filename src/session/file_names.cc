@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/utf8.h"
 #include "platform/paths.h"
 
 namespace session {
@@ -27,46 +28,9 @@ struct Decoded {
 };
 
 Decoded decodeUtf8(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  size_t n = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2, cp = c & 0x1f, min = 0x80;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3, cp = c & 0x0f, min = 0x800;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {0xfffd, 1};
-  }
-  if (i + n > s.size()) return {0xfffd, 1};
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return {0xfffd, 1};
-    cp = (cp << 6) | (b(i + k) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0xfffd, 1};
-  return {cp, n};
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
+  const base::Utf8Rune r = base::DecodeUtf8(s, i);
+  return {r.rune < 0 ? base::kReplacementCharacter : static_cast<char32_t>(r.rune),
+          static_cast<size_t>(r.length)};
 }
 
 bool isSpace(char32_t cp) {
@@ -160,24 +124,13 @@ bool isReservedDeviceName(const std::string& name) {
          base[3] >= '0' && base[3] <= '9';
 }
 
-// Cuts text to at most max bytes without splitting a character.
-std::string cutUtf8(const std::string& s, size_t max) {
-  size_t end = 0;
-  for (size_t i = 0; i < s.size();) {
-    const Decoded d = decodeUtf8(s, i);
-    if (i + d.len > max) break;
-    i += d.len;
-    end = i;
-  }
-  return s.substr(0, end);
-}
-
 // Long names fail on every file system; keep the extension when it is short.
 std::string limitLength(const std::string& name) {
   if (name.size() <= kMaxFileNameBytes) return name;
   StemExt parts = splitExtension(name);
-  if (parts.ext.size() > 32) return cutUtf8(name, kMaxFileNameBytes);
-  return cutUtf8(parts.stem, kMaxFileNameBytes - parts.ext.size()) + parts.ext;
+  if (parts.ext.size() > 32) return std::string(base::Utf8Prefix(name, kMaxFileNameBytes));
+  return std::string(base::Utf8Prefix(parts.stem, kMaxFileNameBytes - parts.ext.size())) +
+         parts.ext;
 }
 
 bool isTaken(const std::filesystem::path& p) {
@@ -234,7 +187,7 @@ std::string sanitizeFileName(std::string_view name) {
     for (size_t i = 0; i < s.size();) {
       const Decoded d = decodeUtf8(s, i);
       if (d.cp == 0xfffd && d.len == 1) {
-        appendUtf8(valid, d.cp);
+        base::AppendUtf8(valid, d.cp);
       } else if (!isInvisible(d.cp)) {
         valid.append(s, i, d.len);
       }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "clipboard/utf.h"
+#include "base/utf8.h"
 #include "input/keys.h"
 #include "ui/viewer_window_layout.h"
 
@@ -293,7 +293,7 @@ bool ViewerWindowCore::OnCharacter(char32_t ch) {
   auto keep = weak_from_this().lock();
   protocol::DCMessage m;
   m.T = "tx";
-  clipboard::AppendUTF8(m.Text, ch);
+  base::AppendUtf8(m.Text, ch);
   Emit(m);
   return true;
 }

@@ -32,12 +32,5 @@ TEST(QuoteTest, NeedsQuoteForTokensThatWouldSplit) {
   EXPECT_FALSE(NeedsQuote("재연결"));
 }
 
-TEST(QuoteTest, DecodeUtf8RejectsOverlongAndSurrogates) {
-  EXPECT_EQ(DecodeUtf8("\xc0\x80", 0).rune, -1);
-  EXPECT_EQ(DecodeUtf8("\xed\xa0\x80", 0).rune, -1);
-  EXPECT_EQ(DecodeUtf8("\xf0\x9f\x98\x80", 0).rune, 0x1F600);
-  EXPECT_EQ(DecodeUtf8("\xf0\x9f\x98", 0).rune, -1);
-}
-
 }  // namespace
 }  // namespace base

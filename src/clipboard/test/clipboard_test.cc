@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clipboard/utf.h"
+#include "base/utf8.h"
 
 namespace clipboard {
 namespace {
@@ -17,7 +17,7 @@ class MemoryBackend : public Backend {
     ++writes;
     if (fail_writes) return false;
     if (wide_) {
-      held = UTF8ToUTF16(text) + u'\0';
+      held = base::Utf8ToUtf16(text) + u'\0';
     } else {
       held = std::string(text);
     }

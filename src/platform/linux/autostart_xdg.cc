@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 

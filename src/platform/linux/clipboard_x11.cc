@@ -16,7 +16,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
-#include "clipboard/utf.h"
+#include "base/utf8.h"
 #include "platform/linux/x11_errors.h"
 
 namespace platform {
@@ -35,13 +35,13 @@ std::once_flag g_threads_once;
 // Another owner's text is kept up to the limit and the rest of a character cut by it.
 constexpr size_t kKeepBytes = clipboard::kMaxTextBytes + 3;
 
-std::string Latin1ToUTF8(std::string_view bytes) {
+std::string Latin1ToUtf8(std::string_view bytes) {
   std::string out;
-  for (unsigned char c : bytes) clipboard::AppendUTF8(out, c);
+  for (unsigned char c : bytes) base::AppendUtf8(out, c);
   return out;
 }
 
-std::string UTF8ToLatin1(std::string_view text) {
+std::string Utf8ToLatin1(std::string_view text) {
   std::string out;
   for (size_t pos = 0; pos < text.size();) {
     base::Utf8Rune r = base::DecodeUtf8(text, pos);
@@ -207,7 +207,7 @@ void RequestFetch(X11Clipboard::State& s) {
 }
 
 void FinishFetch(X11Clipboard::State& s, std::optional<std::string> text, Atom type) {
-  if (text && type == XA_STRING) text = Latin1ToUTF8(*text);
+  if (text && type == XA_STRING) text = Latin1ToUtf8(*text);
   // A few bytes past the limit stay, so a character cut by it is seen as one.
   if (text && text->size() > kKeepBytes) text->resize(kKeepBytes);
   {
@@ -357,7 +357,7 @@ void OnSelectionRequest(X11Clipboard::State& s, const XSelectionRequestEvent& re
                     reinterpret_cast<const unsigned char*>(text.data()),
                     static_cast<int>(text.size()));
   } else if (req.target == XA_STRING) {
-    std::string latin1 = UTF8ToLatin1(text);
+    std::string latin1 = Utf8ToLatin1(text);
     XChangeProperty(s.dpy, req.requestor, prop, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(latin1.data()),
                     static_cast<int>(latin1.size()));

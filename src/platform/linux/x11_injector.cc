@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_keymap.h"
 

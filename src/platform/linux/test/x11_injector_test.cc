@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "clipboard/utf.h"
+#include "base/utf8.h"
 #include "input/geometry.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/linux/x11_keymap.h"
@@ -233,7 +233,7 @@ TEST_F(X11InjectorTest, TypedTextArrivesAsItsCharacters) {
     keycodes.insert(ev.detail);
   }
   std::string utf8;
-  for (char32_t c : got) clipboard::AppendUTF8(utf8, c);
+  for (char32_t c : got) base::AppendUtf8(utf8, c);
   EXPECT_EQ(utf8, text);
 
   // Spare keycodes are given back when the injector closes.
@@ -245,7 +245,7 @@ TEST_F(X11InjectorTest, TypedTextArrivesAsItsCharacters) {
 TEST_F(X11InjectorTest, LongTextWithManyDistinctCharacters) {
   StartServer(1024, 768);
   std::string text;
-  for (char32_t c = U'가'; c < U'가' + 60; ++c) clipboard::AppendUTF8(text, c);
+  for (char32_t c = U'가'; c < U'가' + 60; ++c) base::AppendUtf8(text, c);
   text += "가나다 𝄞";
   // The window reads while the text is typed, as a real client would.
   std::u32string got;
@@ -257,7 +257,7 @@ TEST_F(X11InjectorTest, LongTextWithManyDistinctCharacters) {
   inj_->TypeText(text);
   reader.join();
   std::string utf8;
-  for (char32_t c : got) clipboard::AppendUTF8(utf8, c);
+  for (char32_t c : got) base::AppendUtf8(utf8, c);
   EXPECT_EQ(utf8, text);
 }
 
