@@ -6,10 +6,9 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "capture/gzip_reader.h"
-#include "capture/temp_file.h"
-#include "capture/utf8_path.h"
 #include "platform/paths.h"
 
 namespace capture {
@@ -27,39 +26,20 @@ bool nonEmptyFile(const fs::path& p) {
 
 base::Error renameFile(const std::string& from, const std::string& to) {
   std::error_code ec;
-  fs::rename(pathFromUtf8(from), pathFromUtf8(to), ec);
+  fs::rename(base::PathFromUtf8(from), base::PathFromUtf8(to), ec);
   if (ec) return base::Error::New("rename " + from + " " + to + ": " + ec.message());
-  return {};
-}
-
-// Creates the folder and its missing parents, each with mode 0755 where modes exist.
-base::Error createDirs(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (base::Error err = createDirs(dir.parent_path())) return err;
-  }
-  if (fs::create_directory(dir, ec)) {
-    fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);
-    return {};
-  }
-  if (ec) {
-    std::error_code again;
-    if (fs::is_directory(dir, again)) return {};  // made by someone else meanwhile
-    return base::Error::New("mkdir " + utf8FromPath(dir) + ": " + ec.message());
-  }
   return {};
 }
 
 // The temporary file until it is renamed into place: removed on every other way out.
 class PendingFile {
  public:
-  explicit PendingFile(TempFile t) : t_(std::move(t)) {}
+  explicit PendingFile(base::TempFile t) : t_(std::move(t)) {}
   ~PendingFile() {
     closeFile();
     if (remove_) {
       std::error_code ignored;
-      fs::remove(pathFromUtf8(t_.path), ignored);
+      fs::remove(base::PathFromUtf8(t_.path), ignored);
     }
   }
   std::FILE* file() { return t_.file; }
@@ -74,7 +54,7 @@ class PendingFile {
   void keep() { remove_ = false; }
 
  private:
-  TempFile t_;
+  base::TempFile t_;
   bool remove_ = true;
 };
 
@@ -100,7 +80,7 @@ std::string ffmpegCacheDir(const base::Result<std::string>& user_cache_dir,
                            const std::string& temp_dir) {
   const std::string base =
       user_cache_dir.ok() && !user_cache_dir.value().empty() ? user_cache_dir.value() : temp_dir;
-  return utf8FromPath(pathFromUtf8(base) / "corvane" / "bin");
+  return base::Utf8FromPath(base::PathFromUtf8(base) / "corvane" / "bin");
 }
 
 EmbeddedResult resolveEmbeddedFFmpegWith(base::OnceResult<EmbeddedResult>& once,
@@ -122,13 +102,14 @@ base::Result<std::string> extractGzipBinaryWith(std::string_view payload, const 
   const base::Sha256Digest digest = base::Sha256(payload);
   const std::string id =
       base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), 6));
-  const fs::path folder = pathFromUtf8(dir);
-  const fs::path target_path = folder / pathFromUtf8(platform::ExecutableName("ffmpeg-" + id));
-  const std::string target = utf8FromPath(target_path);
+  const fs::path folder = base::PathFromUtf8(dir);
+  const fs::path target_path =
+      folder / base::PathFromUtf8(platform::ExecutableName("ffmpeg-" + id));
+  const std::string target = base::Utf8FromPath(target_path);
   // An earlier run's file; a zero-length leftover of a failed run is unpacked again.
   if (nonEmptyFile(target_path)) return target;
 
-  if (base::Error err = createDirs(folder))
+  if (base::Error err = base::CreateFolders(dir, base::Access::kShared))
     return base::Error::Wrap("create ffmpeg cache dir", err);
 
   base::Result<std::unique_ptr<GzipReader>> gz = GzipReader::Open(payload);
@@ -136,7 +117,8 @@ base::Result<std::string> extractGzipBinaryWith(std::string_view payload, const 
   // Closes the decompressor on every way out; the normal path closes it first and checks.
   std::unique_ptr<GzipReader> reader = std::move(gz).value();
 
-  base::Result<TempFile> created = createTempFile(dir, "ffmpeg-*.tmp");
+  base::Result<base::TempFile> created =
+      base::CreateTempFile(dir, "ffmpeg-", ".tmp", base::Access::kShared);
   if (!created.ok()) return base::Error::Wrap("create temp ffmpeg file", created.error());
   PendingFile tmp(std::move(created).value());
 
@@ -150,7 +132,7 @@ base::Result<std::string> extractGzipBinaryWith(std::string_view payload, const 
   }
   // Started directly as a program, so it must be executable where modes exist.
   std::error_code ec;
-  fs::permissions(pathFromUtf8(tmp.path()), fs::perms(0755), fs::perm_options::replace, ec);
+  fs::permissions(base::PathFromUtf8(tmp.path()), fs::perms(0755), fs::perm_options::replace, ec);
   if (ec) {
     tmp.closeFile();
     return base::Error::Wrap("chmod temp ffmpeg file", fromErrorCode(ec));

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "capture/utf8_path.h"
+#include "base/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -33,17 +33,17 @@ LocationSources DefaultLocationSources() {
 base::Result<std::string> resolveFFmpegWith(const std::string& configured,
                                             const LocationSources& sources) {
   if (!configured.empty()) {
-    if (entryExists(pathFromUtf8(configured))) return configured;
+    if (entryExists(base::PathFromUtf8(configured))) return configured;
     return base::Error::New("ffmpeg not found at configured path " + configured);
   }
   if (base::Result<std::string> found = sources.look_path("ffmpeg"); found.ok()) {
     return std::move(found).value();
   }
   if (base::Result<std::string> exe = sources.executable_path(); exe.ok()) {
-    const fs::path dir = pathFromUtf8(*exe).parent_path();
+    const fs::path dir = base::PathFromUtf8(*exe).parent_path();
     const std::string name = platform::ExecutableName("ffmpeg");
     for (const fs::path& candidate : {dir / name, dir / "bin" / name}) {
-      if (entryExists(candidate)) return utf8FromPath(candidate);
+      if (entryExists(candidate)) return base::Utf8FromPath(candidate);
     }
   }
   EmbeddedResult embedded = sources.embedded();

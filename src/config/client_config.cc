@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "platform/paths.h"
 #include "protocol/json.h"
@@ -81,51 +81,6 @@ std::string protectForSave(const std::string& clear, const char* warning) {
   return *stored;
 }
 
-// Creates dir and its missing parents, each private to the user.
-base::Error makePrivateDirs(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (base::Error err = makePrivateDirs(dir.parent_path())) return err;
-  }
-  if (fs::create_directory(dir, ec)) {
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  }
-  if (ec) return base::Error::New("mkdir " + dir.string() + ": " + ec.message());
-  return {};
-}
-
-// Writes data beside path and renames it into place, so a failed or interrupted save leaves the
-// previous file whole. The file is made private before any byte goes into it.
-base::Error writePrivateFile(const std::string& path, const std::string& data) {
-  auto suffix = base::RandomBytes(6);
-  if (!suffix.ok()) return base::Error::Wrap("write " + path, suffix.error());
-  const std::string tmp = path + ".tmp-" + base::HexEncode(*suffix);
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return base::Error::New("open " + tmp + ": " + std::strerror(errno));
-  std::error_code ec;
-  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                  ec);
-  bool ok = !ec;
-  int err = 0;
-  if (ok && std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
-    ok = false;
-    err = errno;
-  }
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok) fs::rename(tmp, path, ec);
-  if (!ok || ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return base::Error::New("write " + path + ": " +
-                            (ec ? ec.message() : std::string(std::strerror(err))));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string DefaultClientConfigPath() {
@@ -152,9 +107,11 @@ base::Result<ClientConfig> LoadClient(const std::string& path) {
 }
 
 base::Error SaveClient(const std::string& path, const ClientConfig& cfg) {
-  const fs::path dir = fs::path(path).parent_path();
+  const fs::path dir = base::PathFromUtf8(path).parent_path();
   if (!dir.empty() && dir != ".") {
-    if (base::Error err = makePrivateDirs(dir)) return err;
+    if (base::Error err = base::CreateFolders(base::Utf8FromPath(dir), base::Access::kPrivate,
+                                              base::Access::kPrivate))
+      return err;
   }
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["server_url"] = cfg.ServerURL;
@@ -170,7 +127,7 @@ base::Error SaveClient(const std::string& path, const ClientConfig& cfg) {
   j["minimize_to_tray"] = cfg.MinimizeToTray;
   j["auto_start"] = cfg.AutoStart;
   j["audio_enabled"] = cfg.AudioEnabled;
-  return writePrivateFile(path, protocol::DumpJSON(j, 2) + "\n");
+  return base::ReplaceFile(path, protocol::DumpJSON(j, 2) + "\n", base::Access::kPrivate);
 }
 
 }  // namespace config

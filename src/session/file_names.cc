@@ -6,20 +6,12 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/utf8.h"
 #include "platform/paths.h"
 
 namespace session {
 namespace {
-
-std::filesystem::path pathFromUtf8(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
-std::string utf8FromPath(const std::filesystem::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 // One decoded character: its code point (U+FFFD for a malformed sequence) and the bytes it took.
 struct Decoded {
@@ -163,15 +155,15 @@ std::string defaultDownloadDir() {
 std::string defaultDownloadDir(const EnvLookup& env) {
 #if !defined(CORVANE_PLATFORM_WIN32)
   const std::string xdg = env("XDG_DOWNLOAD_DIR");
-  if (!xdg.empty() && xdg[0] == '/') return utf8FromPath(pathFromUtf8(xdg) / "corvane");
+  if (!xdg.empty() && xdg[0] == '/') return base::Utf8FromPath(base::PathFromUtf8(xdg) / "corvane");
 #else
   (void)env;
 #endif
   base::Result<std::string> home = platform::UserHomeDir();
   if (home.ok() && !home->empty()) {
-    return utf8FromPath(pathFromUtf8(*home) / "Downloads" / "corvane");
+    return base::Utf8FromPath(base::PathFromUtf8(*home) / "Downloads" / "corvane");
   }
-  return utf8FromPath(pathFromUtf8(platform::TempDir()) / "corvane-downloads");
+  return base::Utf8FromPath(base::PathFromUtf8(platform::TempDir()) / "corvane-downloads");
 }
 
 std::string sanitizeFileName(std::string_view name) {
@@ -230,22 +222,22 @@ StemExt splitExtension(const std::string& name) {
 }
 
 std::string uniqueDestPath(const std::string& dir, const std::string& name) {
-  const std::filesystem::path folder = pathFromUtf8(dir);
-  const std::filesystem::path first = folder / pathFromUtf8(name);
-  if (!isTaken(first)) return utf8FromPath(first);
+  const std::filesystem::path folder = base::PathFromUtf8(dir);
+  const std::filesystem::path first = folder / base::PathFromUtf8(name);
+  if (!isTaken(first)) return base::Utf8FromPath(first);
   const StemExt parts = splitExtension(name);
   for (int n = 1; n <= 999; ++n) {
     const std::filesystem::path p =
-        folder / pathFromUtf8(parts.stem + " (" + std::to_string(n) + ")" + parts.ext);
-    if (!isTaken(p)) return utf8FromPath(p);
+        folder / base::PathFromUtf8(parts.stem + " (" + std::to_string(n) + ")" + parts.ext);
+    if (!isTaken(p)) return base::Utf8FromPath(p);
   }
   // Never an existing file: a rename onto it would replace a file saved earlier.
   std::filesystem::path p;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    p = folder / pathFromUtf8(parts.stem + "-" + randomDecimal() + parts.ext);
+    p = folder / base::PathFromUtf8(parts.stem + "-" + randomDecimal() + parts.ext);
     if (!isTaken(p)) break;
   }
-  return utf8FromPath(p);
+  return base::Utf8FromPath(p);
 }
 
 }  // namespace session

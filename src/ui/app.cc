@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.h"
 #include "base/log.h"
-#include "capture/utf8_path.h"
 #include "platform/paths.h"
 #include "protocol/json.h"
 
@@ -25,7 +25,7 @@ constexpr int kHeight = 720;
 std::string WebViewDataPath() {
   base::Result<std::string> cache = platform::UserCacheDir();
   const std::string base = cache.ok() && !cache->empty() ? *cache : platform::TempDir();
-  const std::filesystem::path dir = capture::pathFromUtf8(base) / "corvane" / "webview2";
+  const std::filesystem::path dir = ::base::PathFromUtf8(base) / "corvane" / "webview2";
   // Folders made here are this user's alone (the profile holds the page's storage); folders
   // that exist keep their mode. A failure is left to the web view to report.
   std::filesystem::path p;
@@ -37,7 +37,7 @@ std::string WebViewDataPath() {
     std::filesystem::permissions(p, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
   }
-  return capture::utf8FromPath(dir);
+  return ::base::Utf8FromPath(dir);
 }
 
 bool DebugEnabled(const char* value) { return value != nullptr && std::string(value) == "1"; }

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/thread.h"
-#include "capture/utf8_path.h"
 #include "viewer/client_impl.h"
 
 namespace viewer {
@@ -42,7 +42,7 @@ std::string BaseName(const std::string& path) {
 
 void TransferFile(rtc::DataChannel& channel, const std::string& path, const FileNotify& notify) {
   rtc::DataChannel* ch = &channel;
-  const std::filesystem::path fs_path = capture::pathFromUtf8(path);
+  const std::filesystem::path fs_path = base::PathFromUtf8(path);
   // A folder is refused as such before it is opened: Windows will not open one as a file.
   if (std::error_code dir_ec; std::filesystem::is_directory(fs_path, dir_ec)) {
     notify("일반 파일만 전송할 수 있습니다.", true);

@@ -1,11 +1,9 @@
 #include "platform/linux/autostart_xdg.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "platform/autostart.h"
@@ -77,26 +75,13 @@ base::Error SetAutoStart(bool enabled, const std::string& exe_path) {
       "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
-  fs::path entry(*path);
-  fs::create_directories(entry.parent_path(), ec);
-  if (ec) return base::Error::New("create autostart folder: " + ec.message());
-  // Written beside the entry and renamed over it, so a failure leaves the old entry whole.
-  fs::path temp = entry;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      return base::Error::New("write autostart entry: " + std::string(std::strerror(errno)));
-    }
+  const fs::path entry = base::PathFromUtf8(*path);
+  if (base::Error err =
+          base::CreateFolders(base::Utf8FromPath(entry.parent_path()), base::Access::kShared)) {
+    return base::Error::New("create autostart folder: " + base::RootCause(err).Text());
   }
-  fs::rename(temp, entry, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return base::Error::New("write autostart entry: " + ec.message());
+  if (base::Error err = base::ReplaceFile(*path, content, base::Access::kShared)) {
+    return base::Error::New("write autostart entry: " + base::RootCause(err).Text());
   }
   return {};
 }
