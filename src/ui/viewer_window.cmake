@@ -22,3 +22,13 @@ if(TARGET ui_viewer_window AND CORVANE_PLATFORM STREQUAL "win32")
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/viewer_window_win32_test.cc
     DEPS ui_viewer_window platform_window)
 endif()
+if(TARGET ui_viewer_window AND CORVANE_PLATFORM STREQUAL "linux")
+  find_package(X11 REQUIRED)
+  # One private Xvfb (and openbox) for the program.
+  corvane_tests(ui_viewer_window_gtk_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/viewer_window_gtk_test.cc
+            ${PROJECT_SOURCE_DIR}/src/platform/linux/test/x11_server.cc
+    DEPS ui_viewer_window platform_viewer_window platform X11::X11 X11::Xtst
+    LABELS x11
+    TIMEOUT 60)
+endif()

@@ -123,6 +123,7 @@ void ViewerWindowCore::ApplyRemoteClipboard(const std::string& text) {
     std::lock_guard lock(mu_);
     if (closed_) return;
     last_clip_ = text;
+    clip_seq_++;
   }
   surface_->WriteClipboard(text);
 }
@@ -175,12 +176,19 @@ void ViewerWindowCore::SyncLocalClipboard() {
   if (!hooks_.on_clipboard_sync) return;
   platform::ViewerSurface* surface = live();
   if (surface == nullptr) return;
-  surface->ReadClipboard([weak = weak_from_this()](std::optional<std::string> text) {
+  uint64_t seq;
+  {
+    std::lock_guard lock(mu_);
+    seq = ++clip_seq_;
+  }
+  surface->ReadClipboard([weak = weak_from_this(), seq](std::optional<std::string> text) {
     auto self = weak.lock();
     if (!self || !text || text->empty()) return;
     {
       std::lock_guard lock(self->mu_);
-      if (self->closed_ || *text == self->last_clip_) return;
+      // A read may be answered late: one overtaken by a newer read or by the host's text is
+      // stale, and would send an old local text back over the host's.
+      if (self->closed_ || seq != self->clip_seq_ || *text == self->last_clip_) return;
       self->last_clip_ = *text;
     }
     self->hooks_.on_clipboard_sync(*text);

@@ -96,6 +96,8 @@ class ViewerWindowCore final : public ViewerWindow,
   std::set<std::string> pressed_;
   std::optional<std::chrono::steady_clock::time_point> last_move_at_;
   std::string last_clip_;
+  // Counts clipboard reads and remote texts; a read's answer counts only while it is current.
+  uint64_t clip_seq_ = 0;
   bool fullscreen_ = false;
   bool one_to_one_ = false;
   bool muted_ = false;

@@ -296,6 +296,20 @@ TEST_F(ViewerWindowCoreTest, ClipboardSyncSendsOnlyNewLocalText) {
   EXPECT_THAT(synced, ElementsAre("local one", "local one"));
 }
 
+TEST_F(ViewerWindowCoreTest, LateClipboardAnswersOvertakenAreDropped) {
+  surface->defer_reads = true;
+  window->OnFocus(true);  // read 0
+  window->ApplyRemoteClipboard("원격");
+  surface->pending_reads[0]("old local");  // answered after the host's text arrived
+  EXPECT_THAT(synced, IsEmpty());
+
+  window->OnFocus(true);               // read 1
+  window->OnFocus(true);               // read 2
+  surface->pending_reads[1]("first");  // overtaken by read 2
+  surface->pending_reads[2]("second");
+  EXPECT_THAT(synced, ElementsAre("second"));
+}
+
 TEST_F(ViewerWindowCoreTest, NoClipboardHookNoClipboardRead) {
   ViewerHooks hooks = MakeHooks();
   hooks.on_clipboard_sync = nullptr;

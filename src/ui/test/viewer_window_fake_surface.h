@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,11 @@ class FakeSurface : public platform::ViewerSurface {
   void SetFullscreen(bool on) override { fullscreen_calls.push_back(on); }
   void ReadClipboard(std::function<void(std::optional<std::string>)> done) override {
     clipboard_reads++;
-    done(clipboard);
+    if (defer_reads) {
+      pending_reads.push_back(std::move(done));
+    } else {
+      done(clipboard);
+    }
   }
   void WriteClipboard(const std::string& text) override {
     clipboard = text;
@@ -45,6 +50,9 @@ class FakeSurface : public platform::ViewerSurface {
   std::vector<bool> fullscreen_calls;
   std::optional<std::string> clipboard;
   int clipboard_reads = 0;
+  // Reads answered later, by the test, as an X11 clipboard answers.
+  bool defer_reads = false;
+  std::vector<std::function<void(std::optional<std::string>)>> pending_reads;
   std::vector<std::string> clipboard_writes;
 };
 

@@ -1,0 +1,471 @@
+// The remote-screen window on GTK under a private Xvfb with a window manager: painting read
+// back from the X server, XTest keys and pointer producing the same control messages as the
+// Windows window does for the same physical keys, focus, clipboard, full screen and close.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+// Xlib's macros (None, Bool) last: they clash with GoogleTest's names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/test/x11_server.h"
+#include "platform/linux/viewer_window_gtk.h"
+#include "ui/viewer_window.h"
+
+namespace ui {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+constexpr int kScreenW = 1280, kScreenH = 800;
+
+// One private X server (with openbox when it is installed) for the program: GTK keeps its
+// first display for the life of the process.
+class DesktopEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    auto server = platform::x11test::XvfbServer::Start(kScreenW, kScreenH);
+    ASSERT_TRUE(server.ok()) << server.error().Text();
+    server_ = std::move(server).value();
+    setenv("DISPLAY", server_->display().c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    dpy_ = XOpenDisplay(server_->display().c_str());
+    ASSERT_NE(dpy_, nullptr);
+    auto wm = server_->Spawn("openbox", {"--sm-disable"});
+    if (wm.ok()) {
+      wm_ = std::move(wm).value();
+      std::this_thread::sleep_for(300ms);  // its managing the screen
+    }
+  }
+  void TearDown() override {
+    wm_.reset();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    server_.reset();
+  }
+
+  std::unique_ptr<platform::x11test::XvfbServer> server_;
+  std::unique_ptr<platform::Process> wm_;
+  Display* dpy_ = nullptr;  // the test's own connection, for XTest
+};
+DesktopEnvironment* desktop =
+    static_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!done()) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+void PumpFor(std::chrono::milliseconds time) {
+  PumpUntil([] { return false; }, time);
+}
+
+std::string Describe(const protocol::DCMessage& m) {
+  std::ostringstream out;
+  out << m.T << " ";
+  if (m.T == "kd" || m.T == "ku") out << m.K;
+  if (m.T == "mm") out << m.X << "," << m.Y;
+  if (m.T == "md" || m.T == "mu") out << m.B;
+  if (m.T == "mw") out << m.Dy;
+  if (m.T == "tx") out << m.Text;
+  return out.str();
+}
+
+GtkWindow* FindWindow(const std::string& title_prefix) {
+  GList* list = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = list; l != nullptr; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* title = gtk_window_get_title(w);
+    if (title != nullptr && std::string(title).rfind(title_prefix, 0) == 0) found = w;
+  }
+  g_list_free(list);
+  return found;
+}
+
+constexpr uint32_t kBar = 0x0B0F17;  // RGB(11, 15, 23)
+
+class ViewerWindowGtkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(gdk_display_get_default(), nullptr) << "no display";
+    dpy = desktop->dpy_;
+    ViewerHooks hooks;
+    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(Describe(m)); };
+    hooks.on_close = [this] { closes++; };
+    hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops = p; };
+    hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };
+    hooks.on_select_monitor = [this](int i) { selected.push_back(i); };
+    hooks.on_toggle_mute = [this](bool m) { mutes.push_back(m); };
+    window = OpenViewerWindow("PC-1", std::move(hooks));
+    gtk_window = FindWindow("PC-1");
+    ASSERT_NE(gtk_window, nullptr);
+    area = gtk_bin_get_child(GTK_BIN(gtk_window));
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(area); }));
+    Focus();
+    PumpFor(50ms);
+    sent.clear();
+    synced.clear();
+  }
+  void TearDown() override {
+    if (other != nullptr) gtk_widget_destroy(other);
+    window.reset();
+    PumpFor(30ms);
+  }
+
+  void Focus() {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk_window));
+    XSetInputFocus(dpy, GDK_WINDOW_XID(gw), RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(gtk_window); }));
+  }
+
+  // The focus to another window of the test's (to none at all, the window manager would hand it
+  // back).
+  void Unfocus() {
+    if (other == nullptr) {
+      other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_title(GTK_WINDOW(other), "other");
+      gtk_window_set_default_size(GTK_WINDOW(other), 100, 100);
+      gtk_widget_show_all(other);
+      ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(other); }));
+    }
+    XSetInputFocus(dpy, GDK_WINDOW_XID(gtk_widget_get_window(other)), RevertToPointerRoot,
+                   CurrentTime);
+    XSync(dpy, False);
+    ASSERT_TRUE(PumpUntil([&] { return !gtk_window_is_active(gtk_window); }));
+  }
+
+  void Resize(int w, int h) {
+    gtk_window_resize(gtk_window, w, h);
+    ASSERT_TRUE(PumpUntil([&] {
+      return gtk_widget_get_allocated_width(area) == w &&
+             gtk_widget_get_allocated_height(area) == h;
+    })) << gtk_widget_get_allocated_width(area)
+        << "x" << gtk_widget_get_allocated_height(area);
+    PumpFor(50ms);
+  }
+
+  // Every pixel of the drawing area as the X server holds it, as 0xRRGGBB.
+  std::vector<uint32_t> ReadArea(int* w, int* h) {
+    PumpFor(60ms);
+    GtkAllocation a;
+    gtk_widget_get_allocation(area, &a);
+    *w = a.width;
+    *h = a.height;
+    GdkPixbuf* pb =
+        gdk_pixbuf_get_from_window(gtk_widget_get_window(area), a.x, a.y, a.width, a.height);
+    std::vector<uint32_t> out;
+    if (pb == nullptr) return out;
+    const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+    const guchar* px = gdk_pixbuf_get_pixels(pb);
+    for (int y = 0; y < a.height; y++) {
+      for (int x = 0; x < a.width; x++) {
+        const guchar* p = px + y * stride + x * n;
+        out.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
+      }
+    }
+    g_object_unref(pb);
+    return out;
+  }
+
+  // X keycode = evdev code + 8.
+  void Key(unsigned keycode, bool down) {
+    XTestFakeKeyEvent(dpy, keycode, down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    PumpFor(15ms);
+  }
+  void Tap(unsigned keycode) {
+    Key(keycode, true);
+    Key(keycode, false);
+  }
+  // A point of the drawing area, through the X server's pointer.
+  void MoveTo(int x, int y) {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(area, &a);
+    XTestFakeMotionEvent(dpy, -1, ox + a.x + x, oy + a.y + y, CurrentTime);
+    XSync(dpy, False);
+    PumpFor(25ms);  // past the 16 ms throttle
+  }
+  void Button(unsigned button, bool down) {
+    XTestFakeButtonEvent(dpy, button, down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    PumpFor(15ms);
+  }
+  std::vector<std::string> Take() { return std::exchange(sent, {}); }
+
+  Display* dpy = nullptr;
+  std::shared_ptr<ViewerWindow> window;
+  GtkWindow* gtk_window = nullptr;
+  GtkWidget* area = nullptr;
+  GtkWidget* other = nullptr;
+  std::vector<std::string> sent;
+  int closes = 0;
+  std::vector<std::string> drops;
+  std::vector<std::string> synced;
+  std::vector<int> selected;
+  std::vector<bool> mutes;
+};
+
+// X keycodes (evdev + 8) of the keys the cases press.
+constexpr unsigned kA = 38, kM = 58, kS = 39, kF4 = 70, kF11 = 95, kF13 = 191;
+constexpr unsigned kCtrlL = 37, kCtrlR = 105, kAltL = 64, kShiftL = 50, kKpEnter = 104;
+
+TEST_F(ViewerWindowGtkTest, TitleCarriesTheParts) {
+  window->SetTitle("PC-2");
+  window->UpdateStats(30, 12);
+  EXPECT_STREQ(gtk_window_get_title(gtk_window), "PC-2 | 30 fps \u00b7 12 ms | F11 전체화면");
+}
+
+TEST_F(ViewerWindowGtkTest, PaintsTheFrameWithItsBarsPixelByPixel) {
+  Resize(400, 300);
+  int w, h;
+  std::vector<uint32_t> px = ReadArea(&w, &h);
+  ASSERT_EQ(px.size(), 400u * 300u);
+  EXPECT_EQ(px[0], kBar);
+  EXPECT_EQ(px.back(), kBar);
+
+  // A 200 x 100 frame of four solid quadrants, scaled into 400 x 200 at (0, 50).
+  const uint32_t quad[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  std::vector<uint8_t> frame(200 * 100 * 4);
+  for (int y = 0; y < 100; y++) {
+    for (int x = 0; x < 200; x++) {
+      const uint32_t c = quad[(y >= 50) * 2 + (x >= 100)];
+      uint8_t* p = &frame[(static_cast<size_t>(y) * 200 + x) * 4];
+      p[0] = c & 0xFF;  // blue
+      p[1] = (c >> 8) & 0xFF;
+      p[2] = (c >> 16) & 0xFF;
+      p[3] = 0;
+    }
+  }
+  window->UpdateFrame(frame.data(), 200, 100);
+  px = ReadArea(&w, &h);
+  auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
+  for (int x = 0; x < 400; x += 7) {
+    for (int y : {0, 49, 250, 299}) ASSERT_EQ(at(x, y), kBar) << x << "," << y;
+  }
+  for (int y = 50; y < 250; y += 3) {
+    for (int x = 0; x < 400; x += 3) {
+      if (std::abs(x - 200) <= 3 || std::abs(y - 150) <= 3) continue;  // blended borders
+      ASSERT_EQ(at(x, y), quad[(y >= 150) * 2 + (x >= 200)]) << x << "," << y;
+    }
+  }
+
+  // 1:1 (Ctrl+Alt+S): unscaled at (100, 100), every pixel exact, bars all round.
+  Key(kCtrlL, true);
+  Key(kAltL, true);
+  Tap(kS);
+  Key(kAltL, false);
+  Key(kCtrlL, false);
+  px = ReadArea(&w, &h);
+  for (int y = 0; y < 300; y++) {
+    for (int x = 0; x < 400; x++) {
+      const bool in = x >= 100 && x < 300 && y >= 100 && y < 200;
+      ASSERT_EQ(at(x, y), in ? quad[(y >= 150) * 2 + (x >= 200)] : kBar) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ViewerWindowGtkTest, PhysicalKeysGoOutByTheSameNamesAsOnWindows) {
+  Tap(kA);
+  Tap(kCtrlR);
+  Key(kKpEnter, true);
+  Tap(kF13);  // not in the table: nothing
+  Tap(kAltL);
+  Key(kKpEnter, false);
+  EXPECT_THAT(Take(), ElementsAre("kd KeyA", "ku KeyA", "kd ControlRight", "ku ControlRight",
+                                  "kd NumpadEnter", "kd AltLeft", "ku AltLeft", "ku NumpadEnter"));
+}
+
+TEST_F(ViewerWindowGtkTest, HotKeyChordReleasesTheHeldKeys) {
+  window->SetMonitors(std::vector<protocol::MonitorInfo>(2), 1);
+  Key(kCtrlL, true);
+  Key(kAltL, true);
+  Take();
+  Key(kM, true);
+  EXPECT_THAT(Take(), UnorderedElementsAre("ku ControlLeft", "ku AltLeft"));
+  EXPECT_THAT(selected, ElementsAre(0));
+  Key(kM, false);
+  Key(kAltL, false);
+  Key(kCtrlL, false);
+  EXPECT_STREQ(gtk_window_get_title(gtk_window), "PC-1 | 모니터 1/2 (Ctrl+Alt+M) | F11 전체화면");
+}
+
+TEST_F(ViewerWindowGtkTest, AltF4IsTheSystemsAndSendsNoF4) {
+  Key(kAltL, true);
+  Key(kF4, true);
+  if (desktop->wm_ != nullptr) {
+    // The window manager closes the window: the held Alt is released, F4 never went out.
+    ASSERT_TRUE(PumpUntil([&] { return closes == 1; }));
+    EXPECT_THAT(Take(), ElementsAre("kd AltLeft", "ku AltLeft"));
+  } else {
+    EXPECT_THAT(Take(), ElementsAre("kd AltLeft"));
+  }
+  Key(kF4, false);
+  Key(kAltL, false);
+}
+
+TEST_F(ViewerWindowGtkTest, TypedTextAboveAsciiBecomesText) {
+  // A spare keycode typing 한 (as an input method would commit it), then a plain letter.
+  const KeyCode spare = 250;
+  KeySym hangul = 0x100D55C, old_sym = XkbKeycodeToKeysym(dpy, spare, 0, 0);
+  XChangeKeyboardMapping(dpy, spare, 1, &hangul, 1);
+  XSync(dpy, False);
+  PumpFor(100ms);
+  Tap(spare);
+  Tap(kA);
+  XChangeKeyboardMapping(dpy, spare, 1, &old_sym, 1);
+  XSync(dpy, False);
+  EXPECT_THAT(Take(), ElementsAre("tx 한", "kd KeyA", "ku KeyA"));
+}
+
+TEST_F(ViewerWindowGtkTest, PointerAndWheel) {
+  Resize(1000, 900);
+  std::vector<uint8_t> frame(1920 * 1080 * 4);
+  window->UpdateFrame(frame.data(), 1920, 1080);  // the picture is (0, 169) 1000 x 562
+  PumpFor(30ms);
+  MoveTo(500, 450);
+  MoveTo(1000 - 1, 731);
+  Button(1, true);
+  Button(1, false);
+  MoveTo(500, 100);  // in the bar: no position
+  Take();
+  Button(3, true);
+  Button(3, false);
+  Button(2, true);
+  Button(2, false);
+  Button(5, true);  // one notch toward the user
+  Button(5, false);
+  Button(4, true);
+  Button(4, false);
+  EXPECT_THAT(Take(), ElementsAre("md 2", "mu 2", "md 1", "mu 1", "mw 120", "mw -120"));
+}
+
+TEST_F(ViewerWindowGtkTest, PointerMovesMapIntoThePicture) {
+  Resize(1000, 900);
+  std::vector<uint8_t> frame(1920 * 1080 * 4);
+  window->UpdateFrame(frame.data(), 1920, 1080);
+  PumpFor(30ms);
+  MoveTo(500, 450);
+  MoveTo(250, 731);
+  Button(1, true);
+  Button(1, false);
+  EXPECT_THAT(Take(), ElementsAre("mm 0.5,0.5", "mm 0.25,1", "mm 0.25,1", "md 0", "mu 0"));
+}
+
+TEST_F(ViewerWindowGtkTest, FocusSyncsTheClipboardAndReleasesKeys) {
+  Key(kShiftL, true);
+  Take();
+  Unfocus();
+  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  Key(kShiftL, false);
+
+  // Another program owns the clipboard with a text of its own.
+  auto xclip = desktop->server_->Spawn(
+      "xclip", {"-selection", "clipboard", "-i", "-quiet", "-t", "UTF8_STRING"});
+  ASSERT_TRUE(xclip.ok()) << xclip.error().Text();
+  EXPECT_FALSE((*xclip)->Stdin()->Write("로컬 텍스트"));
+  (*xclip)->CloseStdin();
+  PumpFor(200ms);
+  Focus();
+  ASSERT_TRUE(PumpUntil([&] { return !synced.empty(); }));
+  EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));
+
+  window->ApplyRemoteClipboard("원격");
+  gchar* now = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  EXPECT_STREQ(now, "원격");
+  g_free(now);
+  Unfocus();
+  Focus();
+  PumpFor(100ms);
+  EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));  // the host's own text is not sent back
+  (*xclip)->Kill();
+  (*xclip)->Wait();
+}
+
+TEST_F(ViewerWindowGtkTest, F11GoesFullScreenAndBack) {
+  if (desktop->wm_ == nullptr) GTEST_SKIP() << "no window manager";
+  Resize(600, 400);
+  Tap(kF11);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(area) == kScreenW; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(area), kScreenH);
+  EXPECT_TRUE(gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(gtk_window))) &
+              GDK_WINDOW_STATE_FULLSCREEN);
+  Tap(kF11);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(area) == 600; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(area), 400);
+  EXPECT_THAT(Take(), ElementsAre("ku F11", "ku F11"));  // the release alone goes out
+}
+
+TEST_F(ViewerWindowGtkTest, UserCloseCallsOnCloseAndDestroys) {
+  Key(kShiftL, true);
+  Take();
+  gtk_window_close(gtk_window);
+  PumpFor(30ms);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(FindWindow("PC-1"), nullptr);
+  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  Key(kShiftL, false);
+  std::vector<uint8_t> frame(16);
+  window->UpdateFrame(frame.data(), 2, 2);  // dropped
+  window->Close();
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ViewerWindowGtkTest, CloseByTheApplicationDestroysWithoutOnClose) {
+  window->Close();
+  PumpFor(30ms);
+  EXPECT_EQ(FindWindow("PC-1"), nullptr);
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(ViewerWindowGtkTest, FramesFromTheDecoderThreadRepaint) {
+  Resize(320, 180);
+  std::atomic<bool> done{false};
+  std::thread decoder([&] {
+    std::vector<uint8_t> frame(320 * 180 * 4);
+    for (int i = 0; i < 50; i++) {
+      std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(i * 5));
+      window->UpdateFrame(frame.data(), 320, 180);
+      std::this_thread::sleep_for(1ms);
+    }
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); });
+  decoder.join();
+  int w, h;
+  std::vector<uint32_t> px = ReadArea(&w, &h);
+  ASSERT_FALSE(px.empty());
+  EXPECT_EQ(px[0], 0xF5F5F5u);  // the last frame, 49 * 5
+  EXPECT_EQ(px.back(), 0xF5F5F5u);
+}
+
+TEST(ViewerWindowGtkDropTest, FileUrisBecomePaths) {
+  const char* uris[] = {"file:///tmp/a%20b.txt", "https://example.com/x",
+                        "file:///tmp/%EC%82%AC%EC%A7%84.png", "file://remotehost/etc/x", nullptr};
+  EXPECT_THAT(platform::PathsFromUris(uris), ElementsAre("/tmp/a b.txt", "/tmp/사진.png"));
+  EXPECT_THAT(platform::PathsFromUris(nullptr), IsEmpty());
+}
+
+}  // namespace
+}  // namespace ui
