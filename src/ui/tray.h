@@ -14,7 +14,9 @@ struct TrayCallbacks {
   std::function<void()> on_open;
   std::function<void()> on_toggle;
   std::function<void()> on_quit;
-  // Read each time the menu is built: labels the host item.
+  // Labels the host item. Read each time the menu is built (Windows) and, since a desktop's
+  // menu cannot be rebuilt on opening, twice a second on the window thread (Linux): keep it
+  // cheap.
   std::function<bool()> is_host_on;
 };
 
