@@ -4,4 +4,4 @@ pkg_check_modules(VIEWER_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 corvane_library(platform_viewer_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_window_gtk.cc
-  DEPS platform_input clipboard platform base PkgConfig::VIEWER_GTK)
+  DEPS platform_input platform base PkgConfig::VIEWER_GTK)

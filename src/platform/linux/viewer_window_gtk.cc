@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "clipboard/utf.h"
+#include "base/utf8.h"
 #include "platform/linux/x11_keymap.h"
 
 namespace platform {
@@ -240,7 +240,7 @@ void OnClipboardText(GtkClipboard*, const gchar* text, gpointer data) {
   if (text == nullptr) {
     request->done(std::nullopt);
   } else {
-    request->done(clipboard::CutUTF8(text, kClipboardLimit));
+    request->done(base::CutUtf8(text, kClipboardLimit));
   }
 }
 
@@ -263,7 +263,7 @@ void ViewerSurfaceGtk::ReadClipboard(std::function<void(std::optional<std::strin
 
 void ViewerSurfaceGtk::WriteClipboard(const std::string& text) {
   if (window_ == nullptr) return;
-  const std::string valid = clipboard::SanitizeUTF8(text);
+  const std::string valid = base::SanitizeUtf8(text);
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), valid.data(),
                          static_cast<gint>(valid.size()));
 }
