@@ -1,0 +1,301 @@
+// The desktop application as a new user meets it: the real WebKitGTK window showing the real
+// page on a private X server with a window manager, against the reference server on 127.0.0.1,
+// with the real host service. The test plays the user through the page's own controls (script
+// evaluated in the page clicks and types) and saves screenshots of the sign-in view, the
+// dashboard and the settings pane into the build tree.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "config/client_config.h"
+#include "platform/linux/test/x11_server.h"
+#include "platform/process.h"
+#include "platform/webview.h"
+#include "processes.h"
+#include "protocol/json.h"
+#include "ui/app.h"
+#include "ui/page.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr char kPassword[] = "pw-12345678";
+
+// Answers of script evaluated in the page, by request number.
+class PageProbe {
+ public:
+  // The page function through which probes report; bound before the page loads.
+  static constexpr char kReportFunction[] = "corvaneTestReport";
+
+  void Attach(platform::WebView* view) {
+    std::lock_guard<std::mutex> lock(mu_);
+    view_ = view;
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> lock(mu_);
+    view_ = nullptr;
+  }
+
+  void Report(const std::string& args) {
+    auto parsed = protocol::ParseJSON(args);
+    if (!parsed.ok() || !parsed->is_array() || parsed->size() != 2) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      answers_[(*parsed)[0].get<int>()] = (*parsed)[1];
+    }
+    cv_.notify_all();
+  }
+
+  // The value of a script expression in the page (exceptions come back as "error: ...").
+  json Eval(const std::string& expression, std::chrono::milliseconds limit = 5s) {
+    int id = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (view_ == nullptr) return json("error: no window");
+      id = ++next_;
+      const std::string script = std::string(kReportFunction) + "(" + std::to_string(id) +
+                                 ", (function(){ try { return (" + expression +
+                                 "); } catch (e) { return 'error: ' + e; } })());";
+      platform::WebView* view = view_;
+      view_->Post([this, view, script] {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (view_ == view) view->Eval(script);
+      });
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, limit, [&] { return answers_.count(id) > 0; })) {
+      return json("error: no answer");
+    }
+    return answers_[id];
+  }
+
+  // Waits until the expression is true in the page.
+  bool WaitTrue(const std::string& expression, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Eval(expression) == json(true)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Runs a task on the window thread.
+  void Post(std::function<void(platform::WebView&)> task) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (view_ == nullptr) return;
+    platform::WebView* view = view_;
+    view_->Post([view, task] { task(*view); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  platform::WebView* view_ = nullptr;
+  int next_ = 0;
+  std::map<int, json> answers_;
+};
+
+class UiE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto home = e2e::UserHome::Create();
+    ASSERT_TRUE(home.ok()) << home.error().Text();
+    home_ = std::move(home).value();
+    for (const std::string& kv : home_->Env()) {
+      const size_t eq = kv.find('=');
+      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+
+    auto x = platform::x11test::XvfbServer::Start(kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(x.ok()) << x.error().Text();
+    x_ = std::move(x).value();
+    setenv("DISPLAY", x_->display().c_str(), 1);
+    auto wm = x_->Spawn("openbox", {"--sm-disable"});
+    ASSERT_TRUE(wm.ok()) << wm.error().Text();
+    wm_ = std::move(wm).value();
+
+    auto server = e2e::Server::Start(CORVANE_SERVER_BIN, home_->path() + "/server.db");
+    ASSERT_TRUE(server.ok()) << server.error().Text();
+    server_ = std::move(server).value();
+
+    std::filesystem::create_directories(CORVANE_ARTIFACT_DIR);
+  }
+
+  void TearDown() override {
+    if (window_thread_.joinable()) {
+      probe_.Post([](platform::WebView& v) { v.RequestClose(); });
+      window_thread_.join();
+    }
+    if (wm_) {
+      (void)wm_->Kill();
+      wm_->Wait();
+    }
+  }
+
+  // The application on its window thread, as the program runs it, with the test's probe bound.
+  void StartApp() {
+    auto loaded = config::LoadClient(home_->ConfigPath());
+    ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
+    config::ClientConfig cfg = *loaded;
+    cfg.ServerURL = server_->URL();
+
+    ui::AppDeps deps;
+    deps.create_web_view = [this](const platform::WebViewOptions& options)
+        -> base::Result<std::unique_ptr<platform::WebView>> {
+      auto view = platform::CreateWebView(options);
+      if (!view.ok()) return view.error();
+      base::Error err = (*view)->Bind(PageProbe::kReportFunction,
+                                      [this](const std::string& args, platform::WebView::Reply r) {
+                                        probe_.Report(args);
+                                        r(std::string("null"));
+                                      });
+      if (err) return err;
+      probe_.Attach(view->get());
+      return std::move(view).value();
+    };
+    deps.set_auto_start = [](bool) { return base::Error(); };
+    deps.page_html = std::string(ui::PageHtml());
+    deps.viewer_options.localAddresses = {"127.0.0.1"};
+    app_ = std::make_unique<ui::App>(home_->ConfigPath(), cfg, std::move(deps));
+    window_thread_ = std::thread([this] {
+      run_error_ = app_->Run();
+      probe_.Detach();
+    });
+  }
+
+  // A picture of the whole screen, as PNG in the build tree.
+  void Screenshot(const std::string& name) {
+    const std::string path = std::string(CORVANE_ARTIFACT_DIR) + "/" + name + ".png";
+    auto ffmpeg = platform::LookPath("ffmpeg");
+    ASSERT_TRUE(ffmpeg.ok());
+    auto out = x_->Run(*ffmpeg,
+                       {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-i",
+                        x_->display(), "-frames:v", "1", "-y", path},
+                       "", 20s);
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+    EXPECT_TRUE(std::filesystem::exists(path)) << out->err;
+  }
+
+  bool Shown(const std::string& id) {
+    return probe_.Eval("(function(){ const e = document.getElementById('" + id +
+                       "'); return !!e && e.offsetParent !== null; })()") == json(true);
+  }
+  std::string Text(const std::string& id) {
+    json t = probe_.Eval("document.getElementById('" + id + "').textContent.trim()");
+    return t.is_string() ? t.get<std::string>() : t.dump();
+  }
+  void Click(const std::string& id) {
+    EXPECT_EQ(probe_.Eval("(document.getElementById('" + id + "').click(), true)"), json(true))
+        << id;
+  }
+  // Types into a field as the user would: the value, then the input and change events.
+  void Type(const std::string& id, const std::string& value) {
+    EXPECT_EQ(probe_.Eval("(function(){ const e = document.getElementById('" + id +
+                          "'); e.focus(); e.value = " + json(value).dump() +
+                          "; e.dispatchEvent(new Event('input', {bubbles: true}));"
+                          " e.dispatchEvent(new Event('change', {bubbles: true})); return true; "
+                          "})()"),
+              json(true))
+        << id;
+  }
+  bool ToastShown(const std::string& text) {
+    return probe_.WaitTrue("document.getElementById('toastContainer').textContent.includes(" +
+                           json(text).dump() + ")");
+  }
+
+  std::unique_ptr<e2e::UserHome> home_;
+  std::unique_ptr<platform::x11test::XvfbServer> x_;
+  std::unique_ptr<platform::Process> wm_;
+  std::unique_ptr<e2e::Server> server_;
+  PageProbe probe_;
+  std::unique_ptr<ui::App> app_;
+  std::thread window_thread_;
+  base::Error run_error_;
+};
+
+TEST_F(UiE2ETest, NewUserCreatesTheAdministratorSeesThisPCOnlineAndChangesSettings) {
+  StartApp();
+  // A fresh server: the card asks for the administrator.
+  ASSERT_TRUE(probe_.WaitTrue(
+      "document.getElementById('authLead').textContent.includes('관리자 계정을 만들어')"))
+      << Text("authLead");
+  EXPECT_EQ(Text("btnAuthSubmit"), "관리자 계정 만들기");
+  Screenshot("ui-signin");
+
+  Type("inpUser", "admin");
+  Type("inpPass", kPassword);
+  Click("btnAuthSubmit");
+  ASSERT_TRUE(probe_.WaitTrue("document.getElementById('dashView').offsetParent !== null"));
+  EXPECT_EQ(Text("accName").rfind("admin", 0), 0u) << Text("accName");
+  // The password field is emptied for the next time the card shows.
+  EXPECT_EQ(probe_.Eval("document.getElementById('inpPass').value"), json(""));
+
+  // The host switch is off in a new configuration: switching it on registers this PC.
+  EXPECT_EQ(Text("hostBadge"), "꺼짐");
+  Click("btnHostToggle");
+  ASSERT_TRUE(
+      probe_.WaitTrue("document.getElementById('hostBadge').textContent.trim() === '온라인'"))
+      << Text("hostBadge") << " / " << Text("hostSub");
+  ASSERT_TRUE(
+      probe_.WaitTrue("document.getElementById('deviceGrid').textContent.includes('이 PC') && "
+                      "document.getElementById('deviceGrid').textContent.includes('온라인')"))
+      << Text("deviceGrid");
+  EXPECT_EQ(Text("btnHostToggle"), "호스트 중지");
+  auto saved = config::LoadClient(home_->ConfigPath());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_TRUE(saved->HasDeviceCredentials());
+  EXPECT_TRUE(saved->HostEnabled);
+  Screenshot("ui-dashboard");
+
+  // Settings: a preset fills in its numbers; saving stores them.
+  Click("tabSettings");
+  ASSERT_TRUE(probe_.WaitTrue("document.getElementById('paneSettings').offsetParent !== null"));
+  probe_.Eval(
+      "(function(){ const e = document.getElementById('setPreset'); e.value = 'low';"
+      " e.dispatchEvent(new Event('change', {bubbles: true})); return true; })()");
+  EXPECT_EQ(probe_.Eval("document.getElementById('setFps').value"), json("20"));
+  Type("setFfmpeg", "  ");
+  Click("btnSaveSettings");
+  EXPECT_TRUE(ToastShown("설정을 저장했습니다."));
+  saved = config::LoadClient(home_->ConfigPath());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->QualityPreset, "low");
+  EXPECT_EQ(saved->Framerate, 20);
+  EXPECT_EQ(saved->BitrateKbps, 1500);
+  Screenshot("ui-settings");
+
+  // At the smallest size the window allows.
+  probe_.Post([](platform::WebView& v) { v.ResizeAndCenter(760, 620); });
+  std::this_thread::sleep_for(500ms);
+  Screenshot("ui-settings-minimum");
+  Click("tabDevices");
+  std::this_thread::sleep_for(200ms);
+  Screenshot("ui-dashboard-minimum");
+
+  // "완전 종료" ends the program.
+  Click("tabSettings");
+  probe_.Post(
+      [](platform::WebView& v) { v.Eval("document.getElementById('btnQuitApp').click();"); });
+  window_thread_.join();
+  EXPECT_FALSE(run_error_) << run_error_.Text();
+}
+
+}  // namespace
