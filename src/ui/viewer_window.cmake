@@ -3,7 +3,7 @@
 corvane_library(ui_viewer_window_core
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_window_core.cc
           ${CMAKE_CURRENT_LIST_DIR}/viewer_window_layout.cc
-  DEPS protocol input clipboard base)
+  DEPS protocol input base)
 
 corvane_tests(ui_viewer_window_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/viewer_window_layout_test.cc

@@ -20,15 +20,16 @@ SurfaceRect LetterboxRect(int cw, int ch, int fw, int fh, bool one_to_one) {
   return {0, (ch - h) / 2, cw, h};
 }
 
-std::vector<SurfaceRect> BarRects(int cw, int ch, const SurfaceRect& r) {
+BarList BarRects(int cw, int ch, const SurfaceRect& r) {
   // Each side on its own: when the spare width or height is odd, or one pixel, the picture
   // sits at 0 with a one-pixel gap on the far side, which must be painted as well.
-  std::vector<SurfaceRect> bars;
+  BarList bars;
+  auto add = [&bars](SurfaceRect bar) { bars.rects[bars.count++] = bar; };
   const int right = r.x + r.width, bottom = r.y + r.height;
-  if (r.x > 0) bars.push_back({0, 0, r.x, ch});
-  if (right < cw) bars.push_back({right, 0, cw - right, ch});
-  if (r.y > 0) bars.push_back({0, 0, cw, r.y});
-  if (bottom < ch) bars.push_back({0, bottom, cw, ch - bottom});
+  if (r.x > 0) add({0, 0, r.x, ch});
+  if (right < cw) add({right, 0, cw - right, ch});
+  if (r.y > 0) add({0, 0, cw, r.y});
+  if (bottom < ch) add({0, bottom, cw, ch - bottom});
   return bars;
 }
 

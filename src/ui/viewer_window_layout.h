@@ -3,10 +3,10 @@
 // Pure functions, no locks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/viewer_surface.h"
 
@@ -17,9 +17,16 @@ namespace ui {
 // when it fits. Empty for an empty client area; the whole client area for an empty frame.
 platform::SurfaceRect LetterboxRect(int cw, int ch, int fw, int fh, bool one_to_one);
 
+// Up to four bars, without an allocation (painting makes one list a frame).
+struct BarList {
+  std::array<platform::SurfaceRect, 4> rects{};
+  int count = 0;
+  const platform::SurfaceRect* begin() const { return rects.data(); }
+  const platform::SurfaceRect* end() const { return rects.data() + count; }
+};
 // The background around picture in a client area of cw x ch: a bar for each side the picture
 // does not reach.
-std::vector<platform::SurfaceRect> BarRects(int cw, int ch, const platform::SurfaceRect& picture);
+BarList BarRects(int cw, int ch, const platform::SurfaceRect& picture);
 
 struct NormPoint {
   double x = 0;

@@ -35,16 +35,21 @@ TEST(LetterboxRectTest, FitsFrameIntoClientArea) {
   }
 }
 
+std::vector<SurfaceRect> Bars(int cw, int ch, const SurfaceRect& picture) {
+  const BarList bars = BarRects(cw, ch, picture);
+  return {bars.begin(), bars.end()};
+}
+
 TEST(BarRectsTest, CoverTheClientAreaOutsideThePicture) {
-  EXPECT_TRUE(BarRects(1600, 900, {0, 0, 1600, 900}).empty());
-  EXPECT_EQ(BarRects(1000, 900, {0, 169, 1000, 562}),
+  EXPECT_TRUE(Bars(1600, 900, {0, 0, 1600, 900}).empty());
+  EXPECT_EQ(Bars(1000, 900, {0, 169, 1000, 562}),
             (std::vector<SurfaceRect>{{0, 0, 1000, 169}, {0, 731, 1000, 169}}));
-  EXPECT_EQ(BarRects(1921, 900, {160, 0, 1600, 900}),
+  EXPECT_EQ(Bars(1921, 900, {160, 0, 1600, 900}),
             (std::vector<SurfaceRect>{{0, 0, 160, 900}, {1760, 0, 161, 900}}));
   // One spare column: the picture starts at 0 and the column on the right is still painted.
-  EXPECT_EQ(BarRects(1601, 900, {0, 0, 1600, 900}), (std::vector<SurfaceRect>{{1600, 0, 1, 900}}));
+  EXPECT_EQ(Bars(1601, 900, {0, 0, 1600, 900}), (std::vector<SurfaceRect>{{1600, 0, 1, 900}}));
   // 1:1 with room both ways: four bars.
-  EXPECT_EQ(BarRects(1600, 900, {160, 90, 1280, 720}),
+  EXPECT_EQ(Bars(1600, 900, {160, 90, 1280, 720}),
             (std::vector<SurfaceRect>{
                 {0, 0, 160, 900}, {1440, 0, 160, 900}, {0, 0, 1600, 90}, {0, 810, 1600, 90}}));
 }
