@@ -212,7 +212,9 @@ void ViewerWindowCore::CycleMonitor() {
   {
     std::lock_guard lock(mu_);
     if (monitors_.size() <= 1) return;
-    active_mon_ = (active_mon_ + 1) % static_cast<int>(monitors_.size());
+    const int count = static_cast<int>(monitors_.size());
+    // An active index the host reported out of range still lands on a monitor.
+    active_mon_ = ((active_mon_ + 1) % count + count) % count;
     next = active_mon_;
   }
   if (hooks_.on_select_monitor) hooks_.on_select_monitor(next);

@@ -194,6 +194,14 @@ TEST_F(ViewerWindowCoreTest, CycleMonitorNeedsTwoMonitors) {
   window->OnKey(Key(true, kScanM, 77));
   EXPECT_THAT(selected, ElementsAre(1));
   EXPECT_THAT(surface->title(), HasSubstr("모니터 2/3"));
+  // An index outside the list still moves on to one of its monitors.
+  for (int active : {-5, 7}) {
+    window->SetMonitors(Monitors(3), active);
+    window->OnKey(Key(true, kScanCtrl, 17));
+    window->OnKey(Key(true, kScanAlt, 18));
+    window->OnKey(Key(true, kScanM, 77));
+  }
+  EXPECT_THAT(selected, ElementsAre(1, 2, 2));
 }
 
 TEST_F(ViewerWindowCoreTest, F11TogglesFullscreenAfterReleasingKeys) {

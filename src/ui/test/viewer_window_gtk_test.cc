@@ -244,6 +244,13 @@ TEST_F(ViewerWindowGtkTest, PaintsTheFrameWithItsBarsPixelByPixel) {
   ASSERT_EQ(px.size(), 400u * 300u);
   EXPECT_EQ(px[0], kBar);
   EXPECT_EQ(px.back(), kBar);
+  // The placeholder's text in its colour, RGB(148, 163, 184), across the middle.
+  bool text = false;
+  for (int y = h / 2 - 12; y < h / 2 + 12; y++) {
+    for (int x = w / 4; x < w * 3 / 4; x++)
+      text = text || px[static_cast<size_t>(y) * w + x] == 0x94A3B8;
+  }
+  EXPECT_TRUE(text);
 
   // A 200 x 100 frame of four solid quadrants, scaled into 400 x 200 at (0, 50).
   const uint32_t quad[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
