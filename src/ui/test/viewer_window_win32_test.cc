@@ -324,7 +324,11 @@ TEST_F(ViewerWindowWin32Test, F11EntersFullScreenAndRestores) {
   GetWindowRect(hwnd, &after);
   EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_STYLE), style);
   EXPECT_TRUE(EqualRect(&before, &after));
-  EXPECT_THAT(Take(), IsEmpty());
+  // A window that moves under the pointer gets a pointer move from the system, which goes to the
+  // host like any other; the hot key itself is never sent.
+  std::vector<std::string> sent_now = Take();
+  std::erase_if(sent_now, [](const std::string& m) { return m.starts_with("mm "); });
+  EXPECT_THAT(sent_now, IsEmpty());
 }
 
 TEST_F(ViewerWindowWin32Test, FocusSyncsTheClipboardAndReleasesKeys) {
