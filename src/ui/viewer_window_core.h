@@ -2,7 +2,9 @@
 // and pointer rules, the clipboard rules, monitors, scale and mute. OpenViewerWindow puts it
 // over the platform's surface; tests put it over a fake one.
 //
-// Threads: as ViewerWindow. The surface's delegate calls arrive on the window thread. `mu_`
+// Threads: as ViewerWindow. The surface's delegate calls arrive on the window thread. Once
+// closed, the last reference may go on any thread (the decoder's, after a frame): the surface
+// is inert by then and only frees what it holds. `mu_`
 // guards the state below it; it is held across the drawing of a paint (so UpdateFrame cannot
 // replace the buffer being drawn) and never while a hook or a surface call that may re-enter
 // the window runs.
