@@ -157,6 +157,29 @@ TEST_F(Win32TrayTest, AddsTheIconWithTheFullStructureAndDeletesItOnce) {
   EXPECT_EQ(shell_calls.size(), 2u);
 }
 
+TEST_F(Win32TrayTest, LongTipIsCutToTheField) {
+  struct Case {
+    std::string tip;
+    std::wstring want;
+  } cases[] = {
+      {std::string(127, 'a'), std::wstring(127, L'a')},
+      {std::string(300, 'b'), std::wstring(127, L'b')},
+      // A pair of UTF-16 units that would be split at the end is left out whole.
+      {std::string(126, 'c') + "\xF0\x9F\x98\x80", std::wstring(126, L'c')},
+      {std::string(125, 'd') + "\xF0\x9F\x98\x80", std::wstring(125, L'd') + L"\xD83D\xDE00"},
+  };
+  for (const Case& c : cases) {
+    shell_calls.clear();
+    TrayIconOptions o = Options();
+    o.tooltip = c.tip;
+    auto tray = Win32Tray::Install(hwnd_, std::move(o));
+    ASSERT_FALSE(shell_calls.empty());
+    const NOTIFYICONDATAW& added = shell_calls[0].data;
+    EXPECT_EQ(std::wstring(added.szTip), c.want) << c.tip.size();
+    EXPECT_EQ(added.szTip[c.want.size()], L'\0');
+  }
+}
+
 TEST_F(Win32TrayTest, TheSystemIconStandsInForAMissingResource) {
   // The test program has no icon resource 1.
   auto tray = Win32Tray::Install(hwnd_, Options());
