@@ -1,12 +1,12 @@
 # The desktop application end to end: the real web view window and page under Xvfb with a window
 # manager, against the reference server. Screenshots go to ui-artifacts/ in this build folder.
-if(NOT TARGET ui_core OR NOT TARGET ui_page OR NOT TARGET platform_webview)
+if(NOT TARGET ui OR NOT TARGET platform_webview)
   return()
 endif()
 corvane_tests(ui_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_e2e_test.cc
           ${PROJECT_SOURCE_DIR}/src/platform/linux/test/x11_server.cc
-  DEPS e2e_viewer ui_core ui_page platform_webview
+  DEPS e2e_viewer ui platform_webview
   LABELS e2e
   TIMEOUT 120
   ENV "no_proxy=127.0.0.1,localhost" "NO_PROXY=127.0.0.1,localhost")

@@ -2,13 +2,14 @@
 // page on a private X server with a window manager, against the reference server on 127.0.0.1,
 // with the real host service. The test plays the user through the page's own controls (script
 // evaluated in the page clicks and types) and saves screenshots of the sign-in view, the
-// dashboard and the settings pane into the build tree.
+// dashboard, the self-test, the settings pane and a second account into the build tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "api/client.h"
+#include "clipboard/clipboard.h"
 #include "config/client_config.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/process.h"
@@ -25,6 +28,8 @@
 #include "protocol/json.h"
 #include "ui/app.h"
 #include "ui/page.h"
+#include "ui/tray.h"
+#include "ui/viewer_window.h"
 
 namespace {
 
@@ -109,6 +114,62 @@ class PageProbe {
   std::map<int, json> answers_;
 };
 
+// The one thread that ever touches GTK and WebKit (both keep to the thread that first used
+// them): each job on it is one run of the application.
+class WindowThread {
+ public:
+  WindowThread() : thread_([this] { loop(); }) {}
+  ~WindowThread() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  // Starts a job once the previous one has ended.
+  void Start(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(std::move(job));
+      ++started_;
+    }
+    cv_.notify_all();
+  }
+  bool Busy() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return finished_ < started_;
+  }
+  bool WaitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return finished_ == started_; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      ++finished_;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  int started_ = 0, finished_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class UiE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +183,8 @@ class UiE2ETest : public ::testing::Test {
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GDK_BACKEND", "x11", 1);
+    // The self-test session stays on loopback.
+    setenv("CORVANE_ICE_LOCAL_ADDRESSES", "127.0.0.1", 1);
 
     auto x = platform::x11test::XvfbServer::Start(kScreenWidth, kScreenHeight);
     ASSERT_TRUE(x.ok()) << x.error().Text();
@@ -139,19 +202,22 @@ class UiE2ETest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (window_thread_.joinable()) {
+    if (window_.Busy()) {
       probe_.Post([](platform::WebView& v) { v.RequestClose(); });
-      window_thread_.join();
+      window_.WaitIdle(30s);
     }
+    // The host's clipboard keeps a display connection of its own; it goes before the display
+    // does, as at the program's exit.
+    clipboard::CloseSystemBackend();
     if (wm_) {
       (void)wm_->Kill();
       wm_->Wait();
     }
   }
 
-  // The application on its window thread, as the program runs it, with the test's probe bound.
-  void StartApp() {
-    auto loaded = config::LoadClient(home_->ConfigPath());
+  // The application on the window thread, as the program runs it, with the test's probe bound.
+  void StartApp(const std::string& config_path) {
+    auto loaded = config::LoadClient(config_path);
     ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
     config::ClientConfig cfg = *loaded;
     cfg.ServerURL = server_->URL();
@@ -170,14 +236,29 @@ class UiE2ETest : public ::testing::Test {
       probe_.Attach(view->get());
       return std::move(view).value();
     };
+    deps.open_viewer_window = [](const std::string& title, ui::ViewerHooks hooks) {
+      return ui::OpenViewerWindow(title, std::move(hooks));
+    };
+    deps.install_tray = [](void* main_window, ui::TrayCallbacks callbacks) {
+      return ui::InstallTray(main_window, std::move(callbacks));
+    };
     deps.set_auto_start = [](bool) { return base::Error(); };
     deps.page_html = std::string(ui::PageHtml());
     deps.viewer_options.localAddresses = {"127.0.0.1"};
-    app_ = std::make_unique<ui::App>(home_->ConfigPath(), cfg, std::move(deps));
-    window_thread_ = std::thread([this] {
-      run_error_ = app_->Run();
+    window_.Start([this, config_path, cfg, deps = std::move(deps)]() mutable {
+      ui::App app(config_path, cfg, std::move(deps));
+      run_error_ = app.Run();
       probe_.Detach();
     });
+  }
+
+  // The settings' "완전 종료", without waiting for an answer the ending window cannot give.
+  void QuitApp() {
+    Click("tabSettings");
+    probe_.Post(
+        [](platform::WebView& v) { v.Eval("document.getElementById('btnQuitApp').click();"); });
+    ASSERT_TRUE(window_.WaitIdle(30s));
+    EXPECT_FALSE(run_error_) << run_error_.Text();
   }
 
   // A picture of the whole screen, as PNG in the build tree.
@@ -206,6 +287,15 @@ class UiE2ETest : public ::testing::Test {
     EXPECT_EQ(probe_.Eval("(document.getElementById('" + id + "').click(), true)"), json(true))
         << id;
   }
+  // Clicks the button of the first device card whose text is label.
+  void ClickCardButton(const std::string& label) {
+    EXPECT_EQ(
+        probe_.Eval("(function(){ for (const b of document.querySelectorAll('#deviceGrid "
+                    "button')) { if (b.textContent.trim() === " +
+                    json(label).dump() + ") { b.click(); return true; } } return false; })()"),
+        json(true))
+        << label;
+  }
   // Types into a field as the user would: the value, then the input and change events.
   void Type(const std::string& id, const std::string& value) {
     EXPECT_EQ(probe_.Eval("(function(){ const e = document.getElementById('" + id +
@@ -226,13 +316,12 @@ class UiE2ETest : public ::testing::Test {
   std::unique_ptr<platform::Process> wm_;
   std::unique_ptr<e2e::Server> server_;
   PageProbe probe_;
-  std::unique_ptr<ui::App> app_;
-  std::thread window_thread_;
   base::Error run_error_;
+  WindowThread window_;  // last: ends first, while everything its jobs use still exists
 };
 
-TEST_F(UiE2ETest, NewUserCreatesTheAdministratorSeesThisPCOnlineAndChangesSettings) {
-  StartApp();
+TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) {
+  StartApp(home_->ConfigPath());
   // A fresh server: the card asks for the administrator.
   ASSERT_TRUE(probe_.WaitTrue(
       "document.getElementById('authLead').textContent.includes('관리자 계정을 만들어')"))
@@ -265,6 +354,26 @@ TEST_F(UiE2ETest, NewUserCreatesTheAdministratorSeesThisPCOnlineAndChangesSettin
   EXPECT_TRUE(saved->HostEnabled);
   Screenshot("ui-dashboard");
 
+  // The view-only self-test: confirmed in the dialog, then a real session with this PC's host.
+  ClickCardButton("자체 테스트 연결");
+  ASSERT_TRUE(probe_.WaitTrue("!document.getElementById('modalBackdrop').hidden"));
+  EXPECT_EQ(Text("modalTitle"), "이 PC에 연결");
+  Click("modalConfirm");
+  EXPECT_TRUE(probe_.WaitTrue(
+      "/연결됨|제어 가능/.test(document.getElementById('statusText').textContent)", 40s))
+      << Text("statusText");
+  EXPECT_TRUE(probe_.WaitTrue(
+      "document.querySelector('#deviceGrid button').textContent.trim() === '원격 창 열림'"));
+  std::this_thread::sleep_for(1s);  // a few pictures painted
+  Screenshot("ui-self-test");
+
+  // An invite for a second user, on the clipboard and in the dialog.
+  Click("btnInvite");
+  ASSERT_TRUE(probe_.WaitTrue("document.getElementById('modalCode').textContent.trim() !== ''"));
+  EXPECT_EQ(Text("modalTitle"), "초대 코드 발급 완료");
+  const std::string code = Text("modalCode");
+  Click("modalCancel");
+
   // Settings: a preset fills in its numbers; saving stores them.
   Click("tabSettings");
   ASSERT_TRUE(probe_.WaitTrue("document.getElementById('paneSettings').offsetParent !== null"));
@@ -289,13 +398,39 @@ TEST_F(UiE2ETest, NewUserCreatesTheAdministratorSeesThisPCOnlineAndChangesSettin
   Click("tabDevices");
   std::this_thread::sleep_for(200ms);
   Screenshot("ui-dashboard-minimum");
+  QuitApp();
 
-  // "완전 종료" ends the program.
-  Click("tabSettings");
-  probe_.Post(
-      [](platform::WebView& v) { v.Eval("document.getElementById('btnQuitApp').click();"); });
-  window_thread_.join();
-  EXPECT_FALSE(run_error_) << run_error_.Text();
+  // A second instance with a configuration of its own signs up with the invite.
+  StartApp(home_->path() + "/second/client.json");
+  ASSERT_TRUE(probe_.WaitTrue("document.getElementById('btnAuthSwitch').offsetParent !== null"));
+  Click("btnAuthSwitch");
+  ASSERT_TRUE(probe_.WaitTrue("document.getElementById('inpInvite').offsetParent !== null"));
+  Type("inpUser", "lee");
+  Type("inpPass", kPassword);
+  Type("inpInvite", code);
+  Click("btnAuthSubmit");
+  ASSERT_TRUE(probe_.WaitTrue("document.getElementById('dashView').offsetParent !== null"))
+      << Text("authAlert");
+  EXPECT_EQ(Text("accName"), "lee");
+  // Not an administrator: no invites.
+  EXPECT_FALSE(Shown("btnInvite"));
+  EXPECT_FALSE(Shown("tabInvites"));
+  // The first account's PC is not among this account's devices; its own appears once switched on.
+  EXPECT_EQ(Text("deviceCount"), "0");
+  Click("btnHostToggle");
+  ASSERT_TRUE(
+      probe_.WaitTrue("document.getElementById('hostBadge').textContent.trim() === '온라인'"));
+  ASSERT_TRUE(probe_.WaitTrue("document.getElementById('deviceCount').textContent.trim() === '1'"));
+  Screenshot("ui-second-account");
+  QuitApp();
+
+  // And the first account still has its one device.
+  auto admin = api::Client::FromBaseURL(server_->URL(), "");
+  ASSERT_TRUE(admin.Login(net::Deadline::After(10s), "admin", kPassword).ok());
+  auto devices = admin.ListDevices(net::Deadline::After(5s));
+  ASSERT_TRUE(devices.ok());
+  ASSERT_EQ(devices->size(), 1u);
+  EXPECT_EQ((*devices)[0].ID, saved->DeviceID);
 }
 
 }  // namespace
