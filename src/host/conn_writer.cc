@@ -15,7 +15,7 @@ struct connWriter::outcome {
 connWriter::connWriter() : connWriter(WriterLimits{}) {}
 
 connWriter::connWriter(WriterLimits limits) : limits_(limits) {
-  writer_ = std::thread([this] { run(); });
+  writer_ = base::Thread([this] { run(); });
 }
 
 connWriter::~connWriter() {
@@ -24,7 +24,7 @@ connWriter::~connWriter() {
     stopping_ = true;
   }
   wake_.notify_all();
-  writer_.join();
+  writer_.Join();
   for (outgoing& item : queue_) {
     if (item.result) {
       item.result->err = net::WSClosed();

@@ -15,9 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "net/websocket.h"
 #include "protocol/messages.h"
 
@@ -73,7 +73,7 @@ class connWriter {
   std::deque<outgoing> queue_;
   size_t queuedBytes_ = 0;
   bool stopping_ = false;
-  std::thread writer_;
+  base::Thread writer_;
 };
 
 }  // namespace host

@@ -101,22 +101,91 @@ fileReceiver::fileReceiver(SendText send, DirProvider dir, ReceiverOptions optio
       options_(std::move(options)) {}
 
 fileReceiver::~fileReceiver() {
-  std::thread watcher;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
-    watcher = std::move(watcher_);
   }
   wake_.notify_all();
-  if (watcher.joinable()) watcher.join();
+  handled_cv_.notify_all();
+  // No message is handed in any more, so the writer is no longer (re)assigned.
+  writer_.Join();
   closeAll();
 }
 
 void fileReceiver::handleMessage(std::string_view raw) {
-  base::Result<protocol::FileMessage> msg = protocol::DecodeFileMessage(raw);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stopping_) return;
+  // One message is always taken: the channel bounds a message's size.
+  const bool room = queue_.empty() || (queue_.size() < options_.queueMessages &&
+                                       queuedBytes_ + raw.size() <= options_.queueBytes);
+  if (room) {
+    queue_.push_back({std::string(raw), {}});
+    queuedBytes_ += raw.size();
+  } else {
+    // The disk has fallen behind. Only this rare path reads the message here, for the transfer
+    // it belongs to: that transfer ends (with its answer, in order, after what is queued) and
+    // its later messages are dropped. Ends are bounded like the transfers themselves.
+    lock.unlock();
+    base::Result<protocol::FileMessage> msg = protocol::DecodeFileMessage(raw);
+    if (!msg.ok() || msg->ID.empty()) return;
+    lock.lock();
+    if (stopping_ || cancelled_.count(msg->ID) != 0 ||
+        cancelled_.size() >= options_.transfers + 1) {
+      return;
+    }
+    base::LogWarn("file transfer falling behind",
+                  {{"queued_messages", queue_.size()}, {"queued_bytes", queuedBytes_}});
+    cancelled_.insert(msg->ID);
+    queue_.push_back({{}, msg->ID});
+  }
+  ++handedIn_;
+  if (!writer_.Joinable()) writer_ = base::Thread([this] { run(); });
+  lock.unlock();
+  wake_.notify_all();
+}
+
+void fileReceiver::run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    if (queue_.empty()) {
+      // Idle transfers are ended only while nothing waits: a queued message may be theirs.
+      const auto next = endIdle(lock);
+      if (stopping_ || !queue_.empty()) continue;
+      if (next == std::chrono::steady_clock::time_point::max()) {
+        wake_.wait(lock);
+      } else {
+        wake_.wait_until(lock, next);
+      }
+      continue;
+    }
+    queued item = std::move(queue_.front());
+    queue_.pop_front();
+    queuedBytes_ -= item.raw.size();
+    const uint64_t epoch = epoch_;
+    lock.unlock();
+    handle(item, epoch);
+    lock.lock();
+    if (!item.cancel.empty()) cancelled_.erase(item.cancel);
+    // A closeAll meanwhile counted this one as dropped.
+    if (epoch == epoch_) ++handled_;
+    handled_cv_.notify_all();
+  }
+}
+
+void fileReceiver::handle(const queued& item, uint64_t epoch) {
+  if (!item.cancel.empty()) {
+    abort(item.cancel, std::string(kFallingBehindText));
+    return;
+  }
+  base::Result<protocol::FileMessage> msg = protocol::DecodeFileMessage(item.raw);
   if (!msg.ok() || msg->ID.empty()) return;
+  {
+    // Dropped: its transfer ends with the queued cancel.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cancelled_.count(msg->ID) != 0) return;
+  }
   if (msg->T == "meta") {
-    onMeta(*msg);
+    onMeta(*msg, epoch);
   } else if (msg->T == "chunk") {
     onChunk(*msg);
   } else if (msg->T == "done") {
@@ -124,7 +193,13 @@ void fileReceiver::handleMessage(std::string_view raw) {
   }
 }
 
-void fileReceiver::onMeta(const protocol::FileMessage& m) {
+void fileReceiver::flush() {
+  std::unique_lock<std::mutex> lock(mu_);
+  const uint64_t target = handedIn_;
+  handled_cv_.wait(lock, [&] { return stopping_ || handled_ >= target; });
+}
+
+void fileReceiver::onMeta(const protocol::FileMessage& m, uint64_t epoch) {
   if (m.Size < 0 || m.Size > kMaxFileSize) {
     sendError(m.ID, kSizeLimitText);
     return;
@@ -170,13 +245,12 @@ void fileReceiver::onMeta(const protocol::FileMessage& m) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     f->lastActive = std::chrono::steady_clock::now();
-    auto [it, inserted] = files.try_emplace(m.ID, f);
-    if (!inserted) {
+    if (epoch != epoch_) {
+      earlier = f;  // closeAll ran while the file was made: it goes too
+    } else if (auto [it, inserted] = files.try_emplace(m.ID, f); !inserted) {
       earlier = std::exchange(it->second, f);
     }
-    if (!watcher_.joinable() && !stopping_) watcher_ = std::thread([this] { watchIdle(); });
   }
-  wake_.notify_all();
   // A repeated identifier replaces the earlier transfer, whose file would otherwise stay behind.
   if (earlier) discard(*earlier);
 }
@@ -208,8 +282,6 @@ void fileReceiver::onChunk(const protocol::FileMessage& m) {
   std::string writeErr;
   {
     std::lock_guard<std::mutex> lock(f->fileMu);
-    // The idle watch ended it meanwhile and has answered already.
-    if (f->timedOut) return;
     if (f->file == nullptr) {
       writeErr = std::make_error_code(std::errc::bad_file_descriptor).message();
     } else if (!data->empty()) {
@@ -312,13 +384,18 @@ void fileReceiver::closeAll() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     taken.swap(files);
+    handled_ = handedIn_;  // what is queued, and the message in hand, count as dropped
+    queue_.clear();
+    queuedBytes_ = 0;
+    cancelled_.clear();
+    ++epoch_;
   }
+  handled_cv_.notify_all();
   for (auto& [id, f] : taken) discard(*f);
 }
 
-void fileReceiver::watchIdle() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!stopping_) {
+std::chrono::steady_clock::time_point fileReceiver::endIdle(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<incomingFile>> expired;
     auto next = std::chrono::steady_clock::time_point::max();
@@ -332,25 +409,14 @@ void fileReceiver::watchIdle() {
         ++it;
       }
     }
-    if (!expired.empty()) {
-      lock.unlock();
-      for (const auto& f : expired) {
-        {
-          std::lock_guard<std::mutex> fileLock(f->fileMu);
-          f->timedOut = true;
-        }
-        discard(*f);
-        base::LogWarn("file transfer idle", {{"name", f->name}, {"bytes", f->written}});
-        sendError(f->id, kIdleText);
-      }
-      lock.lock();
-      continue;
+    if (expired.empty()) return next;
+    lock.unlock();
+    for (const auto& f : expired) {
+      discard(*f);
+      base::LogWarn("file transfer idle", {{"name", f->name}, {"bytes", f->written}});
+      sendError(f->id, kIdleText);
     }
-    if (next == std::chrono::steady_clock::time_point::max()) {
-      wake_.wait(lock);
-    } else {
-      wake_.wait_until(lock, next);
-    }
+    lock.lock();
   }
 }
 

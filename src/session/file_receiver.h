@@ -2,22 +2,24 @@
 // destination, hashed as it arrives, checked against the sender's size and SHA-256 and renamed
 // into the download folder under a safe, unique name that no other file holds. One receiver per
 // channel. What a peer can hold open is bounded: the transfers at once, the bytes they announce,
-// and the time a transfer may sit idle.
+// the time a transfer may sit idle, and the messages waiting to be written.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/crypto.h"
+#include "base/thread.h"
 #include "protocol/messages.h"
 
 namespace session {
@@ -31,6 +33,7 @@ inline constexpr std::string_view kTooManyBytesText = "too much data in progress
 inline constexpr std::string_view kIdleText = "transfer idle for too long";
 inline constexpr std::string_view kSizeMismatchText = "file size differs from the announced size";
 inline constexpr std::string_view kBeyondAnnouncedText = "file exceeds its announced size";
+inline constexpr std::string_view kFallingBehindText = "file is arriving faster than it is written";
 
 struct ReceiverOptions {
   // Transfers in progress at once on one channel.
@@ -39,6 +42,11 @@ struct ReceiverOptions {
   int64_t bytes = int64_t{1} << 31;  // 2 GiB, four of the largest files
   // A transfer that receives nothing for this long is ended with an error.
   std::chrono::milliseconds idleTimeout{30000};
+  // Messages handed in and not yet written. A sender that keeps its buffered amount under
+  // 1 MiB never comes near; when the disk falls this far behind, the transfer whose message
+  // finds the queue full is ended with an error answer.
+  size_t queueMessages = 1024;
+  size_t queueBytes = size_t{16} << 20;
   // Called with the chosen destination right before the rename onto it; none by default (tests
   // create a file there, as another program may).
   std::function<void(const std::string& dest)> beforeRename;
@@ -52,20 +60,25 @@ class fileReceiver {
   using DirProvider = std::function<std::string()>;
 
   explicit fileReceiver(SendText send, DirProvider dir = nullptr, ReceiverOptions options = {});
-  // Stops the idle watch and abandons what is in progress.
+  // Stops the writer and abandons what is in progress and what is still queued. Must not run
+  // on the writer (from inside SendText).
   ~fileReceiver();
   fileReceiver(const fileReceiver&) = delete;
   fileReceiver& operator=(const fileReceiver&) = delete;
 
-  // One text message of the channel. Messages of one channel arrive one at a time.
+  // One text message of the channel, in the channel's order. Returns at once: the message is
+  // queued for the writer, never written, hashed or renamed on the caller's thread.
   void handleMessage(std::string_view raw);
-  // Abandons every transfer in progress: temporary files are deleted, nothing is answered.
-  // Safe from another thread while a message is handled.
+  // Abandons every transfer in progress and every queued message: temporary files are deleted,
+  // nothing is answered. Safe from any thread while the writer works.
   void closeAll();
+  // Waits until every message handed in before the call has been handled.
+  void flush();
 
-  // Threads: handleMessage runs on the channel's thread; the idle watch, a thread of the
-  // receiver started with the first transfer and joined by the destructor, answers timed-out
-  // transfers from its own thread. SendText must be safe from both.
+  // Threads: handleMessage, closeAll, flush and inProgress are safe from any thread. The
+  // writer, a thread of the receiver started with the first message and joined by the
+  // destructor, handles the messages one at a time and ends idle transfers; every answer
+  // (SendText) comes from it.
 
   // Transfers in progress (for tests and diagnostics).
   size_t inProgress() const;
@@ -81,10 +94,16 @@ class fileReceiver {
     int64_t written = 0;
     int64_t announced = 0;
     std::chrono::steady_clock::time_point lastActive;  // guarded by the receiver's mu_
-    bool timedOut = false;                             // guarded by fileMu
+  };
+  // A queued message, or (cancel set) the end of a transfer that overflowed the queue.
+  struct queued {
+    std::string raw;
+    std::string cancel;
   };
 
-  void onMeta(const protocol::FileMessage& m);
+  void run();
+  void handle(const queued& item, uint64_t epoch);
+  void onMeta(const protocol::FileMessage& m, uint64_t epoch);
   void onChunk(const protocol::FileMessage& m);
   void onDone(const protocol::FileMessage& m);
   void abort(const std::string& id, const std::string& reason);
@@ -92,17 +111,23 @@ class fileReceiver {
   void sendError(const std::string& id, std::string_view text);
   // Closes the file (if still open) and deletes the temporary file.
   static void discard(incomingFile& f);
-  // The idle watch: ends transfers that have received nothing for options_.idleTimeout.
-  void watchIdle();
+  // Ends the transfers that have received nothing for options_.idleTimeout; the next deadline.
+  std::chrono::steady_clock::time_point endIdle(std::unique_lock<std::mutex>& lock);
 
   SendText send_;
   DirProvider dir_;
   const ReceiverOptions options_;
-  mutable std::mutex mu_;  // guards files, stopping_ and watcher_
-  std::condition_variable wake_;
+  mutable std::mutex mu_;  // guards every field below
+  std::condition_variable wake_, handled_cv_;
   std::map<std::string, std::shared_ptr<incomingFile>> files;
+  std::deque<queued> queue_;
+  size_t queuedBytes_ = 0;
+  // Transfers whose end is queued; their later messages are dropped until it is handled.
+  std::set<std::string> cancelled_;
+  uint64_t handedIn_ = 0, handled_ = 0;  // messages queued and handled (or dropped) so far
+  uint64_t epoch_ = 0;                   // counts closeAll calls
   bool stopping_ = false;
-  std::thread watcher_;
+  base::Thread writer_;
 };
 
 }  // namespace session

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -53,7 +54,30 @@ class FileReceiverTest : public ::testing::Test {
     m.ID = std::move(id);
     return m;
   }
-  void send(const protocol::FileMessage& m) { recv_->handleMessage(protocol::Encode(m)); }
+  // Hands one message in and waits until it is handled, as a sender that keeps up would see.
+  void send(const protocol::FileMessage& m) {
+    recv_->handleMessage(protocol::Encode(m));
+    recv_->flush();
+  }
+  // Hands one message in without waiting, as the channel's thread does.
+  void post(const protocol::FileMessage& m) { recv_->handleMessage(protocol::Encode(m)); }
+  // A whole transfer's messages, each chunk 12288 bytes, with the right size and digest.
+  static std::vector<protocol::FileMessage> transferMessages(const std::string& id,
+                                                             const std::string& name,
+                                                             const std::string& content) {
+    std::vector<protocol::FileMessage> out;
+    out.push_back(msg("meta", id));
+    out.back().Name = name;
+    out.back().Size = static_cast<int64_t>(content.size());
+    for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
+      out.push_back(msg("chunk", id));
+      out.back().Seq = static_cast<int>(seq);
+      out.back().Data = base::Base64Encode(std::string_view(content).substr(off, 12288));
+    }
+    out.push_back(msg("done", id));
+    out.back().SHA256 = base::HexEncode(base::Sha256(content));
+    return out;
+  }
   void meta(const std::string& id, const std::string& name, int64_t size) {
     protocol::FileMessage m = msg("meta", id);
     m.Name = name;
@@ -90,11 +114,13 @@ class FileReceiverTest : public ::testing::Test {
     return acks().size() >= n;
   }
   std::vector<protocol::FileMessage> acks() {
+    recv_->flush();
     std::lock_guard<std::mutex> lock(mu_);
     return acks_;
   }
   // Every entry of the download folder (temporary files included).
   std::vector<std::string> entries() {
+    recv_->flush();
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir_, ec)) {
@@ -439,6 +465,82 @@ TEST_F(FileReceiverTest, AFileCreatedBeforeTheRenameIsNeverReplaced) {
   EXPECT_EQ(read(dir_ / "race (1).txt"), "another program's file 2");
   EXPECT_EQ(read(dir_ / "race (2).txt"), "received");
   EXPECT_THAT(entries(), SizeIs(3));
+}
+
+// Holds the receiver's writer in its first rename until released (or for at most 10 s, so that a
+// receiver that renames on the caller's thread fails the test instead of hanging it).
+class RenameGate {
+ public:
+  void operator()(const std::string&) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (passed_++ > 0) return;
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  // Whether the writer was still held when this ran.
+  bool release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool held = entered_ && !released_ && passed_ == 1;
+    released_ = true;
+    cv_.notify_all();
+    return held;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int passed_ = 0;
+  bool entered_ = false, released_ = false;
+};
+
+// The channel's thread only queues: while the writer is held in a slow rename, every message of
+// another transfer is handed in at once, and both transfers complete once the disk is back.
+TEST_F(FileReceiverTest, HandingInNeverWaitsForTheDisk) {
+  auto gate = std::make_shared<RenameGate>();
+  ReceiverOptions options;
+  options.beforeRename = [gate](const std::string& dest) { (*gate)(dest); };
+  make(options);
+  std::string first(30000, 'a'), second(50000, 'b');
+  for (const auto& m : transferMessages("first", "first.bin", first)) post(m);
+  ASSERT_TRUE(gate->waitEntered());
+  for (const auto& m : transferMessages("second", "second.bin", second)) post(m);
+  EXPECT_TRUE(gate->release()) << "a message waited for the rename of another transfer";
+  ASSERT_THAT(acks(), SizeIs(2));
+  for (const auto& ack : acks()) EXPECT_TRUE(ack.OK) << ack.ID << ": " << ack.Error;
+  EXPECT_EQ(read(dir_ / "first.bin"), first);
+  EXPECT_EQ(read(dir_ / "second.bin"), second);
+}
+
+// A disk that falls behind fills the bounded queue: the transfer that overflows it ends with one
+// error answer and leaves no file, what was queued before it completes, and the receiver takes
+// new transfers once the queue has drained.
+TEST_F(FileReceiverTest, AFullQueueEndsTheTransferThatOverflowsIt) {
+  auto gate = std::make_shared<RenameGate>();
+  ReceiverOptions options;
+  options.queueMessages = 4;
+  options.beforeRename = [gate](const std::string& dest) { (*gate)(dest); };
+  make(options);
+  const std::string first(20000, 'a'), flood(12288 * 20, 'f');
+  for (const auto& m : transferMessages("first", "first.bin", first)) post(m);
+  ASSERT_TRUE(gate->waitEntered());
+  for (const auto& m : transferMessages("flood", "flood.bin", flood)) post(m);
+  EXPECT_TRUE(gate->release());
+  ASSERT_THAT(acks(), SizeIs(2));
+  EXPECT_EQ(acks()[0].ID, "first");
+  EXPECT_TRUE(acks()[0].OK) << acks()[0].Error;
+  EXPECT_EQ(acks()[1].ID, "flood");
+  EXPECT_EQ(acks()[1].Error, kFallingBehindText);
+  EXPECT_EQ(entries(), std::vector<std::string>{"first.bin"});
+  EXPECT_EQ(recv_->inProgress(), 0u);
+  // The flood's late messages were dropped or are ignored; a new transfer goes through.
+  transfer("after", "after.bin", "fine");
+  ASSERT_THAT(acks(), SizeIs(3));
+  EXPECT_TRUE(acks()[2].OK) << acks()[2].Error;
 }
 
 }  // namespace
