@@ -34,7 +34,9 @@ GstDataChannelImpl::GstDataChannelImpl(GstWebRTCDataChannel* channel,
       owner_(std::move(owner)),
       channel_(channel) {}
 
-GstDataChannelImpl::~GstDataChannelImpl() { Detach(false); }
+GstDataChannelImpl::~GstDataChannelImpl() {
+  if (GstWebRTCDataChannel* ch = Release()) gst_object_unref(ch);
+}
 
 void GstDataChannelImpl::Connect() {
   GstWebRTCDataChannel* ch = Ref();
@@ -125,7 +127,7 @@ GstWebRTCDataChannel* GstDataChannelImpl::Ref() const {
   return channel_ ? GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel_)) : nullptr;
 }
 
-void GstDataChannelImpl::Detach(bool close_first) {
+GstWebRTCDataChannel* GstDataChannelImpl::Release() {
   GstWebRTCDataChannel* ch = nullptr;
   std::vector<gulong> ids;
   std::function<void()> open, close, low;
@@ -142,10 +144,9 @@ void GstDataChannelImpl::Detach(bool close_first) {
     message.swap(on_message_);
     close_delivered_ = true;
   }
-  if (ch == nullptr) return;
-  if (close_first) gst_webrtc_data_channel_close(ch);
+  if (ch == nullptr) return nullptr;
   for (gulong id : ids) g_signal_handler_disconnect(ch, id);
-  gst_object_unref(ch);
+  return ch;
 }
 
 DataChannelState GstDataChannelImpl::ReadyState() const {

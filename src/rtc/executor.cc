@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace rtc::internal {
 
@@ -14,6 +15,7 @@ struct SerialExecutor::State {
   std::deque<std::function<void()>> tasks;
   bool finishing = false;
   bool ended = false;
+  std::thread::id id;  // the thread's, kept after it is handed off
   std::function<void()> tick;
   std::chrono::milliseconds interval{0};
   Clock::time_point next_tick{};
@@ -24,6 +26,7 @@ SerialExecutor::SerialExecutor() : state_(std::make_shared<State>()) {
   // unwinds after a destruction on itself.
   thread_ = base::Thread([state = state_] {
     std::unique_lock<std::mutex> lock(state->mu);
+    state->id = std::this_thread::get_id();
     for (;;) {
       auto ready = [&] { return !state->tasks.empty() || state->finishing; };
       if (state->tick) {
@@ -97,6 +100,14 @@ void SerialExecutor::Join() {
   state_->cv.wait(lock, [&] { return state_->ended; });
 }
 
-bool SerialExecutor::IsCurrent() const { return thread_.IsCurrent(); }
+void SerialExecutor::HandOffThread() {
+  if (IsCurrent()) thread_.Join();  // on the thread itself: handed off, not waited for
+}
+
+bool SerialExecutor::IsCurrent() const {
+  // Before the thread has started, no caller is on it.
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->id == std::this_thread::get_id();
+}
 
 }  // namespace rtc::internal

@@ -28,6 +28,10 @@ class SerialExecutor {
   void Finish(std::function<void()> last);
   // Waits until the thread has ended. Must not be called on the executor's own thread.
   void Join();
+  // On the executor's own thread: gives the thread to the process-wide joiner now, so that
+  // whoever waits for handed-off threads (the program at exit) also waits for the tasks it
+  // still runs; the thread goes on until Finish. Elsewhere it does nothing.
+  void HandOffThread();
   bool IsCurrent() const;
 
  private:

@@ -187,8 +187,10 @@ class GstDataChannelImpl : public DataChannel,
 
   // Connects the stack's signals; called once right after construction.
   void Connect();
-  // Drops the stack object; the channel reads "closed" afterwards.
-  void Detach(bool close_first);
+  // Drops the handlers and the stack's signals; the channel reads "closed" afterwards. Returns
+  // the stack object (an owned reference) for the caller to close and release, nullptr when
+  // already detached.
+  GstWebRTCDataChannel* Release();
 
   std::string Label() const override { return label_; }
   DataChannelState ReadyState() const override;

@@ -72,16 +72,13 @@ bool Core::EnterCall() {
 }
 
 void Core::LeaveCall() {
+  bool resume = false;
   {
     std::lock_guard<std::mutex> lock(calls_mu_);
-    --calls_;
+    resume = --calls_ == 0 && std::exchange(teardown_waits_, false);
   }
-  calls_cv_.notify_all();
-}
-
-void Core::WaitForCalls() {
-  std::unique_lock<std::mutex> lock(calls_mu_);
-  calls_cv_.wait(lock, [this] { return calls_ == 0; });
+  // The caller holds the connection, so it is alive here.
+  if (resume) exec_.Post([self = shared_from_this()] { self->BeginTeardown(); });
 }
 
 base::Error Core::Start() {
@@ -519,19 +516,24 @@ void Core::Evaluate() {
 }
 
 void Core::Close() {
-  bool first = !closing_.exchange(true);
-  if (first) {
-    auto self = shared_from_this();
-    exec_.Finish([self] { self->Teardown(); });
+  if (!closing_.exchange(true)) {
+    // Tasks queued before this one see closing_ and do nothing.
+    exec_.Post([self = shared_from_this()] { self->BeginTeardown(); });
   }
   if (exec_.IsCurrent()) return;  // the teardown runs right after the current callback
-  torn_down_.Wait();
-  exec_.Join();
+  closed_.Wait();
 }
 
-void Core::Teardown() {
-  // No call enters any more (closing_ is set); the ones inside finish with the stack intact.
-  WaitForCalls();
+void Core::BeginTeardown() {
+  {
+    // No call enters any more (closing_ is set); the ones inside finish with the stack intact,
+    // and the last to leave posts this again.
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    if (calls_ > 0) {
+      teardown_waits_ = true;
+      return;
+    }
+  }
   std::vector<Sender> senders;
   std::vector<std::shared_ptr<GstDataChannelImpl>> channels;
   std::vector<std::shared_ptr<GstRemoteTrack>> tracks;
@@ -560,18 +562,58 @@ void Core::Teardown() {
     s.track->RemoveSink(s.sink);
     s.sink->Detach();
   }
-  // Closing the channels is how the peer learns that we leave (the stack sends nothing else);
-  // give the stream resets a moment to go out before the transport stops.
-  for (auto& ch : channels) ch->Close();
-  auto deadline = Clock::now() + std::chrono::milliseconds(200);
+  // Closing the channels is how the peer learns that we leave (the stack sends nothing else).
+  // Their wrappers read "closed" from here on; the stack's objects are watched until their
+  // closing is through, without holding the executor.
   for (auto& ch : channels) {
-    while (ch->ReadyState() != DataChannelState::kClosed && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    GstWebRTCDataChannel* raw = ch->Release();
+    if (raw == nullptr) continue;
+    gulong id = g_signal_connect_data(
+        raw, "notify::ready-state", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+          // On a stack thread: only queue the check.
+          if (auto self = From(data)) {
+            self->exec_.Post([self] { self->CheckChannelsClosed(); });
+          }
+        }),
+        NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0));
+    closing_channels_.emplace_back(raw, id);
+    gst_webrtc_data_channel_close(raw);
   }
-  for (auto& ch : channels) ch->Detach(false);
+  for (Sender& s : senders) {
+    if (s.transceiver) gst_object_unref(s.transceiver);
+  }
   for (auto& t : tracks) t->End();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& t : tracks) remote_tracks_.push_back(t);  // their pads go with the stack
+  }
+  // The last callbacks: the states end at "closed".
+  if (report_ice && ice_handler) ice_handler(ICEConnectionState::kClosed);
+  if (report_pc && pc_handler) pc_handler(PeerConnectionState::kClosed);
+  // Whoever waits for handed-off threads now also waits for the rest of the teardown.
+  exec_.HandOffThread();
+  closed_.Fire();
+  // The grace's end holds the connection until the stack is released (Finish drops it).
+  exec_.SetPeriodic(kCloseGrace, [self = shared_from_this()] { self->FinishTeardown(); });
+  CheckChannelsClosed();
+}
 
+void Core::CheckChannelsClosed() {
+  for (const auto& [ch, id] : closing_channels_) {
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(ch, "ready-state", &state, nullptr);
+    if (state != GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) return;
+  }
+  FinishTeardown();
+}
+
+void Core::FinishTeardown() {
+  if (std::exchange(stack_released_, true)) return;
+  for (const auto& [ch, id] : closing_channels_) {
+    g_signal_handler_disconnect(ch, id);
+    gst_object_unref(ch);
+  }
+  closing_channels_.clear();
   if (pipeline_ != nullptr) {
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     for (gulong id : webrtc_handlers_) g_signal_handler_disconnect(webrtc_, id);
@@ -581,16 +623,16 @@ void Core::Teardown() {
     gst_bus_set_flushing(bus, TRUE);
     gst_object_unref(bus);
   }
-  for (Sender& s : senders) {
-    if (s.transceiver) gst_object_unref(s.transceiver);
-  }
   GstWebRTCDataChannel* keepalive = nullptr;
+  std::vector<std::shared_ptr<GstRemoteTrack>> tracks;
   {
     std::lock_guard<std::mutex> lock(mu_);
     std::swap(keepalive, keepalive_);
+    tracks.swap(remote_tracks_);
   }
   if (keepalive) gst_object_unref(keepalive);
   for (auto& t : tracks) {
+    t->End();  // again, for one a stack thread added while the owner's half ran
     std::lock_guard<std::mutex> lock(t->pad_mu);
     if (t->sink_pad) gst_object_unref(t->sink_pad);
     t->sink_pad = nullptr;
@@ -600,10 +642,8 @@ void Core::Teardown() {
     pipeline_ = nullptr;
     webrtc_ = nullptr;
   }
-  // The last callbacks: the states end at "closed".
-  if (report_ice && ice_handler) ice_handler(ICEConnectionState::kClosed);
-  if (report_pc && pc_handler) pc_handler(PeerConnectionState::kClosed);
-  torn_down_.Fire();
+  // The thread ends after this task; the grace's end, which held the connection, is dropped.
+  exec_.Finish(nullptr);
 }
 
 namespace {

@@ -40,6 +40,9 @@ void H264CapsFields(const std::string& profile_level_id, std::string* profile, s
 
 // How often a connection re-checks its liveness and sends its keepalive.
 inline constexpr auto kTickEvery = std::chrono::milliseconds(250);
+// How long a closed connection keeps its transport for its channels' closing to reach the peer
+// (the stack tells the peer nothing else); it ends sooner once every channel has closed.
+inline constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 
 struct Sender {
   std::shared_ptr<GstLocalTrack> track;
@@ -52,8 +55,8 @@ struct Sender {
 class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
  public:
   // Held by every call that reaches the stack from an owner's thread. Once the connection is
-  // closing no new call enters, and the teardown waits for the calls inside to return before
-  // it frees the pipeline.
+  // closing no new call enters, and the teardown starts once the calls inside have returned
+  // (the last one to leave starts it), so they all find the stack intact.
   class StackCall {
    public:
     explicit StackCall(Core& core) : core_(core), entered_(core.EnterCall()) {}
@@ -96,6 +99,13 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   base::Error AddTrack(std::shared_ptr<LocalTrack> track);
   base::Error AddReceiveOnlyTransceiver(MediaKind kind);
   base::Error SendPictureLossIndication(uint32_t ssrc);
+  // Closes the connection; the first call starts the teardown. Off the executor it returns once
+  // the connection is closed for its owner: no call enters, no handler runs any more, the
+  // states have ended at "closed" and the channels read "closed". The stack is released
+  // afterwards on the executor, when the channels have closed or kCloseGrace has passed, and
+  // the executor's thread is by then with the process-wide joiner (base::Thread), so a wait
+  // for handed-off threads covers it. On the executor (inside a handler) it returns at once
+  // and the teardown follows the handler.
   void Close() override;
 
   template <typename F>
@@ -130,7 +140,6 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
 
   bool EnterCall();
   void LeaveCall();
-  void WaitForCalls();
   void ConnectSignals();
   base::Error EnsurePlaying();
   base::Error AddCandidateNow(const ICECandidate& candidate);
@@ -143,7 +152,11 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   void ReceivedPLI();
   void EnsureKeepalive();
   void SendKeepalive();
-  void Teardown();
+  // The teardown's two halves, on the executor: what the owner sees (after the calls inside
+  // have left), then, once the channels have closed or the grace has passed, the stack.
+  void BeginTeardown();
+  void CheckChannelsClosed();
+  void FinishTeardown();
   std::shared_ptr<GstDataChannelImpl> WrapChannel(GstWebRTCDataChannel* channel);
 
   const Configuration config_;
@@ -152,10 +165,13 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   GstElement* webrtc_ = nullptr;
   std::atomic<bool> closing_{false};
   std::mutex calls_mu_;
-  std::condition_variable calls_cv_;
-  int calls_ = 0;  // StackCalls inside
+  int calls_ = 0;                // StackCalls inside
+  bool teardown_waits_ = false;  // the teardown waits for the last of them to leave
   std::atomic<int64_t> last_rx_ns_{0};
-  base::Completion torn_down_;
+  base::Completion closed_;  // fired when the owner's half of the teardown is done
+  // The stack's channels being closed, with our ready-state handler on each; executor only.
+  std::vector<std::pair<GstWebRTCDataChannel*, gulong>> closing_channels_;
+  bool stack_released_ = false;  // executor only
 
   mutable std::mutex mu_;
   bool playing_ = false;

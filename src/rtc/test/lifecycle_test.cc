@@ -171,7 +171,23 @@ TEST(VanishedPeer, KilledViewerIsReportedDisconnectedThenFailed) {
   EXPECT_LT(ms(disconnected), 8000);
   EXPECT_GT(ms(failed), ms(disconnected));
   EXPECT_EQ(peer->pc->ConnectionState(), PeerConnectionState::kFailed);
+
+  // The peer is gone, so the channels' closing can never be acknowledged: the close returns
+  // without waiting for it, and the stack is released by itself after the grace.
+  const int live = internal::LiveStackInstances();
+  const auto close_start = std::chrono::steady_clock::now();
   peer->pc->Close();
+  const auto closed = std::chrono::steady_clock::now();
+  while (internal::LiveStackInstances() >= live &&
+         std::chrono::steady_clock::now() < closed + 10s) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto released = std::chrono::steady_clock::now();
+  ASSERT_LT(internal::LiveStackInstances(), live) << "the stack was never released";
+  std::printf("close returned after %lld ms, stack released after %lld ms\n",
+              ms(closed) - ms(close_start), ms(released) - ms(close_start));
+  EXPECT_LT(closed - close_start, (released - close_start) / 2)
+      << "the close waited for the channels of a peer that is gone";
 }
 
 // A signaling thread keeps calling into a connection while it is closed (a candidate arriving
