@@ -42,11 +42,12 @@ struct ReceiverOptions {
   int64_t bytes = int64_t{1} << 31;  // 2 GiB, four of the largest files
   // A transfer that receives nothing for this long is ended with an error.
   std::chrono::milliseconds idleTimeout{30000};
-  // Messages handed in and not yet written. A sender that keeps its buffered amount under
-  // 1 MiB never comes near; when the disk falls this far behind, the transfer whose message
-  // finds the queue full is ended with an error answer.
-  size_t queueMessages = 1024;
-  size_t queueBytes = size_t{16} << 20;
+  // Messages handed in and not yet written. Nothing slows a sender down once its messages have
+  // arrived, so this is how far a disk (or a busy processor) slower than the network may fall
+  // behind: a 50 MB transfer queued 28 MB on two loaded cores in a sanitizer build. Beyond it
+  // the transfer whose message finds the queue full is ended with an error answer.
+  size_t queueMessages = 4096;  // of 16 KiB, the size a sender's chunks have
+  size_t queueBytes = size_t{64} << 20;
   // Called with the chosen destination right before the rename onto it; none by default (tests
   // create a file there, as another program may).
   std::function<void(const std::string& dest)> beforeRename;
