@@ -1,0 +1,154 @@
+#include "platform/win32/webview_win32.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/win32/syserror.h"
+#include "platform/win32/test/test_support.h"
+#include "platform/win32/webview2_api.h"
+
+namespace platform::win32 {
+namespace {
+
+int ThreadsOfThisProcess() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  int n = 0;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t)) {
+    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  }
+  CloseHandle(snap);
+  return n;
+}
+
+int WindowsOfThisThread() {
+  int n = 0;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND, LPARAM count) -> BOOL {
+        ++*reinterpret_cast<int*>(count);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&n));
+  return n;
+}
+
+// True when this thread is still in a single-threaded COM apartment (one left open would make
+// the multithreaded one unavailable).
+bool ApartmentLeftOpen() {
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (SUCCEEDED(hr)) CoUninitialize();
+  return hr == RPC_E_CHANGED_MODE;
+}
+
+bool QuitQueued() {
+  MSG msg;
+  return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != 0;
+}
+
+WebViewOptions Options() {
+  WebViewOptions o;
+  o.title = "Corvane";
+  o.width = 960;
+  o.height = 680;
+  o.data_path = test::MakeTempDir();
+  return o;
+}
+
+// What a failed creation must leave: no window, no thread, no COM apartment, no quit message.
+void ExpectNothingLeft(int threads_before) {
+  EXPECT_EQ(WindowsOfThisThread(), 0);
+  EXPECT_EQ(FindWindowW(L"CorvaneMainWindow", nullptr), nullptr);
+  EXPECT_LE(ThreadsOfThisProcess(), threads_before);
+  EXPECT_FALSE(ApartmentLeftOpen());
+  EXPECT_FALSE(QuitQueued());
+}
+
+TEST(WebViewWin32Test, WithoutTheRuntimeCreationFailsAndLeavesNothing) {
+  if (!test::RunningUnderWine()) GTEST_SKIP() << "a real Windows may have the runtime";
+  const WebViewOptions options = Options();
+  const int threads = ThreadsOfThisProcess();
+  auto view = CreateWebView(options);
+  ASSERT_FALSE(view.ok());
+  const std::string text = view.error().Text();
+  EXPECT_EQ(text.rfind("create web view: no WebView2 runtime: load ", 0), 0u) << text;
+  EXPECT_NE(text.find("WebView2Loader.dll"), std::string::npos) << text;
+  ExpectNothingLeft(threads);
+  test::RemoveTree(options.data_path);
+}
+
+// A loader that is there but whose runtime fails at one step or another.
+TEST(WebViewWin32Test, RuntimeFailuresEndCreationCleanly) {
+  const std::string loader = test::ProgramDir() + "fake-webview2\\WebView2Loader.dll";
+  struct Case {
+    const char* mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"refuse", "create web view: start the WebView2 runtime: " +
+                     ErrorText(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))},
+      {"fail-later", "create web view: create the WebView2 environment: " +
+                         ErrorText(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))},
+      // The environment came, and the controller for our window failed.
+      {"no-controller", "create web view: create the WebView2 controller: " + ErrorText(E_ABORT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    test::SavedEnv mode("CORVANE_FAKE_WEBVIEW2", c.mode);
+    const WebViewOptions options = Options();
+    const int threads = ThreadsOfThisProcess();
+    auto view = CreateWebViewWithLoader(options, loader);
+    ASSERT_FALSE(view.ok());
+    EXPECT_EQ(view.error().Text(), c.error);
+    ExpectNothingLeft(threads);
+    test::RemoveTree(options.data_path);
+  }
+}
+
+// The vtable slot of a virtual method, from its member pointer as GCC and Clang lay it out
+// (the Itanium C++ ABI: one plus the slot's byte offset).
+template <typename Method>
+long Slot(Method method) {
+  struct Representation {
+    ptrdiff_t ptr;
+    ptrdiff_t adj;
+  };
+  static_assert(sizeof(Method) == sizeof(Representation));
+  Representation r;
+  std::memcpy(&r, &method, sizeof r);
+  return static_cast<long>((r.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*)));
+}
+
+// The slots of every method the window calls, as the runtime's interface definitions number
+// them (IUnknown's three first): a second statement of the declarations' order.
+TEST(WebViewWin32Test, DeclaredMethodsSitInTheRuntimesSlots) {
+  namespace w = webview2;
+  EXPECT_EQ(Slot(&w::ICoreWebView2Environment::CreateCoreWebView2Controller), 3);
+  EXPECT_EQ(Slot(&w::ICoreWebView2Controller::put_IsVisible), 4);
+  EXPECT_EQ(Slot(&w::ICoreWebView2Controller::put_Bounds), 6);
+  EXPECT_EQ(Slot(&w::ICoreWebView2Controller::MoveFocus), 12);
+  EXPECT_EQ(Slot(&w::ICoreWebView2Controller::Close), 24);
+  EXPECT_EQ(Slot(&w::ICoreWebView2Controller::get_CoreWebView2), 25);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::get_Settings), 3);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::NavigateToString), 6);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::ExecuteScript), 29);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::PostWebMessageAsString), 33);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::add_WebMessageReceived), 34);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::remove_WebMessageReceived), 35);
+  EXPECT_EQ(Slot(&w::ICoreWebView2Settings::put_IsStatusBarEnabled), 10);
+  EXPECT_EQ(Slot(&w::ICoreWebView2Settings::put_AreDevToolsEnabled), 12);
+  EXPECT_EQ(Slot(&w::ICoreWebView2Settings::put_AreDefaultContextMenusEnabled), 14);
+  EXPECT_EQ(Slot(&w::ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString), 5);
+  EXPECT_EQ(Slot(&w::ICoreWebView2ExecuteScriptCompletedHandler::Invoke), 3);
+}
+
+}  // namespace
+}  // namespace platform::win32

@@ -1,0 +1,18 @@
+# The main window: a Win32 window hosting WebView2, whose loader is found at run time.
+corvane_library(platform_webview
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/webview_win32.cc
+  DEPS platform_window platform base ole32)
+
+# A stand-in WebView2Loader.dll for the failure paths, in a folder of its own: beside the test
+# program, where the real search looks, there is none.
+add_library(webview_fake_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/test/webview_fake_loader.cc)
+set_target_properties(webview_fake_loader PROPERTIES
+  PREFIX "" OUTPUT_NAME WebView2Loader
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake-webview2)
+target_link_libraries(webview_fake_loader PRIVATE corvane_options)
+target_link_options(webview_fake_loader PRIVATE -static -static-libgcc -static-libstdc++)
+
+corvane_win32_tests(platform_webview_tests DESKTOP
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/webview_win32_test.cc
+  DEPS platform_webview ole32)
+add_dependencies(platform_webview_tests webview_fake_loader)

@@ -1,0 +1,600 @@
+// The main window on Windows. WebView2 is created asynchronously: CreateWebView pumps this
+// thread's messages until the runtime has handed over its controller, or failed. Page calls
+// travel as web messages: the page posts "id\nname\narguments-as-JSON" and gets back
+// "id\nok\nresult-as-JSON" or "id\nerr\nerror text", which a script injected before every
+// document turns into the promise of the bound global.
+#include "platform/win32/webview_win32.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "platform/paths.h"
+#include "platform/win32/syserror.h"
+#include "platform/win32/webview2_api.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/window_chrome.h"
+#include "platform/win32/window_clipboard.h"
+
+namespace platform::win32 {
+namespace {
+
+namespace wv2 = webview2;
+
+constexpr wchar_t kWindowClass[] = L"CorvaneMainWindow";
+constexpr UINT kRunPostedTasks = WM_APP + 0x20;
+constexpr auto kCreationLimit = std::chrono::seconds(60);
+constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+base::Error HresultError(const std::string& step, HRESULT hr) {
+  return base::Error::Wrap(step, SystemError(static_cast<unsigned long>(hr)));
+}
+
+// A COM handler object around a function; the runtime holds its own references.
+template <typename Interface, typename... Args>
+class Handler final : public Interface {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (riid == kIidUnknown || riid == iid_) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
+  // Our owner is going away: later calls from the runtime do nothing.
+  void Disarm() { fn_ = nullptr; }
+
+ private:
+  const IID iid_;
+  std::atomic<ULONG> refs_{1};
+  std::function<HRESULT(Args...)> fn_;
+};
+
+using EnvironmentHandler = Handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                   HRESULT, wv2::ICoreWebView2Environment*>;
+using ControllerHandler = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                  HRESULT, wv2::ICoreWebView2Controller*>;
+using MessageHandler = Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler,
+                               wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs*>;
+using ScriptHandler = Handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using AddScriptHandler =
+    Handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+            LPCWSTR>;
+
+template <typename T>
+void ReleaseHandler(T*& handler) {
+  if (handler == nullptr) return;
+  handler->Disarm();
+  handler->Release();
+  handler = nullptr;
+}
+
+template <typename T>
+void ReleaseCom(T*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
+constexpr char kBridgeScript[] =
+    "(function(){var w=window.chrome&&window.chrome.webview;if(!w)return;"
+    "var calls={},next=1;"
+    "w.addEventListener('message',function(e){var m=e.data;if(typeof m!=='string')return;"
+    "var a=m.indexOf('\\n'),b=m.indexOf('\\n',a+1);if(a<0||b<0)return;"
+    "var id=m.slice(0,a),c=calls[id];if(!c)return;delete calls[id];"
+    "var body=m.slice(b+1);if(m.slice(a+1,b)==='ok'){try{c.resolve(JSON.parse(body));}"
+    "catch(x){c.reject(x);}}else{c.reject(new Error(body));}});"
+    "Object.defineProperty(window,'__corvaneBridge',{value:function(fn,args){"
+    "return new Promise(function(resolve,reject){var text=JSON.stringify(args);"
+    "var id=String(next++);calls[id]={resolve:resolve,reject:reject};"
+    "w.postMessage(id+'\\n'+fn+'\\n'+text);});}});})();";
+
+bool IsScriptIdentifier(std::string_view name) {
+  if (name.empty() || name.size() > 128) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && i > 0)) return false;
+  }
+  return true;
+}
+
+std::string BindingScript(const std::string& name) {
+  return "window['" + name + "']=function(){return window.__corvaneBridge('" + name +
+         "',Array.prototype.slice.call(arguments));};";
+}
+
+// Tasks for the window thread, shared with the threads that post them.
+struct PostQueue {
+  std::mutex mu;
+  bool ended = false;  // guarded by mu
+  HWND hwnd = nullptr;
+  std::deque<std::function<void()>> tasks;  // guarded by mu
+
+  // False when the loop has ended (the task is then destroyed by the caller, unlocked).
+  bool Push(std::function<void()>& task) {
+    std::lock_guard lock(mu);
+    if (ended) return false;
+    tasks.push_back(std::move(task));
+    if (tasks.size() == 1) PostMessageW(hwnd, kRunPostedTasks, 0, 0);
+    return true;
+  }
+  std::function<void()> Pop() {
+    std::lock_guard lock(mu);
+    if (ended || tasks.empty()) return nullptr;
+    std::function<void()> task = std::move(tasks.front());
+    tasks.pop_front();
+    return task;
+  }
+  void End() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+      dropped.swap(tasks);
+    }
+  }
+};
+
+// Where page answers go; cleared when the view goes, so a late answer is dropped.
+struct ReplySink {
+  wv2::ICoreWebView2* view = nullptr;  // window thread only
+};
+
+// One page call waiting for its answer; settles the page's promise once.
+class PendingReply {
+ public:
+  PendingReply(std::shared_ptr<PostQueue> queue, std::weak_ptr<ReplySink> sink, std::string id)
+      : queue_(std::move(queue)), sink_(std::move(sink)), id_(std::move(id)) {}
+  ~PendingReply() { Answer(base::Error::New("the call was dropped without an answer")); }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void Answer(base::Result<std::string> result) {
+    if (answered_.exchange(true)) return;
+    std::string message =
+        id_ + (result.ok() ? "\nok\n" + result.value() : "\nerr\n" + result.error().Text());
+    std::function<void()> send = [sink = sink_, message = std::move(message)] {
+      std::shared_ptr<ReplySink> s = sink.lock();
+      if (!s || s->view == nullptr) return;
+      if (std::optional<std::wstring> w = WidenNoNul(message)) {
+        s->view->PostWebMessageAsString(w->c_str());
+      }
+    };
+    // Always through the queue: the answer may come from any thread, or from inside the
+    // runtime's own event callback.
+    if (!queue_->Push(send)) send = nullptr;
+  }
+
+ private:
+  std::shared_ptr<PostQueue> queue_;
+  std::weak_ptr<ReplySink> sink_;
+  std::string id_;
+  std::atomic<bool> answered_{false};
+};
+
+// The hooks the window procedure and the frameless title bar call.
+struct Hooks {
+  std::function<void(bool)> on_maximized_change;
+  std::function<bool()> on_close_request;
+};
+
+class Win32WebView final : public WebView {
+ public:
+  Win32WebView()
+      : queue_(std::make_shared<PostQueue>()),
+        sink_(std::make_shared<ReplySink>()),
+        hooks_(std::make_shared<Hooks>()) {}
+
+  base::Error Init(const WebViewOptions& options, wv2::CreateEnvironmentWithOptionsFn create) {
+    const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (co == S_OK || co == S_FALSE) {
+      com_initialized_ = true;
+    } else if (co != RPC_E_CHANGED_MODE) {
+      return HresultError("initialise COM", co);
+    }
+    if (base::Error err = CreateNativeWindow(options)) return err;
+    return CreateBrowser(options, create);
+  }
+
+  ~Win32WebView() override {
+    hooks_->on_maximized_change = nullptr;
+    hooks_->on_close_request = nullptr;
+    queue_->End();
+    sink_->view = nullptr;
+    if (view_ != nullptr) {
+      view_->remove_WebMessageReceived(message_token_);
+      ReleaseCom(view_);
+    }
+    if (controller_ != nullptr) {
+      controller_->Close();
+      ReleaseCom(controller_);
+    }
+    ReleaseCom(environment_);
+    ReleaseHandler(environment_handler_);
+    ReleaseHandler(controller_handler_);
+    ReleaseHandler(message_handler_);
+    ReleaseHandler(script_handler_);
+    ReleaseHandler(add_script_handler_);
+    if (hwnd_ != nullptr) {
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      DestroyWindow(hwnd_);
+      hwnd_ = nullptr;
+    }
+    if (com_initialized_) CoUninitialize();
+  }
+
+  base::Error Bind(const std::string& name, Handler handler) override {
+    if (!IsScriptIdentifier(name)) return base::Error::New("not a script identifier");
+    if (!handler) return base::Error::New("no handler");
+    if (handlers_.count(name) > 0) return base::Error::New("already bound");
+    const std::wstring script = Widen(BindingScript(name));
+    const HRESULT hr =
+        view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), add_script_handler_);
+    if (FAILED(hr)) return HresultError("add the page function", hr);
+    handlers_.emplace(name, std::move(handler));
+    return {};
+  }
+
+  void LoadHtml(const std::string& html) override {
+    if (view_ == nullptr) return;
+    if (std::optional<std::wstring> w = WidenNoNul(html)) view_->NavigateToString(w->c_str());
+  }
+
+  void Eval(const std::string& script) override {
+    if (view_ == nullptr) return;
+    if (std::optional<std::wstring> w = WidenNoNul(script)) {
+      view_->ExecuteScript(w->c_str(), script_handler_);
+    }
+  }
+
+  void Post(std::function<void()> task) override {
+    if (!queue_->Push(task)) task = nullptr;  // destroyed here, outside the queue's lock
+  }
+
+  void Run() override {
+    if (hwnd_ == nullptr) {
+      queue_->End();
+      return;
+    }
+    running_ = true;
+    ShowWindow(hwnd_, SW_SHOW);
+    UpdateWindow(hwnd_);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    running_ = false;
+    queue_->End();
+  }
+
+  void StartDrag() override { startWindowDrag(hwnd_); }
+  void StartTopResize() override { startWindowTopResize(hwnd_); }
+  void Minimize() override { minimizeWindow(hwnd_); }
+  void ToggleMaximize() override { toggleMaximizeWindow(hwnd_); }
+  bool IsMaximized() override { return isWindowMaximized(hwnd_); }
+  void RequestClose() override { closeWindow(hwnd_); }
+  void Hide() override { hideWindowToTray(hwnd_); }
+
+  void ShowAndFocus() override {
+    if (hwnd_ == nullptr) return;
+    ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(hwnd_);
+    if (controller_ != nullptr) controller_->MoveFocus(0);
+  }
+
+  void SetMinimumSize(int width, int height) override {
+    min_width_ = width;
+    min_height_ = height;
+  }
+
+  unsigned Dpi() override { return getWindowDPI(hwnd_); }
+  void ResizeAndCenter(int width, int height) override {
+    resizeAndCenterWindow(hwnd_, width, height);
+  }
+  void CopyToClipboard(const std::string& text) override { copyToClipboard(hwnd_, text); }
+
+  void SetOnMaximizedChange(std::function<void(bool)> hook) override {
+    hooks_->on_maximized_change = std::move(hook);
+  }
+  void SetOnCloseRequest(std::function<bool()> hook) override {
+    hooks_->on_close_request = std::move(hook);
+  }
+
+  void* NativeWindow() override { return hwnd_; }
+
+ private:
+  base::Error CreateNativeWindow(const WebViewOptions& options) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    if (!GetClassInfoExW(instance, kWindowClass, &wc)) {
+      wc = WNDCLASSEXW{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = &Win32WebView::WindowProc;
+      wc.hInstance = instance;
+      wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+      wc.lpszClassName = kWindowClass;
+      if (RegisterClassExW(&wc) == 0) return LastError("register the window class");
+    }
+    const std::optional<std::wstring> title = WidenNoNul(options.title);
+    hwnd_ = CreateWindowExW(0, kWindowClass, title ? title->c_str() : L"", WS_OVERLAPPEDWINDOW,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                            nullptr, instance, this);
+    if (hwnd_ == nullptr) return LastError("create the window");
+    queue_->hwnd = hwnd_;
+    std::weak_ptr<Hooks> hooks = hooks_;
+    installFramelessTitleBar(
+        hwnd_,
+        [hooks](bool maximized) {
+          std::shared_ptr<Hooks> h = hooks.lock();
+          std::function<void(bool)> hook = h ? h->on_maximized_change : nullptr;
+          if (hook) hook(maximized);
+        },
+        [hooks] {
+          std::shared_ptr<Hooks> h = hooks.lock();
+          std::function<bool()> hook = h ? h->on_close_request : nullptr;
+          return hook && hook();
+        });
+    if (options.width > 0 && options.height > 0) {
+      resizeAndCenterWindow(hwnd_, options.width, options.height);
+    }
+    return {};
+  }
+
+  // Starts the runtime and waits, pumping messages, until it has made the controller.
+  base::Error CreateBrowser(const WebViewOptions& options,
+                            wv2::CreateEnvironmentWithOptionsFn create) {
+    base::Error failure;
+    bool done = false;
+    controller_handler_ = new ControllerHandler(
+        wv2::kIidControllerCompletedHandler,
+        [this, &failure, &done](HRESULT hr, wv2::ICoreWebView2Controller* c) {
+          if (FAILED(hr) || c == nullptr) {
+            failure = HresultError("create the WebView2 controller", FAILED(hr) ? hr : E_POINTER);
+          } else {
+            controller_ = c;
+            controller_->AddRef();
+          }
+          done = true;
+          return S_OK;
+        });
+    environment_handler_ = new EnvironmentHandler(
+        wv2::kIidEnvironmentCompletedHandler,
+        [this, &failure, &done](HRESULT hr, wv2::ICoreWebView2Environment* env) {
+          if (FAILED(hr) || env == nullptr) {
+            failure = HresultError("create the WebView2 environment", FAILED(hr) ? hr : E_POINTER);
+            done = true;
+            return S_OK;
+          }
+          environment_ = env;
+          environment_->AddRef();
+          const HRESULT started =
+              environment_->CreateCoreWebView2Controller(hwnd_, controller_handler_);
+          if (FAILED(started)) {
+            failure = HresultError("create the WebView2 controller", started);
+            done = true;
+          }
+          return S_OK;
+        });
+    const std::optional<std::wstring> data = options.data_path.empty()
+                                                 ? std::optional<std::wstring>(L"")
+                                                 : WidenNoNul(options.data_path);
+    if (!data) return base::Error::New("the profile folder's name holds a zero character");
+    const HRESULT started =
+        create(nullptr, data->empty() ? nullptr : data->c_str(), nullptr, environment_handler_);
+    if (FAILED(started)) {
+      // The handlers must not run later against this stack frame.
+      environment_handler_->Disarm();
+      controller_handler_->Disarm();
+      return HresultError("start the WebView2 runtime", started);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kCreationLimit;
+    while (!done) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        failure = base::Error::New("the WebView2 runtime did not answer within 60 s");
+        break;
+      }
+      MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+      MSG msg;
+      while (!done && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+          PostQuitMessage(static_cast<int>(msg.wParam));  // the caller's loop should see it
+          failure = base::Error::New("the program is quitting");
+          done = true;
+          break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    // Whatever the runtime calls later must not reach the finished wait.
+    environment_handler_->Disarm();
+    controller_handler_->Disarm();
+    if (failure) return failure;
+    return SetUpBrowser(options);
+  }
+
+  base::Error SetUpBrowser(const WebViewOptions& options) {
+    HRESULT hr = controller_->get_CoreWebView2(&view_);
+    if (FAILED(hr) || view_ == nullptr) return HresultError("get the web view", hr);
+    sink_->view = view_;
+    wv2::ICoreWebView2Settings* settings = nullptr;
+    if (SUCCEEDED(view_->get_Settings(&settings)) && settings != nullptr) {
+      settings->put_AreDevToolsEnabled(options.debug ? TRUE : FALSE);
+      settings->put_AreDefaultContextMenusEnabled(options.debug ? TRUE : FALSE);
+      settings->put_IsStatusBarEnabled(FALSE);
+      settings->Release();
+    }
+    script_handler_ = new ScriptHandler(wv2::kIidExecuteScriptCompletedHandler,
+                                        [](HRESULT, LPCWSTR) { return S_OK; });
+    add_script_handler_ = new AddScriptHandler(wv2::kIidAddScriptCompletedHandler,
+                                               [](HRESULT, LPCWSTR) { return S_OK; });
+    message_handler_ = new MessageHandler(
+        wv2::kIidWebMessageReceivedEventHandler,
+        [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+          OnWebMessage(args);
+          return S_OK;
+        });
+    hr = view_->add_WebMessageReceived(message_handler_, &message_token_);
+    if (FAILED(hr)) return HresultError("listen for page calls", hr);
+    const std::wstring bridge = Widen(kBridgeScript);
+    hr = view_->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), add_script_handler_);
+    if (FAILED(hr)) return HresultError("add the page bridge", hr);
+    FitController();
+    controller_->put_IsVisible(TRUE);
+    return {};
+  }
+
+  void FitController() {
+    if (controller_ == nullptr || hwnd_ == nullptr) return;
+    RECT r{};
+    GetClientRect(hwnd_, &r);
+    controller_->put_Bounds(r);
+  }
+
+  void OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+    LPWSTR raw = nullptr;
+    if (args == nullptr || FAILED(args->TryGetWebMessageAsString(&raw)) || raw == nullptr) return;
+    const std::string message = Narrow(raw);
+    CoTaskMemFree(raw);
+    const size_t a = message.find('\n');
+    const size_t b = a == std::string::npos ? a : message.find('\n', a + 1);
+    if (b == std::string::npos) return;  // not the bridge's
+    auto pending = std::make_shared<PendingReply>(queue_, sink_, message.substr(0, a));
+    const std::string name = message.substr(a + 1, b - a - 1);
+    const std::string call_args = message.substr(b + 1);
+    auto it = handlers_.find(name);
+    if (it == handlers_.end()) {
+      pending->Answer(base::Error::New("unknown function: " + name));
+      return;
+    }
+    if (call_args.empty() || call_args.front() != '[') {
+      pending->Answer(base::Error::New(name + ": the arguments are not an array"));
+      return;
+    }
+    WebView::Handler handler = it->second;
+    handler(call_args,
+            [pending](base::Result<std::string> json) { pending->Answer(std::move(json)); });
+  }
+
+  void RunPostedTasks() {
+    while (std::function<void()> task = queue_->Pop()) task();
+  }
+
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32WebView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self == nullptr) return DefWindowProcW(hwnd, msg, wparam, lparam);
+    switch (msg) {
+      case kRunPostedTasks:
+        self->RunPostedTasks();
+        return 0;
+      case WM_SIZE:
+        self->FitController();
+        return 0;
+      case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        if (self->min_width_ > 0) info->ptMinTrackSize.x = self->min_width_;
+        if (self->min_height_ > 0) info->ptMinTrackSize.y = self->min_height_;
+        return 0;
+      }
+      case WM_DESTROY:
+        self->hwnd_ = nullptr;
+        self->queue_->End();
+        // Only a running loop ends; a window destroyed outside Run leaves no quit behind.
+        if (self->running_) PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+  }
+
+  const std::shared_ptr<PostQueue> queue_;
+  const std::shared_ptr<ReplySink> sink_;
+  const std::shared_ptr<Hooks> hooks_;
+  bool com_initialized_ = false;
+  bool running_ = false;
+  HWND hwnd_ = nullptr;  // null once destroyed
+  int min_width_ = 0, min_height_ = 0;
+  wv2::ICoreWebView2Environment* environment_ = nullptr;
+  wv2::ICoreWebView2Controller* controller_ = nullptr;
+  wv2::ICoreWebView2* view_ = nullptr;
+  wv2::EventRegistrationToken message_token_{};
+  EnvironmentHandler* environment_handler_ = nullptr;
+  ControllerHandler* controller_handler_ = nullptr;
+  MessageHandler* message_handler_ = nullptr;
+  ScriptHandler* script_handler_ = nullptr;
+  AddScriptHandler* add_script_handler_ = nullptr;
+  std::map<std::string, WebView::Handler> handlers_;
+};
+
+}  // namespace
+
+std::string DefaultWebView2LoaderPath() {
+  base::Result<std::string> exe = ExecutablePath();
+  if (!exe.ok()) return "WebView2Loader.dll";
+  const size_t slash = exe.value().find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : exe.value().substr(0, slash + 1)) +
+         "WebView2Loader.dll";
+}
+
+base::Result<std::unique_ptr<WebView>> CreateWebViewWithLoader(const WebViewOptions& options,
+                                                               const std::string& loader_path) {
+  const std::optional<std::wstring> path = WidenNoNul(loader_path);
+  if (!path) return base::Error::New("create web view: bad loader path");
+  // Loaded once for the life of the process: the runtime keeps threads running in it.
+  HMODULE loader = LoadLibraryExW(path->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (loader == nullptr) {
+    return base::Error::Wrap("create web view",
+                             LastError("no WebView2 runtime: load " + loader_path));
+  }
+  auto create = reinterpret_cast<webview2::CreateEnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (create == nullptr) {
+    return base::Error::Wrap("create web view",
+                             LastError("no WebView2 runtime: " + loader_path +
+                                       " lacks CreateCoreWebView2EnvironmentWithOptions"));
+  }
+  auto view = std::make_unique<Win32WebView>();
+  if (base::Error err = view->Init(options, create)) {
+    return base::Error::Wrap("create web view", err);
+  }
+  return std::unique_ptr<WebView>(std::move(view));
+}
+
+}  // namespace platform::win32
+
+namespace platform {
+
+base::Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options) {
+  return win32::CreateWebViewWithLoader(options, win32::DefaultWebView2LoaderPath());
+}
+
+}  // namespace platform
