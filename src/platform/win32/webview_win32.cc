@@ -519,6 +519,13 @@ class Win32WebView final : public WebView {
       case WM_SIZE:
         self->FitController();
         return 0;
+      case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: take the size the system suggests for it.
+        const auto* r = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
       case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         if (self->min_width_ > 0) info->ptMinTrackSize.x = self->min_width_;

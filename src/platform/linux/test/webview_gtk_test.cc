@@ -243,6 +243,9 @@ TEST_F(WebViewTest, PageCallsResolveAndRejectTheirPromises) {
   ASSERT_FALSE(view_->Bind("fromThread", [](const std::string&, WebView::Reply reply) {
     std::thread([reply] { reply(std::string("[1,2]")); }).join();
   }));
+  ASSERT_FALSE(view_->Bind("size", [](const std::string& args, WebView::Reply reply) {
+    reply(std::to_string(args.size()));
+  }));
   std::string report;
   BindReport(&report);
 
@@ -268,14 +271,26 @@ TEST_F(WebViewTest, PageCallsResolveAndRejectTheirPromises) {
       } catch (e) { out.push(e.message || String(e)); }
       out.push(await fromThread());
       out.push(typeof bad === 'undefined');
+      // Bad input: a large text, values JSON cannot carry, calls not made by the globals.
+      out.push(await size('x'.repeat(4 << 20)));
+      const cyclic = {};
+      cyclic.self = cyclic;
+      for (const v of [1n, cyclic]) {
+        try { await size(v); out.push('resolved'); } catch (e) { out.push(e.name); }
+      }
+      for (const m of ['text', {fn: 'size', args: 'oops'}]) {
+        try { await window.webkit.messageHandlers.corvaneBridge.postMessage(m); }
+        catch (e) { out.push(e.message || String(e)); }
+      }
       await report(out);
     })();
     </script></body></html>)");
   RunWithLimit();
-  EXPECT_EQ(
-      report,
-      R"([[true,{"sum":5,"text":"다섯 😀"},"true save: disk full",)"
-      R"("true the call was dropped without an answer","unknown function: nope",[1,2],true]])");
+  EXPECT_EQ(report,
+            R"([[true,{"sum":5,"text":"다섯 😀"},"true save: disk full",)"
+            R"("true the call was dropped without an answer","unknown function: nope",[1,2],true,)"
+            R"(4194308,"TypeError","TypeError","malformed page call",)"
+            R"("size: the arguments are not an array"]])");
 }
 
 TEST_F(WebViewTest, PostedTasksRunOnTheWindowThreadUntilTheLoopEnds) {
