@@ -655,6 +655,60 @@ TEST_F(AppTest, ConnectionsToThisPCAreViewOnlyAndOneAtATime) {
   EXPECT_EQ(windows_->Count(), 1u);
 }
 
+TEST_F(AppTest, RemoteWindowClosesWhenTheSessionEndsAndAtSignOut) {
+  Start(Config());
+  SignInAsAdministrator();
+  const std::string self = WaitHostOnline()["selfDeviceId"];
+  const int since = page_->StateCount();
+  EXPECT_EQ(CallOk("corvaneConnectDevice", json::array({self, true}).dump()), json({{"ok", true}}));
+  // The host (this PC's stand-in session manager) ends the session it was asked for.
+  std::string id;
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& e : parts_.events->All()) {
+      if (e.rfind("NewSession ", 0) == 0) id = e.substr(11, e.find(' ', 11) - 11);
+    }
+    return !id.empty();
+  }));
+  protocol::WSMessage closed;
+  closed.Type = "session_closed";
+  closed.SessionID = id;
+  closed.Reason = "호스트 종료";
+  parts_.Sender()(closed);
+  json s = Wait(Is("viewerOpen", false), since);
+  EXPECT_EQ(s["statusText"], "원격 세션 종료: 호스트 종료");
+  auto first = windows_->Last();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->closed);
+
+  // Signing out closes an open window too.
+  EXPECT_EQ(CallOk("corvaneConnectDevice", json::array({self, true}).dump()), json({{"ok", true}}));
+  auto second = windows_->Last();
+  ASSERT_NE(second, first);
+  CallOk("corvaneLogout", "[]");
+  s = Wait(Is("view", "auth"));
+  EXPECT_EQ(s["viewerOpen"], false);
+  EXPECT_TRUE(second->closed);
+}
+
+TEST_F(AppTest, DeviceDeletedElsewhereUnregistersThisPC) {
+  Start(Config());
+  SignInAsAdministrator();
+  const std::string self = WaitHostOnline()["selfDeviceId"];
+  // Another client of the account deletes this PC: the server rejects the host's credentials.
+  ASSERT_FALSE(Rest(Saved().SessionToken).DeleteDevice(net::Deadline::After(5s), self));
+  json s =
+      Wait(Is("hostMessage", "기기 등록이 해제되었습니다. '호스트 시작'을 눌러 재등록하세요."));
+  EXPECT_EQ(s["selfDeviceId"], "");
+  EXPECT_EQ(s["hostOnline"], false);
+  EXPECT_EQ(s["hostEnabled"], true);
+  EXPECT_TRUE(Eventually([&] { return !Saved().HasDeviceCredentials(); }));
+  // The next start registers this PC anew.
+  CallOk("corvaneToggleHost", "[]");
+  CallOk("corvaneToggleHost", "[]");
+  s = WaitHostOnline();
+  EXPECT_NE(s["selfDeviceId"], self);
+}
+
 TEST_F(AppTest, ClosingHidesWhileSignedInAndQuitEndsTheProgram) {
   Start(Config());
   SignInAsAdministrator();
