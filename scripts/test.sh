@@ -71,7 +71,7 @@ fi
 phase "build: thread sanitizer"
 tsan_programs=(base_tests net_tests net_ws_tests rtc_tests session_tests session_webrtc_tests
   host_tests viewer_tests viewer_client_tests viewer_session_tests ui_viewer_window_tests
-  ui_core_tests)
+  ui_core_tests platform_webview_tests)
 # Left out here, as the sanitizer's slowdown makes them outlast any time limit while the other
 # cases run the same code on the same threads: the soak cases (threads and memory over hundreds
 # of sessions) and the size limit case that pushes half a gigabyte through the file receiver.

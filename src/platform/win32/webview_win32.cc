@@ -251,13 +251,18 @@ class Win32WebView final : public WebView {
     const HRESULT hr =
         view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), add_script_handler_);
     if (FAILED(hr)) return HresultError("add the page function", hr);
+    ++scripts_pending_;
     handlers_.emplace(name, std::move(handler));
     return {};
   }
 
   void LoadHtml(const std::string& html) override {
     if (view_ == nullptr) return;
-    if (std::optional<std::wstring> w = WidenNoNul(html)) view_->NavigateToString(w->c_str());
+    std::optional<std::wstring> w = WidenNoNul(html);
+    if (!w) return;
+    // Scripts are added asynchronously: the document waits until every one is in place.
+    deferred_html_ = std::move(*w);
+    if (scripts_pending_ == 0) NavigateDeferred();
   }
 
   void Eval(const std::string& script) override {
@@ -451,8 +456,11 @@ class Win32WebView final : public WebView {
     }
     script_handler_ = new ScriptHandler(wv2::kIidExecuteScriptCompletedHandler,
                                         [](HRESULT, LPCWSTR) { return S_OK; });
-    add_script_handler_ = new AddScriptHandler(wv2::kIidAddScriptCompletedHandler,
-                                               [](HRESULT, LPCWSTR) { return S_OK; });
+    add_script_handler_ =
+        new AddScriptHandler(wv2::kIidAddScriptCompletedHandler, [this](HRESULT, LPCWSTR) {
+          if (scripts_pending_ > 0 && --scripts_pending_ == 0) NavigateDeferred();
+          return S_OK;
+        });
     message_handler_ = new MessageHandler(
         wv2::kIidWebMessageReceivedEventHandler,
         [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -464,9 +472,17 @@ class Win32WebView final : public WebView {
     const std::wstring bridge = Widen(kBridgeScript);
     hr = view_->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), add_script_handler_);
     if (FAILED(hr)) return HresultError("add the page bridge", hr);
+    ++scripts_pending_;
     FitController();
     controller_->put_IsVisible(TRUE);
     return {};
+  }
+
+  void NavigateDeferred() {
+    if (view_ == nullptr || !deferred_html_) return;
+    const std::wstring html = std::move(*deferred_html_);
+    deferred_html_.reset();
+    view_->NavigateToString(html.c_str());
   }
 
   void FitController() {
@@ -560,6 +576,8 @@ class Win32WebView final : public WebView {
   ScriptHandler* script_handler_ = nullptr;
   AddScriptHandler* add_script_handler_ = nullptr;
   std::map<std::string, WebView::Handler> handlers_;
+  int scripts_pending_ = 0;  // added scripts the runtime has not confirmed yet
+  std::optional<std::wstring> deferred_html_;
 };
 
 }  // namespace
