@@ -801,6 +801,29 @@ TEST_F(AppTest, MissingWebViewRuntimeAndBindFailuresEndRunWithTheirError) {
   EXPECT_EQ(err.Text().rfind("bind corvaneLogout: ", 0), 0u) << err.Text();
 }
 
+TEST(WebViewDataPathTest, UnderTheCacheFolderOrElseTheTemporaryOneAndPrivate) {
+  TempDir dir;
+  const std::string cache = (dir.path() / "cache").string();
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const std::string path = WebViewDataPath();
+  EXPECT_EQ(path, cache + "/corvane/webview2");
+  for (const std::string& p : {cache, cache + "/corvane", path}) {
+    EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << p;
+  }
+
+  // No cache folder to be had: the temporary folder.
+  const std::string home = getenv("HOME") ? getenv("HOME") : "";
+  unsetenv("XDG_CACHE_HOME");
+  unsetenv("HOME");
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  EXPECT_EQ(WebViewDataPath(), dir.path().string() + "/corvane/webview2");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "corvane" / "webview2"));
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("TMPDIR");
+}
+
 TEST(DebugModeTest, OnlyExactlyOne) {
   EXPECT_TRUE(DebugEnabled("1"));
   for (const char* v : {"true", "01", " 1", "", "yes"}) EXPECT_FALSE(DebugEnabled(v)) << v;
