@@ -14,5 +14,6 @@ target_link_options(webview_fake_loader PRIVATE -static -static-libgcc -static-l
 
 corvane_win32_tests(platform_webview_tests DESKTOP
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/webview_win32_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/test/webview_fake_runtime.cc
   DEPS platform_webview ole32)
 add_dependencies(platform_webview_tests webview_fake_loader)

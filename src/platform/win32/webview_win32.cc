@@ -138,12 +138,17 @@ struct PostQueue {
     if (tasks.size() == 1) PostMessageW(hwnd, kRunPostedTasks, 0, 0);
     return true;
   }
-  std::function<void()> Pop() {
+  // The tasks queued so far; those posted while they run wait for the next message, so that a
+  // task posting tasks cannot starve the window's own messages.
+  std::deque<std::function<void()>> TakeAll() {
+    std::deque<std::function<void()>> batch;
     std::lock_guard lock(mu);
-    if (ended || tasks.empty()) return nullptr;
-    std::function<void()> task = std::move(tasks.front());
-    tasks.pop_front();
-    return task;
+    if (!ended) batch.swap(tasks);
+    return batch;
+  }
+  bool Ended() {
+    std::lock_guard lock(mu);
+    return ended;
   }
   void End() {
     std::deque<std::function<void()>> dropped;
@@ -518,7 +523,11 @@ class Win32WebView final : public WebView {
   }
 
   void RunPostedTasks() {
-    while (std::function<void()> task = queue_->Pop()) task();
+    std::deque<std::function<void()>> batch = queue_->TakeAll();
+    for (std::function<void()>& task : batch) {
+      if (queue_->Ended()) break;  // the window went during the batch: the rest is dropped
+      task();
+    }
   }
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -607,6 +616,11 @@ base::Result<std::unique_ptr<WebView>> CreateWebViewWithLoader(const WebViewOpti
                              LastError("no WebView2 runtime: " + loader_path +
                                        " lacks CreateCoreWebView2EnvironmentWithOptions"));
   }
+  return CreateWebViewWithRuntime(options, create);
+}
+
+base::Result<std::unique_ptr<WebView>> CreateWebViewWithRuntime(
+    const WebViewOptions& options, webview2::CreateEnvironmentWithOptionsFn create) {
   auto view = std::make_unique<Win32WebView>();
   if (base::Error err = view->Init(options, create)) {
     return base::Error::Wrap("create web view", err);

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "platform/webview.h"
+#include "platform/win32/webview2_api.h"
 
 namespace platform::win32 {
 
@@ -18,5 +19,9 @@ std::string DefaultWebView2LoaderPath();
 // or thread of ours is left behind.
 [[nodiscard]] base::Result<std::unique_ptr<WebView>> CreateWebViewWithLoader(
     const WebViewOptions& options, const std::string& loader_path);
+
+// The same with the runtime's entry point given directly (a stand-in runtime in tests).
+[[nodiscard]] base::Result<std::unique_ptr<WebView>> CreateWebViewWithRuntime(
+    const WebViewOptions& options, webview2::CreateEnvironmentWithOptionsFn create);
 
 }  // namespace platform::win32

@@ -5,11 +5,14 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "platform/win32/syserror.h"
 #include "platform/win32/test/test_support.h"
+#include "platform/win32/test/webview_fake_runtime.h"
 #include "platform/win32/webview2_api.h"
 
 namespace platform::win32 {
@@ -110,6 +113,121 @@ TEST(WebViewWin32Test, RuntimeFailuresEndCreationCleanly) {
     ExpectNothingLeft(threads);
     test::RemoveTree(options.data_path);
   }
+}
+
+// The window over a stand-in runtime: bindings, the page's calls and their answers, posted
+// tasks, the close and maximise hooks, the end of the loop and the release of the browser.
+TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
+  test::FakeRuntime rt;
+  test::FakeRuntime::Install(&rt);
+  WebViewOptions options = Options();
+  auto created = CreateWebViewWithRuntime(options, &test::FakeRuntime::CreateEnvironment);
+  ASSERT_TRUE(created.ok()) << created.error().Text();
+  std::unique_ptr<WebView> view = std::move(created).value();
+  auto* hwnd = static_cast<HWND>(view->NativeWindow());
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(rt.dev_tools, FALSE) << "developer tools only in debug mode";
+  EXPECT_EQ(rt.context_menus, FALSE);
+  EXPECT_EQ(rt.visible, TRUE);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(rt.bounds.right - rt.bounds.left, client.right - client.left) << "fills the window";
+  EXPECT_EQ(rt.added_scripts.size(), 1u) << "the page bridge";
+  ASSERT_NE(rt.message_handler, nullptr);
+
+  const DWORD window_thread = GetCurrentThreadId();
+  ASSERT_FALSE(view->Bind("add", [](const std::string& args, WebView::Reply reply) {
+    EXPECT_EQ(args, R"([1,"둘"])");
+    reply(std::string("3"));
+  }));
+  ASSERT_FALSE(view->Bind("fail", [](const std::string&, WebView::Reply reply) {
+    reply(base::Error::Wrap("save", base::Error::New("disk full")));
+  }));
+  ASSERT_FALSE(view->Bind("drop", [](const std::string&, WebView::Reply) {}));
+  ASSERT_FALSE(view->Bind("fromThread", [](const std::string&, WebView::Reply reply) {
+    std::thread([reply] { reply(std::string("\"late\"")); }).join();
+  }));
+  EXPECT_EQ(view->Bind("add", [](const std::string&, WebView::Reply) {}).Text(), "already bound");
+  EXPECT_TRUE(view->Bind("x'y", [](const std::string&, WebView::Reply) {}));
+  ASSERT_EQ(rt.added_scripts.size(), 5u);
+  EXPECT_NE(rt.added_scripts[1].find(L"window['add']=function(){"), std::wstring::npos);
+
+  // The document waits for the runtime to confirm every script.
+  view->LoadHtml("<p>문서");
+  EXPECT_TRUE(rt.loaded_documents.empty());
+  rt.ConfirmScripts();
+  EXPECT_EQ(rt.loaded_documents, std::vector<std::wstring>{L"<p>문서"});
+
+  rt.PageSends(L"1\nadd\n[1,\"둘\"]");
+  rt.PageSends(L"2\nfail\n[]");
+  rt.PageSends(L"3\ndrop\n[]");
+  rt.PageSends(L"4\nnope\n[]");
+  rt.PageSends(L"5\nadd\n{}");
+  rt.PageSends(L"6\nfromThread\n[]");
+  rt.PageSends(L"not the bridge's");
+  EXPECT_TRUE(rt.page_messages.empty()) << "answers go through the window's queue";
+  view->Eval("window.__corvaneState && window.__corvaneState({});");
+  EXPECT_EQ(rt.executed_scripts,
+            std::vector<std::wstring>{L"window.__corvaneState && window.__corvaneState({});"});
+
+  std::atomic<int> ran{0};
+  std::atomic<bool> wrong_thread{false};
+  std::thread([&] {
+    for (int i = 0; i < 100; ++i) {
+      view->Post([&] {
+        if (GetCurrentThreadId() != window_thread) wrong_thread = true;
+        ++ran;
+      });
+    }
+  }).join();
+
+  std::vector<bool> maximized;
+  view->SetOnMaximizedChange([&](bool m) { maximized.push_back(m); });
+  int asked = 0;
+  view->SetOnCloseRequest([&] { return ++asked == 1; });  // the first close is swallowed
+  view->Post([&] {
+    EXPECT_EQ(
+        rt.page_messages,
+        (std::vector<std::wstring>{
+            L"1\nok\n3", L"2\nerr\nsave: disk full",
+            L"3\nerr\nthe call was dropped without an answer", L"4\nerr\nunknown function: nope",
+            L"5\nerr\nadd: the arguments are not an array", L"6\nok\n\"late\""}));
+    EXPECT_EQ(ran, 100);
+    view->ToggleMaximize();
+    EXPECT_TRUE(view->IsMaximized());
+    view->ToggleMaximize();
+    EXPECT_FALSE(view->IsMaximized());
+    view->ShowAndFocus();
+    EXPECT_EQ(rt.focus_moves, 1);
+    view->RequestClose();
+    view->Post([&] {
+      EXPECT_EQ(asked, 1);
+      EXPECT_TRUE(IsWindow(hwnd)) << "a swallowed close keeps the window";
+      view->RequestClose();
+    });
+  });
+  view->Run();
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(wrong_thread);
+  EXPECT_EQ(view->NativeWindow(), nullptr);
+  EXPECT_FALSE(IsWindow(hwnd));
+  ASSERT_GE(maximized.size(), 2u);
+  EXPECT_TRUE(maximized[maximized.size() - 2]);
+  EXPECT_FALSE(maximized.back());
+
+  // After the loop: posts are dropped, and the browser is closed with the view.
+  bool late = false;
+  view->Post([&] { late = true; });
+  view.reset();
+  EXPECT_TRUE(rt.closed);
+  EXPECT_EQ(rt.message_handler, nullptr) << "the page-call listener was removed";
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_FALSE(late);
+  EXPECT_FALSE(QuitQueued());
+  EXPECT_FALSE(ApartmentLeftOpen());
+  test::FakeRuntime::Install(nullptr);
+  test::RemoveTree(options.data_path);
 }
 
 // The vtable slot of a virtual method, from its member pointer as GCC and Clang lay it out

@@ -1,0 +1,253 @@
+#include "platform/win32/test/webview_fake_runtime.h"
+
+#include <combaseapi.h>
+
+#include <cstring>
+
+namespace platform::win32::test {
+namespace {
+
+namespace wv2 = webview2;
+
+FakeRuntime* g_runtime = nullptr;
+
+// Reference counting for the fakes; they answer only for the interface they are.
+template <typename Interface>
+class Fake : public Interface {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  virtual ~Fake() = default;
+
+ private:
+  ULONG refs_ = 1;
+};
+
+LPWSTR TaskString(const std::wstring& s) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+  std::memcpy(out, s.c_str(), (s.size() + 1) * sizeof(wchar_t));
+  return out;
+}
+
+class FakeArgs final : public Fake<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  explicit FakeArgs(std::wstring text) : text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = TaskString(L"about:blank");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    *text = TaskString(text_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring text_;
+};
+
+class FakeSettings final : public Fake<wv2::ICoreWebView2Settings> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override {
+    g_runtime->status_bar = on;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL on) override {
+    g_runtime->dev_tools = on;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override {
+    g_runtime->context_menus = on;
+    return S_OK;
+  }
+};
+
+class FakeWebView final : public Fake<wv2::ICoreWebView2> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** settings) override {
+    *settings = new FakeSettings();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    g_runtime->loaded_documents.push_back(html);
+    return S_OK;
+  }
+#define CORVANE_FAKE_EVENT(name)                                                           \
+  HRESULT STDMETHODCALLTYPE add_##name(IUnknown*, wv2::EventRegistrationToken*) override { \
+    return E_NOTIMPL;                                                                      \
+  }                                                                                        \
+  HRESULT STDMETHODCALLTYPE remove_##name(wv2::EventRegistrationToken) override {          \
+    return E_NOTIMPL;                                                                      \
+  }
+  CORVANE_FAKE_EVENT(NavigationStarting)
+  CORVANE_FAKE_EVENT(ContentLoading)
+  CORVANE_FAKE_EVENT(SourceChanged)
+  CORVANE_FAKE_EVENT(HistoryChanged)
+  CORVANE_FAKE_EVENT(NavigationCompleted)
+  CORVANE_FAKE_EVENT(FrameNavigationStarting)
+  CORVANE_FAKE_EVENT(FrameNavigationCompleted)
+  CORVANE_FAKE_EVENT(ScriptDialogOpening)
+  CORVANE_FAKE_EVENT(PermissionRequested)
+  CORVANE_FAKE_EVENT(ProcessFailed)
+#undef CORVANE_FAKE_EVENT
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    g_runtime->added_scripts.push_back(script);
+    if (handler != nullptr) {
+      handler->AddRef();
+      g_runtime->unconfirmed_scripts.push_back(handler);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    g_runtime->executed_scripts.push_back(script);
+    if (handler != nullptr) handler->Invoke(S_OK, L"null");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    g_runtime->page_messages.push_back(text);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
+                         wv2::EventRegistrationToken* token) override {
+    if (g_runtime->message_handler != nullptr) return E_UNEXPECTED;
+    handler->AddRef();
+    g_runtime->message_handler = handler;
+    token->value = 7;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(wv2::EventRegistrationToken token) override {
+    if (token.value != 7 || g_runtime->message_handler == nullptr) return E_INVALIDARG;
+    g_runtime->message_handler->Release();
+    g_runtime->message_handler = nullptr;
+    return S_OK;
+  }
+};
+
+class FakeController final : public Fake<wv2::ICoreWebView2Controller> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    g_runtime->visible = visible;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    g_runtime->bounds = bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IUnknown*,
+                                                  wv2::EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(wv2::EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(int) override {
+    ++g_runtime->focus_moves;
+    return S_OK;
+  }
+#define CORVANE_FAKE_EVENT(name)                                                           \
+  HRESULT STDMETHODCALLTYPE add_##name(IUnknown*, wv2::EventRegistrationToken*) override { \
+    return E_NOTIMPL;                                                                      \
+  }                                                                                        \
+  HRESULT STDMETHODCALLTYPE remove_##name(wv2::EventRegistrationToken) override {          \
+    return E_NOTIMPL;                                                                      \
+  }
+  CORVANE_FAKE_EVENT(MoveFocusRequested)
+  CORVANE_FAKE_EVENT(GotFocus)
+  CORVANE_FAKE_EVENT(LostFocus)
+  CORVANE_FAKE_EVENT(AcceleratorKeyPressed)
+#undef CORVANE_FAKE_EVENT
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    g_runtime->closed = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv2::ICoreWebView2** view) override {
+    view_->AddRef();
+    *view = view_;
+    return S_OK;
+  }
+  ~FakeController() override { view_->Release(); }
+
+ private:
+  FakeWebView* view_ = new FakeWebView();
+};
+
+class FakeEnvironment final : public Fake<wv2::ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent,
+      wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    auto* controller = new FakeController();
+    handler->Invoke(S_OK, controller);
+    controller->Release();
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+void FakeRuntime::ConfirmScripts() {
+  std::vector<webview2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*> all;
+  all.swap(unconfirmed_scripts);
+  for (auto* handler : all) {
+    handler->Invoke(S_OK, L"script");
+    handler->Release();
+  }
+}
+
+void FakeRuntime::PageSends(const std::wstring& text) {
+  if (message_handler == nullptr) return;
+  auto* args = new FakeArgs(text);
+  message_handler->Invoke(nullptr, args);
+  args->Release();
+}
+
+HRESULT STDAPICALLTYPE FakeRuntime::CreateEnvironment(
+    LPCWSTR, LPCWSTR, IUnknown*,
+    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  auto* env = new FakeEnvironment();
+  handler->Invoke(S_OK, env);
+  env->Release();
+  return S_OK;
+}
+
+void FakeRuntime::Install(FakeRuntime* runtime) { g_runtime = runtime; }
+
+}  // namespace platform::win32::test

@@ -1,0 +1,39 @@
+// A stand-in WebView2 runtime inside the test program: its environment, controller, web view
+// and settings record what the window asks of them, and the test plays the page's side.
+// Window thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/webview2_api.h"
+
+namespace platform::win32::test {
+
+struct FakeRuntime {
+  // What the window did.
+  std::vector<std::wstring> added_scripts;
+  std::vector<std::wstring> executed_scripts;
+  std::vector<std::wstring> loaded_documents;
+  std::vector<std::wstring> page_messages;  // answers posted to the page
+  int dev_tools = -1, context_menus = -1, status_bar = -1, visible = -1;
+  RECT bounds{};
+  int focus_moves = 0;
+  bool closed = false;
+  webview2::ICoreWebView2WebMessageReceivedEventHandler* message_handler = nullptr;
+  std::vector<webview2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>
+      unconfirmed_scripts;
+
+  // The runtime confirms every script added so far.
+  void ConfirmScripts();
+  // The page posts a string message.
+  void PageSends(const std::wstring& text);
+
+  // The runtime's entry point; it answers at once, through the FakeRuntime of Install.
+  static HRESULT STDAPICALLTYPE
+  CreateEnvironment(LPCWSTR browser_folder, LPCWSTR user_data_folder, IUnknown* options,
+                    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+  static void Install(FakeRuntime* runtime);
+};
+
+}  // namespace platform::win32::test
