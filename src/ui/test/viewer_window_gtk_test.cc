@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -30,6 +31,39 @@ using ::testing::UnorderedElementsAre;
 
 constexpr int kScreenW = 1280, kScreenH = 800;
 
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!done()) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+void PumpFor(std::chrono::milliseconds time) {
+  PumpUntil([] { return false; }, time);
+}
+
+// Pumps until the X server shows widget's window, mapping it again every second it does not.
+bool PumpUntilViewable(GtkWidget* widget, Display* dpy) {
+  for (int tries = 0; tries < 15; tries++) {
+    const bool viewable = PumpUntil(
+        [&] {
+          GdkWindow* w = gtk_widget_get_window(widget);
+          if (w == nullptr) return false;
+          XWindowAttributes wa{};
+          return XGetWindowAttributes(dpy, GDK_WINDOW_XID(w), &wa) != 0 &&
+                 wa.map_state == IsViewable;
+        },
+        1s);
+    if (viewable) return true;
+    gtk_widget_hide(widget);
+    gtk_widget_show(widget);
+  }
+  return false;
+}
+
 // One private X server (with openbox when it is installed) for the program: GTK keeps its
 // first display for the life of the process.
 class DesktopEnvironment : public ::testing::Environment {
@@ -48,7 +82,30 @@ class DesktopEnvironment : public ::testing::Environment {
     auto wm = server_->Spawn("openbox", {"--sm-disable"});
     if (wm.ok()) {
       wm_ = std::move(wm).value();
-      std::this_thread::sleep_for(300ms);  // its managing the screen
+      // Managing the screen once it names itself on the root window.
+      const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      bool managed = false;
+      while (!managed && std::chrono::steady_clock::now() < until) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success) {
+          managed = count > 0;
+        }
+        if (data != nullptr) XFree(data);
+        if (!managed) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(managed) << "openbox did not start";
+      // Named is not yet serving: a window mapped in the first moments was seen never to be
+      // taken in. Ready once a probe window gets on the screen (mapped again while it is not).
+      GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_widget_show(probe);
+      const bool shown = PumpUntilViewable(probe, dpy_);
+      gtk_widget_destroy(probe);
+      ASSERT_TRUE(shown) << "openbox maps no window";
     }
   }
   void TearDown() override {
@@ -63,20 +120,6 @@ class DesktopEnvironment : public ::testing::Environment {
 };
 DesktopEnvironment* desktop =
     static_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (!done()) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-void PumpFor(std::chrono::milliseconds time) {
-  PumpUntil([] { return false; }, time);
-}
 
 std::string Describe(const protocol::DCMessage& m) {
   std::ostringstream out;
@@ -119,10 +162,9 @@ class ViewerWindowGtkTest : public ::testing::Test {
     gtk_window = FindWindow("PC-1");
     ASSERT_NE(gtk_window, nullptr);
     area = gtk_bin_get_child(GTK_BIN(gtk_window));
-    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(area); }));
+    ASSERT_TRUE(PumpUntilViewable(GTK_WIDGET(gtk_window), dpy));
     Focus();
-    PumpFor(50ms);
-    sent.clear();
+    Take();
     synced.clear();
   }
   void TearDown() override {
@@ -131,11 +173,22 @@ class ViewerWindowGtkTest : public ::testing::Test {
     PumpFor(30ms);
   }
 
+  // Gives the window the input focus, asking again while the window manager is still taking
+  // the window in (asked then, the server refuses: the window is not viewable yet).
   void Focus() {
+    XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk_window));
-    XSetInputFocus(dpy, GDK_WINDOW_XID(gw), RevertToPointerRoot, CurrentTime);
-    XSync(dpy, False);
-    ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(gtk_window); }));
+    const bool active = PumpUntil(
+        [&] {
+          if (gtk_window_is_active(gtk_window)) return true;
+          XSetInputFocus(dpy, GDK_WINDOW_XID(gw), RevertToPointerRoot, CurrentTime);
+          XSync(dpy, False);
+          PumpFor(50ms);
+          return gtk_window_is_active(gtk_window) != FALSE;
+        },
+        10s);
+    XSetErrorHandler(old);
+    ASSERT_TRUE(active);
   }
 
   // The focus to another window of the test's (to none at all, the window manager would hand it
@@ -198,21 +251,44 @@ class ViewerWindowGtkTest : public ::testing::Test {
     Key(keycode, false);
   }
   // A point of the drawing area, through the X server's pointer.
+  // Each move is handled at least 20 ms after the one before: past the 16 ms throttle however
+  // late the events are read.
   void MoveTo(int x, int y) {
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
     GtkAllocation a;
     gtk_widget_get_allocation(area, &a);
+    std::this_thread::sleep_for(20ms);
     XTestFakeMotionEvent(dpy, -1, ox + a.x + x, oy + a.y + y, CurrentTime);
     XSync(dpy, False);
-    PumpFor(25ms);  // past the 16 ms throttle
+    Settle();
   }
   void Button(unsigned button, bool down) {
     XTestFakeButtonEvent(dpy, button, down ? True : False, CurrentTime);
     XSync(dpy, False);
     PumpFor(15ms);
   }
-  std::vector<std::string> Take() { return std::exchange(sent, {}); }
+  // Waits until the window has handled every event sent so far: a marker key sent after them
+  // has come back (the X server keeps one client's events in order). Its messages are dropped.
+  void Settle() {
+    XTestFakeKeyEvent(dpy, kMarker, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, kMarker, False, CurrentTime);
+    XSync(dpy, False);
+    const std::string down = "kd Insert", up = "ku Insert";
+    ASSERT_TRUE(PumpUntil([&] { return std::find(sent.begin(), sent.end(), up) != sent.end(); }))
+        << "the window handles no keys";
+    std::erase(sent, down);
+    std::erase(sent, up);
+  }
+  // The messages so far, once the window has handled everything sent to it.
+  std::vector<std::string> Take() {
+    Settle();
+    return std::exchange(sent, {});
+  }
+  // The messages so far, for a window that has no focus or is gone.
+  std::vector<std::string> TakeNow() { return std::exchange(sent, {}); }
+
+  static constexpr unsigned kMarker = 118;  // Insert
 
   Display* dpy = nullptr;
   std::shared_ptr<ViewerWindow> window;
@@ -324,7 +400,7 @@ TEST_F(ViewerWindowGtkTest, AltF4IsTheSystemsAndSendsNoF4) {
   if (desktop->wm_ != nullptr) {
     // The window manager closes the window: the held Alt is released, F4 never went out.
     ASSERT_TRUE(PumpUntil([&] { return closes == 1; }));
-    EXPECT_THAT(Take(), ElementsAre("kd AltLeft", "ku AltLeft"));
+    EXPECT_THAT(TakeNow(), ElementsAre("kd AltLeft", "ku AltLeft"));
   } else {
     EXPECT_THAT(Take(), ElementsAre("kd AltLeft"));
   }
@@ -384,7 +460,7 @@ TEST_F(ViewerWindowGtkTest, FocusSyncsTheClipboardAndReleasesKeys) {
   Key(kShiftL, true);
   Take();
   Unfocus();
-  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  EXPECT_THAT(TakeNow(), ElementsAre("ku ShiftLeft"));
   Key(kShiftL, false);
 
   // Another program owns the clipboard with a text of its own.
@@ -428,10 +504,9 @@ TEST_F(ViewerWindowGtkTest, UserCloseCallsOnCloseAndDestroys) {
   Key(kShiftL, true);
   Take();
   gtk_window_close(gtk_window);
-  PumpFor(30ms);
-  EXPECT_EQ(closes, 1);
+  ASSERT_TRUE(PumpUntil([&] { return closes == 1; }));
   EXPECT_EQ(FindWindow("PC-1"), nullptr);
-  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  EXPECT_THAT(TakeNow(), ElementsAre("ku ShiftLeft"));
   Key(kShiftL, false);
   std::vector<uint8_t> frame(16);
   window->UpdateFrame(frame.data(), 2, 2);  // dropped

@@ -270,11 +270,12 @@ TEST_F(ViewerWindowWin32Test, PointerAndWheelMessages) {
   std::vector<uint8_t> frame(1920 * 1080 * 4);
   window->UpdateFrame(frame.data(), 1920, 1080);  // the picture is (0, 169) 1000 x 562
   Pump();
-  PostMessageW(hwnd, WM_MOUSEMOVE, 0, Point(500, 450));
-  PostMessageW(hwnd, WM_MOUSEMOVE, 0, Point(250, 450));  // within 16 ms of the last: dropped
-  Pump();
+  // Moves 20 ms apart, past the throttle (which the window's own tests time with a clock).
+  Post(WM_MOUSEMOVE, 0, Point(500, 450));
   Sleep(20);
   Post(WM_MOUSEMOVE, 0, Point(1000, 731));
+  Sleep(20);
+  Post(WM_MOUSEMOVE, 0, Point(1001, 731));  // one pixel outside: nothing
   Post(WM_LBUTTONDOWN, MK_LBUTTON, Point(250, 450));
   Post(WM_LBUTTONUP, 0, Point(250, 450));
   Post(WM_RBUTTONDOWN, MK_RBUTTON, Point(500, 100));  // in the bar: no position
