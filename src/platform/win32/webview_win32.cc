@@ -75,6 +75,9 @@ using ControllerHandler = Handler<wv2::ICoreWebView2CreateCoreWebView2Controller
                                   HRESULT, wv2::ICoreWebView2Controller*>;
 using MessageHandler = Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler,
                                wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationHandler =
+    Handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
+            wv2::ICoreWebView2NavigationStartingEventArgs*>;
 using ScriptHandler = Handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using AddScriptHandler =
     Handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
@@ -106,6 +109,12 @@ constexpr char kBridgeScript[] =
     "return new Promise(function(resolve,reject){var text=JSON.stringify(args);"
     "var id=String(next++);calls[id]={resolve:resolve,reject:reject};"
     "w.postMessage(id+'\\n'+fn+'\\n'+text);});}});})();";
+
+// The bound functions belong to the application's own document, which is loaded from a string:
+// a link, a form or a script must not take them to a page from elsewhere.
+bool IsOwnDocument(std::wstring_view uri) {
+  return uri.substr(0, 6) == L"about:" || uri.substr(0, 5) == L"data:";
+}
 
 bool IsScriptIdentifier(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
@@ -228,6 +237,7 @@ class Win32WebView final : public WebView {
     sink_->view = nullptr;
     if (view_ != nullptr) {
       view_->remove_WebMessageReceived(message_token_);
+      view_->remove_NavigationStarting(navigation_token_);
       ReleaseCom(view_);
     }
     if (controller_ != nullptr) {
@@ -238,6 +248,7 @@ class Win32WebView final : public WebView {
     ReleaseHandler(environment_handler_);
     ReleaseHandler(controller_handler_);
     ReleaseHandler(message_handler_);
+    ReleaseHandler(navigation_handler_);
     ReleaseHandler(script_handler_);
     ReleaseHandler(add_script_handler_);
     if (hwnd_ != nullptr) {
@@ -474,6 +485,18 @@ class Win32WebView final : public WebView {
         });
     hr = view_->add_WebMessageReceived(message_handler_, &message_token_);
     if (FAILED(hr)) return HresultError("listen for page calls", hr);
+    navigation_handler_ = new NavigationHandler(
+        wv2::kIidNavigationStartingEventHandler,
+        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+          LPWSTR uri = nullptr;
+          if (args == nullptr) return S_OK;
+          const bool own = SUCCEEDED(args->get_Uri(&uri)) && uri != nullptr && IsOwnDocument(uri);
+          if (uri != nullptr) CoTaskMemFree(uri);
+          if (!own) args->put_Cancel(TRUE);
+          return S_OK;
+        });
+    hr = view_->add_NavigationStarting(navigation_handler_, &navigation_token_);
+    if (FAILED(hr)) return HresultError("watch the page's navigations", hr);
     const std::wstring bridge = Widen(kBridgeScript);
     hr = view_->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), add_script_handler_);
     if (FAILED(hr)) return HresultError("add the page bridge", hr);
@@ -579,9 +602,11 @@ class Win32WebView final : public WebView {
   wv2::ICoreWebView2Controller* controller_ = nullptr;
   wv2::ICoreWebView2* view_ = nullptr;
   wv2::EventRegistrationToken message_token_{};
+  wv2::EventRegistrationToken navigation_token_{};
   EnvironmentHandler* environment_handler_ = nullptr;
   ControllerHandler* controller_handler_ = nullptr;
   MessageHandler* message_handler_ = nullptr;
+  NavigationHandler* navigation_handler_ = nullptr;
   ScriptHandler* script_handler_ = nullptr;
   AddScriptHandler* add_script_handler_ = nullptr;
   std::map<std::string, WebView::Handler> handlers_;

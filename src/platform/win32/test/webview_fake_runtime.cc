@@ -54,6 +54,31 @@ class FakeArgs final : public Fake<wv2::ICoreWebView2WebMessageReceivedEventArgs
   std::wstring text_;
 };
 
+class FakeNavigation final : public Fake<wv2::ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit FakeNavigation(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = TaskString(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_ != FALSE; }
+
+ private:
+  std::wstring uri_;
+  BOOL cancel_ = FALSE;
+};
+
 class FakeSettings final : public Fake<wv2::ICoreWebView2Settings> {
  public:
   HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) override { return E_NOTIMPL; }
@@ -98,7 +123,21 @@ class FakeWebView final : public Fake<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_##name(wv2::EventRegistrationToken) override {          \
     return E_NOTIMPL;                                                                      \
   }
-  CORVANE_FAKE_EVENT(NavigationStarting)
+  HRESULT STDMETHODCALLTYPE
+  add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
+                         wv2::EventRegistrationToken* token) override {
+    if (g_runtime->navigation_handler != nullptr) return E_UNEXPECTED;
+    handler->AddRef();
+    g_runtime->navigation_handler = handler;
+    token->value = 8;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(wv2::EventRegistrationToken token) override {
+    if (token.value != 8 || g_runtime->navigation_handler == nullptr) return E_INVALIDARG;
+    g_runtime->navigation_handler->Release();
+    g_runtime->navigation_handler = nullptr;
+    return S_OK;
+  }
   CORVANE_FAKE_EVENT(ContentLoading)
   CORVANE_FAKE_EVENT(SourceChanged)
   CORVANE_FAKE_EVENT(HistoryChanged)
@@ -237,6 +276,15 @@ void FakeRuntime::PageSends(const std::wstring& text) {
   auto* args = new FakeArgs(text);
   message_handler->Invoke(nullptr, args);
   args->Release();
+}
+
+bool FakeRuntime::PageNavigates(const std::wstring& uri) {
+  if (navigation_handler == nullptr) return true;
+  auto* args = new FakeNavigation(uri);
+  navigation_handler->Invoke(nullptr, args);
+  const bool allowed = !args->cancelled();
+  args->Release();
+  return allowed;
 }
 
 HRESULT STDAPICALLTYPE FakeRuntime::CreateEnvironment(

@@ -21,6 +21,7 @@ struct FakeRuntime {
   int focus_moves = 0;
   bool closed = false;
   webview2::ICoreWebView2WebMessageReceivedEventHandler* message_handler = nullptr;
+  webview2::ICoreWebView2NavigationStartingEventHandler* navigation_handler = nullptr;
   std::vector<webview2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>
       unconfirmed_scripts;
 
@@ -28,6 +29,8 @@ struct FakeRuntime {
   void ConfirmScripts();
   // The page posts a string message.
   void PageSends(const std::wstring& text);
+  // The page starts a navigation; true when the window let it go ahead.
+  bool PageNavigates(const std::wstring& uri);
 
   // The runtime's entry point; it answers at once, through the FakeRuntime of Install.
   static HRESULT STDAPICALLTYPE

@@ -158,6 +158,12 @@ TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
   rt.ConfirmScripts();
   EXPECT_EQ(rt.loaded_documents, std::vector<std::wstring>{L"<p>문서"});
 
+  // Only the document itself: nothing from elsewhere gets the page's functions.
+  EXPECT_TRUE(rt.PageNavigates(L"about:blank"));
+  EXPECT_TRUE(rt.PageNavigates(L"data:text/html;charset=utf-8,%3Cp%3E"));
+  EXPECT_FALSE(rt.PageNavigates(L"https://example.com/"));
+  EXPECT_FALSE(rt.PageNavigates(L"file:///C:/Windows/win.ini"));
+
   rt.PageSends(L"1\nadd\n[1,\"둘\"]");
   rt.PageSends(L"2\nfail\n[]");
   rt.PageSends(L"3\ndrop\n[]");
@@ -221,6 +227,7 @@ TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
   view.reset();
   EXPECT_TRUE(rt.closed);
   EXPECT_EQ(rt.message_handler, nullptr) << "the page-call listener was removed";
+  EXPECT_EQ(rt.navigation_handler, nullptr);
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_FALSE(late);
@@ -256,6 +263,10 @@ TEST(WebViewWin32Test, DeclaredMethodsSitInTheRuntimesSlots) {
   EXPECT_EQ(Slot(&w::ICoreWebView2Controller::get_CoreWebView2), 25);
   EXPECT_EQ(Slot(&w::ICoreWebView2::get_Settings), 3);
   EXPECT_EQ(Slot(&w::ICoreWebView2::NavigateToString), 6);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::add_NavigationStarting), 7);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::remove_NavigationStarting), 8);
+  EXPECT_EQ(Slot(&w::ICoreWebView2NavigationStartingEventArgs::get_Uri), 3);
+  EXPECT_EQ(Slot(&w::ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8);
   EXPECT_EQ(Slot(&w::ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27);
   EXPECT_EQ(Slot(&w::ICoreWebView2::ExecuteScript), 29);
   EXPECT_EQ(Slot(&w::ICoreWebView2::PostWebMessageAsString), 33);
