@@ -106,6 +106,15 @@ TEST_F(ProgramTest, HostOnlyWithoutCredentialsExitsOne) {
   EXPECT_EQ(Corvane({"-config", (dir_ / "missing.json").string(), "-host-only"}).code, 1);
 }
 
+// Without a web view to show the application in (no WebView2 runtime, as under Wine; no display
+// on Linux), the desktop application returns its error and the program exits 1 with it.
+TEST_F(ProgramTest, DesktopWithoutAWebViewExitsOne) {
+  ProgramRun r = Corvane({"-server", "http://127.0.0.1:9"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("ERROR ui exited err=\"WebView2 초기화에 실패했습니다. Microsoft "
+                               "Edge WebView2 런타임이 설치되어 있는지 확인하세요\""));
+}
+
 TEST(PrepareConfigTest, ServerFromCommandLineWinsOverEnvironment) {
   const fs::path missing = fs::temp_directory_path() / "corvane-app-no-such-config.json";
   struct Case {
