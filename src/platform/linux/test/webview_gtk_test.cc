@@ -418,6 +418,40 @@ TEST_F(WebViewTest, UndecoratedWindowMaximisesUnderTheWindowManager) {
   EXPECT_EQ(changes.size(), 2u);
 }
 
+// The tray's way back: a minimised or hidden window comes to the front with the focus.
+TEST_F(WebViewTest, MinimisedAndHiddenWindowsComeBackToTheFront) {
+  view_->LoadHtml("<p>page");
+  auto* window = static_cast<GtkWidget*>(view_->NativeWindow());
+  const Atom active = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+  auto iconified = [&] {
+    return (gdk_window_get_state(gtk_widget_get_window(window)) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  };
+  auto in_front = [&] {
+    const std::vector<long> a = Property(DefaultRootWindow(dpy_), active, XA_WINDOW);
+    return Viewable() && !iconified() && !a.empty() && static_cast<unsigned long>(a[0]) == Xid();
+  };
+  Steps({{[&] { return Viewable(); }, [&] { view_->Minimize(); }},
+         {iconified, [&] { view_->ShowAndFocus(); }},
+         {in_front, [&] { view_->Hide(); }},
+         {[&] { return !gtk_widget_get_visible(window); }, [&] { view_->ShowAndFocus(); }},
+         {in_front, [&] { view_->RequestClose(); }}});
+  RunWithLimit();
+}
+
+TEST_F(WebViewTest, DeveloperToolsOnlyInDebugMode) {
+  auto extras = [](WebView& view) {
+    GtkWidget* web = gtk_bin_get_child(GTK_BIN(view.NativeWindow()));
+    return webkit_settings_get_enable_developer_extras(
+               webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web))) != FALSE;
+  };
+  EXPECT_FALSE(extras(*view_));
+  WebViewOptions options;
+  options.debug = true;
+  auto debug = CreateWebView(options);
+  ASSERT_TRUE(debug.ok()) << debug.error().Text();
+  EXPECT_TRUE(extras(**debug));
+}
+
 // The page asks for a move or a top-edge resize while the button is down (its handler runs
 // after the toolkit has seen the press); the window manager then follows the pointer until the
 // button comes up.
