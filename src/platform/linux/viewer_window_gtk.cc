@@ -222,43 +222,23 @@ namespace {
 struct ClipboardRequest {
   std::weak_ptr<ViewerSurfaceGtk*> token;
   std::function<void(std::optional<std::string>)> done;
-  bool retried = false;
 };
-
-gboolean StartClipboardRequest(gpointer data);
 
 void OnClipboardText(GtkClipboard*, const gchar* text, gpointer data) {
   std::unique_ptr<ClipboardRequest> request(static_cast<ClipboardRequest*>(data));
   if (request->token.expired()) return;
-  if (text == nullptr && !request->retried) {
-    // Right at a focus change the conversion was seen to fail now and then while the owner
-    // answered a moment later (Xvfb with openbox): one more try before calling it unreadable.
-    request->retried = true;
-    g_timeout_add(100, &StartClipboardRequest, request.release());
-    return;
-  }
   if (text == nullptr) {
     request->done(std::nullopt);
   } else {
     request->done(base::CutUtf8(text, kClipboardLimit));
   }
 }
-
-gboolean StartClipboardRequest(gpointer data) {
-  auto* request = static_cast<ClipboardRequest*>(data);
-  if (request->token.expired()) {
-    delete request;
-  } else {
-    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &OnClipboardText,
-                               request);
-  }
-  return G_SOURCE_REMOVE;
-}
 }  // namespace
 
 void ViewerSurfaceGtk::ReadClipboard(std::function<void(std::optional<std::string>)> done) {
   if (window_ == nullptr) return;
-  StartClipboardRequest(new ClipboardRequest{token_, std::move(done)});
+  gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &OnClipboardText,
+                             new ClipboardRequest{token_, std::move(done)});
 }
 
 void ViewerSurfaceGtk::WriteClipboard(const std::string& text) {
