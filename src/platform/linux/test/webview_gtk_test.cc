@@ -5,6 +5,7 @@
 // Xlib's macros (None, Bool) last: they clash with GoogleTest's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
@@ -397,6 +398,12 @@ TEST_F(WebViewTest, UndecoratedWindowMaximisesUnderTheWindowManager) {
             EXPECT_EQ(Property(Xid(), extents, XA_CARDINAL), (std::vector<long>{0, 0, 0, 0}))
                 << "no frame from the window manager: the page draws the title bar";
             EXPECT_EQ(WindowGeometry(), placed);
+            XSizeHints hints{};
+            long supplied = 0;
+            ASSERT_TRUE(XGetWMNormalHints(dpy_, Xid(), &hints, &supplied));
+            EXPECT_TRUE(hints.flags & PMinSize);
+            EXPECT_EQ(hints.min_width, 400);
+            EXPECT_EQ(hints.min_height, 300);
             EXPECT_EQ(view_->Dpi(), 96u);
             EXPECT_FALSE(view_->IsMaximized());
             view_->ToggleMaximize();

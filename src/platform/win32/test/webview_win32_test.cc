@@ -203,6 +203,11 @@ TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
     EXPECT_TRUE(view->IsMaximized());
     view->ToggleMaximize();
     EXPECT_FALSE(view->IsMaximized());
+    view->SetMinimumSize(800, 600);
+    MINMAXINFO limits{};
+    SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, 800);
+    EXPECT_EQ(limits.ptMinTrackSize.y, 600);
     view->ShowAndFocus();
     EXPECT_EQ(rt.focus_moves, 1);
     view->RequestClose();
