@@ -10,14 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/log.h"
-#include "base/quote.h"
 #include "base/utf8.h"
-#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_display.h"
 
 namespace platform {
 
@@ -29,8 +27,6 @@ namespace {
 constexpr auto kFetchTimeout = std::chrono::seconds(3);
 // Without XFixes, how often another client's text is fetched again.
 constexpr auto kPollInterval = std::chrono::seconds(1);
-
-std::once_flag g_threads_once;
 
 // Another owner's text is kept up to the limit and the rest of a character cut by it.
 constexpr size_t kKeepBytes = clipboard::kMaxTextBytes + 3;
@@ -88,21 +84,14 @@ struct X11Clipboard::State {
 };
 
 base::Result<std::unique_ptr<X11Clipboard>> X11Clipboard::Open(const std::string& display_name) {
-  std::call_once(g_threads_once, [] { XInitThreads(); });
-  const char* env = std::getenv("DISPLAY");
-  std::string shown = !display_name.empty() ? display_name : (env != nullptr ? env : "");
-  if (shown.empty()) return base::Error::New("open X display: DISPLAY is not set");
-  Display* dpy = XOpenDisplay(shown.c_str());
-  if (dpy == nullptr) {
-    return base::Error::New("open X display " + base::Quote(shown) + ": cannot connect");
-  }
-  IgnoreX11ErrorsOn(dpy);
+  base::Result<Display*> opened = OpenX11Display(display_name);
+  if (!opened.ok()) return opened.error();
+  Display* dpy = *opened;
   auto st = std::make_unique<State>();
   st->dpy = dpy;
   st->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (st->wake_fd < 0) {
-    ForgetX11Display(dpy);
-    XCloseDisplay(dpy);
+    CloseX11Display(dpy);
     return base::Error::New("clipboard: eventfd failed");
   }
   XSetWindowAttributes attrs{};
@@ -143,8 +132,7 @@ void X11Clipboard::Close() {
   thread_.Join();
   {
     std::lock_guard lock(state_->dpy_mu);
-    ForgetX11Display(state_->dpy);
-    XCloseDisplay(state_->dpy);
+    CloseX11Display(state_->dpy);
     state_->dpy = nullptr;
   }
   ::close(state_->wake_fd);

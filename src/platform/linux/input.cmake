@@ -6,7 +6,7 @@ endif()
 
 # Helpers every X11 connection of ours shares (also used by platform_clipboard).
 corvane_library(platform_x11
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_errors.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_errors.cc ${CMAKE_CURRENT_LIST_DIR}/x11_display.cc
   DEPS base X11::X11)
 
 corvane_library(platform_input

@@ -6,7 +6,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <set>
@@ -16,7 +15,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/utf8.h"
-#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_display.h"
 #include "platform/linux/x11_keymap.h"
 
 namespace platform {
@@ -38,8 +37,6 @@ struct X11Injector::Conn {
 };
 
 namespace {
-
-std::once_flag g_threads_once;
 
 constexpr auto kRemapPause = std::chrono::milliseconds(30);
 
@@ -118,22 +115,16 @@ int KeycodeForKeysym(X11Injector::Conn& c, KeySym sym, std::set<int>& pressed) {
 }  // namespace
 
 base::Result<std::unique_ptr<X11Injector>> X11Injector::Open(const std::string& display_name) {
-  std::call_once(g_threads_once, [] { XInitThreads(); });
-  const char* env = std::getenv("DISPLAY");
-  std::string shown = !display_name.empty() ? display_name : (env != nullptr ? env : "");
-  if (shown.empty()) return base::Error::New("open X display: DISPLAY is not set");
-  Display* dpy = XOpenDisplay(shown.c_str());
-  if (dpy == nullptr) {
-    return base::Error::New("open X display " + base::Quote(shown) + ": cannot connect");
-  }
-  IgnoreX11ErrorsOn(dpy);
+  base::Result<Display*> opened = OpenX11Display(display_name);
+  if (!opened.ok()) return opened.error();
+  Display* dpy = *opened;
+  const std::string shown = X11DisplayName(display_name);
   auto conn = std::make_unique<Conn>();
   conn->dpy = dpy;
   conn->root = DefaultRootWindow(dpy);
   int ev = 0, err = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
-    ForgetX11Display(dpy);
-    XCloseDisplay(dpy);
+    CloseX11Display(dpy);
     return base::Error::New("X display " + base::Quote(shown) + " lacks the XTEST extension");
   }
   if (XRRQueryExtension(dpy, &ev, &err) && XRRQueryVersion(dpy, &major, &minor)) {
@@ -163,8 +154,7 @@ void X11Injector::Close() {
   if (!conn_) return;
   for (int kc : conn_->remapped) SetKeysym(*conn_, kc, NoSymbol);
   XSync(conn_->dpy, False);
-  ForgetX11Display(conn_->dpy);
-  XCloseDisplay(conn_->dpy);
+  CloseX11Display(conn_->dpy);
   conn_.reset();
 }
 
