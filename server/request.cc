@@ -1,36 +1,15 @@
 #include "request.h"
 
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
 #include "api_error.h"
+#include "base/url.h"
 #include "protocol/json.h"
 
 namespace server {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool PercentDecode(std::string_view in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out->push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
 
 bool ValidPort(std::string_view p) {
   if (p.empty() || p.size() > 5) return false;
@@ -77,7 +56,7 @@ bool SplitTarget(const std::string& target, std::vector<std::string>* segments,
   while (true) {
     size_t slash = path.find('/');
     std::string seg;
-    if (!PercentDecode(path.substr(0, slash), &seg)) return false;
+    if (!base::PercentDecode(path.substr(0, slash), &seg)) return false;
     segments->push_back(std::move(seg));
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
@@ -113,7 +92,7 @@ bool ValidHost(const std::string& host) {
     const size_t close = h.find(']');
     if (close == std::string_view::npos || close < 3) return false;
     for (char c : h.substr(1, close - 1)) {
-      if (!(HexValue(c) >= 0 || c == ':' || c == '.')) return false;
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return false;
     }
     std::string_view rest = h.substr(close + 1);
     return rest.empty() || (rest.front() == ':' && ValidPort(rest.substr(1)));

@@ -6,6 +6,9 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/url.h"
+#include "net/proxy.h"
+
 namespace net {
 namespace {
 
@@ -20,6 +23,18 @@ base::Error InitCurl() {
                        : base::Error::New(std::string("curl init: ") + curl_easy_strerror(rc)));
   }();
   return *err;
+}
+
+// The proxy the environment names for url; none for a URL that does not parse (curl refuses it).
+std::string ProxyFor(const std::string& url) {
+  base::Url parsed;
+  if (!base::ParseUrl(url, &parsed)) return "";
+  const bool secure = parsed.scheme == "https";
+  std::string host;
+  int port = secure ? 443 : 80;
+  bool has_port = false;
+  if (!base::SplitHostPort(parsed.host, &host, &port, &has_port)) return "";
+  return ProxyFromEnvironment(secure, host, port);
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -180,6 +195,11 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // The path goes out as the caller wrote it; curl would otherwise fold "/./" and "/../".
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  // The proxy the WebSocket client takes to the same server, in place of curl's own reading of
+  // the environment.
+  const std::string proxy = ProxyFor(request.url);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(
       h, CURLOPT_TIMEOUT_MS,
       static_cast<long>(std::min<std::chrono::milliseconds::rep>(budget.count(), 0x7fffffff)));

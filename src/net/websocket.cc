@@ -27,6 +27,8 @@
 
 #include "base/crypto.h"
 #include "base/thread.h"
+#include "base/url.h"
+#include "net/proxy.h"
 #include "net/tls_roots.h"
 
 namespace net {
@@ -59,60 +61,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-bool parsePort(std::string_view text, int* port) {
-  if (text.empty() || text.size() > 5) return false;
-  int v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < 1 || v > 65535) return false;
-  *port = v;
-  return true;
-}
-
-// host[:port] with an optional bracketed IPv6 literal; host comes back without brackets.
-bool splitHostPort(std::string_view authority, std::string* host, int* port, bool* has_port) {
-  *has_port = false;
-  if (authority.empty()) return false;
-  std::string_view rest;
-  if (authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    *host = std::string(authority.substr(1, close - 1));
-    rest = authority.substr(close + 1);
-  } else {
-    size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(':') != colon) return false;
-    *host = std::string(authority.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
-  }
-  if (host->empty()) return false;
-  if (rest.empty()) return true;
-  if (rest.front() != ':' || !parsePort(rest.substr(1), port)) return false;
-  *has_port = true;
-  return true;
-}
-
-bool isIPLiteral(const std::string& host) {
-  beast::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 std::string bracketed(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
@@ -126,126 +74,27 @@ struct WSURL {
 };
 
 base::Result<WSURL> parseWSURL(const std::string& url) {
-  size_t sep = url.find("://");
-  if (sep == std::string::npos) return base::Error::New("not a ws or wss URL");
+  if (url.find("://") == std::string::npos) return base::Error::New("not a ws or wss URL");
+  base::Url parsed;
+  if (!base::ParseUrl(url, &parsed)) return base::Error::New("invalid URL");
   WSURL u;
-  std::string scheme = lower(std::string_view(url).substr(0, sep));
-  if (scheme == "wss") {
+  if (parsed.scheme == "wss") {
     u.secure = true;
-  } else if (scheme != "ws") {
-    return base::Error::New("unsupported scheme \"" + scheme + "\"");
+  } else if (parsed.scheme != "ws") {
+    return base::Error::New("unsupported scheme \"" + parsed.scheme + "\"");
   }
-  std::string_view rest = std::string_view(url).substr(sep + 3);
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.find('@') != std::string_view::npos) {
+  if (parsed.has_userinfo) {
     return base::Error::New("user information in a WebSocket URL is not supported");
   }
   bool has_port = false;
   u.port = u.secure ? 443 : 80;
-  if (!splitHostPort(authority, &u.host, &u.port, &has_port)) {
+  if (!base::SplitHostPort(parsed.host, &u.host, &u.port, &has_port)) {
     return base::Error::New("invalid host or port");
   }
   u.host_header = bracketed(u.host) + (has_port ? ":" + std::to_string(u.port) : "");
-  std::string_view target = end == std::string_view::npos ? "" : rest.substr(end);
-  target = target.substr(0, target.find('#'));
-  u.target =
-      target.empty() || target.front() == '?' ? "/" + std::string(target) : std::string(target);
+  u.target = (parsed.escaped_path.empty() ? "/" : parsed.escaped_path) +
+             (parsed.query.empty() ? "" : "?" + parsed.query);
   return u;
-}
-
-int fromHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = fromHex(s[i + 1]), lo = fromHex(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-struct ProxyTarget {
-  std::string host;
-  int port = 0;
-  std::string authorization;  // the Proxy-Authorization value, or empty
-};
-
-// The proxy's address never appears in an error text with its credentials.
-base::Result<ProxyTarget> parseProxy(std::string_view text) {
-  std::string_view rest = text;
-  if (size_t sep = text.find("://"); sep != std::string_view::npos) {
-    std::string scheme = lower(text.substr(0, sep));
-    if (scheme != "http") return base::Error::New("unsupported proxy scheme \"" + scheme + "\"");
-    rest = text.substr(sep + 3);
-  }
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  ProxyTarget p;
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    std::string_view userinfo = rest.substr(0, at);
-    rest = rest.substr(at + 1);
-    size_t colon = userinfo.find(':');
-    std::string user = percentDecode(userinfo.substr(0, colon));
-    std::string pass =
-        colon == std::string_view::npos ? "" : percentDecode(userinfo.substr(colon + 1));
-    p.authorization = "Basic " + base::Base64Encode(user + ":" + pass);
-  }
-  bool has_port = false;
-  p.port = 80;
-  if (!splitHostPort(rest, &p.host, &p.port, &has_port)) {
-    return base::Error::New("invalid proxy address");
-  }
-  return p;
-}
-
-bool noProxyMatches(const std::string& no_proxy, const std::string& host, int port) {
-  std::string h = lower(host);
-  size_t start = 0;
-  while (start <= no_proxy.size()) {
-    size_t comma = no_proxy.find(',', start);
-    std::string entry = lower(trim(std::string_view(no_proxy).substr(
-        start, comma == std::string::npos ? std::string::npos : comma - start)));
-    start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    std::string eh = entry;
-    int eport = 0;
-    bool has_port = false;
-    if (!splitHostPort(entry, &eh, &eport, &has_port)) continue;
-    if (has_port && eport != port) continue;
-    if (eh.front() == '.') {
-      if (h.size() > eh.size() && h.compare(h.size() - eh.size(), eh.size(), eh) == 0) return true;
-      if (h == eh.substr(1)) return true;
-      continue;
-    }
-    if (h == eh) return true;
-    if (!isIPLiteral(eh) && h.size() > eh.size() &&
-        h.compare(h.size() - eh.size(), eh.size(), eh) == 0 && h[h.size() - eh.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string envFirst(const std::function<std::string(const char*)>& getenv,
-                     std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    std::string v = trim(getenv(n));
-    if (!v.empty()) return v;
-  }
-  return "";
 }
 
 std::string errText(const beast::error_code& ec) { return ec.message(); }
@@ -432,7 +281,7 @@ class Conn : public WebSocket {
 
     if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
       auto& tls = ws_.next_layer();
-      if (!isIPLiteral(u.host) && !SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str())) {
+      if (!IsIpLiteral(u.host) && !SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str())) {
         *result = base::Error::New("tls: cannot set the server name");
         co_return;
       }
@@ -528,29 +377,14 @@ base::Result<std::unique_ptr<ssl::context>> tlsContext() {
 
 }  // namespace
 
-std::string ProxyFromEnvironment(bool secure, const std::string& host, int port,
-                                 const std::function<std::string(const char*)>& getenv) {
-  std::string proxy =
-      secure ? envFirst(getenv, {"https_proxy", "HTTPS_PROXY"}) : envFirst(getenv, {"http_proxy"});
-  if (proxy.empty()) proxy = envFirst(getenv, {"all_proxy", "ALL_PROXY"});
-  if (proxy.empty()) return "";
-  if (noProxyMatches(envFirst(getenv, {"no_proxy", "NO_PROXY"}), host, port)) return "";
-  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-  return proxy;
-}
-
 base::Result<std::unique_ptr<WebSocket>> Dial(const std::string& url, const DialOptions& options) {
   const std::string step = "dial " + url;
   auto u = parseWSURL(url);
   if (!u.ok()) return base::Error::Wrap(step, u.error());
-  std::string proxy_text =
-      ProxyFromEnvironment(u->secure, u->host, u->port, [](const char* name) -> std::string {
-        const char* v = std::getenv(name);
-        return v ? v : "";
-      });
+  const std::string proxy_text = ProxyFromEnvironment(u->secure, u->host, u->port);
   std::optional<ProxyTarget> proxy;
   if (!proxy_text.empty()) {
-    auto p = parseProxy(proxy_text);
+    auto p = ParseProxy(proxy_text);
     if (!p.ok()) return base::Error::Wrap(step, p.error());
     proxy = std::move(*p);
   }

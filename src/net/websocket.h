@@ -64,13 +64,4 @@ struct DialOptions {
 // Opens a ws:// or wss:// URL. Errors read "dial URL: cause".
 base::Result<std::unique_ptr<WebSocket>> Dial(const std::string& url, const DialOptions& options);
 
-// The proxy the environment names for a ws or wss URL with that host and port, as
-// "http://[user:pass@]host:port", or empty for a direct connection. wss uses https_proxy, ws uses
-// http_proxy, both fall back to all_proxy; no_proxy lists hosts ("*", names that also match
-// their subdomains, ".suffix", IP addresses, each with an optional ":port") reached directly.
-// Lower-case names win; upper-case HTTP_PROXY is ignored, as curl does. getenv returns "" for
-// an unset name.
-std::string ProxyFromEnvironment(bool secure, const std::string& host, int port,
-                                 const std::function<std::string(const char*)>& getenv);
-
 }  // namespace net

@@ -1,0 +1,119 @@
+#include "net/proxy.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <cctype>
+#include <cstdlib>
+#include <initializer_list>
+#include <string_view>
+
+#include "base/crypto.h"
+#include "base/url.h"
+
+namespace net {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool noProxyMatches(const std::string& no_proxy, const std::string& host, int port) {
+  std::string h = lower(host);
+  size_t start = 0;
+  while (start <= no_proxy.size()) {
+    size_t comma = no_proxy.find(',', start);
+    std::string entry = lower(trim(std::string_view(no_proxy).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start)));
+    start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    std::string eh = entry;
+    int eport = 0;
+    bool has_port = false;
+    if (!base::SplitHostPort(entry, &eh, &eport, &has_port)) continue;
+    if (has_port && eport != port) continue;
+    if (eh.front() == '.') {
+      if (h.size() > eh.size() && h.compare(h.size() - eh.size(), eh.size(), eh) == 0) return true;
+      if (h == eh.substr(1)) return true;
+      continue;
+    }
+    if (h == eh) return true;
+    if (!IsIpLiteral(eh) && h.size() > eh.size() &&
+        h.compare(h.size() - eh.size(), eh.size(), eh) == 0 && h[h.size() - eh.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string envFirst(const EnvLookup& getenv, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    std::string v = trim(getenv(n));
+    if (!v.empty()) return v;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool IsIpLiteral(const std::string& host) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+std::string ProxyFromEnvironment(bool secure, const std::string& host, int port,
+                                 const EnvLookup& getenv) {
+  std::string proxy =
+      secure ? envFirst(getenv, {"https_proxy", "HTTPS_PROXY"}) : envFirst(getenv, {"http_proxy"});
+  if (proxy.empty()) proxy = envFirst(getenv, {"all_proxy", "ALL_PROXY"});
+  if (proxy.empty()) return "";
+  if (noProxyMatches(envFirst(getenv, {"no_proxy", "NO_PROXY"}), host, port)) return "";
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
+std::string ProxyFromEnvironment(bool secure, const std::string& host, int port) {
+  return ProxyFromEnvironment(secure, host, port, [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  });
+}
+
+base::Result<ProxyTarget> ParseProxy(const std::string& whole) {
+  std::string_view text = whole;
+  std::string_view rest = text;
+  if (size_t sep = text.find("://"); sep != std::string_view::npos) {
+    std::string scheme = lower(text.substr(0, sep));
+    if (scheme != "http") return base::Error::New("unsupported proxy scheme \"" + scheme + "\"");
+    rest = text.substr(sep + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  ProxyTarget p;
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    size_t colon = userinfo.find(':');
+    std::string user = base::PercentDecodeLenient(userinfo.substr(0, colon));
+    std::string pass = colon == std::string_view::npos
+                           ? ""
+                           : base::PercentDecodeLenient(userinfo.substr(colon + 1));
+    p.authorization = "Basic " + base::Base64Encode(user + ":" + pass);
+  }
+  bool has_port = false;
+  p.port = 80;
+  if (!base::SplitHostPort(rest, &p.host, &p.port, &has_port)) {
+    return base::Error::New("invalid proxy address");
+  }
+  return p;
+}
+
+}  // namespace net
