@@ -1,10 +1,11 @@
 #include "api.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "api/records.h"
 #include "api_error.h"
 #include "base/log.h"
-#include "config/json.h"
 #include "protocol/json.h"
 #include "request.h"
 #include "secrets.h"
@@ -38,26 +39,33 @@ HttpResponse ErrorResponse(const ApiError& e) {
 base::Error Unauthorized() { return MakeApiError(401, "unauthorized", "로그인이 필요합니다."); }
 base::Error NotFound(const std::string& what) { return MakeApiError(404, "not_found", what); }
 
-Json UserJson(const User& u) {
-  Json j;
-  j["id"] = u.id;
-  j["username"] = u.username;
-  j["role"] = u.role;
-  return j;
+api::User UserRecord(const User& u) { return api::User{u.id, u.username, u.role}; }
+
+protocol::Timestamp Time(int64_t ns) { return protocol::Timestamp::FromUnixNanos(ns); }
+
+std::optional<protocol::Timestamp> Time(const std::optional<int64_t>& ns) {
+  if (!ns) return std::nullopt;
+  return Time(*ns);
 }
 
-Json AuthJson(const Accounts::Auth& a) {
-  Json j;
-  j["user"] = UserJson(a.user);
-  j["token"] = a.token;
-  return j;
+api::InviteInfo InviteRecord(const Invite& inv) {
+  return api::InviteInfo{inv.code_hash, Time(inv.created_at), Time(inv.expires_at),
+                         Time(inv.used_at), inv.used_by};
 }
 
-Json TimeJson(int64_t ns) {
-  Json j;
-  protocol::to_json(j, protocol::Timestamp::FromUnixNanos(ns));
-  return j;
+api::SessionInfo SessionRecordOf(const SessionRecord& s) {
+  return api::SessionInfo{
+      s.id, s.device_id, s.device_name, Time(s.started_at), Time(s.ended_at), s.end_reason};
 }
+
+template <typename Record>
+HttpResponse RecordResponse(int status, const Record& record) {
+  Json j;
+  api::to_json(j, record);
+  return JsonResponse(status, j);
+}
+
+const char kNoSuchPath[] = "경로를 찾을 수 없습니다.";
 
 std::string WebSocketURL(const HttpRequest& req) {
   return std::string(req.tls ? "wss" : "ws") + "://" + (req.host.empty() ? "localhost" : req.host) +
@@ -66,11 +74,74 @@ std::string WebSocketURL(const HttpRequest& req) {
 
 }  // namespace
 
-struct Api::Caller {
-  std::optional<User> user;      // a session token's user
-  std::optional<Device> device;  // a device token's device
+// One request on its way through the table: what the handlers read, and the caller once the
+// route's access rule has found them.
+struct Api::Call {
+  const HttpRequest& req;
+  const std::vector<std::string>& seg;  // after "api"
+  const std::string& path;
+  const std::string& query;
   std::string token;
+  base::Result<RequestBody> body;
+  User user;            // the session's user, for routes that need one
+  std::string user_id;  // the account of a session or device token (kSessionOrDevice)
 };
+
+// Who may use a route.
+enum class Api::Access {
+  kAnyone,
+  kSession,          // a session token
+  kAdmin,            // a session token of an administrator
+  kSessionOrDevice,  // a session token or a device token
+};
+
+struct Api::Endpoint {
+  const char* method;
+  std::vector<std::string_view> pattern;  // the segments after the area's prefix; "*" any one
+  HttpResponse (Api::*handler)(Call&);
+};
+
+// A part of the API: a path prefix, the routes below it and who may use them. Areas that check
+// the caller first answer 401 or 403 before telling a wrong method or path apart.
+struct Api::Area {
+  std::vector<std::string_view> prefix;  // after "api"
+  size_t max_segments;                   // of the whole path after "api"; 0 for no limit
+  Access access;
+  bool access_first;
+  std::vector<Endpoint> routes;
+};
+
+const std::vector<Api::Area>& Api::Areas() {
+  static const std::vector<Area>* areas = new std::vector<Area>{
+      {{"auth", "invites"},
+       0,
+       Access::kAdmin,
+       true,
+       {{"POST", {}, &Api::CreateInvite},
+        {"GET", {}, &Api::ListInvites},
+        {"DELETE", {"*"}, &Api::RevokeInvite}}},
+      {{"auth"},
+       0,
+       Access::kAnyone,
+       false,
+       {{"GET", {"status"}, &Api::AuthStatus},
+        {"POST", {"setup"}, &Api::SignIn},
+        {"POST", {"login"}, &Api::SignIn},
+        {"POST", {"register"}, &Api::SignIn},
+        {"POST", {"logout"}, &Api::Logout}}},
+      {{"devices"},
+       3,
+       Access::kSession,
+       true,
+       {{"GET", {}, &Api::ListDevices},
+        {"POST", {}, &Api::CreateDevice},
+        {"DELETE", {"*"}, &Api::DeleteDevice},
+        {"POST", {"*", "rotate-token"}, &Api::RotateDeviceToken}}},
+      {{"sessions"}, 1, Access::kSession, false, {{"GET", {}, &Api::ListSessions}}},
+      {{"ice-servers"}, 1, Access::kSessionOrDevice, false, {{"GET", {}, &Api::IceServers}}},
+  };
+  return *areas;
+}
 
 Api::Api(Store& store, Accounts& accounts, Hub& hub, IceOptions ice)
     : store_(store), accounts_(accounts), hub_(hub), ice_(std::move(ice)) {}
@@ -108,251 +179,230 @@ HttpResponse Api::Handle(const HttpRequest& req) {
   return resp;
 }
 
-HttpResponse Api::Route(const HttpRequest& req, const std::vector<std::string>& seg,
+HttpResponse Api::Route(const HttpRequest& req, const std::vector<std::string>& segments,
                         const std::string& path, const std::string& query) {
-  const std::string& m = req.method;
-  const std::string token = BearerToken(req.authorization);
-
-  auto fail = [&](const base::Error& err) {
-    if (const auto* e = err.As<ApiError>()) return ErrorResponse(*e);
-    base::LogError("api request failed",
-                   {{"method", m}, {"path", path.substr(0, kLoggedPath)}, {"err", err}});
-    return ErrorResponse(ApiError(500, "internal", "서버 오류가 발생했습니다."));
-  };
-  auto session_user = [&]() -> base::Result<User> {
-    auto user = accounts_.Authenticate(token);
-    if (!user.ok()) return user.error();
-    if (!user->has_value()) return Unauthorized();
-    return **user;
-  };
-  auto body = RequestBody::Parse(req.body);
-  auto method_not_allowed = [&] {
-    return ErrorResponse(ApiError(405, "method_not_allowed", "허용되지 않는 메서드입니다."));
-  };
-
-  if (seg.size() < 2 || seg[0] != "api") return fail(NotFound("경로를 찾을 수 없습니다."));
-
-  // /api/auth/...
-  if (seg[1] == "auth" && seg.size() == 3 && seg[2] == "status") {
-    if (m != "GET") return method_not_allowed();
-    auto required = accounts_.SetupRequired();
-    if (!required.ok()) return fail(required.error());
-    auto user = accounts_.Authenticate(token);
-    if (!user.ok()) return fail(user.error());
-    Json j;
-    j["setup_required"] = *required;
-    j["authenticated"] = user->has_value();
-    j["user"] = user->has_value() ? UserJson(**user) : Json(nullptr);
-    return JsonResponse(200, j);
-  }
-  if (seg[1] == "auth" && seg.size() == 3 &&
-      (seg[2] == "setup" || seg[2] == "login" || seg[2] == "register")) {
-    if (m != "POST") return method_not_allowed();
-    if (!body.ok()) return fail(body.error());
-    std::string username, password, invite;
-    if (auto err = body->Text("username", &username)) return fail(err);
-    if (auto err = body->Text("password", &password)) return fail(err);
-    if (auto err = body->Text("invite_code", &invite)) return fail(err);
-    base::Result<Accounts::Auth> auth =
-        seg[2] == "setup"   ? accounts_.Setup(username, password)
-        : seg[2] == "login" ? accounts_.Login(username, password, req.address)
-                            : accounts_.Register(username, password, invite, req.address);
-    if (!auth.ok()) return fail(auth.error());
-    return JsonResponse(200, AuthJson(*auth));
-  }
-  if (seg[1] == "auth" && seg.size() == 3 && seg[2] == "logout") {
-    if (m != "POST") return method_not_allowed();
-    if (!token.empty()) {
-      if (auto err = accounts_.Logout(token)) return fail(err);
-      hub_.LoginEnded(TokenHash(token));
+  if (segments.size() < 2 || segments[0] != "api") return Fail(req, path, NotFound(kNoSuchPath));
+  const std::vector<std::string> seg(segments.begin() + 1, segments.end());
+  Call call{req, seg, path, query, BearerToken(req.authorization), RequestBody::Parse(req.body),
+            {},  {}};
+  for (const Area& area : Areas()) {
+    if (seg.size() < area.prefix.size() ||
+        !std::equal(area.prefix.begin(), area.prefix.end(), seg.begin())) {
+      continue;
     }
-    return HttpResponse{204, ""};
-  }
-  if (seg[1] == "auth" && seg.size() >= 3 && seg[2] == "invites") {
-    auto user = session_user();
-    if (!user.ok()) return fail(user.error());
-    if (user->role != "admin") {
-      return fail(MakeApiError(403, "forbidden", "관리자만 초대 코드를 관리할 수 있습니다."));
+    if (area.max_segments != 0 && seg.size() > area.max_segments) continue;
+    if (area.access_first) {
+      if (base::Error err = Admit(area.access, call)) return Fail(req, path, err);
     }
-    if (seg.size() == 3 && m == "POST") {
-      auto code = accounts_.CreateInvite(*user);
-      if (!code.ok()) return fail(code.error());
-      Json j;
-      j["code"] = *code;
-      return JsonResponse(201, j);
-    }
-    if (seg.size() == 3 && m == "GET") {
-      auto list = accounts_.ListInvites();
-      if (!list.ok()) return fail(list.error());
-      Json arr = Json::array();
-      for (const Invite& inv : *list) {
-        Json j;
-        j["code_hash"] = inv.code_hash;
-        j["created_at"] = TimeJson(inv.created_at);
-        j["expires_at"] = TimeJson(inv.expires_at);
-        j["used_at"] = inv.used_at ? TimeJson(*inv.used_at) : Json(nullptr);
-        if (!inv.used_by.empty()) j["used_by"] = inv.used_by;
-        arr.push_back(std::move(j));
+    const Endpoint* matched = nullptr;
+    bool path_known = false;
+    for (const Endpoint& route : area.routes) {
+      if (!Matches(route.pattern, seg, area.prefix.size())) continue;
+      path_known = true;
+      if (req.method == route.method) {
+        matched = &route;
+        break;
       }
-      Json j;
-      j["invites"] = std::move(arr);
-      return JsonResponse(200, j);
     }
-    if (seg.size() == 4 && m == "DELETE") {
-      if (auto err = accounts_.RevokeInvite(seg[3])) return fail(err);
-      base::LogInfo("invite revoked", {{"user_id", user->id}, {"code_hash", seg[3]}});
-      return HttpResponse{204, ""};
+    if (matched == nullptr) {
+      if (!path_known) return Fail(req, path, NotFound(kNoSuchPath));
+      return ErrorResponse(ApiError(405, "method_not_allowed", "허용되지 않는 메서드입니다."));
     }
-    return seg.size() <= 4 ? method_not_allowed() : fail(NotFound("경로를 찾을 수 없습니다."));
+    if (!area.access_first) {
+      if (base::Error err = Admit(area.access, call)) return Fail(req, path, err);
+    }
+    return (this->*matched->handler)(call);
   }
+  return Fail(req, path, NotFound(kNoSuchPath));
+}
 
-  // /api/devices[/{id}[/rotate-token]]
-  if (seg[1] == "devices" && seg.size() <= 4) {
-    auto user = session_user();
-    if (!user.ok()) return fail(user.error());
-    if (seg.size() == 2 && m == "GET") {
-      auto list = hub_.Devices(user->id);
-      if (!list.ok()) return fail(list.error());
-      Json arr = Json::array();
-      for (const auto& d : *list) {
-        Json j;
-        protocol::to_json(j, d);
-        arr.push_back(std::move(j));
-      }
-      Json j;
-      j["devices"] = std::move(arr);
-      return JsonResponse(200, j);
-    }
-    if (seg.size() == 2 && m == "POST") {
-      if (!body.ok()) return fail(body.error());
-      std::string name;
-      if (auto err = body->Text("name", &name)) return fail(err);
-      if (name.empty() || name.size() > kMaxDeviceName) {
-        return fail(MakeApiError(400, "validation", "기기 이름은 1~100바이트여야 합니다.", "name"));
-      }
-      auto id = NewID();
-      auto device_token = NewToken();
-      if (!id.ok() || !device_token.ok()) {
-        return fail(id.ok() ? device_token.error() : id.error());
-      }
-      Device d;
-      d.id = *id;
-      d.user_id = user->id;
-      d.name = name;
-      d.token_hash = TokenHash(*device_token);
-      d.created_at = accounts_.clock()();
-      if (auto err = store_.CreateDevice(d, kMaxDevicesPerAccount)) {
-        if (err.Is(ErrDeviceLimit())) {
-          return fail(MakeApiError(409, "device_limit", "등록할 수 있는 기기 수를 넘었습니다."));
-        }
-        return fail(base::Error::Wrap("create device", err));
-      }
-      base::LogInfo("device created", {{"device_id", d.id}, {"user_id", user->id}});
-      hub_.DeviceAdded(user->id);
-      Json j;
-      Json dev;
-      protocol::to_json(dev, ToDeviceInfo(d, false));
-      j["device"] = std::move(dev);
-      j["token"] = *device_token;
-      j["ws_url"] = WebSocketURL(req);
-      return JsonResponse(201, j);
-    }
-    if (seg.size() == 3 && m == "DELETE") {
-      auto removed = store_.DeleteDevice(user->id, seg[2]);
-      if (!removed.ok()) return fail(base::Error::Wrap("delete device", removed.error()));
-      if (!*removed) return fail(NotFound("기기를 찾을 수 없습니다."));
-      base::LogInfo("device deleted", {{"device_id", seg[2]}, {"user_id", user->id}});
-      hub_.DeviceDeleted(user->id, seg[2]);
-      return HttpResponse{204, ""};
-    }
-    if (seg.size() == 4 && seg[3] == "rotate-token" && m == "POST") {
-      auto device_token = NewToken();
-      if (!device_token.ok()) return fail(device_token.error());
-      auto changed = store_.SetDeviceToken(user->id, seg[2], TokenHash(*device_token));
-      if (!changed.ok()) return fail(base::Error::Wrap("rotate token", changed.error()));
-      if (!*changed) return fail(NotFound("기기를 찾을 수 없습니다."));
-      base::LogInfo("device token rotated", {{"device_id", seg[2]}, {"user_id", user->id}});
-      hub_.DeviceTokenRotated(user->id, seg[2]);
-      auto d = store_.DeviceByID(seg[2]);
-      if (!d.ok() || !d->has_value()) {
-        return fail(d.ok() ? NotFound("기기를 찾을 수 없습니다.") : d.error());
-      }
-      Json j;
-      Json dev;
-      protocol::to_json(dev, ToDeviceInfo(**d, false));
-      j["device"] = std::move(dev);
-      j["token"] = *device_token;
-      j["ws_url"] = WebSocketURL(req);
-      return JsonResponse(200, j);
-    }
-    if (seg.size() == 4 && seg[3] != "rotate-token")
-      return fail(NotFound("경로를 찾을 수 없습니다."));
-    return method_not_allowed();
+bool Api::Matches(const std::vector<std::string_view>& pattern, const std::vector<std::string>& seg,
+                  size_t from) {
+  if (seg.size() != from + pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != "*" && pattern[i] != seg[from + i]) return false;
   }
+  return true;
+}
 
-  if (seg[1] == "sessions" && seg.size() == 2) {
-    if (m != "GET") return method_not_allowed();
-    auto user = session_user();
-    if (!user.ok()) return fail(user.error());
-    auto limit = QueryLimit(query, kDefaultSessionLimit, kMaxSessionLimit);
-    if (!limit.ok()) return fail(limit.error());
-    auto list = store_.SessionsOf(user->id, *limit);
-    if (!list.ok()) return fail(base::Error::Wrap("list sessions", list.error()));
-    Json arr = Json::array();
-    for (const SessionRecord& s : *list) {
-      Json j;
-      j["id"] = s.id;
-      j["device_id"] = s.device_id;
-      j["device_name"] = s.device_name;
-      j["started_at"] = TimeJson(s.started_at);
-      j["ended_at"] = s.ended_at ? TimeJson(*s.ended_at) : Json(nullptr);
-      if (!s.end_reason.empty()) j["end_reason"] = s.end_reason;
-      arr.push_back(std::move(j));
-    }
-    Json j;
-    j["sessions"] = std::move(arr);
-    return JsonResponse(200, j);
-  }
+HttpResponse Api::Fail(const HttpRequest& req, const std::string& path, const base::Error& err) {
+  if (const auto* e = err.As<ApiError>()) return ErrorResponse(*e);
+  base::LogError("api request failed",
+                 {{"method", req.method}, {"path", path.substr(0, kLoggedPath)}, {"err", err}});
+  return ErrorResponse(ApiError(500, "internal", "서버 오류가 발생했습니다."));
+}
 
-  if (seg[1] == "ice-servers" && seg.size() == 2) {
-    if (m != "GET") return method_not_allowed();
-    // A session token or a device token.
-    std::string user_id;
-    auto user = accounts_.Authenticate(token);
-    if (!user.ok()) return fail(user.error());
+HttpResponse Api::Fail(const Call& c, const base::Error& err) { return Fail(c.req, c.path, err); }
+
+base::Error Api::Admit(Access access, Call& c) {
+  if (access == Access::kAnyone) return {};
+  auto user = accounts_.Authenticate(c.token);
+  if (!user.ok()) return user.error();
+  if (access == Access::kSessionOrDevice) {
     if (user->has_value()) {
-      user_id = (*user)->id;
-    } else if (!token.empty()) {
-      auto device = store_.DeviceByTokenHash(TokenHash(token));
-      if (!device.ok()) return fail(base::Error::Wrap("look up device token", device.error()));
-      if (device->has_value()) user_id = (*device)->user_id;
+      c.user_id = (*user)->id;
+    } else if (!c.token.empty()) {
+      auto device = store_.DeviceByTokenHash(TokenHash(c.token));
+      if (!device.ok()) return base::Error::Wrap("look up device token", device.error());
+      if (device->has_value()) c.user_id = (*device)->user_id;
     }
-    if (user_id.empty()) return fail(Unauthorized());
-    Json arr = Json::array();
-    if (!ice_.stun_urls.empty()) {
-      config::ICEServer stun;
-      stun.URLs = ice_.stun_urls;
-      Json j;
-      config::to_json(j, stun);
-      arr.push_back(std::move(j));
-    }
-    if (!ice_.turn_urls.empty() && !ice_.turn_secret.empty()) {
-      const int64_t expiry = (accounts_.clock()() + ice_.turn_lifetime) / kSecond;
-      TurnCredential cred = IssueTurnCredential(ice_.turn_secret, user_id, expiry);
-      config::ICEServer turn;
-      turn.URLs = ice_.turn_urls;
-      turn.Username = cred.username;
-      turn.Credential = cred.credential;
-      Json j;
-      config::to_json(j, turn);
-      arr.push_back(std::move(j));
-    }
-    Json j;
-    j["ice_servers"] = std::move(arr);
-    return JsonResponse(200, j);
+    if (c.user_id.empty()) return Unauthorized();
+    return {};
   }
+  if (!user->has_value()) return Unauthorized();
+  c.user = **user;
+  if (access == Access::kAdmin && c.user.role != "admin") {
+    return MakeApiError(403, "forbidden", "관리자만 초대 코드를 관리할 수 있습니다.");
+  }
+  return {};
+}
 
-  return fail(NotFound("경로를 찾을 수 없습니다."));
+HttpResponse Api::AuthStatus(Call& c) {
+  auto required = accounts_.SetupRequired();
+  if (!required.ok()) return Fail(c, required.error());
+  auto user = accounts_.Authenticate(c.token);
+  if (!user.ok()) return Fail(c, user.error());
+  api::AuthStatus status;
+  status.SetupRequired = *required;
+  status.Authenticated = user->has_value();
+  if (user->has_value()) status.User = UserRecord(**user);
+  return RecordResponse(200, status);
+}
+
+// setup, login and register: the same body, the same answer.
+HttpResponse Api::SignIn(Call& c) {
+  if (!c.body.ok()) return Fail(c, c.body.error());
+  std::string username, password, invite;
+  if (auto err = c.body->Text("username", &username)) return Fail(c, err);
+  if (auto err = c.body->Text("password", &password)) return Fail(c, err);
+  if (auto err = c.body->Text("invite_code", &invite)) return Fail(c, err);
+  const std::string& how = c.seg[1];
+  base::Result<Accounts::Auth> auth =
+      how == "setup"   ? accounts_.Setup(username, password)
+      : how == "login" ? accounts_.Login(username, password, c.req.address)
+                       : accounts_.Register(username, password, invite, c.req.address);
+  if (!auth.ok()) return Fail(c, auth.error());
+  return RecordResponse(200, api::AuthResult{UserRecord(auth->user), auth->token});
+}
+
+HttpResponse Api::Logout(Call& c) {
+  if (!c.token.empty()) {
+    if (auto err = accounts_.Logout(c.token)) return Fail(c, err);
+    hub_.LoginEnded(TokenHash(c.token));
+  }
+  return HttpResponse{204, ""};
+}
+
+HttpResponse Api::CreateInvite(Call& c) {
+  auto code = accounts_.CreateInvite(c.user);
+  if (!code.ok()) return Fail(c, code.error());
+  return RecordResponse(201, api::CreatedInvite{*code});
+}
+
+HttpResponse Api::ListInvites(Call& c) {
+  auto list = accounts_.ListInvites();
+  if (!list.ok()) return Fail(c, list.error());
+  api::InviteList out;
+  for (const Invite& inv : *list) out.Invites.push_back(InviteRecord(inv));
+  return RecordResponse(200, out);
+}
+
+HttpResponse Api::RevokeInvite(Call& c) {
+  if (auto err = accounts_.RevokeInvite(c.seg[2])) return Fail(c, err);
+  base::LogInfo("invite revoked", {{"user_id", c.user.id}, {"code_hash", c.seg[2]}});
+  return HttpResponse{204, ""};
+}
+
+HttpResponse Api::ListDevices(Call& c) {
+  auto list = hub_.Devices(c.user.id);
+  if (!list.ok()) return Fail(c, list.error());
+  return RecordResponse(200, api::DeviceList{*list});
+}
+
+HttpResponse Api::CreateDevice(Call& c) {
+  if (!c.body.ok()) return Fail(c, c.body.error());
+  std::string name;
+  if (auto err = c.body->Text("name", &name)) return Fail(c, err);
+  if (name.empty() || name.size() > kMaxDeviceName) {
+    return Fail(c, MakeApiError(400, "validation", "기기 이름은 1~100바이트여야 합니다.", "name"));
+  }
+  auto id = NewID();
+  auto device_token = NewToken();
+  if (!id.ok() || !device_token.ok()) {
+    return Fail(c, id.ok() ? device_token.error() : id.error());
+  }
+  Device d;
+  d.id = *id;
+  d.user_id = c.user.id;
+  d.name = name;
+  d.token_hash = TokenHash(*device_token);
+  d.created_at = accounts_.clock()();
+  if (auto err = store_.CreateDevice(d, kMaxDevicesPerAccount)) {
+    if (err.Is(ErrDeviceLimit())) {
+      return Fail(c, MakeApiError(409, "device_limit", "등록할 수 있는 기기 수를 넘었습니다."));
+    }
+    return Fail(c, base::Error::Wrap("create device", err));
+  }
+  base::LogInfo("device created", {{"device_id", d.id}, {"user_id", c.user.id}});
+  hub_.DeviceAdded(c.user.id);
+  return RecordResponse(
+      201, api::IssuedDevice{ToDeviceInfo(d, false), *device_token, WebSocketURL(c.req)});
+}
+
+HttpResponse Api::DeleteDevice(Call& c) {
+  const std::string& id = c.seg[1];
+  auto removed = store_.DeleteDevice(c.user.id, id);
+  if (!removed.ok()) return Fail(c, base::Error::Wrap("delete device", removed.error()));
+  if (!*removed) return Fail(c, NotFound("기기를 찾을 수 없습니다."));
+  base::LogInfo("device deleted", {{"device_id", id}, {"user_id", c.user.id}});
+  hub_.DeviceDeleted(c.user.id, id);
+  return HttpResponse{204, ""};
+}
+
+HttpResponse Api::RotateDeviceToken(Call& c) {
+  const std::string& id = c.seg[1];
+  auto device_token = NewToken();
+  if (!device_token.ok()) return Fail(c, device_token.error());
+  auto changed = store_.SetDeviceToken(c.user.id, id, TokenHash(*device_token));
+  if (!changed.ok()) return Fail(c, base::Error::Wrap("rotate token", changed.error()));
+  if (!*changed) return Fail(c, NotFound("기기를 찾을 수 없습니다."));
+  base::LogInfo("device token rotated", {{"device_id", id}, {"user_id", c.user.id}});
+  hub_.DeviceTokenRotated(c.user.id, id);
+  auto d = store_.DeviceByID(id);
+  if (!d.ok() || !d->has_value()) {
+    return Fail(c, d.ok() ? NotFound("기기를 찾을 수 없습니다.") : d.error());
+  }
+  return RecordResponse(
+      200, api::IssuedDevice{ToDeviceInfo(**d, false), *device_token, WebSocketURL(c.req)});
+}
+
+HttpResponse Api::ListSessions(Call& c) {
+  auto limit = QueryLimit(c.query, kDefaultSessionLimit, kMaxSessionLimit);
+  if (!limit.ok()) return Fail(c, limit.error());
+  auto list = store_.SessionsOf(c.user.id, *limit);
+  if (!list.ok()) return Fail(c, base::Error::Wrap("list sessions", list.error()));
+  api::SessionList out;
+  for (const SessionRecord& s : *list) out.Sessions.push_back(SessionRecordOf(s));
+  return RecordResponse(200, out);
+}
+
+HttpResponse Api::IceServers(Call& c) {
+  api::ICEServerList out;
+  if (!ice_.stun_urls.empty()) {
+    config::ICEServer stun;
+    stun.URLs = ice_.stun_urls;
+    out.ICEServers.push_back(std::move(stun));
+  }
+  if (!ice_.turn_urls.empty() && !ice_.turn_secret.empty()) {
+    const int64_t expiry = (accounts_.clock()() + ice_.turn_lifetime) / kSecond;
+    TurnCredential cred = IssueTurnCredential(ice_.turn_secret, c.user_id, expiry);
+    config::ICEServer turn;
+    turn.URLs = ice_.turn_urls;
+    turn.Username = cred.username;
+    turn.Credential = cred.credential;
+    out.ICEServers.push_back(std::move(turn));
+  }
+  return RecordResponse(200, out);
 }
 
 }  // namespace server

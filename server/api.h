@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts.h"
@@ -27,9 +28,34 @@ class Api {
   static bool HashesPassword(const std::string& target);
 
  private:
-  struct Caller;
-  HttpResponse Route(const HttpRequest& req, const std::vector<std::string>& seg,
+  struct Call;
+  enum class Access;
+  struct Endpoint;
+  struct Area;
+  // The routing table, and how a request finds its handler in it.
+  static const std::vector<Area>& Areas();
+  static bool Matches(const std::vector<std::string_view>& pattern,
+                      const std::vector<std::string>& seg, size_t from);
+  HttpResponse Route(const HttpRequest& req, const std::vector<std::string>& segments,
                      const std::string& path, const std::string& query);
+  // Checks the caller against access and records who it is in c.
+  base::Error Admit(Access access, Call& c);
+  static HttpResponse Fail(const HttpRequest& req, const std::string& path, const base::Error& err);
+  static HttpResponse Fail(const Call& c, const base::Error& err);
+
+  // The handlers, one a route.
+  HttpResponse AuthStatus(Call& c);
+  HttpResponse SignIn(Call& c);
+  HttpResponse Logout(Call& c);
+  HttpResponse CreateInvite(Call& c);
+  HttpResponse ListInvites(Call& c);
+  HttpResponse RevokeInvite(Call& c);
+  HttpResponse ListDevices(Call& c);
+  HttpResponse CreateDevice(Call& c);
+  HttpResponse DeleteDevice(Call& c);
+  HttpResponse RotateDeviceToken(Call& c);
+  HttpResponse ListSessions(Call& c);
+  HttpResponse IceServers(Call& c);
 
   Store& store_;
   Accounts& accounts_;

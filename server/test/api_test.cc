@@ -98,6 +98,43 @@ TEST_F(ApiTest, MalformedRequestsGetErrorBodies) {
   }
 }
 
+// Who is asking is checked before a wrong method or path is told apart where the whole area is
+// for signed-in callers (invites, devices), after it elsewhere.
+TEST_F(ApiTest, WrongPathsMethodsAndCallersAnswerInAFixedOrder) {
+  const std::string admin = SetupAdmin();
+  struct Case {
+    std::string method, target;
+    bool signed_in;
+    int status;
+  } cases[] = {
+      {"GET", "/api", false, 404},
+      {"GET", "/other/x", false, 404},
+      {"POST", "/api/auth/status", false, 405},
+      {"GET", "/api/auth/status/x", false, 404},
+      {"GET", "/api/auth/other", false, 404},
+      {"GET", "/api/auth/login", false, 405},
+      {"PUT", "/api/auth/invites", false, 401},
+      {"PUT", "/api/auth/invites", true, 405},
+      {"GET", "/api/auth/invites/x", true, 405},
+      {"GET", "/api/auth/invites/a/b", false, 401},
+      {"GET", "/api/auth/invites/a/b", true, 404},
+      {"GET", "/api/devices/x/y", false, 401},
+      {"GET", "/api/devices/x/y", true, 404},
+      {"GET", "/api/devices/x/rotate-token", true, 405},
+      {"PUT", "/api/devices/x", true, 405},
+      {"GET", "/api/devices/a/b/c", false, 404},
+      {"POST", "/api/sessions", false, 405},
+      {"GET", "/api/sessions", false, 401},
+      {"GET", "/api/sessions/x", true, 404},
+      {"POST", "/api/ice-servers", false, 405},
+      {"GET", "/api/ice-servers", false, 401},
+  };
+  for (const auto& c : cases) {
+    HttpResult r = Call(c.method, c.target, "", c.signed_in ? admin : "");
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " " << c.signed_in;
+  }
+}
+
 TEST_F(ApiTest, InvitesAreSingleUseExpireAndCanBeRevoked) {
   const std::string admin = SetupAdmin();
   HttpResult a = Call("POST", "/api/auth/invites", "", admin);

@@ -120,10 +120,20 @@ void from_json(const nlohmann::json& j, SessionInfo& v) {
   r.ThrowIfFailed();
 }
 
+void to_json(nlohmann::ordered_json& j, const DeviceList& v) {
+  j = nlohmann::ordered_json::object();
+  j["devices"] = v.Devices;
+}
+
 void from_json(const nlohmann::json& j, DeviceList& v) {
   ObjectReader r(j, "devices answer");
   r.List("devices", v.Devices);
   r.ThrowIfFailed();
+}
+
+void to_json(nlohmann::ordered_json& j, const InviteList& v) {
+  j = nlohmann::ordered_json::object();
+  j["invites"] = v.Invites;
 }
 
 void from_json(const nlohmann::json& j, InviteList& v) {
@@ -132,16 +142,31 @@ void from_json(const nlohmann::json& j, InviteList& v) {
   r.ThrowIfFailed();
 }
 
+void to_json(nlohmann::ordered_json& j, const SessionList& v) {
+  j = nlohmann::ordered_json::object();
+  j["sessions"] = v.Sessions;
+}
+
 void from_json(const nlohmann::json& j, SessionList& v) {
   ObjectReader r(j, "sessions answer");
   r.List("sessions", v.Sessions);
   r.ThrowIfFailed();
 }
 
+void to_json(nlohmann::ordered_json& j, const ICEServerList& v) {
+  j = nlohmann::ordered_json::object();
+  j["ice_servers"] = v.ICEServers;
+}
+
 void from_json(const nlohmann::json& j, ICEServerList& v) {
   ObjectReader r(j, "ice servers answer");
   r.List("ice_servers", v.ICEServers);
   r.ThrowIfFailed();
+}
+
+void to_json(nlohmann::ordered_json& j, const CreatedInvite& v) {
+  j = nlohmann::ordered_json::object();
+  j["code"] = v.Code;
 }
 
 void from_json(const nlohmann::json& j, CreatedInvite& v) {

@@ -1,4 +1,5 @@
-// The records the server's REST API sends back, with their JSON forms. Reading follows the rules
+// The records the server's REST API sends back, with their JSON forms: the client reads them and
+// the reference server writes them. Reading follows the rules
 // of protocol/json.h: unknown members are ignored, a missing member or null leaves the field
 // empty (a missing list reads as an empty list), a wrong JSON type is an error.
 #pragma once
@@ -90,10 +91,15 @@ void to_json(nlohmann::ordered_json& j, const InviteInfo& v);
 void from_json(const nlohmann::json& j, InviteInfo& v);
 void to_json(nlohmann::ordered_json& j, const SessionInfo& v);
 void from_json(const nlohmann::json& j, SessionInfo& v);
+void to_json(nlohmann::ordered_json& j, const DeviceList& v);
 void from_json(const nlohmann::json& j, DeviceList& v);
+void to_json(nlohmann::ordered_json& j, const InviteList& v);
 void from_json(const nlohmann::json& j, InviteList& v);
+void to_json(nlohmann::ordered_json& j, const SessionList& v);
 void from_json(const nlohmann::json& j, SessionList& v);
+void to_json(nlohmann::ordered_json& j, const ICEServerList& v);
 void from_json(const nlohmann::json& j, ICEServerList& v);
+void to_json(nlohmann::ordered_json& j, const CreatedInvite& v);
 void from_json(const nlohmann::json& j, CreatedInvite& v);
 
 }  // namespace api
