@@ -310,14 +310,19 @@ LRESULT ViewerSurfaceWin32::Handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
     }
     case WM_CHAR: {
       const auto unit = static_cast<wchar_t>(wparam);
-      if (wparam <= 127) return DefWindowProcW(hwnd, msg, wparam, lparam);
-      // Characters beyond the BMP come as two messages: joined into one character.
+      if (wparam <= 127) {
+        high_surrogate_ = 0;
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+      }
+      // Characters beyond the BMP come as two messages: joined into one character. A half
+      // without its other half stands for no character and is dropped.
       if (unit >= 0xD800 && unit <= 0xDBFF) {
         high_surrogate_ = unit;
         return 0;
       }
       char32_t ch = unit;
-      if (unit >= 0xDC00 && unit <= 0xDFFF && high_surrogate_ != 0) {
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (high_surrogate_ == 0) return 0;
         ch = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00);
       }
       high_surrogate_ = 0;

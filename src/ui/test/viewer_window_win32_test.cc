@@ -262,7 +262,10 @@ TEST_F(ViewerWindowWin32Test, CharactersAboveAsciiBecomeText) {
   Post(WM_CHAR, 0xD55C, 1);  // 한
   Post(WM_CHAR, 0xD83D, 1);  // U+1F600 as two halves: one text
   Post(WM_CHAR, 0xDE00, 1);
-  EXPECT_THAT(Take(), ElementsAre("tx 한", "tx 😀"));
+  Post(WM_CHAR, 0xDE00, 1);  // a low half alone: nothing
+  Post(WM_CHAR, 0xD83D, 1);  // a high half followed by a character: only the character
+  Post(WM_CHAR, 0xE9, 1);
+  EXPECT_THAT(Take(), ElementsAre("tx 한", "tx 😀", "tx é"));
 }
 
 TEST_F(ViewerWindowWin32Test, PointerAndWheelMessages) {
