@@ -80,6 +80,9 @@ class ViewerSurfaceDelegate {
   virtual void OnDropFiles(const std::vector<std::string>& paths) = 0;
   // The user asked to close the window; the delegate destroys it (or not).
   virtual void OnCloseRequest() = 0;
+  // The native window went away without Destroy (the toolkit tearing its windows down); no
+  // other call follows.
+  virtual void OnDestroyed() {}
 };
 
 class ViewerSurface {

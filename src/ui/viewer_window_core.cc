@@ -376,4 +376,9 @@ void ViewerWindowCore::OnCloseRequest() {
   surface_->Destroy();
 }
 
+void ViewerWindowCore::OnDestroyed() {
+  std::lock_guard lock(mu_);
+  closed_ = true;  // frames are no longer taken; Close has nothing left to destroy
+}
+
 }  // namespace ui

@@ -63,6 +63,7 @@ class ViewerWindowCore final : public ViewerWindow,
   void OnFocus(bool gained) override;
   void OnDropFiles(const std::vector<std::string>& paths) override;
   void OnCloseRequest() override;
+  void OnDestroyed() override;
 
   // For tests: the keys whose "kd" went out without a "ku" since.
   std::set<std::string> PressedForTest();

@@ -270,11 +270,13 @@ void ViewerSurfaceGtk::Destroy() {
 void ViewerSurfaceGtk::OnWindowDestroyed(GtkWidget*, gpointer self) {
   // Destroyed from outside (the application tearing GTK down): nothing to destroy any more.
   auto* s = static_cast<ViewerSurfaceGtk*>(self);
+  ViewerSurfaceDelegate* d = s->delegate_;
   g_signal_handlers_disconnect_by_data(s->area_, s);
   g_signal_handlers_disconnect_by_data(s->window_, s);
   s->window_ = nullptr;
   s->area_ = nullptr;
   s->Destroy();
+  if (d != nullptr) d->OnDestroyed();
 }
 
 cairo_surface_t* ViewerSurfaceGtk::FrameSurface(const uint8_t* pixels, int width, int height) {

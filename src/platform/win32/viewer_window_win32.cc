@@ -269,6 +269,7 @@ LRESULT ViewerSurfaceWin32::Handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
   switch (msg) {
     case WM_DESTROY:
       OnDestroyed(hwnd);
+      if (d != nullptr) d->OnDestroyed();  // not through Destroy, which forgets the delegate
       return 0;
     case WM_PAINT:
       Paint(hwnd);

@@ -423,6 +423,16 @@ TEST_F(ViewerWindowCoreTest, UserCloseReleasesKeysCallsOnCloseAndDestroys) {
   EXPECT_EQ(closes, 1);
 }
 
+TEST_F(ViewerWindowCoreTest, WindowDestroyedFromOutsideCountsAsClosed) {
+  window->OnDestroyed();
+  const int invalidations = surface->invalidations;
+  ShowFrame(8, 8);
+  window->Close();
+  EXPECT_EQ(surface->invalidations, invalidations);
+  EXPECT_FALSE(surface->destroyed);  // nothing left to destroy
+  EXPECT_EQ(closes, 0);
+}
+
 TEST_F(ViewerWindowCoreTest, CloseByTheApplicationDoesNotCallOnClose) {
   window->Close();
   window->Close();

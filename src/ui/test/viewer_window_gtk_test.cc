@@ -521,6 +521,16 @@ TEST_F(ViewerWindowGtkTest, CloseByTheApplicationDestroysWithoutOnClose) {
   EXPECT_EQ(closes, 0);
 }
 
+TEST_F(ViewerWindowGtkTest, DestroyedFromOutsideTheWindowIsClosed) {
+  gtk_widget_destroy(GTK_WIDGET(gtk_window));
+  std::vector<uint8_t> frame(16);
+  window->UpdateFrame(frame.data(), 2, 2);
+  window->SetTitle("x");
+  window->Close();
+  PumpFor(20ms);
+  EXPECT_EQ(closes, 0);
+}
+
 TEST_F(ViewerWindowGtkTest, FramesFromTheDecoderThreadRepaint) {
   Resize(320, 180);
   std::atomic<bool> done{false};

@@ -370,6 +370,15 @@ TEST_F(ViewerWindowWin32Test, CloseByTheApplicationDestroysWithoutOnClose) {
   EXPECT_EQ(closes, 0);
 }
 
+TEST_F(ViewerWindowWin32Test, DestroyedFromOutsideTheWindowIsClosed) {
+  DestroyWindow(hwnd);
+  std::vector<uint8_t> frame(16);
+  window->UpdateFrame(frame.data(), 2, 2);
+  window->SetTitle("x");
+  window->Close();
+  EXPECT_EQ(closes, 0);
+}
+
 TEST_F(ViewerWindowWin32Test, FramesFromTheDecoderThreadRepaint) {
   SetClientSize(320, 180);
   std::atomic<bool> done{false};
