@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -20,6 +21,8 @@ constexpr char kHandlerName[] = "corvaneBridge";
 constexpr char kScriptMessageSignal[] = "script-message-with-reply-received::corvaneBridge";
 // The page's only document; every other navigation is refused.
 constexpr char kDocumentUri[] = "about:blank";
+// The width of the resizing band along the side and bottom edges, in GTK units.
+constexpr int kEdge = 5;
 
 // Calls fn on the default main context's thread: at once when the caller owns the context,
 // otherwise from an idle source there.
@@ -169,6 +172,10 @@ class GtkWebView final : public WebView {
     g_object_unref(settings);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWebView::OnContextMenu), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebView::OnDecidePolicy), this);
+    // Without the window manager's frame, the side and bottom edges resize the window here.
+    gtk_widget_add_events(view_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&GtkWebView::OnEdgeMotion), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWebView::OnEdgePress), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
@@ -428,6 +435,52 @@ class GtkWebView final : public WebView {
     return TRUE;
   }
 
+  // The frame edge under a point of the view, if any: a band of kEdge pixels along the left,
+  // right and bottom sides (the page's own top strip resizes the top). None while maximised.
+  std::optional<GdkWindowEdge> EdgeAt(double x, double y) {
+    if (window_ == nullptr || IsMaximized()) return std::nullopt;
+    const int w = gtk_widget_get_allocated_width(view_);
+    const int h = gtk_widget_get_allocated_height(view_);
+    const bool left = x < kEdge, right = x >= w - kEdge, bottom = y >= h - kEdge;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }
+
+  static gboolean OnEdgeMotion(GtkWidget* widget, GdkEventMotion* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebView*>(self_ptr);
+    const std::optional<GdkWindowEdge> edge = self->EdgeAt(event->x, event->y);
+    if (!edge) {
+      if (self->edge_cursor_) {
+        // Back over the page: its own cursor returns with its next update.
+        self->edge_cursor_ = false;
+        gdk_window_set_cursor(event->window, nullptr);
+      }
+      return FALSE;
+    }
+    static constexpr const char* kCursors[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                               "e-resize",  "sw-resize", "s-resize",  "se-resize"};
+    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), kCursors[*edge]);
+    gdk_window_set_cursor(event->window, cursor);
+    if (cursor != nullptr) g_object_unref(cursor);
+    self->edge_cursor_ = true;
+    return TRUE;  // the page does not see moves over the edge
+  }
+
+  static gboolean OnEdgePress(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebView*>(self_ptr);
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    const std::optional<GdkWindowEdge> edge = self->EdgeAt(event->x, event->y);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), *edge, 1,
+                                 static_cast<int>(event->x_root), static_cast<int>(event->y_root),
+                                 event->time);
+    return TRUE;
+  }
+
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     std::function<bool()> hook = static_cast<GtkWebView*>(self_ptr)->on_close_request_;
     return hook && hook() ? TRUE : FALSE;
@@ -455,6 +508,7 @@ class GtkWebView final : public WebView {
   GtkWidget* view_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool ran_ = false;
+  bool edge_cursor_ = false;  // the view shows a resize cursor of ours
   std::map<std::string, Handler> handlers_;
   std::function<void(bool)> on_maximized_change_;
   std::function<bool()> on_close_request_;

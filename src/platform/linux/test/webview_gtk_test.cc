@@ -461,7 +461,7 @@ TEST_F(WebViewTest, DeveloperToolsOnlyInDebugMode) {
 
 // The page asks for a move or a top-edge resize while the button is down (its handler runs
 // after the toolkit has seen the press); the window manager then follows the pointer until the
-// button comes up.
+// button comes up. The side and bottom edges resize the window without the page.
 TEST_F(WebViewTest, DragsMoveAndResizeTheWindow) {
   view_->LoadHtml("<p>page");
   auto* window = static_cast<GtkWidget*>(view_->NativeWindow());
@@ -546,6 +546,29 @@ TEST_F(WebViewTest, DragsMoveAndResizeTheWindow) {
          EXPECT_EQ(g.w, start.w);
          EXPECT_EQ(static_cast<int>(g.h) + g.y, static_cast<int>(start.h) + start.y)
              << "the bottom edge stays";
+       }},
+      // The bottom right corner, the window's own: the press never reaches the page.
+      {[&, ticks = 0]() mutable {
+         if (ticks++ % 25 == 0) {
+           button(false);
+           if (!pointer_free()) return false;
+           start = geometry();
+           step = 0;
+           move(start.x + static_cast<int>(start.w) - 2, start.y + static_cast<int>(start.h) - 2);
+           button(true);
+           return false;
+         }
+         ++step;
+         move(start.x + static_cast<int>(start.w) - 2 + 4 * step,
+              start.y + static_cast<int>(start.h) - 2 + 3 * step);
+         const Geometry g = geometry();
+         return g.w > start.w + 40 && g.h > start.h + 30;
+       },
+       [&] {
+         button(false);
+         const Geometry g = geometry();
+         EXPECT_EQ(g.x, start.x) << "the top left corner stays";
+         EXPECT_EQ(g.y, start.y);
          view_->RequestClose();
        }},
   });
