@@ -1,69 +1,94 @@
 #include "ui/tasks.h"
 
-#include <atomic>
 #include <utility>
+
+#include "base/log.h"
 
 namespace ui {
 
 BackgroundTasks::~BackgroundTasks() { JoinAll(); }
 
-void BackgroundTasks::Start(std::function<void()> task) {
-  std::list<Task> finished;
+bool BackgroundTasks::Start(std::function<void()> task) {
+  std::list<Worker> finished;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (closed_) return false;
+    if (waiting_.size() >= kMaxWaiting) {
+      base::LogWarn("background task dropped", {{"waiting", waiting_.size()}});
+      return false;
+    }
+    waiting_.push_back(std::move(task));
+    for (auto it = workers_.begin(); it != workers_.end();) {
       auto next = std::next(it);
-      if (it->ended->load()) finished.splice(finished.end(), tasks_, it);
+      if (it->ended->load()) finished.splice(finished.end(), workers_, it);
       it = next;
     }
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(Task{ended, base::Thread([task = std::move(task), ended] {
-                            task();
-                            ended->store(true);
-                          })});
+    if (running_ < kMaxParallel) {
+      ++running_;
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      workers_.push_back(Worker{ended, base::Thread([this, ended] {
+                                  drain(&waiting_, &running_);
+                                  ended->store(true);
+                                })});
+    }
   }
   // Joined outside the lock; these have returned already or are about to.
   finished.clear();
+  return true;
 }
 
-void BackgroundTasks::StartInOrder(std::function<void()> task) {
+bool BackgroundTasks::StartInOrder(std::function<void()> task) {
+  std::list<Worker> finished;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
+    if (closed_) return false;
+    if (ordered_.size() >= kMaxWaiting) {
+      base::LogWarn("background task dropped", {{"waiting", ordered_.size()}});
+      return false;
+    }
     ordered_.push_back(std::move(task));
-    if (!ordered_thread_.Joinable()) ordered_thread_ = base::Thread([this] { runInOrder(); });
+    if (ordered_running_ == 0) {
+      ordered_running_ = 1;
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        auto next = std::next(it);
+        if (it->ended->load()) finished.splice(finished.end(), workers_, it);
+        it = next;
+      }
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      workers_.push_back(Worker{ended, base::Thread([this, ended] {
+                                  drain(&ordered_, &ordered_running_);
+                                  ended->store(true);
+                                })});
+    }
   }
-  cv_.notify_all();
+  finished.clear();
+  return true;
 }
 
-void BackgroundTasks::runInOrder() {
+void BackgroundTasks::drain(std::deque<std::function<void()>>* queue, size_t* running) {
   std::unique_lock<std::mutex> lock(mu_);
-  for (;;) {
-    cv_.wait(lock, [this] { return closed_ || !ordered_.empty(); });
-    if (closed_) return;
-    std::function<void()> task = std::move(ordered_.front());
-    ordered_.pop_front();
+  while (!closed_ && !queue->empty()) {
+    std::function<void()> task = std::move(queue->front());
+    queue->pop_front();
     lock.unlock();
     task();
-    task = nullptr;
+    task = nullptr;  // its captures go before the next task, outside the lock
     lock.lock();
   }
+  --*running;
 }
 
 void BackgroundTasks::JoinAll() {
-  std::list<Task> all;
-  base::Thread ordered;
+  std::list<Worker> all;
+  std::deque<std::function<void()>> dropped, dropped_ordered;
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
-    all.swap(tasks_);
-    ordered_.clear();
-    ordered = std::move(ordered_thread_);
+    all.swap(workers_);
+    dropped.swap(waiting_);
+    dropped_ordered.swap(ordered_);
   }
-  cv_.notify_all();
   all.clear();
-  ordered.Join();
 }
 
 }  // namespace ui
