@@ -567,6 +567,10 @@ class Win32WebView final : public WebView {
       case WM_SIZE:
         self->FitController();
         return 0;
+      case WM_SETFOCUS:
+        // The keyboard stays with the page whenever the window gets the focus.
+        if (self->controller_ != nullptr) self->controller_->MoveFocus(0);
+        return 0;
       case WM_DPICHANGED: {
         // Moved to a monitor of another scale: take the size the system suggests for it.
         const auto* r = reinterpret_cast<const RECT*>(lparam);

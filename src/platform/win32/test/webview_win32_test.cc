@@ -208,8 +208,11 @@ TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
     SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
     EXPECT_EQ(limits.ptMinTrackSize.x, 800);
     EXPECT_EQ(limits.ptMinTrackSize.y, 600);
+    const int focus_moves = rt.focus_moves;
     view->ShowAndFocus();
-    EXPECT_EQ(rt.focus_moves, 1);
+    EXPECT_GT(rt.focus_moves, focus_moves) << "the keyboard goes to the page";
+    SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
+    EXPECT_GT(rt.focus_moves, focus_moves + 1);
     view->RequestClose();
     view->Post([&] {
       EXPECT_EQ(asked, 1);
