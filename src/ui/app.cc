@@ -192,6 +192,8 @@ void App::bindFunctions() {
 
 bool App::onCloseRequest() {
   if (force_quit_ || !cfg_.MinimizeToTray || !user_) return false;
+  // Without an icon in the notification area nothing could bring a hidden window back.
+  if (!tray_ || !tray_->Installed()) return false;
   // Signed in with minimise-to-tray: the window goes, the host and viewer stay.
   if (wv_) wv_->Hide();
   return true;

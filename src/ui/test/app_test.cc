@@ -90,7 +90,8 @@ class AppTest : public ::testing::Test {
     };
     deps.install_tray = [this](void*, TrayCallbacks cb) {
       tray_ = cb;
-      return std::unique_ptr<TrayController>(std::make_unique<testing::FakeTray>(tray_removed_));
+      return std::unique_ptr<TrayController>(
+          std::make_unique<testing::FakeTray>(tray_removed_, tray_installed_));
     };
     // On the window thread; the test sets autostart_error_ before the call.
     deps.set_auto_start = [this](bool on) {
@@ -203,6 +204,7 @@ class AppTest : public ::testing::Test {
       std::make_shared<testing::FakeViewerWindows>();
   TrayCallbacks tray_;
   std::shared_ptr<std::atomic<int>> tray_removed_ = std::make_shared<std::atomic<int>>(0);
+  bool tray_installed_ = true;
   std::vector<bool> autostart_calls_;
   base::Error autostart_error_;
   std::unique_ptr<App> app_;
@@ -727,6 +729,16 @@ TEST_F(AppTest, ClosingHidesWhileSignedInAndQuitEndsTheProgram) {
   EXPECT_FALSE(run_error_) << run_error_.Text();
   EXPECT_EQ(tray_removed_->load(), 1);
   app_.reset();
+}
+
+TEST_F(AppTest, ClosingWithoutATrayIconEndsTheProgramEvenWhileSignedIn) {
+  // A desktop without a notification area: a hidden window could never come back.
+  tray_installed_ = false;
+  Start(Config());
+  SignInAsAdministrator();
+  page_->UserClose();
+  EXPECT_TRUE(page_->WaitEnded(10s));
+  EXPECT_FALSE(page_->Hidden());
 }
 
 TEST_F(AppTest, ClosingWhileSignedOutEndsTheProgram) {

@@ -59,12 +59,14 @@ struct FakeViewerWindows {
 
 class FakeTray : public TrayController {
  public:
-  explicit FakeTray(std::shared_ptr<std::atomic<int>> removed) : removed_(std::move(removed)) {}
-  bool Installed() const override { return true; }
+  FakeTray(std::shared_ptr<std::atomic<int>> removed, bool installed)
+      : removed_(std::move(removed)), installed_(installed) {}
+  bool Installed() const override { return installed_; }
   void Remove() override { ++*removed_; }
 
  private:
   std::shared_ptr<std::atomic<int>> removed_;
+  const bool installed_;
 };
 
 }  // namespace ui::testing
