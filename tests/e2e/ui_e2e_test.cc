@@ -398,6 +398,12 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
   Click("tabDevices");
   std::this_thread::sleep_for(200ms);
   Screenshot("ui-dashboard-minimum");
+
+  // The page's own maximise button reaches the window manager, and the page learns the result.
+  Click("btnMaximize");
+  EXPECT_TRUE(probe_.WaitTrue("!document.getElementById('iconRestore').hasAttribute('hidden')"));
+  Click("btnMaximize");
+  EXPECT_TRUE(probe_.WaitTrue("document.getElementById('iconRestore').hasAttribute('hidden')"));
   QuitApp();
 
   // A second instance with a configuration of its own signs up with the invite.
