@@ -62,6 +62,13 @@ function(corvane_library name)
   target_link_libraries(${name} PUBLIC corvane_options ${ARG_DEPS})
 endfunction()
 
+# Test code (GoogleTest and GoogleMock templates above all) compiles in about half the time at
+# -O1, and nothing in it needs the optimiser's later passes; the product code it tests keeps the
+# build's own level. The sanitizer builds are at -O1 already.
+function(corvane_test_code_options name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
 # corvane_tests(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...]): a GoogleTest program whose
 # cases are registered with CTest one by one.
 function(corvane_tests name)
@@ -72,6 +79,7 @@ function(corvane_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE corvane_options ${ARG_DEPS} GTest::gmock GTest::gtest
                                         GTest::gmock_main)
+  corvane_test_code_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # Discovery passes properties through a flat list, which splits list values (several labels,

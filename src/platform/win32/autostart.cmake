@@ -5,4 +5,5 @@ corvane_library(platform_autostart
 
 corvane_win32_tests(platform_autostart_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/autostart_test.cc
-  DEPS platform_autostart)
+  DEPS platform_autostart
+  LOCK wine_run_key)

@@ -262,12 +262,16 @@ TEST_F(Win32TrayTest, DismissedMenuRunsNothing) {
   ShowWindow(hwnd_, SW_SHOW);
   auto tray = Win32Tray::Install(hwnd_, Options());
   static HWND menu_window = nullptr;
+  static int ticks = 0;
   menu_window = nullptr;
+  ticks = 0;
+  // Dismisses the menu once it is on screen, which on a busy machine can take more than one
+  // tick; after 5 s without it, dismisses whatever there is.
   const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
     if (HWND w = FindWindowW(L"#32768", nullptr); w != nullptr && IsWindowVisible(w)) {
       menu_window = w;
     }
-    EndMenu();
+    if (menu_window != nullptr || ++ticks >= 50) EndMenu();
   });
   ASSERT_NE(timer, 0u);
   Notify(WM_RBUTTONUP);  // returns once the menu is gone
