@@ -222,6 +222,14 @@ void Core::ElementAdded(GstElement* element) {
   GstElementFactory* factory = gst_element_get_factory(element);
   if (factory == nullptr) return;
   std::string name = GST_OBJECT_NAME(factory);
+  if (name == "clocksync" && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "sync")) {
+    // The stack paces what it sends by the buffers' timestamps. Ours come from a live source
+    // already, and follow the sample durations, so a picture that comes sooner than the
+    // cadence predicted (after a late first one, say) would wait for its timestamp: on the
+    // glass-to-glass path that was a steady 10 to 30 ms. Sent as soon as it is written.
+    g_object_set(element, "sync", FALSE, nullptr);
+    return;
+  }
   if (name == "nicesrc") {
     // Every packet from the peer (STUN, DTLS, SRTP, SCTP) passes here: the liveness clock.
     GstPad* pad = gst_element_get_static_pad(element, "src");

@@ -1,6 +1,7 @@
 // Real peer connections on 127.0.0.1: negotiation, media, feedback, channels, teardown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -201,6 +202,48 @@ TEST_F(ConnectedPairTest, OpusPacketsArriveUnchanged) {
   }
   stop = true;
   writer.join();
+}
+
+// Pictures sent as soon as they are written, whatever their timestamps: after a first picture
+// that came late for the cadence its duration sets (here, the next one comes at once, then one
+// every duration), every later one comes a whole duration ahead of its timestamp.
+TEST_F(ConnectedPairTest, PicturesAreSentWhenWrittenNotWhenTheirTimestampsCome) {
+  constexpr auto kDuration = 150ms;
+  constexpr int kPictures = 8;
+  auto units = MakeAccessUnits(kPictures);
+  ASSERT_GE(units.size(), static_cast<size_t>(kPictures));
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> written, arrived;
+  std::thread writer([&] {
+    for (int i = 0; i < kPictures; ++i) {
+      if (i >= 2) std::this_thread::sleep_for(kDuration);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        written.push_back(std::chrono::steady_clock::now());
+      }
+      (void)video_->WriteSample(reinterpret_cast<const uint8_t*>(units[i].data()), units[i].size(),
+                                kDuration);
+    }
+  });
+  std::shared_ptr<RemoteTrack> track;
+  if (pair_.viewer_track_count.WaitAtLeast(1, 10s)) track = pair_.ViewerTrack(MediaKind::kVideo);
+  while (track && arrived.size() < static_cast<size_t>(kPictures)) {
+    auto pkt = track->ReadRTP();
+    if (!pkt.ok()) break;
+    if (pkt->Marker) arrived.push_back(std::chrono::steady_clock::now());
+  }
+  writer.join();
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(arrived.size(), static_cast<size_t>(kPictures));
+  // The first two may have waited for the track to be announced.
+  std::vector<std::chrono::steady_clock::duration> delays;
+  for (int i = 2; i < kPictures; ++i) delays.push_back(arrived[i] - written[i]);
+  std::sort(delays.begin(), delays.end());
+  const auto median = delays[delays.size() / 2];
+  std::printf("write to arrival: median %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(median).count()));
+  EXPECT_LT(median, kDuration / 2) << "pictures waited for their timestamps";
 }
 
 TEST_F(ConnectedPairTest, PictureLossIndicationReachesTheHost) {
