@@ -63,8 +63,10 @@ std::vector<std::string> DecoderArgs(int width, int height) {
           // A live stream: with FFmpeg's default probing the first picture waits seconds for
           // input to analyse; the stream's own parameter sets are all it needs.
           "-probesize", "32", "-analyzeduration", "0", "-f", "h264", "-i", "pipe:0", "-vf",
-          "scale=" + std::to_string(width) + ":" + std::to_string(height), "-pix_fmt", "bgra", "-f",
-          "rawvideo", "pipe:1"};
+          "scale=" + std::to_string(width) + ":" + std::to_string(height), "-pix_fmt", "bgra",
+          // The output's own threads (the raw picture encoder's) hold each picture back until
+          // the next one is decoded.
+          "-threads", "1", "-f", "rawvideo", "pipe:1"};
 }
 
 base::Result<std::unique_ptr<Decoder>> StartDecoder(const std::string& ffmpeg_path, int width,

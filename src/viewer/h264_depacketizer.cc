@@ -6,8 +6,12 @@ namespace {
 constexpr char kStartCode[] = {0, 0, 0, 1};
 constexpr uint8_t kSTAPA = 24;
 constexpr uint8_t kFUA = 28;
+constexpr uint8_t kDelimiter = 9;
+// A delimiter NAL unit behind its start code; primary_pic_type 7 (any kind of slice).
+constexpr char kDelimiterUnit[] = {0, 0, 0, 1, 9, static_cast<char>(0xf0)};
 
 void AppendUnit(const uint8_t* data, size_t size, std::string* out) {
+  if ((data[0] & 0x1f) == kDelimiter) return;  // EndAccessUnit puts its own in
   out->append(kStartCode, sizeof kStartCode);
   out->append(reinterpret_cast<const char*>(data), size);
 }
@@ -66,6 +70,10 @@ bool H264Depacketizer::Push(const uint8_t* payload, size_t size, std::string* ou
   }
   fragment_.clear();
   return false;
+}
+
+void H264Depacketizer::EndAccessUnit(std::string* out) {
+  out->append(kDelimiterUnit, sizeof kDelimiterUnit);
 }
 
 }  // namespace viewer

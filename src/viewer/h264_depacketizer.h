@@ -1,6 +1,7 @@
 // Turns the RTP payloads of an H.264 stream (RFC 6184: single NAL unit packets, STAP-A
 // aggregates and FU-A fragments) back into an Annex B byte stream, each NAL unit behind
-// 00 00 00 01. One depacketizer per track, used by one thread at a time.
+// 00 00 00 01, each access unit followed by a delimiter once its last packet is in. One
+// depacketizer per track, used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,11 @@ class H264Depacketizer {
   bool Push(const std::vector<uint8_t>& payload, std::string* out) {
     return Push(payload.data(), payload.size(), out);
   }
+  // Ends the access unit whose last packet (the one with the RTP marker bit) was just pushed:
+  // appends an access unit delimiter, so that a decoder's parser hands the picture on at once,
+  // not only when the next picture begins, a frame interval later. The stream's own delimiters
+  // are left out by Push, so every access unit has exactly this one.
+  void EndAccessUnit(std::string* out);
   // Drops a fragment in progress (after a sequence gap).
   void Reset() { fragment_.clear(); }
 

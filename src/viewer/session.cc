@@ -388,7 +388,10 @@ void Client::Impl::readVideo(std::weak_ptr<activeSession> wsess,
       if (pli.due(Clock::now())) (void)pc->SendPictureLossIndication(track->SSRC());
     }
     annexb.clear();
-    if (!depacketizer.Push(packet->Payload, &annexb) || annexb.empty()) continue;
+    if (!depacketizer.Push(packet->Payload, &annexb)) continue;
+    // Its last packet makes the picture whole: the decoder may show it now.
+    if (packet->Marker) depacketizer.EndAccessUnit(&annexb);
+    if (annexb.empty()) continue;
     if (dec->Write(annexb)) {
       closeSessionLater(wsess, kTextDecoderStopped);
       return;

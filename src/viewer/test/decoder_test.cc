@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "viewer/h264_depacketizer.h"
 #include "viewer/test/test_util.h"
 
 namespace viewer {
@@ -29,6 +30,8 @@ TEST(ParseScreen, Sizes) {
   }
 }
 
+// Both thread counts are one: the decoder's (frame threads hold pictures back) and the raw
+// output's (it holds each picture until the next one).
 TEST(DecoderArgs, LowDelayAndShortProbingBeforeTheInput) {
   const std::vector<std::string> args = DecoderArgs(640, 360);
   const std::vector<std::string> want = {"-hide_banner",
@@ -50,6 +53,8 @@ TEST(DecoderArgs, LowDelayAndShortProbingBeforeTheInput) {
                                          "scale=640:360",
                                          "-pix_fmt",
                                          "bgra",
+                                         "-threads",
+                                         "1",
                                          "-f",
                                          "rawvideo",
                                          "pipe:1"};
@@ -91,6 +96,48 @@ TEST(Decoder, DecodesAStreamIntoPicturesOfTheChosenSize) {
   EXPECT_LT(mid[1], 40);   // green
   EXPECT_GT(mid[2], 200);  // red
   EXPECT_EQ(mid[3], 255);  // alpha
+}
+
+// Access units written one at a time, each ended by the delimiter the depacketizer puts after
+// its last packet: every picture comes out before the next unit is written, not a frame late.
+TEST(Decoder, APictureEndedByADelimiterComesOutBeforeTheNextOne) {
+  if (testing::RealFFmpeg().empty()) GTEST_SKIP() << "no ffmpeg";
+  const std::string stream = testing::RunFFmpeg({"-f",           "lavfi",
+                                                 "-i",           "testsrc2=size=320x240:rate=10",
+                                                 "-frames:v",    "6",
+                                                 "-c:v",         "libx264",
+                                                 "-preset",      "ultrafast",
+                                                 "-tune",        "zerolatency",
+                                                 "-x264-params", "sliced-threads=0:slices=1",
+                                                 "-threads",     "1",
+                                                 "-pix_fmt",     "yuv420p",
+                                                 "-f",           "h264",
+                                                 "pipe:1"});
+  ASSERT_FALSE(stream.empty());
+  // Cut after each slice: one slice a picture.
+  std::vector<std::string> units(1);
+  for (size_t at = stream.find(std::string("\0\0\1", 3)); at != std::string::npos;) {
+    const size_t next = stream.find(std::string("\0\0\1", 3), at + 3);
+    const size_t end = next == std::string::npos ? stream.size() : next - (stream[next - 1] == 0);
+    units.back().append("\0\0\0\1", 4).append(stream, at + 3, end - at - 3);
+    const int type = static_cast<unsigned char>(stream[at + 3]) & 0x1f;
+    if (type == 1 || type == 5) units.emplace_back();
+    at = next;
+  }
+  units.pop_back();
+  ASSERT_EQ(units.size(), 6u);
+  std::atomic<int> pictures{0};
+  auto dec = StartDecoder("", 160, 120, [&](const uint8_t*, int, int) { pictures.fetch_add(1); });
+  ASSERT_TRUE(dec.ok()) << dec.error().Text();
+  H264Depacketizer ends;
+  for (int i = 0; i < static_cast<int>(units.size()); ++i) {
+    std::string unit = units[i];
+    ends.EndAccessUnit(&unit);
+    ASSERT_FALSE((*dec)->Write(unit));
+    EXPECT_TRUE(testing::Eventually([&] { return pictures.load() == i + 1; }))
+        << "picture " << i << " waited for more input; pictures: " << pictures.load();
+  }
+  (*dec)->Close();
 }
 
 TEST(Decoder, WriteAfterCloseFailsAndASecondCloseReturns) {

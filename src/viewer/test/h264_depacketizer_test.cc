@@ -60,6 +60,24 @@ TEST(H264Depacketizer, ResetForgetsTheFragmentInProgress) {
   EXPECT_EQ(out, "");
 }
 
+// An access unit's last packet ends it with one delimiter, whether the stream carried
+// delimiters of its own (left out) or not.
+TEST(H264Depacketizer, EachAccessUnitEndsWithOneDelimiter) {
+  const Bytes kDelimiter = {9, 0xf0};
+  H264Depacketizer d;
+  std::string out;
+  ASSERT_TRUE(d.Push({24, 0, 2, 9, 0x10, 0, 2, 0x67, 1, 0, 2, 0x68, 2}, &out));
+  ASSERT_TRUE(d.Push({0x7c, 0x85, 1, 2}, &out));
+  ASSERT_TRUE(d.Push({0x7c, 0x45, 3}, &out));
+  d.EndAccessUnit(&out);
+  EXPECT_EQ(out, Annex({{0x67, 1}, {0x68, 2}, {0x65, 1, 2, 3}, kDelimiter}));
+  out.clear();
+  ASSERT_TRUE(d.Push({9, 0x30}, &out));
+  ASSERT_TRUE(d.Push({0x41, 7}, &out));
+  d.EndAccessUnit(&out);
+  EXPECT_EQ(out, Annex({{0x41, 7}, kDelimiter}));
+}
+
 TEST(H264Depacketizer, AnEndlessFragmentIsDroppedAtTheLimit) {
   H264Depacketizer d;
   std::string out;
