@@ -384,8 +384,15 @@ TEST_F(ConnectedPairTest, AFloodingPeerIsClosed) {
     }
   });
   const std::string text(64, 'm');
-  for (int i = 0; i < kMessages; ++i) {
-    while (pair_.viewer_input->BufferedAmount() > 1024 * 1024) std::this_thread::sleep_for(1ms);
+  // Once the host has closed, what the viewer still has buffered may wait for its transport to
+  // fail (a loaded machine can miss the channels' closing): the flood ends there.
+  auto host_closed = [&] {
+    return pair_.host->pc->ConnectionState() == PeerConnectionState::kClosed;
+  };
+  for (int i = 0; i < kMessages && !host_closed(); ++i) {
+    while (pair_.viewer_input->BufferedAmount() > 1024 * 1024 && !host_closed()) {
+      std::this_thread::sleep_for(1ms);
+    }
     if (pair_.viewer_input->SendText(text)) break;  // the host may already have gone
   }
   EXPECT_TRUE(pair_.host->pc_states.WaitFor(PeerConnectionState::kClosed, 40s));
