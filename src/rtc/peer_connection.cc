@@ -615,6 +615,41 @@ void Core::CheckChannelsClosed() {
   FinishTeardown();
 }
 
+namespace {
+
+// A data channel's sender that found the association's buffer full waits in sctpenc's chain,
+// holding its pad's stream lock, until the pad is flushing; sctpenc flushes its pads only after
+// the change to NULL has taken every stream lock, so that change would wait for ever. Flushing
+// them first ends such a wait (seen with a file transfer under way when the session ended).
+void FlushChannelSenders(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "sctpenc");
+  GValue item = G_VALUE_INIT;
+  for (bool more = true; more;) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK:
+        gst_element_foreach_sink_pad(
+            GST_ELEMENT(g_value_get_object(&item)),
+            +[](GstElement*, GstPad* pad, gpointer) -> gboolean {
+              gst_pad_send_event(pad, gst_event_new_flush_start());
+              return TRUE;
+            },
+            nullptr);
+        g_value_reset(&item);
+        break;
+      case GST_ITERATOR_RESYNC:
+        gst_iterator_resync(it);
+        break;
+      default:
+        more = false;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+}  // namespace
+
 void Core::FinishTeardown() {
   if (std::exchange(stack_released_, true)) return;
   for (const auto& [ch, id] : closing_channels_) {
@@ -623,6 +658,7 @@ void Core::FinishTeardown() {
   }
   closing_channels_.clear();
   if (pipeline_ != nullptr) {
+    FlushChannelSenders(pipeline_);
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     for (gulong id : webrtc_handlers_) g_signal_handler_disconnect(webrtc_, id);
     if (deep_added_handler_) g_signal_handler_disconnect(pipeline_, deep_added_handler_);
