@@ -88,6 +88,20 @@ std::vector<uint32_t> ReadClient(HWND hwnd, int* w, int* h) {
   return out;
 }
 
+// The client area once a paint that was asked for has happened: on a busy machine the window
+// may not have painted within one pump, so it is pumped and read again until the pixel at
+// (x, y) is `want`, for at most 5 s; the last read is returned either way.
+std::vector<uint32_t> ReadClientWhen(HWND hwnd, int* w, int* h, int x, int y, uint32_t want) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    UpdateWindow(hwnd);
+    std::vector<uint32_t> px = ReadClient(hwnd, w, h);
+    const size_t at = static_cast<size_t>(y) * *w + x;
+    if ((at < px.size() && px[at] == want) || std::chrono::steady_clock::now() > until) return px;
+    Pump(20);
+  }
+}
+
 constexpr uint32_t kBar = 0x0B0F17;  // RGB(11, 15, 23)
 
 class ViewerWindowWin32Test : public ::testing::Test {
@@ -163,7 +177,7 @@ TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
   SetClientSize(400, 300);
   // Before the first frame: the background everywhere outside the placeholder's text.
   int w, h;
-  std::vector<uint32_t> px = ReadClient(hwnd, &w, &h);
+  std::vector<uint32_t> px = ReadClientWhen(hwnd, &w, &h, 0, 0, kBar);
   EXPECT_EQ(px[0], kBar);
   EXPECT_EQ(px[static_cast<size_t>(w) * h - 1], kBar);
   // The placeholder's text in its colour, RGB(148, 163, 184), across the middle.
@@ -189,7 +203,7 @@ TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
   }
   window->UpdateFrame(frame.data(), 200, 100);
   Pump();
-  px = ReadClient(hwnd, &w, &h);
+  px = ReadClientWhen(hwnd, &w, &h, 100, 100, quad[0]);
   auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
   for (int x = 0; x < 400; x += 7) {
     for (int y : {0, 49, 250, 299}) ASSERT_EQ(at(x, y), kBar) << x << "," << y;
@@ -208,7 +222,7 @@ TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
   Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
   Key(WM_SYSKEYDOWN, 'S', 0x1F);
   Pump();
-  px = ReadClient(hwnd, &w, &h);
+  px = ReadClientWhen(hwnd, &w, &h, 50, 100, kBar);
   for (int y = 0; y < 300; y++) {
     for (int x = 0; x < 400; x++) {
       const bool in = x >= 100 && x < 300 && y >= 100 && y < 200;
