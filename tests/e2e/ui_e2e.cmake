@@ -4,9 +4,9 @@ if(NOT TARGET ui OR NOT TARGET platform_webview)
   return()
 endif()
 corvane_tests(ui_e2e_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_e2e_test.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_e2e_test.cc ${CMAKE_CURRENT_LIST_DIR}/x11_windows.cc
           ${PROJECT_SOURCE_DIR}/src/platform/linux/test/x11_server.cc
-  DEPS e2e_viewer ui platform_webview
+  DEPS e2e_viewer ui platform_webview platform_x11 X11::X11
   LABELS e2e
   TIMEOUT 120
   ENV "no_proxy=127.0.0.1,localhost" "NO_PROXY=127.0.0.1,localhost")

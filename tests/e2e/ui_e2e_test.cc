@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "ui/page.h"
 #include "ui/tray.h"
 #include "ui/viewer_window.h"
+#include "x11_windows.h"
 
 namespace {
 
@@ -39,6 +41,21 @@ using nlohmann::json;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 constexpr char kPassword[] = "pw-12345678";
+constexpr char kViewerTitlePrefix[] = "Corvane — ";
+// A colour nothing on the page uses, and how far the video may move it.
+constexpr uint32_t kPatchColour = 0xff00c8;
+constexpr int kColourTolerance = 48;
+
+// Polls until done() is true or the limit passes.
+template <class F>
+bool WaitUntil(F done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
 
 // Answers of script evaluated in the page, by request number.
 class PageProbe {
@@ -306,6 +323,83 @@ class UiE2ETest : public ::testing::Test {
               json(true))
         << id;
   }
+  // The session's window, found on the display as the user sees it: it shows this screen (the
+  // host captures it), with a patch of colour put up after it opened; closing it from the window
+  // manager ends the session.
+  void CheckRemoteScreenWindowShowsThisScreenAndClosingItEndsTheSession() {
+    auto opened = e2e::X11Windows::Open(x_->display());
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    e2e::X11Windows& windows = **opened;
+    e2e::X11Windows::Id viewer = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (viewer = windows.FindByTitlePrefix(kViewerTitlePrefix)) != 0; }, 10s));
+
+    // Smaller than the screen, on top: the colour goes where the window is not.
+    constexpr int kWidth = 720, kHeight = 450;
+    windows.Resize(viewer, kWidth, kHeight);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          windows.Activate(viewer);
+          const e2e::ScreenRect r = windows.Geometry(viewer);
+          return r.width == kWidth && r.height == kHeight && windows.OnTop(viewer);
+        },
+        10s));
+    const e2e::ScreenRect v = windows.Geometry(viewer);
+    const struct {
+      int room;
+      e2e::ScreenRect patch;
+    } sides[] = {
+        {v.x, {v.x / 4, kScreenHeight / 4, v.x / 2, kScreenHeight / 2}},
+        {kScreenWidth - v.x - v.width,
+         {v.x + v.width + (kScreenWidth - v.x - v.width) / 4, kScreenHeight / 4,
+          (kScreenWidth - v.x - v.width) / 2, kScreenHeight / 2}},
+        {v.y, {kScreenWidth / 4, v.y / 4, kScreenWidth / 2, v.y / 2}},
+        {kScreenHeight - v.y - v.height,
+         {kScreenWidth / 4, v.y + v.height + (kScreenHeight - v.y - v.height) / 4, kScreenWidth / 2,
+          (kScreenHeight - v.y - v.height) / 2}},
+    };
+    const auto* side = &sides[0];
+    for (const auto& s : sides) {
+      if (s.room > side->room) side = &s;
+    }
+    ASSERT_GE(side->room, 120) << v.x << "," << v.y << " " << v.width << "x" << v.height;
+    // The picture fills the client area with bars: the patch shows at the same scale.
+    const double scale = std::min(static_cast<double>(v.width) / kScreenWidth,
+                                  static_cast<double>(v.height) / kScreenHeight);
+    const int expected = static_cast<int>(side->patch.width * side->patch.height * scale * scale);
+    const int enough = expected / 2;
+    EXPECT_LT(e2e::CountNear(windows.Read(viewer), kPatchColour, kColourTolerance), enough / 8)
+        << "the colour before it is shown";
+
+    windows.ShowSolid(side->patch, kPatchColour);
+    int seen = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          seen = e2e::CountNear(windows.Read(viewer), kPatchColour, kColourTolerance);
+          return seen >= enough;
+        },
+        20s))
+        << seen << " of " << expected << " pixels";
+    Screenshot("ui-self-test");
+
+    // The window manager's close: the session ends, the card and the display say so.
+    windows.RequestClose(viewer);
+    EXPECT_TRUE(probe_.WaitTrue(
+        "document.getElementById('statusText').textContent.trim() === '원격 연결을 종료했습니다.'"))
+        << Text("statusText");
+    EXPECT_TRUE(probe_.WaitTrue(
+        "document.querySelector('#deviceGrid button').textContent.trim() === '자체 테스트 연결'"))
+        << Text("deviceGrid");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return windows.FindByTitlePrefix(kViewerTitlePrefix) == 0 &&
+                 windows.Geometry(viewer).width == 0;
+        },
+        10s));
+    // A new session may start: the old one is over.
+    EXPECT_EQ(Text("statusText"), "원격 연결을 종료했습니다.");
+  }
+
   bool ToastShown(const std::string& text) {
     return probe_.WaitTrue("document.getElementById('toastContainer').textContent.includes(" +
                            json(text).dump() + ")");
@@ -364,8 +458,7 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
       << Text("statusText");
   EXPECT_TRUE(probe_.WaitTrue(
       "document.querySelector('#deviceGrid button').textContent.trim() === '원격 창 열림'"));
-  std::this_thread::sleep_for(1s);  // a few pictures painted
-  Screenshot("ui-self-test");
+  CheckRemoteScreenWindowShowsThisScreenAndClosingItEndsTheSession();
 
   // An invite for a second user, on the clipboard and in the dialog.
   Click("btnInvite");
