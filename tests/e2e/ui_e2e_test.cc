@@ -458,7 +458,7 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
       << Text("statusText");
   EXPECT_TRUE(probe_.WaitTrue(
       "document.querySelector('#deviceGrid button').textContent.trim() === '원격 창 열림'"));
-  CheckRemoteScreenWindowShowsThisScreenAndClosingItEndsTheSession();
+  ASSERT_NO_FATAL_FAILURE(CheckRemoteScreenWindowShowsThisScreenAndClosingItEndsTheSession());
 
   // An invite for a second user, on the clipboard and in the dialog.
   Click("btnInvite");
