@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <sstream>
 #include <thread>
 
 #include "protocol/messages.h"
+#include "ui/test/viewer_window_checks.h"
 #include "ui/test/viewer_window_fake_surface.h"
 
 namespace ui {
@@ -17,6 +17,7 @@ namespace {
 using platform::SurfaceButton;
 using platform::SurfaceKey;
 using platform::SurfaceRect;
+using test::Describe;
 using test::FakePainter;
 using test::FakeSurface;
 using ::testing::ElementsAre;
@@ -27,18 +28,6 @@ using ::testing::UnorderedElementsAre;
 // Scan codes of the keys the cases press (PC set 1).
 constexpr uint16_t kScanA = 0x1E, kScanM = 0x32, kScanS = 0x1F, kScanF4 = 0x3E, kScanF11 = 0x57;
 constexpr uint16_t kScanCtrl = 0x1D, kScanAlt = 0x38, kScanShift = 0x2A;
-
-// "kd KeyA", "mm 0.5,0.25", "md 0", "mw 120", "tx 한".
-std::string Describe(const protocol::DCMessage& m) {
-  std::ostringstream out;
-  out << m.T << " ";
-  if (m.T == "kd" || m.T == "ku") out << m.K;
-  if (m.T == "mm") out << m.X << "," << m.Y;
-  if (m.T == "md" || m.T == "mu") out << m.B;
-  if (m.T == "mw") out << m.Dy;
-  if (m.T == "tx") out << m.Text;
-  return out.str();
-}
 
 SurfaceKey Key(bool down, uint16_t scan, int vk, bool ext = false, bool system = false) {
   return SurfaceKey{down, system, scan, ext, vk};

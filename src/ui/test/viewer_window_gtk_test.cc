@@ -14,17 +14,23 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "platform/linux/test/x11_server.h"
 #include "platform/linux/viewer_window_gtk.h"
+#include "ui/test/viewer_window_checks.h"
 #include "ui/viewer_window.h"
 
 namespace ui {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Describe;
+using test::ExpectQuadrantsScaled;
+using test::ExpectQuadrantsUnscaled;
+using test::kBar;
+using test::QuadrantFrame;
+using test::ShowsPlaceholderText;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -121,17 +127,6 @@ class DesktopEnvironment : public ::testing::Environment {
 DesktopEnvironment* desktop =
     static_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
 
-std::string Describe(const protocol::DCMessage& m) {
-  std::ostringstream out;
-  out << m.T << " ";
-  if (m.T == "kd" || m.T == "ku") out << m.K;
-  if (m.T == "mm") out << m.X << "," << m.Y;
-  if (m.T == "md" || m.T == "mu") out << m.B;
-  if (m.T == "mw") out << m.Dy;
-  if (m.T == "tx") out << m.Text;
-  return out.str();
-}
-
 GtkWindow* FindWindow(const std::string& title_prefix) {
   GList* list = gtk_window_list_toplevels();
   GtkWindow* found = nullptr;
@@ -143,8 +138,6 @@ GtkWindow* FindWindow(const std::string& title_prefix) {
   g_list_free(list);
   return found;
 }
-
-constexpr uint32_t kBar = 0x0B0F17;  // RGB(11, 15, 23)
 
 class ViewerWindowGtkTest : public ::testing::Test {
  protected:
@@ -320,39 +313,14 @@ TEST_F(ViewerWindowGtkTest, PaintsTheFrameWithItsBarsPixelByPixel) {
   ASSERT_EQ(px.size(), 400u * 300u);
   EXPECT_EQ(px[0], kBar);
   EXPECT_EQ(px.back(), kBar);
-  // The placeholder's text in its colour, RGB(148, 163, 184), across the middle.
-  bool text = false;
-  for (int y = h / 2 - 12; y < h / 2 + 12; y++) {
-    for (int x = w / 4; x < w * 3 / 4; x++)
-      text = text || px[static_cast<size_t>(y) * w + x] == 0x94A3B8;
-  }
-  EXPECT_TRUE(text);
+  // The placeholder's text in its colour across the middle.
+  EXPECT_TRUE(ShowsPlaceholderText(px, w, h));
 
   // A 200 x 100 frame of four solid quadrants, scaled into 400 x 200 at (0, 50).
-  const uint32_t quad[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
-  std::vector<uint8_t> frame(200 * 100 * 4);
-  for (int y = 0; y < 100; y++) {
-    for (int x = 0; x < 200; x++) {
-      const uint32_t c = quad[(y >= 50) * 2 + (x >= 100)];
-      uint8_t* p = &frame[(static_cast<size_t>(y) * 200 + x) * 4];
-      p[0] = c & 0xFF;  // blue
-      p[1] = (c >> 8) & 0xFF;
-      p[2] = (c >> 16) & 0xFF;
-      p[3] = 0;
-    }
-  }
+  const std::vector<uint8_t> frame = QuadrantFrame();
   window->UpdateFrame(frame.data(), 200, 100);
   px = ReadArea(&w, &h);
-  auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
-  for (int x = 0; x < 400; x += 7) {
-    for (int y : {0, 49, 250, 299}) ASSERT_EQ(at(x, y), kBar) << x << "," << y;
-  }
-  for (int y = 50; y < 250; y += 3) {
-    for (int x = 0; x < 400; x += 3) {
-      if (std::abs(x - 200) <= 3 || std::abs(y - 150) <= 3) continue;  // blended borders
-      ASSERT_EQ(at(x, y), quad[(y >= 150) * 2 + (x >= 200)]) << x << "," << y;
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsScaled(px, w));
 
   // 1:1 (Ctrl+Alt+S): unscaled at (100, 100), every pixel exact, bars all round.
   Key(kCtrlL, true);
@@ -361,12 +329,7 @@ TEST_F(ViewerWindowGtkTest, PaintsTheFrameWithItsBarsPixelByPixel) {
   Key(kAltL, false);
   Key(kCtrlL, false);
   px = ReadArea(&w, &h);
-  for (int y = 0; y < 300; y++) {
-    for (int x = 0; x < 400; x++) {
-      const bool in = x >= 100 && x < 300 && y >= 100 && y < 200;
-      ASSERT_EQ(at(x, y), in ? quad[(y >= 150) * 2 + (x >= 200)] : kBar) << x << "," << y;
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsUnscaled(px, w));
 }
 
 TEST_F(ViewerWindowGtkTest, PhysicalKeysGoOutByTheSameNamesAsOnWindows) {

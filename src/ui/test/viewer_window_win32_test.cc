@@ -9,30 +9,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include "platform/win32/wide.h"
 #include "platform/win32/window_clipboard.h"
+#include "ui/test/viewer_window_checks.h"
 #include "ui/viewer_window.h"
 
 namespace ui {
 namespace {
 
+using test::Describe;
+using test::ExpectQuadrantsScaled;
+using test::ExpectQuadrantsUnscaled;
+using test::kBar;
+using test::kQuadrants;
+using test::QuadrantFrame;
+using test::ShowsPlaceholderText;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-std::string Describe(const protocol::DCMessage& m) {
-  std::ostringstream out;
-  out << m.T << " ";
-  if (m.T == "kd" || m.T == "ku") out << m.K;
-  if (m.T == "mm") out << m.X << "," << m.Y;
-  if (m.T == "md" || m.T == "mu") out << m.B;
-  if (m.T == "mw") out << m.Dy;
-  if (m.T == "tx") out << m.Text;
-  return out.str();
-}
 
 void Pump(int ms = 30) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -101,8 +97,6 @@ std::vector<uint32_t> ReadClientWhen(HWND hwnd, int* w, int* h, int x, int y, ui
     Pump(20);
   }
 }
-
-constexpr uint32_t kBar = 0x0B0F17;  // RGB(11, 15, 23)
 
 class ViewerWindowWin32Test : public ::testing::Test {
  protected:
@@ -180,42 +174,15 @@ TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
   std::vector<uint32_t> px = ReadClientWhen(hwnd, &w, &h, 0, 0, kBar);
   EXPECT_EQ(px[0], kBar);
   EXPECT_EQ(px[static_cast<size_t>(w) * h - 1], kBar);
-  // The placeholder's text in its colour, RGB(148, 163, 184), across the middle.
-  bool text = false;
-  for (int y = h / 2 - 12; y < h / 2 + 12; y++) {
-    for (int x = w / 4; x < w * 3 / 4; x++)
-      text = text || px[static_cast<size_t>(y) * w + x] == 0x94A3B8;
-  }
-  EXPECT_TRUE(text);
+  // The placeholder's text in its colour across the middle.
+  EXPECT_TRUE(ShowsPlaceholderText(px, w, h));
 
   // A 200 x 100 frame of four solid quadrants, scaled into 400 x 200 at (0, 50).
-  const uint32_t quad[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
-  std::vector<uint8_t> frame(200 * 100 * 4);
-  for (int y = 0; y < 100; y++) {
-    for (int x = 0; x < 200; x++) {
-      const uint32_t c = quad[(y >= 50) * 2 + (x >= 100)];
-      uint8_t* p = &frame[(static_cast<size_t>(y) * 200 + x) * 4];
-      p[0] = c & 0xFF;  // blue
-      p[1] = (c >> 8) & 0xFF;
-      p[2] = (c >> 16) & 0xFF;
-      p[3] = 0;
-    }
-  }
+  const std::vector<uint8_t> frame = QuadrantFrame();
   window->UpdateFrame(frame.data(), 200, 100);
   Pump();
-  px = ReadClientWhen(hwnd, &w, &h, 100, 100, quad[0]);
-  auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
-  for (int x = 0; x < 400; x += 7) {
-    for (int y : {0, 49, 250, 299}) ASSERT_EQ(at(x, y), kBar) << x << "," << y;
-  }
-  // Away from the quadrant borders (smoothing blends a pixel or two there) colours are exact.
-  for (int y = 50; y < 250; y += 3) {
-    for (int x = 0; x < 400; x += 3) {
-      const bool near_border = std::abs(x - 200) <= 3 || std::abs(y - 150) <= 3;
-      if (near_border) continue;
-      ASSERT_EQ(at(x, y), quad[(y >= 150) * 2 + (x >= 200)]) << x << "," << y;
-    }
-  }
+  px = ReadClientWhen(hwnd, &w, &h, 100, 100, kQuadrants[0]);
+  ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsScaled(px, w));
 
   // 1:1 (Ctrl+Alt+S): unscaled at (100, 100), every pixel exact, bars all round.
   Key(WM_KEYDOWN, VK_CONTROL, 0x1D);
@@ -223,13 +190,7 @@ TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
   Key(WM_SYSKEYDOWN, 'S', 0x1F);
   Pump();
   px = ReadClientWhen(hwnd, &w, &h, 50, 100, kBar);
-  for (int y = 0; y < 300; y++) {
-    for (int x = 0; x < 400; x++) {
-      const bool in = x >= 100 && x < 300 && y >= 100 && y < 200;
-      const uint32_t want = in ? quad[(y >= 150) * 2 + (x >= 200)] : kBar;
-      ASSERT_EQ(at(x, y), want) << x << "," << y;
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsUnscaled(px, w));
 }
 
 TEST_F(ViewerWindowWin32Test, KeyMessagesBecomeKeyDownAndUp) {
