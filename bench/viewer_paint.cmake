@@ -3,7 +3,7 @@
 if(NOT TARGET ui_viewer_window OR NOT CORVANE_PLATFORM STREQUAL "linux")
   return()
 endif()
-add_executable(bench_viewer_paint viewer_paint_bench.cc
+add_executable(bench_viewer_paint viewer_paint_bench.cc viewer_paint_common.cc
                ${PROJECT_SOURCE_DIR}/src/platform/linux/test/x11_server.cc)
 target_link_libraries(bench_viewer_paint PRIVATE corvane_options ui_viewer_window
                       platform_viewer_window platform benchmark::benchmark)

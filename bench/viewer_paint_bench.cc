@@ -6,42 +6,24 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/test/x11_server.h"
 #include "ui/viewer_window.h"
-
-// GCC sees the replaced operator new inlined as malloc and warns at every delete it pairs with.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "viewer_paint_common.h"
 
 namespace {
 
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-// Counts every C++ allocation of the process (cairo's and GTK's own C allocations are not
-// counted: they are the toolkit's).
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-
-namespace {
-
-constexpr int kFrameW = 1920, kFrameH = 1080;
-constexpr int kClientW = 1600, kClientH = 1000;
+using viewer_paint::kClientH;
+using viewer_paint::kClientW;
+using viewer_paint::kFrameH;
+using viewer_paint::kFrameW;
 
 struct Desktop {
   std::unique_ptr<platform::x11test::XvfbServer> server;
@@ -88,8 +70,7 @@ bool Setup() {
     Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  desktop->frame.resize(static_cast<size_t>(kFrameW) * kFrameH * 4);
-  for (size_t i = 0; i < desktop->frame.size(); i++) desktop->frame[i] = (i * 7) & 0xFF;
+  desktop->frame = viewer_paint::MakeFrame();
   return true;
 }
 
@@ -149,30 +130,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Allocations per painted frame, once the buffers are sized.
-  for (int i = 0; i < 5; i++) {
-    desktop->window->UpdateFrame(desktop->frame.data(), kFrameW, kFrameH);
-    PaintNow();
-  }
-  constexpr int kCounted = 50;
-  const long before = g_allocations.load();
-  for (int i = 0; i < kCounted; i++) {
-    desktop->window->UpdateFrame(desktop->frame.data(), kFrameW, kFrameH);
-    PaintNow();
-  }
-  const double allocations = static_cast<double>(g_allocations.load() - before) / kCounted;
+  const double allocations = viewer_paint::AllocationsPerPaint(
+      [] {
+        desktop->window->UpdateFrame(desktop->frame.data(), kFrameW, kFrameH);
+        PaintNow();
+      },
+      50);
 
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double copy = reporter.times["BM_CopyBaseline"];
   if (copy > 0) {
-    std::printf(
-        "viewer_paint (GTK, Xvfb): %dx%d frame into %dx%d with bars: update / copy = %.2f, "
-        "update + paint / copy = %.2f\n",
-        kFrameW, kFrameH, kClientW, kClientH, reporter.times["BM_UpdateFrame"] / copy,
-        reporter.times["BM_PaintScaled"] / copy);
+    viewer_paint::PrintRatios("GTK, Xvfb", copy, reporter.times["BM_UpdateFrame"],
+                              reporter.times["BM_PaintScaled"]);
   }
-  std::printf("viewer_paint (GTK, Xvfb): C++ allocations per painted frame = %.2f\n", allocations);
+  viewer_paint::PrintAllocations("GTK, Xvfb", allocations);
   benchmark::Shutdown();
   desktop->window->Close();
   Pump();

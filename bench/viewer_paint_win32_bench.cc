@@ -5,36 +5,21 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "platform/win32/viewer_window_win32.h"
 #include "ui/viewer_window.h"
-
-// GCC sees the replaced operator new inlined as malloc and warns at every delete it pairs with.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "viewer_paint_common.h"
 
 namespace {
 
-constexpr int kFrameW = 1920, kFrameH = 1080;
-constexpr int kClientW = 1600, kClientH = 1000;
+using viewer_paint::kClientH;
+using viewer_paint::kClientW;
+using viewer_paint::kFrameH;
+using viewer_paint::kFrameW;
 
 void Pump() {
   MSG msg;
@@ -74,19 +59,14 @@ int main() {
   RECT client;
   GetClientRect(hwnd, &client);
 
-  std::vector<uint8_t> frame(static_cast<size_t>(kFrameW) * kFrameH * 4);
-  for (size_t i = 0; i < frame.size(); i++) frame[i] = (i * 7) & 0xFF;
+  const std::vector<uint8_t> frame = viewer_paint::MakeFrame();
   std::vector<uint8_t> dst(frame.size());
   auto paint = [&] {
     window->UpdateFrame(frame.data(), kFrameW, kFrameH);
     UpdateWindow(hwnd);  // WM_PAINT now, for the invalidated area
     GdiFlush();
   };
-  for (int i = 0; i < 5; i++) paint();
-  const long before = g_allocations.load();
-  constexpr int kCounted = 30;
-  for (int i = 0; i < kCounted; i++) paint();
-  const double allocations = static_cast<double>(g_allocations.load() - before) / kCounted;
+  const double allocations = viewer_paint::AllocationsPerPaint(paint, 30);
 
   const double copy = MsPerCall(200, [&] {
     std::memcpy(dst.data(), frame.data(), dst.size());
@@ -100,12 +80,8 @@ int main() {
       "viewer_paint (GDI under Wine): client %ldx%ld; copy %.3f ms, update %.3f ms, "
       "update + paint %.3f ms\n",
       client.right, client.bottom, copy, update, painted);
-  std::printf(
-      "viewer_paint (GDI under Wine): %dx%d frame into %dx%d with bars: update / copy = "
-      "%.2f, update + paint / copy = %.2f\n",
-      kFrameW, kFrameH, kClientW, kClientH, update / copy, painted / copy);
-  std::printf("viewer_paint (GDI under Wine): C++ allocations per painted frame = %.2f\n",
-              allocations);
+  viewer_paint::PrintRatios("GDI under Wine", copy, update, painted);
+  viewer_paint::PrintAllocations("GDI under Wine", allocations);
   window->Close();
   Pump();
   return 0;

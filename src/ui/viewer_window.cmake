@@ -36,6 +36,7 @@ endif()
 # The Windows form of the paint benchmark (bench/ holds Linux programs only): built with the
 # Windows program, run by hand under Wine.
 if(TARGET ui_viewer_window AND CORVANE_PLATFORM STREQUAL "win32")
-  add_executable(bench_viewer_paint_win32 ${PROJECT_SOURCE_DIR}/bench/viewer_paint_win32_bench.cc)
+  add_executable(bench_viewer_paint_win32 ${PROJECT_SOURCE_DIR}/bench/viewer_paint_win32_bench.cc
+                                          ${PROJECT_SOURCE_DIR}/bench/viewer_paint_common.cc)
   target_link_libraries(bench_viewer_paint_win32 PRIVATE corvane_options ui_viewer_window)
 endif()
