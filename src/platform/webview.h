@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -26,6 +27,19 @@ struct WebViewOptions {
   std::string data_path;
 };
 
+// A name Bind accepts: an ASCII JavaScript identifier of at most 128 characters, so that it
+// can stand inside the binding script as it is.
+inline bool IsScriptIdentifier(std::string_view name) {
+  if (name.empty() || name.size() > 128) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && i > 0)) return false;
+  }
+  return true;
+}
+
 class WebView {
  public:
   // Answers one page call: a JSON text resolves the page's promise with that value, an error
@@ -37,7 +51,7 @@ class WebView {
   virtual ~WebView() = default;
 
   // Makes name a global function of every page loaded afterwards; the function returns a
-  // promise. Binding the same name twice fails.
+  // promise. Binding the same name twice, or a name that is no script identifier, fails.
   [[nodiscard]] virtual base::Error Bind(const std::string& name, Handler handler) = 0;
   virtual void LoadHtml(const std::string& html) = 0;
   // Runs script in the page; its value and errors are ignored.

@@ -71,17 +71,6 @@ class PendingReply {
   JSCContext* context_;
 };
 
-bool IsScriptIdentifier(std::string_view name) {
-  if (name.empty() || name.size() > 128) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-    const bool digit = c >= '0' && c <= '9';
-    if (!letter && !(digit && i > 0)) return false;
-  }
-  return true;
-}
-
 // The global for one bound name. The arguments travel as one JSON array text and the answer
 // as one JSON text; a rejection becomes an Error carrying the application's error text.
 std::string BindingScript(const std::string& name) {

@@ -116,17 +116,6 @@ bool IsOwnDocument(std::wstring_view uri) {
   return uri.substr(0, 6) == L"about:" || uri.substr(0, 5) == L"data:";
 }
 
-bool IsScriptIdentifier(std::string_view name) {
-  if (name.empty() || name.size() > 128) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-    const bool digit = c >= '0' && c <= '9';
-    if (!letter && !(digit && i > 0)) return false;
-  }
-  return true;
-}
-
 std::string BindingScript(const std::string& name) {
   return "window['" + name + "']=function(){return window.__corvaneBridge('" + name +
          "',Array.prototype.slice.call(arguments));};";
