@@ -7,6 +7,7 @@
 // "Later" is a thread timer: it fires only while the caller pumps its messages.
 #include <windows.h>
 
+#include "platform/win32/test/webview_fake_com.h"
 #include "platform/win32/webview2_api.h"
 
 namespace wv2 = platform::win32::webview2;
@@ -16,18 +17,8 @@ namespace {
 wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* g_environment_handler = nullptr;
 wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* g_controller_handler = nullptr;
 
-class FakeEnvironment final : public wv2::ICoreWebView2Environment {
+class FakeEnvironment final : public platform::win32::test::Fake<wv2::ICoreWebView2Environment> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent,
       wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -46,7 +37,6 @@ class FakeEnvironment final : public wv2::ICoreWebView2Environment {
     g_controller_handler->Release();
     g_controller_handler = nullptr;
   }
-  ULONG refs_ = 1;
 };
 
 bool Mode(const char* want) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/win32/test/webview_fake_com.h"
+
 namespace platform::win32::test {
 namespace {
 
@@ -11,25 +13,32 @@ namespace wv2 = webview2;
 
 FakeRuntime* g_runtime = nullptr;
 
-// Reference counting for the fakes; they answer only for the interface they are.
-template <typename Interface>
-class Fake : public Interface {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
+// An event the fakes do not raise: adding or removing a handler is not implemented.
+#define CORVANE_FAKE_EVENT(name)                                                           \
+  HRESULT STDMETHODCALLTYPE add_##name(IUnknown*, wv2::EventRegistrationToken*) override { \
+    return E_NOTIMPL;                                                                      \
+  }                                                                                        \
+  HRESULT STDMETHODCALLTYPE remove_##name(wv2::EventRegistrationToken) override {          \
+    return E_NOTIMPL;                                                                      \
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  virtual ~Fake() = default;
 
- private:
-  ULONG refs_ = 1;
-};
+// An event the fakes raise, with one handler at a time kept in *slot under the token `value`.
+template <typename Handler>
+HRESULT AddHandler(Handler* handler, Handler** slot, __int64 value,
+                   wv2::EventRegistrationToken* token) {
+  if (*slot != nullptr) return E_UNEXPECTED;
+  handler->AddRef();
+  *slot = handler;
+  token->value = value;
+  return S_OK;
+}
+template <typename Handler>
+HRESULT RemoveHandler(Handler** slot, __int64 value, wv2::EventRegistrationToken token) {
+  if (token.value != value || *slot == nullptr) return E_INVALIDARG;
+  (*slot)->Release();
+  *slot = nullptr;
+  return S_OK;
+}
 
 LPWSTR TaskString(const std::wstring& s) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
@@ -116,27 +125,13 @@ class FakeWebView final : public Fake<wv2::ICoreWebView2> {
     g_runtime->loaded_documents.push_back(html);
     return S_OK;
   }
-#define CORVANE_FAKE_EVENT(name)                                                           \
-  HRESULT STDMETHODCALLTYPE add_##name(IUnknown*, wv2::EventRegistrationToken*) override { \
-    return E_NOTIMPL;                                                                      \
-  }                                                                                        \
-  HRESULT STDMETHODCALLTYPE remove_##name(wv2::EventRegistrationToken) override {          \
-    return E_NOTIMPL;                                                                      \
-  }
   HRESULT STDMETHODCALLTYPE
   add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
                          wv2::EventRegistrationToken* token) override {
-    if (g_runtime->navigation_handler != nullptr) return E_UNEXPECTED;
-    handler->AddRef();
-    g_runtime->navigation_handler = handler;
-    token->value = 8;
-    return S_OK;
+    return AddHandler(handler, &g_runtime->navigation_handler, 8, token);
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(wv2::EventRegistrationToken token) override {
-    if (token.value != 8 || g_runtime->navigation_handler == nullptr) return E_INVALIDARG;
-    g_runtime->navigation_handler->Release();
-    g_runtime->navigation_handler = nullptr;
-    return S_OK;
+    return RemoveHandler(&g_runtime->navigation_handler, 8, token);
   }
   CORVANE_FAKE_EVENT(ContentLoading)
   CORVANE_FAKE_EVENT(SourceChanged)
@@ -147,7 +142,6 @@ class FakeWebView final : public Fake<wv2::ICoreWebView2> {
   CORVANE_FAKE_EVENT(ScriptDialogOpening)
   CORVANE_FAKE_EVENT(PermissionRequested)
   CORVANE_FAKE_EVENT(ProcessFailed)
-#undef CORVANE_FAKE_EVENT
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -177,17 +171,10 @@ class FakeWebView final : public Fake<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE
   add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
                          wv2::EventRegistrationToken* token) override {
-    if (g_runtime->message_handler != nullptr) return E_UNEXPECTED;
-    handler->AddRef();
-    g_runtime->message_handler = handler;
-    token->value = 7;
-    return S_OK;
+    return AddHandler(handler, &g_runtime->message_handler, 7, token);
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(wv2::EventRegistrationToken token) override {
-    if (token.value != 7 || g_runtime->message_handler == nullptr) return E_INVALIDARG;
-    g_runtime->message_handler->Release();
-    g_runtime->message_handler = nullptr;
-    return S_OK;
+    return RemoveHandler(&g_runtime->message_handler, 7, token);
   }
 };
 
@@ -217,18 +204,10 @@ class FakeController final : public Fake<wv2::ICoreWebView2Controller> {
     ++g_runtime->focus_moves;
     return S_OK;
   }
-#define CORVANE_FAKE_EVENT(name)                                                           \
-  HRESULT STDMETHODCALLTYPE add_##name(IUnknown*, wv2::EventRegistrationToken*) override { \
-    return E_NOTIMPL;                                                                      \
-  }                                                                                        \
-  HRESULT STDMETHODCALLTYPE remove_##name(wv2::EventRegistrationToken) override {          \
-    return E_NOTIMPL;                                                                      \
-  }
   CORVANE_FAKE_EVENT(MoveFocusRequested)
   CORVANE_FAKE_EVENT(GotFocus)
   CORVANE_FAKE_EVENT(LostFocus)
   CORVANE_FAKE_EVENT(AcceleratorKeyPressed)
-#undef CORVANE_FAKE_EVENT
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return E_NOTIMPL; }
@@ -259,6 +238,8 @@ class FakeEnvironment final : public Fake<wv2::ICoreWebView2Environment> {
     return S_OK;
   }
 };
+
+#undef CORVANE_FAKE_EVENT
 
 }  // namespace
 
