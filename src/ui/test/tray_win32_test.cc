@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/test/test_support.h"
 #include "platform/win32/window_chrome.h"
 #include "ui/tray.h"
 
@@ -38,26 +39,12 @@ void CALLBACK PickWithKeys(HWND, UINT, UINT_PTR timer, DWORD) {
   PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
 }
 
-LRESULT CALLBACK PlainProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
-  return DefWindowProcW(hwnd, msg, w, l);
-}
-
 class TrayWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const ATOM cls = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &PlainProc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"CorvaneTestAppWindow";
-      return RegisterClassExW(&wc);
-    }();
-    (void)cls;
-    hwnd_ = CreateWindowExW(0, L"CorvaneTestAppWindow", L"Corvane", WS_OVERLAPPEDWINDOW, 20, 20,
-                            300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = platform::win32::test::MakeTopLevelWindow(L"CorvaneTestAppWindow", L"Corvane", 20, 20,
+                                                      300, 200, true);
     ASSERT_NE(hwnd_, nullptr);
-    ShowWindow(hwnd_, SW_SHOW);
     platform::win32::installFramelessTitleBar(hwnd_, nullptr, nullptr);
     saved_ = trayFunctions();
     host_labels.clear();

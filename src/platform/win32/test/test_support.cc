@@ -11,6 +11,23 @@
 
 namespace platform::win32::test {
 
+HWND MakeTopLevelWindow(const wchar_t* class_name, const wchar_t* title, int x, int y, int w, int h,
+                        bool show, WNDPROC proc) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (!GetClassInfoExW(instance, class_name, &wc)) {
+    wc.lpfnWndProc = proc != nullptr ? proc : &DefWindowProcW;
+    wc.hInstance = instance;
+    wc.lpszClassName = class_name;
+    if (RegisterClassExW(&wc) == 0) return nullptr;
+  }
+  HWND hwnd = CreateWindowExW(0, class_name, title, WS_OVERLAPPEDWINDOW, x, y, w, h, nullptr,
+                              nullptr, instance, nullptr);
+  if (hwnd != nullptr && show) ShowWindow(hwnd, SW_SHOW);
+  return hwnd;
+}
+
 bool RunningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;

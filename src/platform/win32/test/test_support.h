@@ -1,6 +1,8 @@
 // Helpers shared by the Windows tests.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 namespace platform::win32::test {
@@ -13,6 +15,11 @@ std::string ProgramDir();
 std::string MakeTempDir();
 void RemoveTree(const std::string& dir);
 void WriteFile(const std::string& path, const std::string& data);
+// A new WS_OVERLAPPEDWINDOW top-level window of the class `class_name` at (x, y), w x h, shown
+// when `show`; the class is registered on first use with `proc` (DefWindowProcW when null).
+// Null when it could not be made; destroyed by the caller.
+HWND MakeTopLevelWindow(const wchar_t* class_name, const wchar_t* title, int x, int y, int w, int h,
+                        bool show, WNDPROC proc = nullptr);
 // Sets (or with unset, removes) a variable of this process's environment; returns the old
 // value, or nothing when it was unset.
 struct SavedEnv {

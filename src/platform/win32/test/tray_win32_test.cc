@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/test/test_support.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/window_chrome.h"
 
@@ -56,25 +57,11 @@ BOOL WINAPI RecordingTrack(HMENU menu, UINT flags, int, int, int, HWND owner, co
   return menu_choice;
 }
 
-LRESULT CALLBACK PlainProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
-  return DefWindowProcW(hwnd, msg, w, l);
-}
-
 // The main window, subclassed as the application does, with the tray's calls recorded.
 class Win32TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const ATOM cls = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &PlainProc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"CorvaneTestTrayWindow";
-      return RegisterClassExW(&wc);
-    }();
-    (void)cls;
-    hwnd_ = CreateWindowExW(0, L"CorvaneTestTrayWindow", L"main", WS_OVERLAPPEDWINDOW, 20, 20, 300,
-                            200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = test::MakeTopLevelWindow(L"CorvaneTestTrayWindow", L"main", 20, 20, 300, 200, false);
     ASSERT_NE(hwnd_, nullptr);
     installFramelessTitleBar(hwnd_, nullptr, nullptr);
     saved_ = trayFunctions();

@@ -20,19 +20,8 @@ LRESULT CALLBACK OriginalProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 }
 
 HWND MakeWindow() {
-  static const ATOM cls = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &OriginalProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"CorvaneTestChromeWindow";
-    return RegisterClassExW(&wc);
-  }();
-  (void)cls;
-  HWND hwnd = CreateWindowExW(0, L"CorvaneTestChromeWindow", L"chrome", WS_OVERLAPPEDWINDOW, 10, 10,
-                              400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  ShowWindow(hwnd, SW_SHOW);
-  return hwnd;
+  return test::MakeTopLevelWindow(L"CorvaneTestChromeWindow", L"chrome", 10, 10, 400, 300, true,
+                                  &OriginalProc);
 }
 
 // Replaces the looked-up functions for one test and restores them afterwards.
