@@ -66,6 +66,16 @@ describe('settings', {timeout: 90000}, () => {
     await done();
   });
 
+  // The form of missing or unknown settings.
+  const defaultForm = {
+    preset: 'auto',
+    fps: '30',
+    kbps: '4000',
+    ffmpeg: '',
+    tray: true,
+    autoStart: false,
+    audio: false,
+  };
   // Pushed settings and the form they give.
   const fillCases = [
     {
@@ -98,39 +108,15 @@ describe('settings', {timeout: 90000}, () => {
         autoStart: false,
         audioEnabled: false,
       },
-      form: {
-        preset: 'auto',
-        fps: '30',
-        kbps: '4000',
-        ffmpeg: '',
-        tray: true,
-        autoStart: false,
-        audio: false,
-      },
+      form: defaultForm,
     },
     {
       settings: {qualityPreset: 'ultra'},
-      form: {
-        preset: 'auto',
-        fps: '30',
-        kbps: '4000',
-        ffmpeg: '',
-        tray: true,
-        autoStart: false,
-        audio: false,
-      },
+      form: defaultForm,
     },
     {
       settings: null,
-      form: {
-        preset: 'auto',
-        fps: '30',
-        kbps: '4000',
-        ffmpeg: '',
-        tray: true,
-        autoStart: false,
-        audio: false,
-      },
+      form: defaultForm,
     },
   ];
   test('the form follows each push while untouched', async () => {
@@ -152,37 +138,26 @@ describe('settings', {timeout: 90000}, () => {
     ['audio', (p) => p.click('#setAudio')],
     ['preset', (p) => p.selectOption('#setPreset', 'auto')],
   ];
+  // Pushed while the form is edited.
+  const otherSettings = {
+    framerate: 50,
+    bitrateKbps: 12000,
+    qualityPreset: 'low',
+    ffmpegPath: 'E:\\other.exe',
+    minimizeToTray: true,
+    autoStart: false,
+    audioEnabled: false,
+  };
   for (const [name, edit] of editCases) {
     test(`an edit of ${name} survives a push until the form is saved`, async () => {
       const {page, done} = await openSettings();
       await edit(page);
       const edited = await form(page);
-      await h.push(page, {
-        settings: {
-          framerate: 50,
-          bitrateKbps: 12000,
-          qualityPreset: 'low',
-          ffmpegPath: 'E:\\other.exe',
-          minimizeToTray: true,
-          autoStart: false,
-          audioEnabled: false,
-        },
-        hostOnline: false,
-      });
+      await h.push(page, {settings: otherSettings, hostOnline: false});
       assert.deepEqual(await form(page), edited);
       await page.click('#btnSaveSettings');
       // Saved: the next push fills the form again.
-      await h.push(page, {
-        settings: {
-          framerate: 50,
-          bitrateKbps: 12000,
-          qualityPreset: 'low',
-          ffmpegPath: 'E:\\other.exe',
-          minimizeToTray: true,
-          autoStart: false,
-          audioEnabled: false,
-        },
-      });
+      await h.push(page, {settings: otherSettings});
       assert.deepEqual(await form(page), {
         preset: 'low',
         fps: '50',
