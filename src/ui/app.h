@@ -101,6 +101,9 @@ class App {
   TrayCallbacks trayCallbacks();
 
   // Start-up and sign-in (app_flows.cc).
+  // Asks the server for its sign-in status in the background; `then` runs on the UI thread,
+  // with booting already cleared.
+  void checkAuthStatus(std::function<void(const base::Result<api::AuthStatus>&)> then);
   void bootCheck();
   void onCheckServer(const std::string& server);
   void onAuthSubmit(const std::string& mode, const std::string& server, const std::string& username,

@@ -24,29 +24,35 @@ std::shared_ptr<api::Client> NewClient(const std::string& base_url, const std::s
 
 }  // namespace
 
-void App::bootCheck() {
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort)] {
+void App::checkAuthStatus(std::function<void(const base::Result<api::AuthStatus>&)> then) {
+  startTask([this, client = api_, dl = deadline(api::kDeadlineShort), then = std::move(then)] {
     base::Result<api::AuthStatus> status = client->GetAuthStatus(dl);
-    dispatch([this, status] {
+    dispatch([this, status, then] {
       state_.booting = false;
-      if (!status.ok()) {
-        state_.server_reachable = false;
-        state_.view = kViewAuth;
-        state_.auth_mode = kModeLogin;
-        state_.auth_error = kCannotReachAtStart;
-        pushState();
-        return;
-      }
-      state_.server_reachable = true;
-      if (status->Authenticated && status->User) {
-        enterDashboard(status->User->ID, status->User->Username, status->User->Role);
-        return;
-      }
-      state_.view = kViewAuth;
-      state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
-      state_.auth_error.clear();
-      pushState();
+      then(status);
     });
+  });
+}
+
+void App::bootCheck() {
+  checkAuthStatus([this](const base::Result<api::AuthStatus>& status) {
+    if (!status.ok()) {
+      state_.server_reachable = false;
+      state_.view = kViewAuth;
+      state_.auth_mode = kModeLogin;
+      state_.auth_error = kCannotReachAtStart;
+      pushState();
+      return;
+    }
+    state_.server_reachable = true;
+    if (status->Authenticated && status->User) {
+      enterDashboard(status->User->ID, status->User->Username, status->User->Role);
+      return;
+    }
+    state_.view = kViewAuth;
+    state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
+    state_.auth_error.clear();
+    pushState();
   });
 }
 
@@ -63,24 +69,20 @@ void App::onCheckServer(const std::string& server) {
   state_.booting = true;
   state_.auth_error.clear();
   pushState();
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort)] {
-    base::Result<api::AuthStatus> status = client->GetAuthStatus(dl);
-    dispatch([this, status] {
-      state_.booting = false;
-      if (!status.ok()) {
-        // The address stays in memory and in use; the next save of any kind writes it.
-        state_.server_reachable = false;
-        state_.auth_error = kCannotReach;
-        pushState();
-        return;
-      }
-      saveConfig();
-      state_.server_reachable = true;
-      state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
-      state_.auth_error.clear();
+  checkAuthStatus([this](const base::Result<api::AuthStatus>& status) {
+    if (!status.ok()) {
+      // The address stays in memory and in use; the next save of any kind writes it.
+      state_.server_reachable = false;
+      state_.auth_error = kCannotReach;
       pushState();
-      pushToast("서버 연결을 확인했습니다.", false);
-    });
+      return;
+    }
+    saveConfig();
+    state_.server_reachable = true;
+    state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
+    state_.auth_error.clear();
+    pushState();
+    pushToast("서버 연결을 확인했습니다.", false);
   });
 }
 
