@@ -64,9 +64,11 @@ endfunction()
 
 # Test code (GoogleTest and GoogleMock templates above all) compiles in about half the time at
 # -O1, and nothing in it needs the optimiser's later passes; the product code it tests keeps the
-# build's own level. The sanitizer builds are at -O1 already.
+# build's own level. In the sanitizer builds (Debug) test code is not optimised at all: there the
+# instrumentation made -O1 cost more than twice the compile time of -O0.
 function(corvane_test_code_options name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>
+                                         $<$<CONFIG:Debug>:-O0>)
 endfunction()
 
 # corvane_tests(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...]): a GoogleTest program whose
