@@ -5,6 +5,7 @@
 // dashboard, the self-test, the settings pane and a second account into the build tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +13,12 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -45,6 +48,30 @@ constexpr char kViewerTitlePrefix[] = "Corvane — ";
 // A colour nothing on the page uses, and how far the video may move it.
 constexpr uint32_t kPatchColour = 0xff00c8;
 constexpr int kColourTolerance = 48;
+
+// How many of this process's children capture an X display (the host's encoders).
+int ScreenCaptures() {
+  int n = 0;
+  const std::string parent = std::to_string(getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the name may hold spaces, the fields after it do not.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid != parent) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                           std::istreambuf_iterator<char>());
+    if (args.find("x11grab") != std::string::npos) ++n;
+  }
+  return n;
+}
 
 // Polls until done() is true or the limit passes.
 template <class F>
@@ -381,6 +408,7 @@ class UiE2ETest : public ::testing::Test {
         20s))
         << seen << " of " << expected << " pixels";
     Screenshot("ui-self-test");
+    EXPECT_EQ(ScreenCaptures(), 1);
 
     // The window manager's close: the session ends, the card and the display say so.
     windows.RequestClose(viewer);
@@ -396,7 +424,8 @@ class UiE2ETest : public ::testing::Test {
                  windows.Geometry(viewer).width == 0;
         },
         10s));
-    // A new session may start: the old one is over.
+    // The host has let the session go: it no longer captures the screen.
+    EXPECT_TRUE(WaitUntil([] { return ScreenCaptures() == 0; }, 10s));
     EXPECT_EQ(Text("statusText"), "원격 연결을 종료했습니다.");
   }
 
