@@ -1,18 +1,24 @@
 // What the remote-screen window tests share whatever draws the window: control messages as
 // short texts, the test frame of four solid quadrants and the checks of a painted client area
-// (pixels as 0xRRGGBB, row by row) against it. Header only: the GTK, Win32 and core tests are
-// separate programs.
+// (pixels as 0xRRGGBB, row by row) against it, frames from a decoder thread. Header only: the GTK,
+// Win32 and core tests are separate programs.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/messages.h"
+#include "ui/viewer_window.h"
 
 namespace ui::test {
 
@@ -86,6 +92,25 @@ inline void ExpectQuadrantsUnscaled(const std::vector<uint32_t>& px, int w) {
       ASSERT_EQ(px[static_cast<size_t>(y) * w + x], want) << x << "," << y;
     }
   }
+}
+
+// Hands the window 50 solid w x h frames from a thread of its own, as the decoder does, each a
+// step of 5 lighter than the one before (the last 0xF5F5F5), while `pump` runs the window's
+// loop for a moment at a time; returns once the thread has ended.
+inline void UpdateFromAnotherThread(ViewerWindow& window, int w, int h,
+                                    const std::function<void()>& pump) {
+  std::atomic<bool> done{false};
+  std::thread decoder([&] {
+    std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 4);
+    for (int i = 0; i < 50; i++) {
+      std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(i * 5));
+      window.UpdateFrame(frame.data(), w, h);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+  });
+  while (!done) pump();  // painting while frames arrive
+  decoder.join();
 }
 
 }  // namespace ui::test

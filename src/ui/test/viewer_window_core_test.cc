@@ -17,7 +17,6 @@ namespace {
 using platform::SurfaceButton;
 using platform::SurfaceKey;
 using platform::SurfaceRect;
-using test::Describe;
 using test::FakePainter;
 using test::FakeSurface;
 using ::testing::ElementsAre;
@@ -40,7 +39,7 @@ class ViewerWindowCoreTest : public ::testing::Test {
 
   ViewerHooks MakeHooks() {
     ViewerHooks hooks;
-    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(Describe(m)); };
+    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(test::Describe(m)); };
     hooks.on_close = [this] { closes++; };
     hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops.push_back(p); };
     hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };

@@ -25,12 +25,6 @@ namespace ui {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Describe;
-using test::ExpectQuadrantsScaled;
-using test::ExpectQuadrantsUnscaled;
-using test::kBar;
-using test::QuadrantFrame;
-using test::ShowsPlaceholderText;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -145,7 +139,7 @@ class ViewerWindowGtkTest : public ::testing::Test {
     ASSERT_NE(gdk_display_get_default(), nullptr) << "no display";
     dpy = desktop->dpy_;
     ViewerHooks hooks;
-    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(Describe(m)); };
+    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(test::Describe(m)); };
     hooks.on_close = [this] { closes++; };
     hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops = p; };
     hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };
@@ -311,16 +305,16 @@ TEST_F(ViewerWindowGtkTest, PaintsTheFrameWithItsBarsPixelByPixel) {
   int w, h;
   std::vector<uint32_t> px = ReadArea(&w, &h);
   ASSERT_EQ(px.size(), 400u * 300u);
-  EXPECT_EQ(px[0], kBar);
-  EXPECT_EQ(px.back(), kBar);
+  EXPECT_EQ(px[0], test::kBar);
+  EXPECT_EQ(px.back(), test::kBar);
   // The placeholder's text in its colour across the middle.
-  EXPECT_TRUE(ShowsPlaceholderText(px, w, h));
+  EXPECT_TRUE(test::ShowsPlaceholderText(px, w, h));
 
   // A 200 x 100 frame of four solid quadrants, scaled into 400 x 200 at (0, 50).
-  const std::vector<uint8_t> frame = QuadrantFrame();
+  const std::vector<uint8_t> frame = test::QuadrantFrame();
   window->UpdateFrame(frame.data(), 200, 100);
   px = ReadArea(&w, &h);
-  ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsScaled(px, w));
+  ASSERT_NO_FATAL_FAILURE(test::ExpectQuadrantsScaled(px, w));
 
   // 1:1 (Ctrl+Alt+S): unscaled at (100, 100), every pixel exact, bars all round.
   Key(kCtrlL, true);
@@ -329,7 +323,7 @@ TEST_F(ViewerWindowGtkTest, PaintsTheFrameWithItsBarsPixelByPixel) {
   Key(kAltL, false);
   Key(kCtrlL, false);
   px = ReadArea(&w, &h);
-  ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsUnscaled(px, w));
+  ASSERT_NO_FATAL_FAILURE(test::ExpectQuadrantsUnscaled(px, w));
 }
 
 TEST_F(ViewerWindowGtkTest, PhysicalKeysGoOutByTheSameNamesAsOnWindows) {
@@ -496,18 +490,7 @@ TEST_F(ViewerWindowGtkTest, DestroyedFromOutsideTheWindowIsClosed) {
 
 TEST_F(ViewerWindowGtkTest, FramesFromTheDecoderThreadRepaint) {
   Resize(320, 180);
-  std::atomic<bool> done{false};
-  std::thread decoder([&] {
-    std::vector<uint8_t> frame(320 * 180 * 4);
-    for (int i = 0; i < 50; i++) {
-      std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(i * 5));
-      window->UpdateFrame(frame.data(), 320, 180);
-      std::this_thread::sleep_for(1ms);
-    }
-    done = true;
-  });
-  PumpUntil([&] { return done.load(); });
-  decoder.join();
+  test::UpdateFromAnotherThread(*window, 320, 180, [] { PumpFor(2ms); });
   int w, h;
   std::vector<uint32_t> px = ReadArea(&w, &h);
   ASSERT_FALSE(px.empty());

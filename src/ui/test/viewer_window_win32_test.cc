@@ -7,9 +7,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "platform/win32/wide.h"
 #include "platform/win32/window_clipboard.h"
@@ -19,13 +17,6 @@
 namespace ui {
 namespace {
 
-using test::Describe;
-using test::ExpectQuadrantsScaled;
-using test::ExpectQuadrantsUnscaled;
-using test::kBar;
-using test::kQuadrants;
-using test::QuadrantFrame;
-using test::ShowsPlaceholderText;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -102,7 +93,7 @@ class ViewerWindowWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
     ViewerHooks hooks;
-    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(Describe(m)); };
+    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(test::Describe(m)); };
     hooks.on_close = [this] { closes++; };
     hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops = p; };
     hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };
@@ -171,26 +162,26 @@ TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
   SetClientSize(400, 300);
   // Before the first frame: the background everywhere outside the placeholder's text.
   int w, h;
-  std::vector<uint32_t> px = ReadClientWhen(hwnd, &w, &h, 0, 0, kBar);
-  EXPECT_EQ(px[0], kBar);
-  EXPECT_EQ(px[static_cast<size_t>(w) * h - 1], kBar);
+  std::vector<uint32_t> px = ReadClientWhen(hwnd, &w, &h, 0, 0, test::kBar);
+  EXPECT_EQ(px[0], test::kBar);
+  EXPECT_EQ(px[static_cast<size_t>(w) * h - 1], test::kBar);
   // The placeholder's text in its colour across the middle.
-  EXPECT_TRUE(ShowsPlaceholderText(px, w, h));
+  EXPECT_TRUE(test::ShowsPlaceholderText(px, w, h));
 
   // A 200 x 100 frame of four solid quadrants, scaled into 400 x 200 at (0, 50).
-  const std::vector<uint8_t> frame = QuadrantFrame();
+  const std::vector<uint8_t> frame = test::QuadrantFrame();
   window->UpdateFrame(frame.data(), 200, 100);
   Pump();
-  px = ReadClientWhen(hwnd, &w, &h, 100, 100, kQuadrants[0]);
-  ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsScaled(px, w));
+  px = ReadClientWhen(hwnd, &w, &h, 100, 100, test::kQuadrants[0]);
+  ASSERT_NO_FATAL_FAILURE(test::ExpectQuadrantsScaled(px, w));
 
   // 1:1 (Ctrl+Alt+S): unscaled at (100, 100), every pixel exact, bars all round.
   Key(WM_KEYDOWN, VK_CONTROL, 0x1D);
   Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
   Key(WM_SYSKEYDOWN, 'S', 0x1F);
   Pump();
-  px = ReadClientWhen(hwnd, &w, &h, 50, 100, kBar);
-  ASSERT_NO_FATAL_FAILURE(ExpectQuadrantsUnscaled(px, w));
+  px = ReadClientWhen(hwnd, &w, &h, 50, 100, test::kBar);
+  ASSERT_NO_FATAL_FAILURE(test::ExpectQuadrantsUnscaled(px, w));
 }
 
 TEST_F(ViewerWindowWin32Test, KeyMessagesBecomeKeyDownAndUp) {
@@ -356,18 +347,7 @@ TEST_F(ViewerWindowWin32Test, DestroyedFromOutsideTheWindowIsClosed) {
 
 TEST_F(ViewerWindowWin32Test, FramesFromTheDecoderThreadRepaint) {
   SetClientSize(320, 180);
-  std::atomic<bool> done{false};
-  std::thread decoder([&] {
-    std::vector<uint8_t> frame(320 * 180 * 4);
-    for (int i = 0; i < 50; i++) {
-      std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(i * 5));
-      window->UpdateFrame(frame.data(), 320, 180);
-      Sleep(1);
-    }
-    done = true;
-  });
-  while (!done) Pump(2);  // painting while frames arrive
-  decoder.join();
+  test::UpdateFromAnotherThread(*window, 320, 180, [] { Pump(2); });
   Pump();
   int w, h;
   std::vector<uint32_t> px = ReadClient(hwnd, &w, &h);
