@@ -9,58 +9,39 @@ namespace ui {
 BackgroundTasks::~BackgroundTasks() { JoinAll(); }
 
 bool BackgroundTasks::Start(std::function<void()> task) {
-  std::list<Worker> finished;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return false;
-    if (waiting_.size() >= kMaxWaiting) {
-      base::LogWarn("background task dropped", {{"waiting", waiting_.size()}});
-      return false;
-    }
-    waiting_.push_back(std::move(task));
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      auto next = std::next(it);
-      if (it->ended->load()) finished.splice(finished.end(), workers_, it);
-      it = next;
-    }
-    if (running_ < kMaxParallel) {
-      ++running_;
-      auto ended = std::make_shared<std::atomic<bool>>(false);
-      workers_.push_back(Worker{ended, base::Thread([this, ended] {
-                                  drain(&waiting_, &running_);
-                                  ended->store(true);
-                                })});
-    }
-  }
-  // Joined outside the lock; these have returned already or are about to.
-  finished.clear();
-  return true;
+  return enqueue(std::move(task), &waiting_, &running_, kMaxParallel);
 }
 
 bool BackgroundTasks::StartInOrder(std::function<void()> task) {
+  return enqueue(std::move(task), &ordered_, &ordered_running_, 1);
+}
+
+bool BackgroundTasks::enqueue(std::function<void()> task, std::deque<std::function<void()>>* queue,
+                              size_t* running, size_t max_running) {
   std::list<Worker> finished;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return false;
-    if (ordered_.size() >= kMaxWaiting) {
-      base::LogWarn("background task dropped", {{"waiting", ordered_.size()}});
+    if (queue->size() >= kMaxWaiting) {
+      base::LogWarn("background task dropped", {{"waiting", queue->size()}});
       return false;
     }
-    ordered_.push_back(std::move(task));
-    if (ordered_running_ == 0) {
-      ordered_running_ = 1;
+    queue->push_back(std::move(task));
+    if (*running < max_running) {
+      ++*running;
       for (auto it = workers_.begin(); it != workers_.end();) {
         auto next = std::next(it);
         if (it->ended->load()) finished.splice(finished.end(), workers_, it);
         it = next;
       }
       auto ended = std::make_shared<std::atomic<bool>>(false);
-      workers_.push_back(Worker{ended, base::Thread([this, ended] {
-                                  drain(&ordered_, &ordered_running_);
+      workers_.push_back(Worker{ended, base::Thread([this, ended, queue, running] {
+                                  drain(queue, running);
                                   ended->store(true);
                                 })});
     }
   }
+  // Joined outside the lock; these have returned already or are about to.
   finished.clear();
   return true;
 }
