@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "platform/paths.h"
@@ -18,70 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path pathFromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string utf8FromPath(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 // Two transfers (of one or of several viewers) may pick the same free name at once; choosing a
 // name and renaming onto it is one step, or the second rename would replace the first file.
 std::mutex& destMu() {
   static std::mutex mu;
   return mu;
-}
-
-// Creates dir and its missing parents: the parents with permission 0755, dir itself private to
-// the user (0700), as the received files are. An error text of the system on failure, empty on
-// success.
-std::string makeDownloadDir(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return "";
-  std::vector<fs::path> missing;
-  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-    if (fs::exists(fs::symlink_status(p, ec))) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!fs::create_directory(*it, ec) && ec) return ec.message();
-    fs::permissions(*it, fs::perms(*it == dir ? 0700 : 0755), fs::perm_options::replace, ec);
-  }
-  if (!fs::is_directory(dir, ec)) {
-    return ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
-  }
-  return "";
-}
-
-std::FILE* openExclusive(const fs::path& p) {
-#if defined(_WIN32)
-  return _wfopen(p.c_str(), L"wbx");
-#else
-  return std::fopen(p.c_str(), "wbx");
-#endif
-}
-
-// A new file ".corvane-recv-<random decimal>" in dir, never an existing one, readable and
-// writable by the user alone (it is still empty when its permission is set).
-base::Result<std::pair<std::string, std::FILE*>> createTempFile(const fs::path& dir) {
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    base::Result<std::string> random = base::RandomBytes(8);
-    if (!random.ok()) return random.error();
-    uint64_t v = 0;
-    for (char c : *random) v = (v << 8) | static_cast<unsigned char>(c);
-    const fs::path p = dir / (".corvane-recv-" + std::to_string(v));
-    errno = 0;
-    if (std::FILE* f = openExclusive(p)) {
-      std::error_code ec;
-      fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                      ec);
-      return std::make_pair(utf8FromPath(p), f);
-    }
-    err = errno;
-  }
-  return base::Error::New(std::strerror(err ? err : EIO));
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -225,21 +167,24 @@ void fileReceiver::onMeta(const protocol::FileMessage& m, uint64_t epoch) {
     sendError(m.ID, refused);
     return;
   }
-  const fs::path dir = pathFromUtf8(dir_());
-  if (std::string err = makeDownloadDir(dir); !err.empty()) {
-    sendError(m.ID, err);
+  // The folder is private to the user, as the received files are; its missing parents are not.
+  // The viewer is told the system's reason alone, never a path of this machine.
+  const std::string dir = dir_();
+  if (base::Error err = base::CreateFolders(dir, base::Access::kPrivate)) {
+    sendError(m.ID, base::RootCause(err).Text());
     return;
   }
-  base::Result<std::pair<std::string, std::FILE*>> tmp = createTempFile(dir);
+  base::Result<base::TempFile> tmp =
+      base::CreateTempFile(dir, ".corvane-recv-", "", base::Access::kPrivate);
   if (!tmp.ok()) {
-    sendError(m.ID, tmp.error().Text());
+    sendError(m.ID, base::RootCause(tmp.error()).Text());
     return;
   }
   auto f = std::make_shared<incomingFile>();
   f->id = m.ID;
   f->name = sanitizeFileName(m.Name);
-  f->tmpPath = tmp->first;
-  f->file = tmp->second;
+  f->tmpPath = tmp->path;
+  f->file = tmp->file;
   f->announced = m.Size;
   std::shared_ptr<incomingFile> earlier;
   {
@@ -320,7 +265,7 @@ void fileReceiver::onDone(const protocol::FileMessage& m) {
     }
   }
   std::error_code ec;
-  const fs::path tmp = pathFromUtf8(f->tmpPath);
+  const fs::path tmp = base::PathFromUtf8(f->tmpPath);
   if (!closeErr.empty()) {
     // Buffered bytes that never reached the disk: the file is incomplete.
     fs::remove(tmp, ec);
@@ -345,7 +290,7 @@ void fileReceiver::onDone(const protocol::FileMessage& m) {
     // Another program may create the chosen name between the choice and the rename; the rename
     // then refuses and the next free name is tried, so no file is ever replaced.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      dest = uniqueDestPath(utf8FromPath(tmp.parent_path()), f->name);
+      dest = uniqueDestPath(base::Utf8FromPath(tmp.parent_path()), f->name);
       if (options_.beforeRename) options_.beforeRename(dest);
       renameErr = platform::RenameNoReplace(f->tmpPath, dest);
       if (!renameErr.Is(platform::ErrDestinationExists())) break;
@@ -432,7 +377,7 @@ void fileReceiver::discard(incomingFile& f) {
     f.file = nullptr;
   }
   std::error_code ec;
-  fs::remove(pathFromUtf8(f.tmpPath), ec);
+  fs::remove(base::PathFromUtf8(f.tmpPath), ec);
 }
 
 void fileReceiver::sendError(const std::string& id, std::string_view text) {
