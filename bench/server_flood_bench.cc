@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
                             : 0;
   auto fail = [&](const char* why) {
     std::fprintf(stderr, "%s\n", why);
-    (*proc)->Kill();
+    platform::KillOrWarn(**proc);
     (*proc)->Wait();
     drain.join();
     return 1;
@@ -418,7 +418,7 @@ int main(int argc, char** argv) {
 
   viewer.Close();
   host.Close();
-  (*proc)->Kill();
+  platform::KillOrWarn(**proc);
   (*proc)->Wait();
   drain.join();
   return 0;

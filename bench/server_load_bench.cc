@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
                             : 0;
   if (port == 0) {
     std::fprintf(stderr, "server did not start\n");
-    (*proc)->Kill();
+    platform::KillOrWarn(**proc);
     drain.join();
     return 1;
   }
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
               load.rate, base.rate, base.rate > 0 ? load.rate / base.rate : 0.0);
   std::printf("server_load: server RSS %ld KiB idle, %ld KiB holding the connections\n", rss_idle,
               load.rss_kib);
-  (*proc)->Kill();
+  platform::KillOrWarn(**proc);
   (*proc)->Wait();
   drain.join();
   return load.failed == 0 && load.connections == static_cast<size_t>(pairs) * 2 ? 0 : 1;

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/log.h"
+
 namespace server {
 namespace {
 
@@ -101,7 +103,9 @@ class Transaction {
  public:
   explicit Transaction(sqlite3* db) : db_(db) { err_ = Exec(db, "BEGIN IMMEDIATE"); }
   ~Transaction() {
-    if (!done_ && !err_) Exec(db_, "ROLLBACK");
+    if (!done_ && !err_) {
+      if (base::Error err = Exec(db_, "ROLLBACK")) base::LogWarn("store rollback", {{"err", err}});
+    }
   }
   const base::Error& error() const { return err_; }
   base::Error Commit() {

@@ -18,7 +18,7 @@ class ErrorDetail {
   virtual std::string Message() const = 0;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The empty error: no failure.
   Error() = default;

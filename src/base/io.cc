@@ -22,7 +22,7 @@ Result<std::string> ReadAll(Reader& reader, size_t limit) {
     Result<size_t> n = reader.Read(buf, want);
     if (!n.ok()) {
       if (IsEndOfStream(n.error())) break;
-      return Result<std::string>(std::move(out), n.error());
+      return n.error();
     }
     out.append(buf, *n);
   }

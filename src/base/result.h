@@ -1,4 +1,5 @@
-// A value or an error, for operations that return both in one piece.
+// A value or an error, never both: what an operation that can fail returns. An operation that
+// hands back what it got so far together with the failure returns a record of its own.
 #pragma once
 
 #include <cassert>
@@ -10,12 +11,10 @@
 namespace base {
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}                       // NOLINT: implicit by design
   Result(Error error) : error_(std::move(error)) { assert(error_); }  // NOLINT
-  // Both halves, for operations that hand back what they got so far together with the failure.
-  Result(T value, Error error) : value_(std::move(value)), error_(std::move(error)) {}
 
   bool ok() const { return !error_; }
   const Error& error() const { return error_; }

@@ -140,7 +140,7 @@ bool AudioCapturer::runOnce(const std::string& exe) {
   struct Reap {
     platform::Process& p;
     ~Reap() {
-      p.Kill();
+      platform::KillOrWarn(p);
       p.Wait();
     }
   } reap{*proc};

@@ -327,7 +327,7 @@ std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
     if (key) lastKeyAt_ = std::chrono::steady_clock::now();
     if (refs_ == 0) break;
   }
-  proc->Kill();
+  platform::KillOrWarn(*proc);
   proc->Wait();
   stderr_logger.Join();
   return std::chrono::steady_clock::now() - start;

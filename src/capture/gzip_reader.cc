@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "base/log.h"
+
 namespace capture {
 namespace {
 
@@ -33,7 +35,9 @@ struct GzipReader::State {
 
 GzipReader::GzipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-GzipReader::~GzipReader() { Close(); }
+GzipReader::~GzipReader() {
+  if (base::Error err = Close()) base::LogWarn("gzip reader", {{"err", err}});
+}
 
 base::Result<std::unique_ptr<GzipReader>> GzipReader::Open(std::string_view compressed) {
   if (compressed.size() < 10) return base::Error::New("unexpected EOF");

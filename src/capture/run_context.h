@@ -18,7 +18,7 @@ class runContext {
       cancelled_ = true;
       p = proc_;
     }
-    if (p) p->Kill();
+    if (p) platform::KillOrWarn(*p);
   }
   // Binds the started child; false (and the child is killed) when cancel came first.
   bool attach(std::shared_ptr<platform::Process> p) {
@@ -29,7 +29,7 @@ class runContext {
         return true;
       }
     }
-    p->Kill();
+    platform::KillOrWarn(*p);
     return false;
   }
   bool cancelled() const {

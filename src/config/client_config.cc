@@ -90,6 +90,12 @@ std::string DefaultClientConfigPath() {
 }
 
 base::Result<ClientConfig> LoadClient(const std::string& path) {
+  LoadedClientConfig loaded = ReadClient(path);
+  if (loaded.error) return loaded.error;
+  return std::move(loaded.config);
+}
+
+LoadedClientConfig ReadClient(const std::string& path) {
   ClientConfig cfg;
   cfg.ServerURL = kDefaultServerURL;
   if (!path.empty()) {
@@ -103,7 +109,7 @@ base::Result<ClientConfig> LoadClient(const std::string& path) {
   if (cfg.StunURL.empty()) cfg.StunURL = kDefaultStunURL;
   if (cfg.Framerate < 1) cfg.Framerate = 30;
   if (cfg.BitrateKbps < 1) cfg.BitrateKbps = 4000;
-  return cfg;
+  return {cfg, {}};
 }
 
 base::Error SaveClient(const std::string& path, const ClientConfig& cfg) {

@@ -54,8 +54,16 @@ std::string DefaultClientConfigPath();
 // Loads the file at path (an empty path or a missing file gives the defaults) and fills the
 // defaults: the default server and STUN URLs when empty, 30 fps and 4000 kbps when below 1.
 // Stored tokens come back clear; one that can't be unprotected is dropped with a warning.
-// On a read or parse failure the record as filled so far comes back together with the error.
-base::Result<ClientConfig> LoadClient(const std::string& path);
+// A read or parse failure is an error.
+[[nodiscard]] base::Result<ClientConfig> LoadClient(const std::string& path);
+
+// LoadClient's work with what it got so far: on a read or parse failure, the record as filled up
+// to the failure together with the error (the defaults are not filled in then).
+struct LoadedClientConfig {
+  ClientConfig config;
+  base::Error error;
+};
+LoadedClientConfig ReadClient(const std::string& path);
 
 // Writes cfg to path (folder 0700, file 0600) with the tokens protected. A token that can't be
 // protected is written empty with a warning. cfg itself is left as it is.

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/log.h"
 #include "base/result.h"
 
 namespace platform {
@@ -56,6 +57,14 @@ class Process {
   // Time since the start, or from start to end once the child has been waited for.
   virtual std::chrono::steady_clock::duration RunTime() const = 0;
 };
+
+// Kill for the ways out that can do nothing about a failure (a destructor, a cancelled run): a
+// child that cannot be killed is logged.
+inline void KillOrWarn(Process& process) {
+  if (base::Error err = process.Kill()) {
+    base::LogWarn("kill child process", {{"pid", process.Pid()}, {"err", err}});
+  }
+}
 
 // Finds an executable on the search path, as the shell would. A name holding a directory
 // separator is checked as given.

@@ -82,7 +82,9 @@ void Manager::Impl::ping(const std::shared_ptr<peerSession>& s, int64_t ts) {
   protocol::DCMessage pong;
   pong.T = "pong";
   pong.TS = ts;
-  dc->SendText(protocol::Encode(pong));
+  if (base::Error err = dc->SendText(protocol::Encode(pong))) {
+    base::LogDebug("pong not sent", {{"err", err}});
+  }
 }
 
 void Manager::Impl::quality(const protocol::DCMessage& m) {
@@ -108,7 +110,9 @@ void Manager::Impl::broadcastDC(const protocol::DCMessage& msg) {
       std::lock_guard<std::mutex> lock(s->mu);
       dc = s->dc;
     }
-    if (isOpen(dc)) dc->SendText(text);
+    if (!isOpen(dc)) continue;
+    if (base::Error err = dc->SendText(text))
+      base::LogDebug("control message not sent", {{"err", err}});
   }
 }
 

@@ -243,7 +243,11 @@ void Manager::Impl::onDataChannel(const std::shared_ptr<peerSession>& s,
   if (label == "file") {
     auto recv = std::make_shared<fileReceiver>(
         [weakDC](const std::string& text) {
-          if (auto ch = weakDC.lock()) ch->SendText(text);
+          auto ch = weakDC.lock();
+          if (!ch) return;
+          if (base::Error err = ch->SendText(text)) {
+            base::LogDebug("file answer not sent", {{"err", err}});
+          }
         },
         options.downloadDir);
     std::shared_ptr<fileReceiver> earlier;
@@ -290,7 +294,9 @@ void Manager::Impl::sendMonitors(const std::shared_ptr<rtc::DataChannel>& dc) {
   msg.T = "mons";
   msg.Monitors = monitors->Monitors();
   msg.Mon = monitors->ActiveMonitor();
-  dc->SendText(protocol::Encode(msg));
+  if (base::Error err = dc->SendText(protocol::Encode(msg))) {
+    base::LogDebug("monitor list not sent", {{"err", err}});
+  }
 }
 
 void Manager::Impl::onICEState(const std::shared_ptr<peerSession>& s,

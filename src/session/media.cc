@@ -80,8 +80,11 @@ void Manager::Impl::audioLoop(std::shared_ptr<capture::AudioSource> cap, std::st
   std::shared_ptr<capture::OpusPacketQueue> queue = cap->Output();
   if (!queue) return;
   while (std::optional<std::string> packet = queue->Pop(stop)) {
-    audioTrack->WriteSample(reinterpret_cast<const uint8_t*>(packet->data()), packet->size(),
-                            kAudioSampleDuration);
+    // A sample the track refuses (a connection closing) is dropped, as a lost packet would be.
+    if (base::Error err = audioTrack->WriteSample(reinterpret_cast<const uint8_t*>(packet->data()),
+                                                  packet->size(), kAudioSampleDuration)) {
+      base::LogDebug("audio sample dropped", {{"err", err}});
+    }
   }
 }
 

@@ -45,7 +45,7 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::string& path) {
 
 ServerProcess::~ServerProcess() {
   if (process_) {
-    process_->Kill();
+    platform::KillOrWarn(*process_);
     process_->Wait();
   }
   if (drain_.joinable()) drain_.join();

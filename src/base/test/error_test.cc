@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "base/result.h"
 
 namespace base {
@@ -72,9 +74,8 @@ TEST(ResultTest, HoldsValueOrErrorOrBoth) {
   EXPECT_FALSE(e.ok());
   EXPECT_FALSE(e.has_value());
   EXPECT_EQ(e.value_or(3), 3);
-  Result<std::string> both(std::string("partial"), Error::New("parse"));
-  EXPECT_FALSE(both.ok());
-  EXPECT_EQ(both.value(), "partial");
+  // A value or an error, never both.
+  static_assert(!std::is_constructible_v<Result<std::string>, std::string, Error>);
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ std::string RunForOutput(const std::string& program, const std::vector<std::stri
     return "";
   }
   std::thread feeder([&] {
-    (*p)->Stdin()->Write(input);
+    // The child may stop reading early; what it read is what the test looks at.
+    (void)(*p)->Stdin()->Write(input);
     (*p)->CloseStdin();
   });
   base::Result<std::string> out = base::ReadAll(*(*p)->Stdout());

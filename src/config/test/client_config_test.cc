@@ -148,13 +148,14 @@ TEST_F(ClientConfigTest, UnreadableOrBrokenFilesReturnTheErrorAndTheRecordSoFar)
   EXPECT_EQ(broken.error().Text().rfind("parse " + dir_ + "/broken.json: ", 0), 0u)
       << broken.error().Text();
 
-  auto typed = LoadClient(
-      Write("typed.json", R"({"device_id":"d1","framerate":"60","device_token":"dpapi:x"})"));
-  ASSERT_FALSE(typed.ok());
-  EXPECT_NE(typed.error().Text().find("framerate"), std::string::npos) << typed.error().Text();
-  ASSERT_TRUE(typed.has_value());
-  EXPECT_EQ(typed->DeviceID, "d1");
-  EXPECT_EQ(typed->ServerURL, kDefaultServerURL);
+  const std::string typed_path =
+      Write("typed.json", R"({"device_id":"d1","framerate":"60","device_token":"dpapi:x"})");
+  EXPECT_FALSE(LoadClient(typed_path).ok());
+  LoadedClientConfig typed = ReadClient(typed_path);
+  ASSERT_TRUE(typed.error);
+  EXPECT_NE(typed.error.Text().find("framerate"), std::string::npos) << typed.error.Text();
+  EXPECT_EQ(typed.config.DeviceID, "d1");
+  EXPECT_EQ(typed.config.ServerURL, kDefaultServerURL);
 
   auto array = LoadClient(Write("array.json", "[]"));
   EXPECT_FALSE(array.ok());
@@ -163,7 +164,7 @@ TEST_F(ClientConfigTest, UnreadableOrBrokenFilesReturnTheErrorAndTheRecordSoFar)
   auto folder = LoadClient(dir_ + "/folder.json");
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().Text().find("parse"), std::string::npos) << folder.error().Text();
-  EXPECT_TRUE(folder.has_value());
+  EXPECT_TRUE(ReadClient(dir_ + "/folder.json").error);
 }
 
 TEST_F(ClientConfigTest, SavedFileIsExact) {

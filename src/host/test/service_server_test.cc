@@ -92,7 +92,7 @@ class ReferenceServer {
   }
   ~ReferenceServer() {
     if (proc_) {
-      proc_->Kill();
+      platform::KillOrWarn(*proc_);
       proc_->Wait();
     }
     log_.reset();

@@ -80,7 +80,7 @@ class PosixProcess : public Process {
     if (err >= 0) stderr_ = std::make_unique<FdReader>(err);
   }
   ~PosixProcess() override {
-    Kill();
+    KillOrWarn(*this);
     Wait();
   }
 

@@ -103,7 +103,7 @@ class Win32Process : public Process {
     if (err.get() != nullptr) stderr_ = std::make_unique<PipeReader>(std::move(err));
   }
   ~Win32Process() override {
-    Kill();
+    KillOrWarn(*this);
     Wait();
   }
 

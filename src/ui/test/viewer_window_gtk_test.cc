@@ -439,7 +439,7 @@ TEST_F(ViewerWindowGtkTest, FocusSyncsTheClipboardAndReleasesKeys) {
   Focus();
   PumpFor(100ms);
   EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));  // the host's own text is not sent back
-  (*xclip)->Kill();
+  EXPECT_FALSE((*xclip)->Kill());
   (*xclip)->Wait();
 }
 

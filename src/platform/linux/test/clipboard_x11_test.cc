@@ -87,14 +87,14 @@ TEST_F(X11ClipboardTest, AnotherClientsTextIsRead) {
   ASSERT_TRUE(clipboard::WriteText(*cb_, "ours again"));
   EXPECT_EQ(clipboard::ReadText(*cb_), std::make_pair(std::string("ours again"), true));
   EXPECT_EQ(XclipOut(), "ours again");
-  xclip->Kill();
+  EXPECT_FALSE(xclip->Kill());
   xclip->Wait();
   auto second = XclipIn("second 두번째");
   ASSERT_TRUE(second);
   EXPECT_EQ(ReadUntil({"second 두번째", true}).first, "second 두번째");
 
   // The owner going away leaves no text.
-  second->Kill();
+  EXPECT_FALSE(second->Kill());
   second->Wait();
   EXPECT_EQ(ReadUntil({"", false}), std::make_pair(std::string(), false));
 }
@@ -105,7 +105,7 @@ TEST_F(X11ClipboardTest, PictureOnlyClipboardHasNoText) {
   ASSERT_TRUE(xclip);
   EXPECT_EQ(ReadUntil({"", false}), std::make_pair(std::string(), false));
   // Latin-1 text from a client offering only STRING is still read.
-  xclip->Kill();
+  EXPECT_FALSE(xclip->Kill());
   xclip->Wait();
   auto latin1 = XclipIn("caf\xE9", "STRING");
   ASSERT_TRUE(latin1);
@@ -124,7 +124,7 @@ TEST_F(X11ClipboardTest, OversizedTextsAreCutAtTheLimit) {
   EXPECT_TRUE(got.second);
   EXPECT_EQ(got.first.size(), want.size());
   EXPECT_TRUE(got.first == want);
-  xclip->Kill();
+  EXPECT_FALSE(xclip->Kill());
   xclip->Wait();
 
   std::string ascii(200'000, 'z');

@@ -44,7 +44,7 @@ base::Result<std::unique_ptr<XvfbServer>> XvfbServer::Start(int width, int heigh
 
 XvfbServer::~XvfbServer() {
   if (server_) {
-    server_->Kill();
+    KillOrWarn(*server_);
     server_->Wait();
   }
 }
@@ -71,12 +71,13 @@ base::Result<XvfbServer::Output> XvfbServer::Run(const std::string& program,
   if (!p.ok()) return p.error();
   Process& proc = **p;
   std::thread feeder([&] {
-    proc.Stdin()->Write(input);
+    // The child may stop reading early; its answer is what counts.
+    (void)proc.Stdin()->Write(input);
     proc.CloseStdin();
   });
   auto err_future = std::async(std::launch::async, [&] { return base::ReadAll(*proc.Stderr()); });
   auto out_future = std::async(std::launch::async, [&] { return base::ReadAll(*proc.Stdout()); });
-  if (out_future.wait_for(timeout) != std::future_status::ready) proc.Kill();
+  if (out_future.wait_for(timeout) != std::future_status::ready) KillOrWarn(proc);
   Output result;
   result.out = out_future.get().value_or("");
   result.err = err_future.get().value_or("");

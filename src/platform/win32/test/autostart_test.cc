@@ -38,7 +38,7 @@ std::optional<Value> ReadRunValue() {
 class Win32AutoStartTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(SetAutoStart(false, "")); }
-  void TearDown() override { SetAutoStart(false, ""); }
+  void TearDown() override { EXPECT_FALSE(SetAutoStart(false, "")); }
 };
 
 TEST_F(Win32AutoStartTest, EnableWritesTheQuotedPathWithItsTerminator) {

@@ -153,7 +153,7 @@ TEST(Win32ProcessTest, ChildInheritsOnlyItsOwnStandardHandles) {
   EXPECT_FALSE(PeekNamedPipe(r, nullptr, 0, nullptr, &avail, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
   CloseHandle(r);
-  p->Kill();
+  EXPECT_FALSE(p->Kill());
 }
 
 class LookPathTest : public ::testing::Test {
