@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "rtc/sdp.h"
+#include "rtc/internal/sdp.h"
 
 namespace {
 

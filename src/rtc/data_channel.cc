@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "base/log.h"
-#include "rtc/gst_internal.h"
+#include "rtc/internal/gst_internal.h"
 
 namespace rtc::internal {
 namespace {

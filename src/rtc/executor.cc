@@ -1,4 +1,4 @@
-#include "rtc/executor.h"
+#include "rtc/internal/executor.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "rtc/ice_servers.h"
+#include "rtc/internal/ice_servers.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "rtc/liveness.h"
+#include "rtc/internal/liveness.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The data-channel half of a peer connection, with the hidden keepalive channel.
-#include "rtc/peer_core.h"
+#include "rtc/internal/peer_core.h"
 
 namespace rtc::internal {
 

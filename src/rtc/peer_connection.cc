@@ -3,7 +3,7 @@
 // thread and the connection may be closed from anywhere (closing from a stack thread deadlocks).
 #include <utility>
 
-#include "rtc/peer_core.h"
+#include "rtc/internal/peer_core.h"
 
 namespace rtc::internal {
 

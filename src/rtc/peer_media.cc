@@ -1,6 +1,6 @@
 // The media half of a peer connection: sending tracks, receive-only transceivers, remote
 // tracks and picture loss indications.
-#include "rtc/peer_core.h"
+#include "rtc/internal/peer_core.h"
 
 namespace rtc::internal {
 

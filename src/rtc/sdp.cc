@@ -1,4 +1,4 @@
-#include "rtc/sdp.h"
+#include "rtc/internal/sdp.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/sync.h"
-#include "rtc/gst_internal.h"
+#include "rtc/internal/gst_internal.h"
 
 namespace rtc::internal {
 namespace {

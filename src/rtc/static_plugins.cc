@@ -1,6 +1,6 @@
 // The plugins of a statically linked stack (the Windows build): webrtcbin and everything it
 // and the tracks' elements need.
-#include "rtc/gst_internal.h"
+#include "rtc/internal/gst_internal.h"
 
 // The plugins' register functions are C functions.
 extern "C" {

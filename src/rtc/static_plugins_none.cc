@@ -1,5 +1,5 @@
 // The system's stack loads its plugins from its own plugin folder: nothing to register.
-#include "rtc/gst_internal.h"
+#include "rtc/internal/gst_internal.h"
 
 namespace rtc::internal {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "rtc/gst_internal.h"
+#include "rtc/internal/gst_internal.h"
 
 namespace rtc::internal {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/crypto.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "rtc/stack_stats.h"
+#include "rtc/internal/stack_stats.h"
 #include "rtc/test/harness.h"
 
 namespace rtc::test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "rtc/gst_internal.h"
+#include "rtc/internal/gst_internal.h"
 
 namespace rtc::internal {
 namespace {

@@ -1,9 +1,9 @@
 // The pure pieces: ICE server forms, SDP facts, the liveness rules.
 #include <gtest/gtest.h>
 
-#include "rtc/ice_servers.h"
-#include "rtc/liveness.h"
-#include "rtc/sdp.h"
+#include "rtc/internal/ice_servers.h"
+#include "rtc/internal/liveness.h"
+#include "rtc/internal/sdp.h"
 
 namespace rtc::internal {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "base/log.h"
 #include "base/sync.h"
-#include "rtc/executor.h"
-#include "rtc/gst_internal.h"
-#include "rtc/ice_servers.h"
-#include "rtc/liveness.h"
-#include "rtc/sdp.h"
+#include "rtc/internal/executor.h"
+#include "rtc/internal/gst_internal.h"
+#include "rtc/internal/ice_servers.h"
+#include "rtc/internal/liveness.h"
+#include "rtc/internal/sdp.h"
 
 namespace rtc::internal {
 

@@ -22,8 +22,8 @@
 #endif
 
 #include "base/error.h"
+#include "rtc/internal/stack_stats.h"
 #include "rtc/rtc.h"
-#include "rtc/stack_stats.h"
 
 namespace rtc::internal {
 
