@@ -5,174 +5,121 @@
 
 namespace api {
 
-using protocol::ObjectReader;
-using protocol::PutOmitEmpty;
+using protocol::Field;
+using protocol::Put;
+using protocol::ReadFields;
+using protocol::WriteFields;
 
 namespace {
 
-// A time that may be null: the server writes null, never leaves the key out.
-nlohmann::ordered_json NullableTime(const std::optional<protocol::Timestamp>& t) {
-  if (!t) return nullptr;
-  return *t;
-}
+constexpr auto kUserFields = std::make_tuple(
+    Field("id", &User::ID), Field("username", &User::Username), Field("role", &User::Role));
+
+constexpr auto kAuthResultFields =
+    std::make_tuple(Field("user", &AuthResult::User), Field("token", &AuthResult::Token));
+
+constexpr auto kAuthStatusFields =
+    std::make_tuple(Field("setup_required", &AuthStatus::SetupRequired),
+                    Field("authenticated", &AuthStatus::Authenticated),
+                    Field("user", &AuthStatus::User, Put::kNullWhenAbsent));
+
+constexpr auto kIssuedDeviceFields =
+    std::make_tuple(Field("device", &IssuedDevice::Device), Field("token", &IssuedDevice::Token),
+                    Field("ws_url", &IssuedDevice::WSURL));
+
+// The server writes null for a time that is absent, never leaves the key out.
+constexpr auto kInviteInfoFields = std::make_tuple(
+    Field("code_hash", &InviteInfo::CodeHash), Field("created_at", &InviteInfo::CreatedAt),
+    Field("expires_at", &InviteInfo::ExpiresAt),
+    Field("used_at", &InviteInfo::UsedAt, Put::kNullWhenAbsent),
+    Field("used_by", &InviteInfo::UsedBy, Put::kOmitEmpty));
+
+constexpr auto kSessionInfoFields = std::make_tuple(
+    Field("id", &SessionInfo::ID), Field("device_id", &SessionInfo::DeviceID),
+    Field("device_name", &SessionInfo::DeviceName), Field("started_at", &SessionInfo::StartedAt),
+    Field("ended_at", &SessionInfo::EndedAt, Put::kNullWhenAbsent),
+    Field("end_reason", &SessionInfo::EndReason, Put::kOmitEmpty));
+
+constexpr auto kDeviceListFields = std::make_tuple(Field("devices", &DeviceList::Devices));
+constexpr auto kInviteListFields = std::make_tuple(Field("invites", &InviteList::Invites));
+constexpr auto kSessionListFields = std::make_tuple(Field("sessions", &SessionList::Sessions));
+constexpr auto kICEServerListFields =
+    std::make_tuple(Field("ice_servers", &ICEServerList::ICEServers));
+constexpr auto kCreatedInviteFields = std::make_tuple(Field("code", &CreatedInvite::Code));
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const User& v) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = v.ID;
-  j["username"] = v.Username;
-  j["role"] = v.Role;
-}
-
-void from_json(const nlohmann::json& j, User& v) {
-  ObjectReader r(j, "User");
-  r.String("id", v.ID);
-  r.String("username", v.Username);
-  r.String("role", v.Role);
-  r.ThrowIfFailed();
-}
+void to_json(nlohmann::ordered_json& j, const User& v) { WriteFields(j, v, kUserFields); }
+void from_json(const nlohmann::json& j, User& v) { ReadFields(j, v, "User", kUserFields); }
 
 void to_json(nlohmann::ordered_json& j, const AuthResult& v) {
-  j = nlohmann::ordered_json::object();
-  j["user"] = v.User;
-  j["token"] = v.Token;
+  WriteFields(j, v, kAuthResultFields);
 }
-
 void from_json(const nlohmann::json& j, AuthResult& v) {
-  ObjectReader r(j, "AuthResult");
-  r.Record("user", v.User);
-  r.String("token", v.Token);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "AuthResult", kAuthResultFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const AuthStatus& v) {
-  j = nlohmann::ordered_json::object();
-  j["setup_required"] = v.SetupRequired;
-  j["authenticated"] = v.Authenticated;
-  if (v.User) {
-    j["user"] = *v.User;
-  } else {
-    j["user"] = nullptr;
-  }
+  WriteFields(j, v, kAuthStatusFields);
 }
-
 void from_json(const nlohmann::json& j, AuthStatus& v) {
-  ObjectReader r(j, "AuthStatus");
-  r.Bool("setup_required", v.SetupRequired);
-  r.Bool("authenticated", v.Authenticated);
-  r.OptionalRecord("user", v.User);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "AuthStatus", kAuthStatusFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const IssuedDevice& v) {
-  j = nlohmann::ordered_json::object();
-  j["device"] = v.Device;
-  j["token"] = v.Token;
-  j["ws_url"] = v.WSURL;
+  WriteFields(j, v, kIssuedDeviceFields);
 }
-
 void from_json(const nlohmann::json& j, IssuedDevice& v) {
-  ObjectReader r(j, "IssuedDevice");
-  r.Record("device", v.Device);
-  r.String("token", v.Token);
-  r.String("ws_url", v.WSURL);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "IssuedDevice", kIssuedDeviceFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const InviteInfo& v) {
-  j = nlohmann::ordered_json::object();
-  j["code_hash"] = v.CodeHash;
-  j["created_at"] = v.CreatedAt;
-  j["expires_at"] = v.ExpiresAt;
-  j["used_at"] = NullableTime(v.UsedAt);
-  PutOmitEmpty(j, "used_by", v.UsedBy);
+  WriteFields(j, v, kInviteInfoFields);
 }
-
 void from_json(const nlohmann::json& j, InviteInfo& v) {
-  ObjectReader r(j, "InviteInfo");
-  r.String("code_hash", v.CodeHash);
-  r.Record("created_at", v.CreatedAt);
-  r.Record("expires_at", v.ExpiresAt);
-  r.OptionalRecord("used_at", v.UsedAt);
-  r.String("used_by", v.UsedBy);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "InviteInfo", kInviteInfoFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const SessionInfo& v) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = v.ID;
-  j["device_id"] = v.DeviceID;
-  j["device_name"] = v.DeviceName;
-  j["started_at"] = v.StartedAt;
-  j["ended_at"] = NullableTime(v.EndedAt);
-  PutOmitEmpty(j, "end_reason", v.EndReason);
+  WriteFields(j, v, kSessionInfoFields);
 }
-
 void from_json(const nlohmann::json& j, SessionInfo& v) {
-  ObjectReader r(j, "SessionInfo");
-  r.String("id", v.ID);
-  r.String("device_id", v.DeviceID);
-  r.String("device_name", v.DeviceName);
-  r.Record("started_at", v.StartedAt);
-  r.OptionalRecord("ended_at", v.EndedAt);
-  r.String("end_reason", v.EndReason);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "SessionInfo", kSessionInfoFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const DeviceList& v) {
-  j = nlohmann::ordered_json::object();
-  j["devices"] = v.Devices;
+  WriteFields(j, v, kDeviceListFields);
 }
-
 void from_json(const nlohmann::json& j, DeviceList& v) {
-  ObjectReader r(j, "devices answer");
-  r.List("devices", v.Devices);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "devices answer", kDeviceListFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const InviteList& v) {
-  j = nlohmann::ordered_json::object();
-  j["invites"] = v.Invites;
+  WriteFields(j, v, kInviteListFields);
 }
-
 void from_json(const nlohmann::json& j, InviteList& v) {
-  ObjectReader r(j, "invites answer");
-  r.List("invites", v.Invites);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "invites answer", kInviteListFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const SessionList& v) {
-  j = nlohmann::ordered_json::object();
-  j["sessions"] = v.Sessions;
+  WriteFields(j, v, kSessionListFields);
 }
-
 void from_json(const nlohmann::json& j, SessionList& v) {
-  ObjectReader r(j, "sessions answer");
-  r.List("sessions", v.Sessions);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "sessions answer", kSessionListFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const ICEServerList& v) {
-  j = nlohmann::ordered_json::object();
-  j["ice_servers"] = v.ICEServers;
+  WriteFields(j, v, kICEServerListFields);
 }
-
 void from_json(const nlohmann::json& j, ICEServerList& v) {
-  ObjectReader r(j, "ice servers answer");
-  r.List("ice_servers", v.ICEServers);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "ice servers answer", kICEServerListFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const CreatedInvite& v) {
-  j = nlohmann::ordered_json::object();
-  j["code"] = v.Code;
+  WriteFields(j, v, kCreatedInviteFields);
 }
-
 void from_json(const nlohmann::json& j, CreatedInvite& v) {
-  ObjectReader r(j, "invite answer");
-  r.String("code", v.Code);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "invite answer", kCreatedInviteFields);
 }
 
 }  // namespace api

@@ -3,20 +3,23 @@
 #include "protocol/json.h"
 
 namespace config {
+namespace {
+
+using protocol::Field;
+using protocol::Put;
+
+constexpr auto kICEServerFields = std::make_tuple(
+    Field("urls", &ICEServer::URLs), Field("username", &ICEServer::Username, Put::kOmitEmpty),
+    Field("credential", &ICEServer::Credential, Put::kOmitEmpty));
+
+}  // namespace
 
 void to_json(nlohmann::ordered_json& j, const ICEServer& v) {
-  j = nlohmann::ordered_json::object();
-  j["urls"] = v.URLs;
-  protocol::PutOmitEmpty(j, "username", v.Username);
-  protocol::PutOmitEmpty(j, "credential", v.Credential);
+  protocol::WriteFields(j, v, kICEServerFields);
 }
 
 void from_json(const nlohmann::json& j, ICEServer& v) {
-  protocol::ObjectReader r(j, "ICEServer");
-  r.List("urls", v.URLs);
-  r.String("username", v.Username);
-  r.String("credential", v.Credential);
-  r.ThrowIfFailed();
+  protocol::ReadFields(j, v, "ICEServer", kICEServerFields);
 }
 
 }  // namespace config

@@ -110,80 +110,56 @@ void from_json(const nlohmann::json& j, Timestamp& v) {
   v = *t;
 }
 
-void to_json(nlohmann::ordered_json& j, const SessionDescription& v) {
-  j = nlohmann::ordered_json::object();
-  j["type"] = v.Type;
-  j["sdp"] = v.SDP;
-}
+namespace {
 
+constexpr auto kSessionDescriptionFields = std::make_tuple(Field("type", &SessionDescription::Type),
+                                                           Field("sdp", &SessionDescription::SDP));
+
+constexpr auto kICECandidateFields =
+    std::make_tuple(Field("candidate", &ICECandidate::Candidate),
+                    Field("sdpMid", &ICECandidate::SDPMid, Put::kOmitEmpty),
+                    Field("sdpMLineIndex", &ICECandidate::SDPMLineIndex, Put::kOmitEmpty),
+                    Field("usernameFragment", &ICECandidate::UsernameFragment, Put::kOmitEmpty));
+
+constexpr auto kDeviceInfoFields =
+    std::make_tuple(Field("id", &DeviceInfo::ID), Field("name", &DeviceInfo::Name),
+                    Field("hostname", &DeviceInfo::Hostname), Field("os", &DeviceInfo::OS),
+                    Field("screen", &DeviceInfo::Screen), Field("online", &DeviceInfo::Online),
+                    Field("last_seen", &DeviceInfo::LastSeen));
+
+constexpr auto kMonitorInfoFields = std::make_tuple(
+    Field("index", &MonitorInfo::Index), Field("name", &MonitorInfo::Name),
+    Field("x", &MonitorInfo::X), Field("y", &MonitorInfo::Y), Field("w", &MonitorInfo::W),
+    Field("h", &MonitorInfo::H), Field("primary", &MonitorInfo::Primary, Put::kOmitEmpty));
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const SessionDescription& v) {
+  WriteFields(j, v, kSessionDescriptionFields);
+}
 void from_json(const nlohmann::json& j, SessionDescription& v) {
-  ObjectReader r(j, "SessionDescription");
-  r.String("type", v.Type);
-  r.String("sdp", v.SDP);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "SessionDescription", kSessionDescriptionFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const ICECandidate& v) {
-  j = nlohmann::ordered_json::object();
-  j["candidate"] = v.Candidate;
-  PutOmitEmpty(j, "sdpMid", v.SDPMid);
-  PutOmitEmpty(j, "sdpMLineIndex", v.SDPMLineIndex);
-  PutOmitEmpty(j, "usernameFragment", v.UsernameFragment);
+  WriteFields(j, v, kICECandidateFields);
 }
-
 void from_json(const nlohmann::json& j, ICECandidate& v) {
-  ObjectReader r(j, "ICECandidate");
-  r.String("candidate", v.Candidate);
-  r.OptionalString("sdpMid", v.SDPMid);
-  r.OptionalInt("sdpMLineIndex", v.SDPMLineIndex);
-  r.OptionalString("usernameFragment", v.UsernameFragment);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "ICECandidate", kICECandidateFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const DeviceInfo& v) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = v.ID;
-  j["name"] = v.Name;
-  j["hostname"] = v.Hostname;
-  j["os"] = v.OS;
-  j["screen"] = v.Screen;
-  j["online"] = v.Online;
-  j["last_seen"] = v.LastSeen;
+  WriteFields(j, v, kDeviceInfoFields);
 }
-
 void from_json(const nlohmann::json& j, DeviceInfo& v) {
-  ObjectReader r(j, "DeviceInfo");
-  r.String("id", v.ID);
-  r.String("name", v.Name);
-  r.String("hostname", v.Hostname);
-  r.String("os", v.OS);
-  r.String("screen", v.Screen);
-  r.Bool("online", v.Online);
-  r.Record("last_seen", v.LastSeen);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "DeviceInfo", kDeviceInfoFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const MonitorInfo& v) {
-  j = nlohmann::ordered_json::object();
-  j["index"] = v.Index;
-  j["name"] = v.Name;
-  j["x"] = v.X;
-  j["y"] = v.Y;
-  j["w"] = v.W;
-  j["h"] = v.H;
-  PutOmitEmpty(j, "primary", v.Primary);
+  WriteFields(j, v, kMonitorInfoFields);
 }
-
 void from_json(const nlohmann::json& j, MonitorInfo& v) {
-  ObjectReader r(j, "MonitorInfo");
-  r.Int("index", v.Index);
-  r.String("name", v.Name);
-  r.Int("x", v.X);
-  r.Int("y", v.Y);
-  r.Int("w", v.W);
-  r.Int("h", v.H);
-  r.Bool("primary", v.Primary);
-  r.ThrowIfFailed();
+  ReadFields(j, v, "MonitorInfo", kMonitorInfoFields);
 }
 
 }  // namespace protocol

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -195,5 +196,119 @@ class ObjectReader {
   std::string record_;
   base::Error error_;
 };
+
+// The JSON form of a record, written down once as a table of its fields and used both ways:
+//
+//   constexpr auto kFields = std::make_tuple(Field("id", &Device::ID),
+//                                            Field("name", &Device::Name, Put::kOmitEmpty));
+//   WriteFields(j, device, kFields);          // in to_json
+//   ReadFields(j, device, "Device", kFields);  // in from_json
+//
+// Each field is read with the ObjectReader method that fits its type (text, bool, floating
+// point, integer, optional text or integer or record, list, nested record).
+enum class Put {
+  kAlways,          // key = value
+  kOmitEmpty,       // left out when empty (PutOmitEmpty)
+  kNullWhenAbsent,  // an optional: null when absent, never left out
+};
+
+template <typename R, typename M>
+struct FieldSpec {
+  const char* key;
+  M R::*member;
+  Put put;
+};
+
+template <typename R, typename M>
+constexpr FieldSpec<R, M> Field(const char* key, M R::*member, Put put = Put::kAlways) {
+  return {key, member, put};
+}
+
+namespace internal {
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <typename M>
+void ReadField(ObjectReader& r, const char* key, M& out) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    r.String(key, out);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    r.Bool(key, out);
+  } else if constexpr (std::is_floating_point_v<M>) {
+    r.Float(key, out);
+  } else if constexpr (std::is_integral_v<M>) {
+    r.Int(key, out);
+  } else if constexpr (IsOptional<M>::value) {
+    using T = typename M::value_type;
+    if constexpr (std::is_same_v<T, std::string>) {
+      r.OptionalString(key, out);
+    } else if constexpr (std::is_integral_v<T>) {
+      r.OptionalInt(key, out);
+    } else {
+      r.OptionalRecord(key, out);
+    }
+  } else if constexpr (IsVector<M>::value) {
+    r.List(key, out);
+  } else {
+    r.Record(key, out);
+  }
+}
+
+// Whether PutOmitEmpty knows the empty value of M.
+template <typename M>
+concept HasEmptyValue = IsOptional<M>::value || std::is_arithmetic_v<M> || requires(const M& m) {
+  m.empty();
+};
+
+template <typename M>
+void WriteField(nlohmann::ordered_json& j, const char* key, const M& value, Put put) {
+  if constexpr (HasEmptyValue<M>) {
+    if (put == Put::kOmitEmpty) return PutOmitEmpty(j, key, value);
+  }
+  if constexpr (IsOptional<M>::value) {
+    if (value.has_value()) {
+      j[key] = *value;
+    } else {
+      j[key] = nullptr;
+    }
+  } else {
+    j[key] = value;
+  }
+}
+
+}  // namespace internal
+
+// Writes the fields in table order.
+template <typename R, typename... Fs>
+void WriteFields(nlohmann::ordered_json& j, const R& value, const std::tuple<Fs...>& fields) {
+  j = nlohmann::ordered_json::object();
+  std::apply(
+      [&](const auto&... f) { (internal::WriteField(j, f.key, value.*f.member, f.put), ...); },
+      fields);
+}
+
+// Reads the fields with r, keeping its first failure.
+template <typename R, typename... Fs>
+void ReadFields(ObjectReader& r, R& value, const std::tuple<Fs...>& fields) {
+  std::apply([&](const auto&... f) { (internal::ReadField(r, f.key, value.*f.member), ...); },
+             fields);
+}
+
+// Reads the fields of j (record names it in error texts) and throws DecodeError on a failure,
+// for use in from_json.
+template <typename R, typename... Fs>
+void ReadFields(const nlohmann::json& j, R& value, std::string_view record,
+                const std::tuple<Fs...>& fields) {
+  ObjectReader r(j, record);
+  ReadFields(r, value, fields);
+  r.ThrowIfFailed();
+}
 
 }  // namespace protocol
