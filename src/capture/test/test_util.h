@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/io.h"
+#include "tests/support/scoped_env.h"
 
 namespace capture::testing {
 
@@ -88,36 +89,7 @@ inline std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
   return names;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      Set(*old_);
-    } else {
-#if defined(_WIN32)
-      _putenv_s(name_, "");
-#else
-      unsetenv(name_);
-#endif
-    }
-  }
-
- private:
-  void Set(const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s(name_, value.c_str());
-#else
-    setenv(name_, value.c_str(), 1);
-#endif
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // Hands out the given chunks one per read (split further when the caller asks for less), then
 // the end error: end of stream unless told otherwise.

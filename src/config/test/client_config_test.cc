@@ -11,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/log.h"
+#include "tests/support/scoped_env.h"
 
 namespace config {
 namespace {
@@ -19,33 +20,13 @@ namespace fs = std::filesystem;
 
 #if defined(CORVANE_PLATFORM_WIN32)
 constexpr char kConfigDirVariable[] = "AppData";
-void SetEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
-void UnsetEnv(const char* name) { _putenv_s(name, ""); }
 #else
 constexpr char kConfigDirVariable[] = "XDG_CONFIG_HOME";
-void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
-void UnsetEnv(const char* name) { unsetenv(name); }
 #endif
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = getenv(name);
-    had_ = v != nullptr;
-    if (had_) old_ = v;
-  }
-  ~EnvGuard() {
-    if (had_)
-      SetEnv(name_, old_);
-    else
-      UnsetEnv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using test_support::ScopedEnv;
+using test_support::SetEnv;
+using test_support::UnsetEnv;
 
 // A temporary folder that is also the user's configuration folder (where the secret key lives).
 class ClientConfigTest : public ::testing::Test {
@@ -79,7 +60,7 @@ class ClientConfigTest : public ::testing::Test {
     return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all);
   }
 
-  EnvGuard config_dir_{kConfigDirVariable};
+  ScopedEnv config_dir_{kConfigDirVariable};
   std::string dir_;
   std::vector<std::string> logs_;
 };
@@ -333,7 +314,7 @@ TEST_F(ClientConfigTest, SecretForms) {
 }
 
 TEST(DefaultClientConfigPathTest, FollowsTheConfigurationFolder) {
-  EnvGuard dir(kConfigDirVariable), home("HOME");
+  ScopedEnv dir(kConfigDirVariable), home("HOME");
   const std::string root = fs::temp_directory_path().string();
   SetEnv(kConfigDirVariable, root);
   EXPECT_EQ(DefaultClientConfigPath(), (fs::path(root) / "corvane" / "client.json").string());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/test/websocket_test_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace net {
 namespace {
@@ -21,30 +22,7 @@ using testing::ScopedTrust;
 using testing::WSServerOptions;
 using testing::WSTestServer;
 
-// Sets (or, with nullptr, removes) an environment variable for one test and restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(name, value);
-  }
-  ~ScopedEnv() { Set(name_.c_str(), old_ ? old_->c_str() : nullptr); }
-
- private:
-  static void Set(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value ? value : "");  // an empty value removes it
-#else
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // The tests reach 127.0.0.1 directly unless a test names a proxy itself.
 class WebSocketTest : public ::testing::Test {

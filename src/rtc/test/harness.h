@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "rtc/rtc.h"
+#include "tests/support/media.h"
+#include "tests/support/process_stats.h"
 
 namespace rtc::test {
 
@@ -112,12 +114,12 @@ class H264Depacketizer {
   std::string fu_;
 };
 
-// A short 320x240 baseline stream from the ffmpeg program, cut into access units.
-std::vector<std::string> MakeAccessUnits(int frames);
-// Decodes Annex B with the ffmpeg program; the number of 320x240 pictures it produced.
-int DecodeFrames(const std::string& annexb);
-
-long ProcessThreads();
-long ProcessRssKb();
+// A short 320x240 baseline stream, a key frame a second, cut into access units.
+inline std::vector<std::string> MakeAccessUnits(int frames) {
+  return test_support::MakeAccessUnits(frames, 30);
+}
+using test_support::DecodeFrames;
+using test_support::ProcessRssKb;
+using test_support::ProcessThreads;
 
 }  // namespace rtc::test

@@ -18,6 +18,8 @@
 #include "protocol/messages.h"
 #include "rtc/rtc.h"
 #include "session/manager.h"
+#include "tests/support/media.h"
+#include "tests/support/process_stats.h"
 
 namespace session::testing {
 
@@ -114,13 +116,13 @@ class Relay {
   std::vector<protocol::WSMessage> closed_;
 };
 
-// A 320x240 H.264 baseline stream from the ffmpeg program, one access unit per element; empty
-// when ffmpeg is missing.
-std::vector<std::string> makeAccessUnits(int frames);
-// Decodes Annex B with ffmpeg; the number of pictures.
-int decodeFrames(const std::string& annexb);
-
-long processThreads();
-long processRssKb();
+// A 320x240 H.264 baseline stream, a key frame every 10 frames, one access unit per element;
+// empty when ffmpeg is missing.
+inline std::vector<std::string> makeAccessUnits(int frames) {
+  return test_support::MakeAccessUnits(frames, 10);
+}
+inline int decodeFrames(const std::string& annexb) { return test_support::DecodeFrames(annexb); }
+inline long processThreads() { return test_support::ProcessThreads(); }
+inline long processRssKb() { return test_support::ProcessRssKb(); }
 
 }  // namespace session::testing

@@ -7,31 +7,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/scoped_env.h"
+
 namespace platform {
 namespace {
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = getenv(name);
-    had_ = v != nullptr;
-    if (had_) old_ = v;
-  }
-  ~EnvGuard() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
+using test_support::ScopedEnv;
 
 TEST(PathsTest, XdgFoldersWinOverHome) {
-  EnvGuard h("HOME"), c("XDG_CONFIG_HOME"), k("XDG_CACHE_HOME");
+  ScopedEnv h("HOME"), c("XDG_CONFIG_HOME"), k("XDG_CACHE_HOME");
   setenv("HOME", "/home/u", 1);
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("XDG_CACHE_HOME");
