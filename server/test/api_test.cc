@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/crypto.h"
 #include "secrets.h"
@@ -252,6 +254,20 @@ TEST_F(ApiTest, DevicesListRotateDeleteAndHistoryLimit) {
     ASSERT_EQ(viewer->NextSkippingDevices()->Type, "connected");
     ASSERT_FALSE(viewer->Send(WS("bye", vc->SessionID)));
     ASSERT_EQ(host->Next()->Type, "session_closed");
+  }
+  // The hub records history on its storage thread, behind the messages that end a session: the
+  // last end may reach the database a moment after the host heard of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto ended = [&] {
+    const auto list = Call("GET", "/api/sessions", "", admin).json["sessions"];
+    if (list.size() != 3) return false;
+    for (const auto& s : list) {
+      if (!s.contains("ended_at") || s["ended_at"].is_null()) return false;
+    }
+    return true;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   HttpResult two = Call("GET", "/api/sessions?limit=2", "", admin);
   ASSERT_EQ(two.json["sessions"].size(), 2u);
