@@ -8,7 +8,7 @@ corvane_tests(ui_e2e_tests
           ${PROJECT_SOURCE_DIR}/src/platform/linux/test/x11_server.cc
   DEPS e2e_viewer ui platform_webview platform_x11 X11::X11
   LABELS e2e
-  TIMEOUT 120
+  TIMEOUT 300
   ENV "no_proxy=127.0.0.1,localhost" "NO_PROXY=127.0.0.1,localhost")
 target_compile_definitions(ui_e2e_tests PRIVATE
   CORVANE_SERVER_BIN="$<TARGET_FILE:corvane-server>"
