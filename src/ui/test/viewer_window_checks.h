@@ -34,6 +34,28 @@ inline std::string Describe(const protocol::DCMessage& m) {
   return out.str();
 }
 
+// What a window's hooks were called with: the hooks Hooks() makes record into the fields. The
+// window must be gone before this object is.
+struct RecordedHooks {
+  ViewerHooks Hooks() {
+    ViewerHooks hooks;
+    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(Describe(m)); };
+    hooks.on_close = [this] { closes++; };
+    hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops = p; };
+    hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };
+    hooks.on_select_monitor = [this](int i) { selected.push_back(i); };
+    hooks.on_toggle_mute = [this](bool m) { mutes.push_back(m); };
+    return hooks;
+  }
+
+  std::vector<std::string> sent;  // as Describe gives them
+  int closes = 0;
+  std::vector<std::string> drops;
+  std::vector<std::string> synced;
+  std::vector<int> selected;
+  std::vector<bool> mutes;
+};
+
 inline constexpr uint32_t kBar = 0x0B0F17;          // RGB(11, 15, 23)
 inline constexpr uint32_t kPlaceholder = 0x94A3B8;  // RGB(148, 163, 184)
 

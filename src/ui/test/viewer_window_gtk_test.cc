@@ -133,19 +133,12 @@ GtkWindow* FindWindow(const std::string& title_prefix) {
   return found;
 }
 
-class ViewerWindowGtkTest : public ::testing::Test {
+class ViewerWindowGtkTest : public ::testing::Test, public test::RecordedHooks {
  protected:
   void SetUp() override {
     ASSERT_NE(gdk_display_get_default(), nullptr) << "no display";
     dpy = desktop->dpy_;
-    ViewerHooks hooks;
-    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(test::Describe(m)); };
-    hooks.on_close = [this] { closes++; };
-    hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops = p; };
-    hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };
-    hooks.on_select_monitor = [this](int i) { selected.push_back(i); };
-    hooks.on_toggle_mute = [this](bool m) { mutes.push_back(m); };
-    window = OpenViewerWindow("PC-1", std::move(hooks));
+    window = OpenViewerWindow("PC-1", Hooks());
     gtk_window = FindWindow("PC-1");
     ASSERT_NE(gtk_window, nullptr);
     area = gtk_bin_get_child(GTK_BIN(gtk_window));
@@ -282,12 +275,6 @@ class ViewerWindowGtkTest : public ::testing::Test {
   GtkWindow* gtk_window = nullptr;
   GtkWidget* area = nullptr;
   GtkWidget* other = nullptr;
-  std::vector<std::string> sent;
-  int closes = 0;
-  std::vector<std::string> drops;
-  std::vector<std::string> synced;
-  std::vector<int> selected;
-  std::vector<bool> mutes;
 };
 
 // X keycodes (evdev + 8) of the keys the cases press.

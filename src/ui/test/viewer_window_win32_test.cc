@@ -89,17 +89,10 @@ std::vector<uint32_t> ReadClientWhen(HWND hwnd, int* w, int* h, int x, int y, ui
   }
 }
 
-class ViewerWindowWin32Test : public ::testing::Test {
+class ViewerWindowWin32Test : public ::testing::Test, public test::RecordedHooks {
  protected:
   void SetUp() override {
-    ViewerHooks hooks;
-    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(test::Describe(m)); };
-    hooks.on_close = [this] { closes++; };
-    hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops = p; };
-    hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };
-    hooks.on_select_monitor = [this](int i) { selected.push_back(i); };
-    hooks.on_toggle_mute = [this](bool m) { mutes.push_back(m); };
-    window = OpenViewerWindow("PC-1", std::move(hooks));
+    window = OpenViewerWindow("PC-1", Hooks());
     hwnd = FindWindowW(platform::win32::kViewerWindowClass, L"PC-1");
     ASSERT_NE(hwnd, nullptr);
     Pump();
@@ -137,12 +130,6 @@ class ViewerWindowWin32Test : public ::testing::Test {
 
   std::shared_ptr<ViewerWindow> window;
   HWND hwnd = nullptr;
-  std::vector<std::string> sent;
-  int closes = 0;
-  std::vector<std::string> drops;
-  std::vector<std::string> synced;
-  std::vector<int> selected;
-  std::vector<bool> mutes;
 };
 
 TEST_F(ViewerWindowWin32Test, OpensAsTheClassWithTheStyleAndTitle) {
