@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -162,6 +163,14 @@ class PageProbe {
 // them): each job on it is one run of the application.
 class WindowThread {
  public:
+  // WebKit keeps to the first thread that used it, and that thread must not end before the
+  // process does: its per-thread teardown can wait for ever on WebKit's own threads. So the test
+  // program has one window thread for its whole life, as the program has its main thread.
+  static WindowThread& ForProcess() {
+    static WindowThread* const thread = new WindowThread();
+    return *thread;
+  }
+
   WindowThread() : thread_([this] { loop(); }) {}
   ~WindowThread() {
     {
@@ -440,7 +449,17 @@ class UiE2ETest : public ::testing::Test {
   std::unique_ptr<e2e::Server> server_;
   PageProbe probe_;
   base::Error run_error_;
-  WindowThread window_;  // last: ends first, while everything its jobs use still exists
+  // Last: its run of the application ends first, while everything that run uses still exists.
+  struct RunEnded {
+    WindowThread& thread = WindowThread::ForProcess();
+    ~RunEnded() {
+      if (!thread.WaitIdle(std::chrono::minutes(2))) {
+        ADD_FAILURE() << "the application did not end";
+        std::abort();
+      }
+    }
+  } run_ended_;
+  WindowThread& window_ = run_ended_.thread;
 };
 
 TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) {
