@@ -12,6 +12,26 @@ bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// RFC 3986 sub-delims: ! $ & ' ( ) * + , ; =
+bool IsSubDelim(unsigned char c) {
+  switch (c) {
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
 int Unhex(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -23,18 +43,8 @@ int Unhex(unsigned char c) {
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
+    if (IsSubDelim(c)) return false;
     switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
       case ':':
       case '[':
       case ']':
@@ -133,18 +143,9 @@ std::string Escape(std::string_view s, Mode mode) {
 // Whether a path as typed is already a valid encoding and can be kept as it stands.
 bool ValidEncodedPath(std::string_view s) {
   for (const char ch : s) {
-    switch (ch) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsSubDelim(c)) continue;
+    switch (c) {
       case ':':
       case '@':
       case '[':
@@ -152,7 +153,7 @@ bool ValidEncodedPath(std::string_view s) {
       case '%':
         continue;
       default:
-        if (ShouldEscape(static_cast<unsigned char>(ch), Mode::kPath)) return false;
+        if (ShouldEscape(c, Mode::kPath)) return false;
     }
   }
   return true;
@@ -185,24 +186,13 @@ bool ValidHost(std::string_view host) {
 bool ValidUserinfo(std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsAlnum(c)) continue;
+    if (IsAlnum(c) || IsSubDelim(c)) continue;
     switch (c) {
       case '-':
       case '.':
       case '_':
       case ':':
       case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
       case '%':
       case '@':
         continue;
