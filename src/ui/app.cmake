@@ -21,7 +21,7 @@ if(CORVANE_PLATFORM STREQUAL "linux" AND EXISTS ${PROJECT_SOURCE_DIR}/server/CMa
 endif()
 corvane_tests(ui_core_tests
   SOURCES ${ui_core_test_sources}
-  DEPS ui_core
+  DEPS ui_core test_support
   LABELS server
   TIMEOUT 120
   ENV "no_proxy=127.0.0.1,localhost" "NO_PROXY=127.0.0.1,localhost")

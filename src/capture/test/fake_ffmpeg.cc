@@ -74,15 +74,6 @@ std::optional<std::string> PopWithin(ByteQueue& q, std::chrono::milliseconds tim
   return q.Pop(stopped.get_token());
 }
 
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 struct LogLines::State {
   mutable std::mutex mu;
   std::vector<std::string> lines;

@@ -11,6 +11,7 @@
 
 #include "capture/encoder.h"
 #include "capture/test/test_util.h"
+#include "tests/support/eventually.h"
 
 namespace capture::testing {
 
@@ -48,9 +49,7 @@ int UnitNumber(const std::string& unit);
 // The next item within timeout, or nothing.
 std::optional<std::string> PopWithin(ByteQueue& q, std::chrono::milliseconds timeout);
 
-// Polls cond until it holds or the timeout passes.
-bool Eventually(const std::function<bool()>& cond,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+using test_support::Eventually;
 
 // Log lines captured for the life of the object.
 class LogLines {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "tests/support/eventually.h"
 
 namespace ui {
 namespace {
@@ -37,13 +38,7 @@ struct OpenAtEnd {
   ~OpenAtEnd() { gate.open.Fire(); }
 };
 
-bool Eventually(const std::function<bool()>& cond) {
-  for (auto until = std::chrono::steady_clock::now() + 10s; !cond();) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test_support::Eventually;
 
 TEST(BackgroundTasksTest, ParallelUpToTheLimitThenInTurnAndAFloodIsCut) {
   Gate gate;

@@ -15,6 +15,7 @@
 
 #include "base/io.h"
 #include "platform/process.h"
+#include "tests/support/eventually.h"
 
 namespace viewer::testing {
 
@@ -70,14 +71,6 @@ inline std::string StandIn(const TempDir& dir, const std::string& name, const st
 #define SKIP_WITHOUT_SHELL() (void)0
 #endif
 
-inline bool Eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test_support::Eventually;
 
 }  // namespace viewer::testing
