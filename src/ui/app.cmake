@@ -16,8 +16,7 @@ set(ui_core_test_sources
     ${CMAKE_CURRENT_LIST_DIR}/test/fake_web_view.cc)
 # The flows against the reference server, a Linux program.
 if(CORVANE_PLATFORM STREQUAL "linux" AND EXISTS ${PROJECT_SOURCE_DIR}/server/CMakeLists.txt)
-  list(APPEND ui_core_test_sources ${CMAKE_CURRENT_LIST_DIR}/test/app_test.cc
-       ${PROJECT_SOURCE_DIR}/src/app/test/server_process.cc)
+  list(APPEND ui_core_test_sources ${CMAKE_CURRENT_LIST_DIR}/test/app_test.cc)
 endif()
 corvane_tests(ui_core_tests
   SOURCES ${ui_core_test_sources}

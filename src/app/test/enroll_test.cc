@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/test/server_process.h"
 #include "base/io.h"
 #include "config/client_config.h"
 #include "platform/process.h"
+#include "tests/support/server_process.h"
 
 namespace app {
 namespace {
@@ -30,7 +30,7 @@ class EnrollTest : public ::testing::Test {
     fs::create_directories(dir_);
     // The secret key lives under the configuration folder: keep it in the test's folder.
     setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
-    server_ = testing::ServerProcess::Start(CORVANE_SERVER_BIN);
+    server_ = test_support::ServerProcess::Start(CORVANE_SERVER_BIN);
     ASSERT_NE(server_, nullptr);
   }
   void TearDown() override {
@@ -54,7 +54,7 @@ class EnrollTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::unique_ptr<testing::ServerProcess> server_;
+  std::unique_ptr<test_support::ServerProcess> server_;
 };
 
 TEST_F(EnrollTest, FirstRunSetsUpTheAdministratorAndSavesProtectedCredentials) {

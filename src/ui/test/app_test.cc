@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "api/client.h"
-#include "app/test/server_process.h"
 #include "host/test/fakes.h"
 #include "net/http_client.h"
+#include "tests/support/server_process.h"
 #include "ui/test/fake_web_view.h"
 #include "ui/test/fake_windows.h"
 #include "viewer/test/test_util.h"
@@ -52,7 +52,7 @@ class AppTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    server_ = app::testing::ServerProcess::Start(CORVANE_SERVER_BIN);
+    server_ = test_support::ServerProcess::Start(CORVANE_SERVER_BIN);
     ASSERT_TRUE(server_) << "reference server did not start";
     cfg_path_ = (dir_.path() / "client.json").string();
   }
@@ -195,7 +195,7 @@ class AppTest : public ::testing::Test {
   int HostStarts() { return parts_.events->Count("injector"); }
 
   TempDir dir_;
-  std::unique_ptr<app::testing::ServerProcess> server_;
+  std::unique_ptr<test_support::ServerProcess> server_;
   std::string cfg_path_;
   host::testing::FakeParts parts_;
   std::shared_ptr<FakePage> page_ = std::make_shared<FakePage>();

@@ -7,7 +7,7 @@
 
 #include "platform/process.h"
 
-namespace app::testing {
+namespace test_support {
 
 class ServerProcess {
  public:
@@ -24,4 +24,4 @@ class ServerProcess {
   int port_ = 0;
 };
 
-}  // namespace app::testing
+}  // namespace test_support

@@ -1,9 +1,9 @@
-#include "app/test/server_process.h"
+#include "tests/support/server_process.h"
 
 #include <future>
 #include <string>
 
-namespace app::testing {
+namespace test_support {
 
 std::unique_ptr<ServerProcess> ServerProcess::Start(const std::string& path) {
   platform::ProcessOptions o;
@@ -51,4 +51,4 @@ ServerProcess::~ServerProcess() {
   if (drain_.joinable()) drain_.join();
 }
 
-}  // namespace app::testing
+}  // namespace test_support
