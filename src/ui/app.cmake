@@ -13,6 +13,7 @@ set(ui_core_test_sources
     ${CMAKE_CURRENT_LIST_DIR}/test/state_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/test/bridge_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/test/tasks_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/test/device_list_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/test/fake_web_view.cc)
 # The flows against the reference server, a Linux program.
 if(CORVANE_PLATFORM STREQUAL "linux" AND EXISTS ${PROJECT_SOURCE_DIR}/server/CMakeLists.txt)

@@ -25,6 +25,7 @@
 #include "platform/webview.h"
 #include "protocol/messages.h"
 #include "ui/bridge.h"
+#include "ui/device_list.h"
 #include "ui/state.h"
 #include "ui/tasks.h"
 #include "ui/tray.h"
@@ -146,6 +147,7 @@ class App {
   std::atomic<std::shared_ptr<ViewerWindow>> viewer_win_;
   std::optional<api::User> user_;
   std::vector<protocol::DeviceInfo> devices_;
+  DeviceListFreshness devices_freshness_;
   UiState state_;
   // Fired at shutdown: requests under way give up.
   std::shared_ptr<base::StopSignal> cancel_ = std::make_shared<base::StopSignal>();

@@ -166,17 +166,21 @@ ActionResult App::onConnectDevice(const std::string& id, bool allow_self) {
 }
 
 void App::onRefreshDevices() {
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort)] {
+  const uint64_t token = devices_freshness_.FetchStarted();
+  startTask([this, client = api_, dl = deadline(api::kDeadlineShort), token] {
     base::Result<std::vector<protocol::DeviceInfo>> list = client->ListDevices(dl);
-    dispatch([this, list] {
+    dispatch([this, list, token] {
       if (!list.ok()) {
         state_.status_text = "새로고침 실패: " + api::formatAPIError(list.error());
         pushState();
         pushToast(state_.status_text, true);
         return;
       }
-      devices_ = *list;
-      state_.devices = *list;
+      // An older list than one already shown only says the refresh is done.
+      if (devices_freshness_.FetchCurrent(token)) {
+        devices_ = *list;
+        state_.devices = *list;
+      }
       state_.status_text = "기기 목록을 새로고침했습니다.";
       pushState();
     });

@@ -45,6 +45,7 @@ viewer::Callbacks App::viewerCallbacks() {
   };
   cb.OnDevices = [this](const std::vector<protocol::DeviceInfo>& devices) {
     dispatch([this, devices] {
+      devices_freshness_.Pushed();
       devices_ = devices;
       state_.devices = devices;
       pushState();
