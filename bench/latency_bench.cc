@@ -1,17 +1,22 @@
 // Glass-to-glass latency on loopback: a painter shows a changing millisecond code on a private
 // Xvfb; host-only mode (against the reference server) streams the screen to the end-to-end
-// viewer, which decodes every picture and reads the code back. In the same run, the floor: the
-// same kind of FFmpeg capture and libx264 encode piped straight into the same decoder, without
-// WebRTC, in runs that take turns with the sessions. Prints p50/p95/max of both at 1280x720 and
-// 1920x1080, 30 fps, the time from the session being granted ("connected") and from the peer
-// connection being up to the first picture, and our p50 and p95 over the floor's p50. Ends by
-// itself. Run it under `taskset -c 0,1` as well to see it on 2 cores.
+// viewer, which depacketizes and decodes every picture with the viewer package's depacketizer
+// and decoder and reads the code back. In the same run, the floor: the host's own screen encoder
+// command line, its access-unit parser and the viewer's decoder piped straight into each other,
+// without WebRTC, in runs that take turns with the sessions. Prints p50/p95/max of both at
+// 1280x720 and 1920x1080, 30 fps, our p50 and p95 over the floor's p50, the time from the
+// session being granted ("connected") to the first picture and its steps, and how long the
+// decoder takes from an access unit's last packet to its picture (a decoder holding a picture
+// back shows there as a frame interval). Ends by itself. Run it under `taskset -c 0,1` as well
+// to see it on 2 cores.
 //
-//   bench_latency [--seconds N] [--sessions N] [--size WxH] [--floor-only] [--host-log]
-//                 [--host-program PATH] [--floor-through-parser]
-//   (defaults: 10 s of samples per session and for the floor, 3 sessions, both sizes; --host-log
-//   prints the host's log;
-//   --host-program measures another build of the program)
+//   bench_latency [--seconds N] [--sessions N] [--size WxH] [--floor-only] [--first-picture N]
+//                 [--host-log] [--host-program PATH]
+//   (defaults: 10 s of samples per session and for the floor, 3 sessions, both sizes;
+//   --first-picture N: only N sessions one after another, each until its first picture, for the
+//   spread of the time to the first picture; --host-log prints the host's log; --host-program
+//   measures another build of the program)
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,12 +33,14 @@
 #include <vector>
 
 #include "capture/au_parser.h"
-#include "picture_decoder.h"
+#include "capture/encoder_args.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/process.h"
 #include "processes.h"
 #include "time_code.h"
 #include "viewer.h"
+#include "viewer/decoder.h"
+#include "viewer/h264_depacketizer.h"
 
 namespace {
 
@@ -56,9 +63,10 @@ constexpr char kLocalAddressesEnv[] = "CORVANE_ICE_LOCAL_ADDRESSES=127.0.0.1";
 class Samples {
  public:
   explicit Samples(int width, int height) : width_(width), height_(height) {}
-  void OnPicture(const std::string& picture, Clock::time_point) {
+  void OnPicture(const uint8_t* bgra, int width, int height) {
     const uint32_t now = bench::NowCode();
-    std::optional<uint32_t> code = bench::ReadCode(picture, width_, height_);
+    std::optional<uint32_t> code =
+        width == width_ && height == height_ ? bench::ReadCode(bgra, width, height) : std::nullopt;
     std::lock_guard<std::mutex> lock(mu_);
     ++pictures_;
     if (!code) {
@@ -107,91 +115,38 @@ class Samples {
   int64_t pictures_ = 0, unreadable_ = 0;
 };
 
-// The floor's capture and encode: the host's kind of x11grab and libx264 settings with one
-// encoding thread, written in a framed container so that no parser waits for the next picture.
-// --floor-through-parser: the floor's stream goes through the host's access-unit parser and
-// reaches the decoder as the viewer gives it (Annex B, a delimiter after each picture), to tell
-// the cost of that hand-over from the cost of WebRTC.
-bool gThroughParser = false;
-
-std::vector<std::string> FloorCapture(const std::string& display, int width, int height) {
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  return {"-hide_banner",
-          "-loglevel",
-          "error",
-          "-f",
-          "x11grab",
-          "-framerate",
-          std::to_string(kFps),
-          "-video_size",
-          size,
-          "-i",
-          display + "+0,0",
-          "-c:v",
-          "libx264",
-          "-preset",
-          "ultrafast",
-          "-tune",
-          "zerolatency",
-          "-x264-params",
-          "sliced-threads=0:slices=1",
-          "-threads",
-          "1",
-          "-profile:v",
-          "baseline",
-          "-pix_fmt",
-          "yuv420p",
-          "-bf",
-          "0",
-          "-g",
-          std::to_string(kFps),
-          "-b:v",
-          std::to_string(kBitrateKbps) + "k",
-          "-maxrate",
-          std::to_string(kBitrateKbps * 3 / 2) + "k",
-          "-bufsize",
-          std::to_string(kBitrateKbps) + "k",
-          "-flush_packets",
-          "1",
-          "-f",
-          gThroughParser ? "avi" : "nut",
-          "pipe:1"};
-}
-
-// One run of the floor pipeline; its samples are added to `all`. Returns the run's own p50.
+// One run of the floor pipeline: the host's software encoder command line for that screen, its
+// access-unit parser, a delimiter after each access unit as the viewer's depacketizer puts it,
+// and the viewer's decoder. Its samples are added to `all`; returns the run's own p50.
 double MeasureFloor(const std::string& ffmpeg, const std::string& display, int width, int height,
                     int seconds, Samples& all) {
   Samples samples(width, height);
-  auto dec = e2e::PictureDecoder::Start(
-      ffmpeg, width, height,
-      [&](const std::string& p, Clock::time_point at) {
-        samples.OnPicture(p, at);
-        all.OnPicture(p, at);
-      },
-      gThroughParser ? "h264" : "nut");
+  auto dec = viewer::StartDecoder(ffmpeg, width, height, [&](const uint8_t* p, int w, int h) {
+    samples.OnPicture(p, w, h);
+    all.OnPicture(p, w, h);
+  });
   if (!dec.ok()) Die("floor decoder: " + dec.error().Text());
+  capture::CaptureSettings settings;
+  settings.framerate = kFps;
+  settings.bitrateKbps = kBitrateKbps;
+  settings.screenW = width;
+  settings.screenH = height;
+  setenv("DISPLAY", display.c_str(), 1);  // what the host's x11grab input captures
   platform::ProcessOptions o;
   o.program = ffmpeg;
-  o.args = FloorCapture(display, width, height);
+  o.args = capture::swArgs(settings);
   o.stdout_mode = platform::Stdio::kPipe;
   o.stderr_mode = platform::Stdio::kInherit;
   auto cap = platform::Process::Start(o);
   if (!cap.ok()) Die("floor capture: " + cap.error().Text());
   std::thread copy([&] {
-    if (gThroughParser) {
-      capture::auParser parser(*(*cap)->Stdout(), 65536);
-      for (;;) {
-        base::Result<std::string> unit = parser.next();
-        if (!unit.ok()) return;
-        unit->append("\x00\x00\x00\x01\x09\xf0", 6);
-        if ((*dec)->Write(*unit)) return;
-      }
-    }
-    char buf[65536];
+    capture::auParser parser(*(*cap)->Stdout(), 65536);
+    viewer::H264Depacketizer delimiter;
     for (;;) {
-      auto n = (*cap)->Stdout()->Read(buf, sizeof buf);
-      if (!n.ok() || *n == 0) break;
-      if ((*dec)->Write(std::string_view(buf, *n))) break;
+      base::Result<std::string> unit = parser.next();
+      if (!unit.ok()) return;
+      delimiter.EndAccessUnit(&*unit);
+      if ((*dec)->Write(*unit)) return;
     }
   });
   std::this_thread::sleep_for(3s);  // past the start
@@ -207,17 +162,31 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
   return samples.Get().p50;
 }
 
-struct OursFigures {
-  Samples::Figures latency;
-  std::vector<double> fromGranted, fromPeer;  // ms to the first picture, one per session
-  std::vector<double> sessionP50;
-  // Per session, ms after the peer connection was up: the first video packet, the first packet
-  // of a key picture.
-  std::vector<std::pair<double, double>> steps;
+// The steps from "connected" to the first picture, in ms, one entry per session.
+struct FirstPictureSteps {
+  std::vector<double> offer;     // "connected" to the offer sent
+  std::vector<double> answer;    // offer to answer
+  std::vector<double> peer;      // answer to the peer connection up
+  std::vector<double> firstKey;  // peer connection up to the first packet of a key picture
+  std::vector<double> decoded;   // that packet to the first picture
+  std::vector<double> total;     // "connected" to the first picture
 };
 
+struct OursFigures {
+  Samples::Figures latency;
+  FirstPictureSteps first;
+  std::vector<double> sessionP50;
+  std::vector<double> decodeDelays;  // ms from an access unit's last packet to its picture
+  int64_t accessUnits = 0, pictures = 0;
+};
+
+double Ms(std::optional<Clock::time_point> from, std::optional<Clock::time_point> to) {
+  return from && to ? std::chrono::duration<double, std::milli>(*to - *from).count() : -1.0;
+}
+
+// firstOnly: each session only until its first picture, without floor runs between them.
 OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, int width,
-                        int height, int seconds, int sessions, bool hostLog,
+                        int height, int seconds, int sessions, bool firstOnly, bool hostLog,
                         const std::string& hostProgram,
                         const std::function<void()>& beforeSession) {
   auto home = e2e::UserHome::Create();
@@ -240,7 +209,7 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
   Samples samples(width, height);
   for (int i = 0; i < sessions; ++i) {
     // The floor's runs take turns with the sessions, so that both meet the machine as it is.
-    beforeSession();
+    if (!firstOnly) beforeSession();
     std::mutex mu;
     std::optional<Clock::time_point> first;
     Samples one(width, height);  // this session's alone
@@ -250,37 +219,39 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
     vo.password = kPassword;
     vo.deviceName = kDevice;
     vo.ffmpeg = ffmpeg;
-    vo.onPicture = [&](const std::string& p, Clock::time_point at) {
+    vo.onPicture = [&](const uint8_t* p, int w, int h, Clock::time_point at) {
       {
         std::lock_guard<std::mutex> lock(mu);
         if (!first) first = at;
       }
-      samples.OnPicture(p, at);
-      one.OnPicture(p, at);
+      samples.OnPicture(p, w, h);
+      one.OnPicture(p, w, h);
     };
     auto v = e2e::Viewer::Connect(vo, 20s);
     if (!v.ok()) Die("viewer: " + v.error().Text() + "\n" + (*host)->log().Text());
     if (!(*v)->WaitPictures(1, 20s)) Die("no picture\n" + (*host)->log().Text());
-    std::this_thread::sleep_for(2s);
-    samples.Record(true);
-    one.Record(true);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    samples.Record(false);
-    one.Record(false);
-    out.sessionP50.push_back(one.Get().p50);
+    if (!firstOnly) {
+      std::this_thread::sleep_for(2s);
+      samples.Record(true);
+      one.Record(true);
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      samples.Record(false);
+      one.Record(false);
+      out.sessionP50.push_back(one.Get().p50);
+      const std::vector<double> d = (*v)->DecodeDelaysMs();
+      out.decodeDelays.insert(out.decodeDelays.end(), d.begin(), d.end());
+      out.accessUnits += (*v)->AccessUnits();
+      out.pictures += (*v)->Pictures();
+    }
     {
       std::lock_guard<std::mutex> lock(mu);
-      auto ms = [&](std::optional<Clock::time_point> from) {
-        return from ? std::chrono::duration<double, std::milli>(*first - *from).count() : -1.0;
-      };
-      out.fromGranted.push_back(ms((*v)->SessionGrantedAt()));
-      out.fromPeer.push_back(ms((*v)->PeerConnectedAt()));
-      if (auto peer = (*v)->PeerConnectedAt()) {
-        auto after = [&](std::optional<Clock::time_point> t) {
-          return t ? std::chrono::duration<double, std::milli>(*t - *peer).count() : -1.0;
-        };
-        out.steps.push_back({after((*v)->FirstVideoAt()), after((*v)->FirstKeyPictureAt())});
-      }
+      const e2e::Viewer& s = **v;
+      out.first.offer.push_back(Ms(s.SessionGrantedAt(), s.OfferSentAt()));
+      out.first.answer.push_back(Ms(s.OfferSentAt(), s.AnswerAt()));
+      out.first.peer.push_back(Ms(s.AnswerAt(), s.PeerConnectedAt()));
+      out.first.firstKey.push_back(Ms(s.PeerConnectedAt(), s.FirstKeyPictureAt()));
+      out.first.decoded.push_back(Ms(s.FirstKeyPictureAt(), first));
+      out.first.total.push_back(Ms(s.SessionGrantedAt(), first));
     }
     (*v)->Close();
     // The host lets the session and its encoder go before the next viewer comes.
@@ -303,16 +274,40 @@ struct Row {
 double Max(const std::vector<double>& v) {
   return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
-double Median(std::vector<double> v) {
+double Quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+}
+double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
+
+// The cores this process may run on (taskset), not all the machine has.
+long UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return sysconf(_SC_NPROCESSORS_ONLN);
+  return CPU_COUNT(&set);
+}
+
+void PrintFirstPicture(const std::string& size, const FirstPictureSteps& f) {
+  std::string each;
+  for (double v : f.total) each += " " + std::to_string(static_cast<int>(v));
+  std::printf(
+      "%-10s first picture after \"connected\": median %.0f ms, p95 %.0f ms, max %.0f ms "
+      "(%zu sessions:%s)\n",
+      size.c_str(), Median(f.total), Quantile(f.total, 0.95), Max(f.total), f.total.size(),
+      each.c_str());
+  std::printf(
+      "%-10s   steps, median/max ms: offer %.0f/%.0f, answer %.0f/%.0f, peer connected "
+      "%.0f/%.0f, first key picture %.0f/%.0f, decoded %.0f/%.0f\n",
+      size.c_str(), Median(f.offer), Max(f.offer), Median(f.answer), Max(f.answer), Median(f.peer),
+      Max(f.peer), Median(f.firstKey), Max(f.firstKey), Median(f.decoded), Max(f.decoded));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 10, sessions = 3;
+  int seconds = 10, sessions = 3, firstPicture = 0;
   bool floorOnly = false, hostLog = false;
   std::string hostProgram = CORVANE_BIN;
   std::vector<std::pair<int, int>> sizes = {{1280, 720}, {1920, 1080}};
@@ -331,16 +326,15 @@ int main(int argc, char** argv) {
       hostProgram = argv[++i];  // another build of the program, to compare with
     } else if (a == "--host-log") {
       hostLog = true;
-    } else if (a == "--floor-through-parser") {
-      gThroughParser = true;
+    } else if (a == "--first-picture" && i + 1 < argc) {
+      firstPicture = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--floor-only") {
       floorOnly = true;
     } else {
-      std::fprintf(
-          stderr,
-          "usage: %s [--seconds N] [--sessions N] [--size WxH] [--floor-only] [--host-log] "
-          "[--host-program PATH] [--floor-through-parser]\n",
-          argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seconds N] [--sessions N] [--size WxH] [--floor-only] "
+                   "[--first-picture N] [--host-log] [--host-program PATH]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -373,9 +367,12 @@ int main(int argc, char** argv) {
     };
     if (floorOnly) {
       for (int i = 0; i < sessions; ++i) floorRun();
+    } else if (firstPicture > 0) {
+      r.ours = MeasureOurs(*ffmpeg, (*x)->display(), w, h, seconds, firstPicture, true, hostLog,
+                           hostProgram, floorRun);
     } else {
-      r.ours = MeasureOurs(*ffmpeg, (*x)->display(), w, h, seconds, sessions, hostLog, hostProgram,
-                           floorRun);
+      r.ours = MeasureOurs(*ffmpeg, (*x)->display(), w, h, seconds, sessions, false, hostLog,
+                           hostProgram, floorRun);
     }
     r.floor = floor.Get();
     rows.push_back(r);
@@ -384,8 +381,14 @@ int main(int argc, char** argv) {
     (*picture)->Wait();
   }
 
+  if (firstPicture > 0) {
+    std::printf("time to the first picture, %d fps, %d kbit/s, %ld cpus\n", kFps, kBitrateKbps,
+                UsableCores());
+    for (const Row& r : rows) PrintFirstPicture(r.size, r.ours.first);
+    return 0;
+  }
   std::printf("glass-to-glass latency, %d fps, %d kbit/s, %d s of samples per run, %ld cpus\n",
-              kFps, kBitrateKbps, seconds, sysconf(_SC_NPROCESSORS_ONLN));
+              kFps, kBitrateKbps, seconds, UsableCores());
   std::printf("%-10s %-6s %8s %8s %8s %7s %9s\n", "screen", "path", "p50 ms", "p95 ms", "max ms",
               "codes", "pictures");
   for (const Row& r : rows) {
@@ -398,21 +401,17 @@ int main(int argc, char** argv) {
   if (floorOnly) return 0;
   for (const Row& r : rows) {
     const double floor = r.floor.p50 > 0 ? r.floor.p50 : 1;
+    std::printf("%-10s ours/floor: p50 x%.2f, p95 x%.2f\n", r.size.c_str(),
+                r.ours.latency.p50 / floor, r.ours.latency.p95 / floor);
+    PrintFirstPicture(r.size, r.ours.first);
+    const std::vector<double>& d = r.ours.decodeDelays;
     std::printf(
-        "%-10s ours/floor: p50 x%.2f, p95 x%.2f; first picture after \"connected\" median %.0f ms "
-        "max %.0f ms, after peer connected median %.0f ms max %.0f ms (%zu sessions)\n",
-        r.size.c_str(), r.ours.latency.p50 / floor, r.ours.latency.p95 / floor,
-        Median(r.ours.fromGranted), Max(r.ours.fromGranted), Median(r.ours.fromPeer),
-        Max(r.ours.fromPeer), r.ours.fromGranted.size());
+        "%-10s decoder, last packet to picture: p50 %.1f ms, p95 %.1f ms, max %.1f ms "
+        "(%zu pictures of %ld access units)\n",
+        r.size.c_str(), Median(d), Quantile(d, 0.95), Max(d), d.size(),
+        static_cast<long>(r.ours.accessUnits));
     std::string each;
     for (double v : r.ours.sessionP50) each += " " + std::to_string(static_cast<int>(v));
-    std::string steps;
-    for (auto [video, key] : r.ours.steps) {
-      steps += " " + std::to_string(static_cast<int>(video)) + "/" +
-               std::to_string(static_cast<int>(key));
-    }
-    std::printf("%-10s after peer connected, first video/first key picture, ms:%s\n",
-                r.size.c_str(), steps.c_str());
     std::string floors;
     for (double v : r.floorP50) floors += " " + std::to_string(static_cast<int>(v));
     std::printf("%-10s p50 of each session, ms:%s (floor runs between them:%s)\n", r.size.c_str(),

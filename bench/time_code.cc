@@ -36,9 +36,8 @@ int64_t CodeAge(uint32_t code, uint32_t now) {
   return static_cast<int64_t>((now - code) & kCodeMask);
 }
 
-std::optional<uint32_t> ReadCode(const std::string& grey, int width, int height) {
+std::optional<uint32_t> ReadCode(const uint8_t* bgra, int width, int height) {
   if (width < kCodeX + kCodeBits * kBlock || height < kCodeY + kBlock) return std::nullopt;
-  if (grey.size() < static_cast<size_t>(width) * height) return std::nullopt;
   uint64_t bits = 0;
   for (int i = 0; i < kCodeBits; ++i) {
     // The mean of the block's middle, away from its edges where coding blurs.
@@ -46,7 +45,8 @@ std::optional<uint32_t> ReadCode(const std::string& grey, int width, int height)
     int sum = 0;
     for (int y = y0; y < y0 + kBlock / 2; ++y) {
       for (int x = x0; x < x0 + kBlock / 2; ++x) {
-        sum += static_cast<unsigned char>(grey[static_cast<size_t>(y) * width + x]);
+        const uint8_t* p = bgra + (static_cast<size_t>(y) * width + x) * 4;
+        sum += (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8;  // luma
       }
     }
     const int mean = sum / (kBlock / 2 * kBlock / 2);

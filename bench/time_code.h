@@ -1,4 +1,4 @@
-// A millisecond code on an X display and its reading back from a decoded grey picture: a row of
+// A millisecond code on an X display and its reading back from a decoded picture: a row of
 // black and white blocks near the top-left corner holding 24 bits of a steady-clock millisecond
 // count and a 16-bit check, so that a picture grabbed while the row was being repainted is
 // recognised and skipped.
@@ -27,8 +27,9 @@ uint32_t NowCode();
 // Milliseconds from a code read back to `now` (also a code); handles the wrap.
 int64_t CodeAge(uint32_t code, uint32_t now);
 
-// The code's value read from a grey picture of that size, or nothing when the check fails.
-std::optional<uint32_t> ReadCode(const std::string& grey, int width, int height);
+// The code's value read from a picture of that size (4 bytes a pixel: blue, green, red, alpha,
+// as the viewer's decoder gives it), or nothing when the check fails.
+std::optional<uint32_t> ReadCode(const uint8_t* bgra, int width, int height);
 
 // Repaints the code in a window of its own above every other window, about every millisecond,
 // until destroyed.

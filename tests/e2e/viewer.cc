@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -9,18 +11,13 @@
 #include "base/log.h"
 #include "config/client_config.h"
 #include "net/websocket.h"
-#include "picture_decoder.h"
 #include "rtc/rtc.h"
+#include "viewer/decoder.h"
 #include "viewer/h264_depacketizer.h"
 
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
-
-namespace {
-// An access unit delimiter NAL unit (primary_pic_type 7: any slice type) behind its start code.
-constexpr char kAccessUnitDelimiter[] = "\x00\x00\x00\x01\x09\xf0";
-}  // namespace
 
 struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   ViewerOptions options;
@@ -37,14 +34,24 @@ struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   bool inputOpen = false;
   bool closed = false;
   std::string sessionID;
-  std::optional<Clock::time_point> grantedAt, peerConnectedAt, firstVideoAt, firstKeyAt;
+  std::optional<Clock::time_point> grantedAt, offerSentAt, answerAt, peerConnectedAt, firstVideoAt,
+      firstKeyAt;
   std::string ended;
   base::Error failure;
   std::vector<protocol::DCMessage> received;
   std::shared_ptr<rtc::PeerConnection> pc;
   std::shared_ptr<rtc::DataChannel> input, file;
   std::vector<std::thread> trackReaders;
-  std::unique_ptr<PictureDecoder> decoder;
+  std::unique_ptr<viewer::Decoder> decoder;
+
+  // The decoder's side: the latest picture and, per access unit written since the first key
+  // picture, when its last packet came (taken off in order as pictures come out).
+  mutable std::mutex pictureMu;
+  std::vector<uint8_t> lastPicture;
+  int lastWidth = 0, lastHeight = 0;
+  std::deque<Clock::time_point> unitEnds;
+  std::vector<double> decodeDelaysMs;
+  std::atomic<int64_t> pictures{0};
 
   std::atomic<int64_t> accessUnits{0};
   std::atomic<int64_t> audioPackets{0};
@@ -68,8 +75,19 @@ struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   void handle(const protocol::WSMessage& m);
   base::Error startSession(const std::string& sid);
   void readTrack(std::shared_ptr<rtc::RemoteTrack> track);
+  void onFrame(const uint8_t* bgra, int width, int height);
   void close();
 };
+
+std::string GreyOf(const uint8_t* bgra, int width, int height) {
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::string grey(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = bgra + 4 * i;
+    grey[i] = static_cast<char>((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8);
+  }
+  return grey;
+}
 
 std::optional<std::pair<int, int>> ParseScreen(const std::string& text) {
   const size_t x = text.find('x');
@@ -89,6 +107,9 @@ std::optional<std::pair<int, int>> ParseScreen(const std::string& text) {
 base::Result<std::unique_ptr<Viewer>> Viewer::Connect(const ViewerOptions& options,
                                                       std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
+  // As the product's viewer client does at its start: the stack's first use in a process costs
+  // a certificate and the plugins' loading, which would otherwise fall on the first session.
+  if (base::Error err = rtc::Initialize()) return base::Error::Wrap("webrtc stack", err);
   auto impl = std::make_shared<Impl>();
   impl->options = options;
   auto urls = config::NormalizeServerURL(options.serverURL);
@@ -177,6 +198,7 @@ void Viewer::Impl::handle(const protocol::WSMessage& m) {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (m.SessionID == sessionID) p = pc;
+      if (p && !answerAt) answerAt = Clock::now();
     }
     if (p && m.SDP) {
       if (base::Error err = p->SetRemoteDescription(rtc::SDPType::kAnswer, m.SDP->SDP)) {
@@ -204,9 +226,16 @@ void Viewer::Impl::handle(const protocol::WSMessage& m) {
 
 base::Error Viewer::Impl::startSession(const std::string& sid) {
   if (!options.ffmpeg.empty()) {
-    const auto size = ParseScreen(device.Screen).value_or(std::make_pair(1280, 720));
-    auto dec = PictureDecoder::Start(options.ffmpeg, size.first, size.second, options.onPicture);
-    if (!dec.ok()) return dec.error();
+    // The size and the decoder the product's viewer uses.
+    const viewer::ScreenSize size = viewer::ParseScreen(device.Screen);
+    std::weak_ptr<Impl> weak = weak_from_this();
+    auto dec = viewer::StartDecoder(options.ffmpeg, size.width, size.height,
+                                    [weak](const uint8_t* bgra, int width, int height) {
+                                      // The session outlives its decoder: Close closes it last.
+                                      if (auto self = weak.lock())
+                                        self->onFrame(bgra, width, height);
+                                    });
+    if (!dec.ok()) return base::Error::Wrap("start decoder", dec.error());
     std::lock_guard<std::mutex> lock(mu);
     decoder = std::move(*dec);
   }
@@ -295,6 +324,7 @@ base::Error Viewer::Impl::startSession(const std::string& sid) {
   if (base::Error err = send(m)) return base::Error::Wrap("send offer", err);
   std::lock_guard<std::mutex> lock(mu);
   offerSent = true;
+  offerSentAt = Clock::now();
   cv.notify_all();
   return base::Error();
 }
@@ -315,9 +345,11 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
   std::optional<uint16_t> last;
   auto lastPLI = Clock::now();
   std::string annexb;
+  bool keySeen = false;
   for (;;) {
     auto packet = track->ReadRTP();
     if (!packet.ok()) return;
+    const auto arrived = Clock::now();
     if (last && static_cast<uint16_t>(*last + 1) != packet->SequenceNumber) {
       depacketizer.Reset();
       if (p && Clock::now() - lastPLI > std::chrono::seconds(1)) {
@@ -339,14 +371,37 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
     annexb.clear();
     if (!depacketizer.Push(packet->Payload, &annexb)) continue;
     if (annexb.size() > 4 && (annexb[4] & 0x1f) == 7) {
+      keySeen = true;
       std::lock_guard<std::mutex> lock(mu);
-      if (!firstKeyAt) firstKeyAt = Clock::now();
+      if (!firstKeyAt) firstKeyAt = arrived;
     }
-    // A delimiter after the picture's last packet tells the decoder's parser at once that the
-    // picture is whole, rather than when the next one begins.
-    if (packet->Marker && !annexb.empty()) annexb.append(kAccessUnitDelimiter, 6);
+    // Its last packet makes the picture whole: the decoder may show it now.
+    if (packet->Marker) {
+      depacketizer.EndAccessUnit(&annexb);
+      if (keySeen) {
+        std::lock_guard<std::mutex> lock(pictureMu);
+        unitEnds.push_back(arrived);
+      }
+    }
     if (!annexb.empty()) (void)decoder->Write(annexb);
   }
+}
+
+void Viewer::Impl::onFrame(const uint8_t* bgra, int width, int height) {
+  const auto at = Clock::now();
+  if (options.onPicture) options.onPicture(bgra, width, height, at);
+  {
+    std::lock_guard<std::mutex> lock(pictureMu);
+    if (!unitEnds.empty()) {
+      decodeDelaysMs.push_back(
+          std::chrono::duration<double, std::milli>(at - unitEnds.front()).count());
+      unitEnds.pop_front();
+    }
+    lastPicture.assign(bgra, bgra + static_cast<size_t>(width) * height * 4);
+    lastWidth = width;
+    lastHeight = height;
+  }
+  pictures.fetch_add(1);
 }
 
 void Viewer::Impl::close() {
@@ -438,14 +493,21 @@ base::Error Viewer::Send(const protocol::DCMessage& message) {
 
 int64_t Viewer::AccessUnits() const { return impl_->accessUnits.load(); }
 
-int64_t Viewer::Pictures() const { return impl_->decoder ? impl_->decoder->Pictures() : 0; }
+int64_t Viewer::Pictures() const { return impl_->pictures.load(); }
 
 int64_t Viewer::AudioPackets() const { return impl_->audioPackets.load(); }
 
 int Viewer::RemoteCandidates() const { return impl_->remoteCandidates.load(); }
 
 std::string Viewer::LastPicture() const {
-  return impl_->decoder ? impl_->decoder->LastPicture() : std::string();
+  std::lock_guard<std::mutex> lock(impl_->pictureMu);
+  if (impl_->lastPicture.empty()) return std::string();
+  return GreyOf(impl_->lastPicture.data(), impl_->lastWidth, impl_->lastHeight);
+}
+
+std::vector<double> Viewer::DecodeDelaysMs() const {
+  std::lock_guard<std::mutex> lock(impl_->pictureMu);
+  return impl_->decodeDelaysMs;
 }
 
 protocol::DeviceInfo Viewer::Device() const {
@@ -456,6 +518,16 @@ protocol::DeviceInfo Viewer::Device() const {
 std::optional<Clock::time_point> Viewer::SessionGrantedAt() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->grantedAt;
+}
+
+std::optional<Clock::time_point> Viewer::OfferSentAt() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->offerSentAt;
+}
+
+std::optional<Clock::time_point> Viewer::AnswerAt() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->answerAt;
 }
 
 std::optional<Clock::time_point> Viewer::PeerConnectedAt() const {

@@ -2,11 +2,13 @@
 // API, opens the signaling socket with the bearer header, asks for a session with a device once
 // the server lists it online, and plays the offerer of the session (receive-only video and
 // audio, channels "input" and "file", trickled candidates). Video is counted as access units
-// (RTP marker bits) and, when a decoder program is given, decoded to pictures.
+// (RTP marker bits) and, when a decoder program is given, depacketized and decoded to pictures
+// by the viewer package's own depacketizer and decoder, as the product's viewer does.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +16,14 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "picture_decoder.h"
 #include "protocol/messages.h"
 
 namespace e2e {
+
+// Called on the decoder's reading thread with each decoded picture (width x height pixels of
+// blue, green, red, alpha; valid only during the call) and the time it was read.
+using PictureHandler = std::function<void(const uint8_t* bgra, int width, int height,
+                                          std::chrono::steady_clock::time_point at)>;
 
 struct ViewerOptions {
   std::string serverURL;  // "http://127.0.0.1:PORT"
@@ -47,10 +53,18 @@ class Viewer {
   // connected; nothing before that.
   std::optional<std::chrono::steady_clock::time_point> SessionGrantedAt() const;
   std::optional<std::chrono::steady_clock::time_point> PeerConnectedAt() const;
+  // When the offer went out and the answer came in.
+  std::optional<std::chrono::steady_clock::time_point> OfferSentAt() const;
+  std::optional<std::chrono::steady_clock::time_point> AnswerAt() const;
   // When the first video packet, and the first packet of a key picture (its sequence parameter
   // set), arrived.
   std::optional<std::chrono::steady_clock::time_point> FirstVideoAt() const;
   std::optional<std::chrono::steady_clock::time_point> FirstKeyPictureAt() const;
+  // From the last packet of each access unit (from the first key picture on) to its picture
+  // leaving the decoder, in milliseconds, in order: a decoder that holds a picture back until
+  // the next access unit shows here as a frame interval or more. Pictures and access units are
+  // paired in order, so a decoder that drops one also shows.
+  std::vector<double> DecodeDelaysMs() const;
   bool WaitInputOpen(std::chrono::milliseconds limit);
   // Waits until at least n pictures were decoded (access units when nothing decodes).
   bool WaitPictures(int64_t n, std::chrono::milliseconds limit);
@@ -66,7 +80,8 @@ class Viewer {
   int64_t AudioPackets() const;
   // Candidates the host trickled so far.
   int RemoteCandidates() const;
-  // The latest decoded picture (grey, width x height of the device's screen); empty before one.
+  // The latest decoded picture as grey levels (one byte a pixel, the size the viewer decodes the
+  // device's screen to); empty before one.
   std::string LastPicture() const;
   // The device as the server listed it when the session was asked for.
   protocol::DeviceInfo Device() const;
@@ -87,5 +102,8 @@ class Viewer {
 
 // Parses "WxH"; nullopt when the text is not two positive numbers.
 std::optional<std::pair<int, int>> ParseScreen(const std::string& text);
+
+// Grey levels (BT.601 luma) of a picture of blue, green, red, alpha pixels.
+std::string GreyOf(const uint8_t* bgra, int width, int height);
 
 }  // namespace e2e
