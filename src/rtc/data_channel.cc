@@ -22,121 +22,111 @@ void Dispatch(gpointer data, F&& f) {
 
 }  // namespace
 
-GstDataChannelImpl::GstDataChannelImpl(GstWebRTCDataChannel* channel,
+GstDataChannelImpl::GstDataChannelImpl(GstPtr<GstWebRTCDataChannel> channel,
                                        std::weak_ptr<TaskPoster> owner)
-    : label_([channel] {
-        gchar* label = nullptr;
-        g_object_get(channel, "label", &label, nullptr);
-        std::string out = label ? label : "";
-        g_free(label);
-        return out;
+    : label_([&channel] {
+        GstPtr<gchar> label;
+        g_object_get(channel.get(), "label", label.Out(), nullptr);
+        return std::string(label ? label.get() : "");
       }()),
       owner_(std::move(owner)),
-      channel_(channel) {}
+      channel_(std::move(channel)) {}
 
-GstDataChannelImpl::~GstDataChannelImpl() {
-  if (GstWebRTCDataChannel* ch = Release()) gst_object_unref(ch);
-}
+GstDataChannelImpl::~GstDataChannelImpl() { (void)Release(); }
 
 void GstDataChannelImpl::Connect() {
-  GstWebRTCDataChannel* ch = Ref();
-  if (ch == nullptr) return;
-  std::vector<gulong> ids;
-  ids.push_back(
-      g_signal_connect_data(ch, "on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
-                              Dispatch(data, [](const std::shared_ptr<GstDataChannelImpl>& self) {
-                                if (auto owner = self->owner_.lock()) {
-                                  owner->PostTask([weak = Weak(self)] {
-                                    if (auto s = weak.lock()) s->DeliverOpen();
-                                  });
-                                }
-                              });
-                            }),
-                            NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
-  ids.push_back(
-      g_signal_connect_data(ch, "on-close", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
-                              Dispatch(data, [](const std::shared_ptr<GstDataChannelImpl>& self) {
-                                if (auto owner = self->owner_.lock()) {
-                                  owner->PostTask([weak = Weak(self)] {
-                                    if (auto s = weak.lock()) s->DeliverClose();
-                                  });
-                                }
-                              });
-                            }),
-                            NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
-  ids.push_back(g_signal_connect_data(
-      ch, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* str, gpointer data) {
-        Dispatch(data, [str](const std::shared_ptr<GstDataChannelImpl>& self) {
-          if (auto owner = self->owner_.lock()) {
-            DataChannelMessage m{true, str ? std::string(str) : std::string()};
-            std::shared_ptr<InboundBudget> budget;
-            if (!self->Admit(m.Data.size(), &budget)) return;
-            owner->PostTask([weak = Weak(self), budget, m = std::move(m)]() mutable {
-              budget->Give(m.Data.size());
-              if (auto s = weak.lock()) s->DeliverMessage(std::move(m));
+  GstPtr<GstWebRTCDataChannel> ch = Ref();
+  if (!ch) return;
+  std::vector<GstSignal> handlers;
+  // Each handler holds a weak reference to this channel, freed when it is disconnected.
+  auto connect = [&](const char* signal, GCallback callback) {
+    handlers.emplace_back(ch.get(), g_signal_connect_data(ch.get(), signal, callback,
+                                                          NewHandOff<Weak>(weak_from_this()),
+                                                          FreeWeak, GConnectFlags(0)));
+  };
+  connect("on-open", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
+            Dispatch(data, [](const std::shared_ptr<GstDataChannelImpl>& self) {
+              if (auto owner = self->owner_.lock()) {
+                owner->PostTask([weak = Weak(self)] {
+                  if (auto s = weak.lock()) s->DeliverOpen();
+                });
+              }
             });
-          }
-        });
-      }),
-      NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
-  ids.push_back(g_signal_connect_data(
-      ch, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
-        Dispatch(data, [bytes](const std::shared_ptr<GstDataChannelImpl>& self) {
-          if (auto owner = self->owner_.lock()) {
-            DataChannelMessage m{false, {}};
-            if (bytes != nullptr) {
-              gsize n = 0;
-              const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-              if (p != nullptr) m.Data.assign(p, n);
-            }
-            std::shared_ptr<InboundBudget> budget;
-            if (!self->Admit(m.Data.size(), &budget)) return;
-            owner->PostTask([weak = Weak(self), budget, m = std::move(m)]() mutable {
-              budget->Give(m.Data.size());
-              if (auto s = weak.lock()) s->DeliverMessage(std::move(m));
+          }));
+  connect("on-close", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
+            Dispatch(data, [](const std::shared_ptr<GstDataChannelImpl>& self) {
+              if (auto owner = self->owner_.lock()) {
+                owner->PostTask([weak = Weak(self)] {
+                  if (auto s = weak.lock()) s->DeliverClose();
+                });
+              }
             });
-          }
-        });
-      }),
-      NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
-  ids.push_back(g_signal_connect_data(
-      ch, "on-buffered-amount-low", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
-        Dispatch(data, [](const std::shared_ptr<GstDataChannelImpl>& self) {
-          if (auto owner = self->owner_.lock()) {
-            owner->PostTask([weak = Weak(self)] {
-              if (auto s = weak.lock()) s->DeliverLow();
+          }));
+  connect("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* str, gpointer data) {
+            Dispatch(data, [str](const std::shared_ptr<GstDataChannelImpl>& self) {
+              if (auto owner = self->owner_.lock()) {
+                DataChannelMessage m{true, str ? std::string(str) : std::string()};
+                std::shared_ptr<InboundBudget> budget;
+                if (!self->Admit(m.Data.size(), &budget)) return;
+                owner->PostTask([weak = Weak(self), budget, m = std::move(m)]() mutable {
+                  budget->Give(m.Data.size());
+                  if (auto s = weak.lock()) s->DeliverMessage(std::move(m));
+                });
+              }
             });
-          }
-        });
-      }),
-      NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0)));
-  ids.push_back(g_signal_connect_data(
-      ch, "on-error", G_CALLBACK(+[](GstWebRTCDataChannel*, GError* err, gpointer) {
-        base::LogWarn("data channel error", {{"err", err ? err->message : "unknown"}});
-      }),
-      nullptr, nullptr, GConnectFlags(0)));
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    handler_ids_ = std::move(ids);
-  }
-  gst_object_unref(ch);
-}
-
-GstWebRTCDataChannel* GstDataChannelImpl::Ref() const {
+          }));
+  connect("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+            Dispatch(data, [bytes](const std::shared_ptr<GstDataChannelImpl>& self) {
+              if (auto owner = self->owner_.lock()) {
+                DataChannelMessage m{false, {}};
+                if (bytes != nullptr) {
+                  gsize n = 0;
+                  const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+                  if (p != nullptr) m.Data.assign(p, n);
+                }
+                std::shared_ptr<InboundBudget> budget;
+                if (!self->Admit(m.Data.size(), &budget)) return;
+                owner->PostTask([weak = Weak(self), budget, m = std::move(m)]() mutable {
+                  budget->Give(m.Data.size());
+                  if (auto s = weak.lock()) s->DeliverMessage(std::move(m));
+                });
+              }
+            });
+          }));
+  connect("on-buffered-amount-low", G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer data) {
+            Dispatch(data, [](const std::shared_ptr<GstDataChannelImpl>& self) {
+              if (auto owner = self->owner_.lock()) {
+                owner->PostTask([weak = Weak(self)] {
+                  if (auto s = weak.lock()) s->DeliverLow();
+                });
+              }
+            });
+          }));
+  handlers.emplace_back(
+      ch.get(),
+      g_signal_connect_data(
+          ch.get(), "on-error", G_CALLBACK(+[](GstWebRTCDataChannel*, GError* err, gpointer) {
+            base::LogWarn("data channel error", {{"err", err ? err->message : "unknown"}});
+          }),
+          nullptr, nullptr, GConnectFlags(0)));
   std::lock_guard<std::mutex> lock(mu_);
-  return channel_ ? GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel_)) : nullptr;
+  handlers_ = std::move(handlers);
 }
 
-GstWebRTCDataChannel* GstDataChannelImpl::Release() {
-  GstWebRTCDataChannel* ch = nullptr;
-  std::vector<gulong> ids;
+GstPtr<GstWebRTCDataChannel> GstDataChannelImpl::Ref() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return channel_.Share();
+}
+
+GstPtr<GstWebRTCDataChannel> GstDataChannelImpl::Release() {
+  GstPtr<GstWebRTCDataChannel> ch;
+  std::vector<GstSignal> handlers;
   std::function<void()> open, close, low;
   std::function<void(const DataChannelMessage&)> message;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    ch = channel_;
-    channel_ = nullptr;
-    ids.swap(handler_ids_);
+    ch = std::move(channel_);
+    handlers.swap(handlers_);
     // Handlers often hold the channel itself; dropping them here breaks that cycle.
     open.swap(on_open_);
     close.swap(on_close_);
@@ -144,17 +134,15 @@ GstWebRTCDataChannel* GstDataChannelImpl::Release() {
     message.swap(on_message_);
     close_delivered_ = true;
   }
-  if (ch == nullptr) return nullptr;
-  for (gulong id : ids) g_signal_handler_disconnect(ch, id);
+  handlers.clear();  // disconnected outside the lock
   return ch;
 }
 
 DataChannelState GstDataChannelImpl::ReadyState() const {
-  GstWebRTCDataChannel* ch = Ref();
-  if (ch == nullptr) return DataChannelState::kClosed;
+  GstPtr<GstWebRTCDataChannel> ch = Ref();
+  if (!ch) return DataChannelState::kClosed;
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
-  g_object_get(ch, "ready-state", &state, nullptr);
-  gst_object_unref(ch);
+  g_object_get(ch.get(), "ready-state", &state, nullptr);
   switch (state) {
     case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
       return DataChannelState::kOpen;
@@ -168,35 +156,30 @@ DataChannelState GstDataChannelImpl::ReadyState() const {
 }
 
 uint64_t GstDataChannelImpl::BufferedAmount() const {
-  GstWebRTCDataChannel* ch = Ref();
-  if (ch == nullptr) return 0;
+  GstPtr<GstWebRTCDataChannel> ch = Ref();
+  if (!ch) return 0;
   guint64 amount = 0;
-  g_object_get(ch, "buffered-amount", &amount, nullptr);
-  gst_object_unref(ch);
+  g_object_get(ch.get(), "buffered-amount", &amount, nullptr);
   return amount;
 }
 
 void GstDataChannelImpl::SetBufferedAmountLowThreshold(uint64_t bytes) {
-  GstWebRTCDataChannel* ch = Ref();
-  if (ch == nullptr) return;
-  g_object_set(ch, "buffered-amount-low-threshold", static_cast<guint64>(bytes), nullptr);
-  gst_object_unref(ch);
+  GstPtr<GstWebRTCDataChannel> ch = Ref();
+  if (!ch) return;
+  g_object_set(ch.get(), "buffered-amount-low-threshold", static_cast<guint64>(bytes), nullptr);
 }
 
 base::Error GstDataChannelImpl::SendText(std::string_view text) {
   if (text.size() > kMaxMessage) return base::Error::New("send text: message too large");
   if (ReadyState() != DataChannelState::kOpen)
     return base::Error::New("send text: channel not open");
-  GstWebRTCDataChannel* ch = Ref();
-  if (ch == nullptr) return base::Error::New("send text: channel not open");
+  GstPtr<GstWebRTCDataChannel> ch = Ref();
+  if (!ch) return base::Error::New("send text: channel not open");
   std::string copy(text);  // the stack wants a terminated string
-  GError* gerr = nullptr;
-  gboolean ok = gst_webrtc_data_channel_send_string_full(ch, copy.c_str(), &gerr);
-  gst_object_unref(ch);
-  if (!ok || gerr != nullptr) {
-    std::string why = gerr ? gerr->message : "refused";
-    if (gerr) g_error_free(gerr);
-    return base::Error::Wrap("send text", base::Error::New(why));
+  GstPtr<GError> gerr;
+  gboolean ok = gst_webrtc_data_channel_send_string_full(ch.get(), copy.c_str(), gerr.Out());
+  if (!ok || gerr) {
+    return base::Error::Wrap("send text", base::Error::New(gerr ? gerr->message : "refused"));
   }
   return {};
 }
@@ -219,10 +202,7 @@ void GstDataChannelImpl::OnBufferedAmountLow(std::function<void()> h) {
 }
 
 void GstDataChannelImpl::Close() {
-  GstWebRTCDataChannel* ch = Ref();
-  if (ch == nullptr) return;
-  gst_webrtc_data_channel_close(ch);
-  gst_object_unref(ch);
+  if (GstPtr<GstWebRTCDataChannel> ch = Ref()) gst_webrtc_data_channel_close(ch.get());
 }
 
 void GstDataChannelImpl::DeliverOpen() {

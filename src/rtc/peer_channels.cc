@@ -3,8 +3,8 @@
 
 namespace rtc::internal {
 
-std::shared_ptr<GstDataChannelImpl> Core::WrapChannel(GstWebRTCDataChannel* channel) {
-  auto dc = std::make_shared<GstDataChannelImpl>(channel, weak_from_this());
+std::shared_ptr<GstDataChannelImpl> Core::WrapChannel(GstPtr<GstWebRTCDataChannel> channel) {
+  auto dc = std::make_shared<GstDataChannelImpl>(std::move(channel), weak_from_this());
   dc->Connect();
   std::lock_guard<std::mutex> lock(mu_);
   channels_.push_back(dc);
@@ -14,7 +14,7 @@ std::shared_ptr<GstDataChannelImpl> Core::WrapChannel(GstWebRTCDataChannel* chan
 void Core::RemoteChannel(GstWebRTCDataChannel* channel) {
   if (closing_ || channel == nullptr) return;
   // Signals are connected here, on the stack's thread, so no message is missed.
-  auto dc = WrapChannel(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)));
+  auto dc = WrapChannel(GstPtr<GstWebRTCDataChannel>::Ref(channel));
   bool open = dc->ReadyState() == DataChannelState::kOpen;
   auto self = shared_from_this();
   PostTask([self, dc] {
@@ -34,44 +34,43 @@ base::Result<std::shared_ptr<DataChannel>> Core::CreateDataChannel(const std::st
   StackCall call(*this);
   if (!call) return base::Error::New("create data channel: peer connection closed");
   if (base::Error err = EnsurePlaying()) return base::Error::Wrap("create data channel", err);
-  GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
-  GstWebRTCDataChannel* ch = nullptr;
-  g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), opts, &ch);
-  gst_structure_free(opts);
-  if (ch == nullptr) return base::Error::New("create data channel: refused by the stack");
-  return std::shared_ptr<DataChannel>(WrapChannel(ch));
+  auto opts = GstPtr<GstStructure>::Adopt(
+      gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr));
+  GstPtr<GstWebRTCDataChannel> ch;
+  g_signal_emit_by_name(webrtc_.get(), "create-data-channel", label.c_str(), opts.get(), ch.Out());
+  if (!ch) return base::Error::New("create data channel: refused by the stack");
+  return std::shared_ptr<DataChannel>(WrapChannel(std::move(ch)));
 }
 
 void Core::EnsureKeepalive() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (keepalive_ != nullptr) return;
+    if (keepalive_) return;
   }
-  GstStructure* opts = gst_structure_new("options", "negotiated", G_TYPE_BOOLEAN, TRUE, "id",
-                                         G_TYPE_INT, kKeepaliveChannelId, "ordered", G_TYPE_BOOLEAN,
-                                         FALSE, "max-retransmits", G_TYPE_INT, 0, nullptr);
-  GstWebRTCDataChannel* ch = nullptr;
-  g_signal_emit_by_name(webrtc_, "create-data-channel", "keepalive", opts, &ch);
-  gst_structure_free(opts);
-  if (ch == nullptr) return;
+  auto opts = GstPtr<GstStructure>::Adopt(gst_structure_new(
+      "options", "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, kKeepaliveChannelId,
+      "ordered", G_TYPE_BOOLEAN, FALSE, "max-retransmits", G_TYPE_INT, 0, nullptr));
+  GstPtr<GstWebRTCDataChannel> ch;
+  g_signal_emit_by_name(webrtc_.get(), "create-data-channel", "keepalive", opts.get(), ch.Out());
+  if (!ch) return;
   std::lock_guard<std::mutex> lock(mu_);
-  keepalive_ = ch;
+  // Kept once, should a call on another thread have made it meanwhile.
+  if (!keepalive_) keepalive_ = std::move(ch);
 }
 
 void Core::SendKeepalive() {
-  GstWebRTCDataChannel* ch = nullptr;
+  GstPtr<GstWebRTCDataChannel> ch;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (keepalive_ == nullptr || Clock::now() - last_keepalive_ < kKeepaliveEvery) return;
+    if (!keepalive_ || Clock::now() - last_keepalive_ < kKeepaliveEvery) return;
     last_keepalive_ = Clock::now();
-    ch = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(keepalive_));
+    ch = keepalive_.Share();
   }
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
-  g_object_get(ch, "ready-state", &state, nullptr);
+  g_object_get(ch.get(), "ready-state", &state, nullptr);
   if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
-    gst_webrtc_data_channel_send_string_full(ch, "k", nullptr);
+    gst_webrtc_data_channel_send_string_full(ch.get(), "k", nullptr);
   }
-  gst_object_unref(ch);
 }
 
 void Core::ChannelClosed() {

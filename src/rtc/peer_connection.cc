@@ -54,11 +54,9 @@ base::Error WaitPromise(GstPromise* promise, const GstStructure** reply) {
   if (result != GST_PROMISE_RESULT_REPLIED) return base::Error::New("no reply from the stack");
   const GstStructure* r = gst_promise_get_reply(promise);
   if (r != nullptr && gst_structure_has_field(r, "error")) {
-    GError* err = nullptr;
-    gst_structure_get(r, "error", G_TYPE_ERROR, &err, nullptr);
-    std::string why = err ? err->message : "failed";
-    if (err) g_error_free(err);
-    return base::Error::New(why);
+    GstPtr<GError> err;
+    gst_structure_get(r, "error", G_TYPE_ERROR, err.Out(), nullptr);
+    return base::Error::New(err ? err->message : "failed");
   }
   if (reply) *reply = r;
   return {};
@@ -82,54 +80,50 @@ void Core::LeaveCall() {
 }
 
 base::Error Core::Start() {
-  pipeline_ = gst_pipeline_new(nullptr);
-  webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
-  if (pipeline_ == nullptr || webrtc_ == nullptr) {
-    if (webrtc_) gst_object_unref(webrtc_);
-    webrtc_ = nullptr;
-    return base::Error::New("create webrtcbin");
-  }
-  TrackStackInstance(webrtc_);
-  gst_bin_add(GST_BIN(pipeline_), webrtc_);  // the pipeline now owns it
-  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
+  auto pipeline = GstPtr<GstElement>::Sink(gst_pipeline_new(nullptr));
+  auto webrtc = GstPtr<GstElement>::Sink(gst_element_factory_make("webrtcbin", nullptr));
+  if (!pipeline || !webrtc) return base::Error::New("create webrtcbin");
+  pipeline_ = std::move(pipeline);
+  webrtc_ = std::move(webrtc);
+  TrackStackInstance(webrtc_.get());
+  gst_bin_add(GST_BIN(pipeline_.get()), webrtc_.get());
+  g_object_set(webrtc_.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
                kJitterLatencyMs, nullptr);
 
   StackICEServers servers = ConvertICEServers(config_.ICEServers);
   for (const std::string& why : servers.skipped) {
     base::LogWarn("ice server skipped", {{"reason", why}});
   }
-  if (!servers.stun.empty()) g_object_set(webrtc_, "stun-server", servers.stun.c_str(), nullptr);
+  if (!servers.stun.empty()) {
+    g_object_set(webrtc_.get(), "stun-server", servers.stun.c_str(), nullptr);
+  }
   for (const std::string& turn : servers.turn) {
     gboolean ok = FALSE;
-    g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &ok);
+    g_signal_emit_by_name(webrtc_.get(), "add-turn-server", turn.c_str(), &ok);
     if (!ok) base::LogWarn("ice server skipped", {{"reason", "turn server refused"}});
   }
 
-  GstWebRTCICE* ice = nullptr;
-  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-  if (ice != nullptr) {
+  GstPtr<GstWebRTCICE> ice;
+  g_object_get(webrtc_.get(), "ice-agent", ice.Out(), nullptr);
+  if (ice) {
     for (const std::string& addr : config_.LocalAddresses) {
       gboolean ok = FALSE;
-      g_signal_emit_by_name(ice, "add-local-ip-address", addr.c_str(), &ok);
+      g_signal_emit_by_name(ice.get(), "add-local-ip-address", addr.c_str(), &ok);
       if (!ok) base::LogWarn("local address refused", {{"address", addr}});
     }
-    GObject* agent = nullptr;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-      g_object_get(ice, "agent", &agent, nullptr);
+    GstPtr<GObject> agent;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent")) {
+      g_object_get(ice.get(), "agent", agent.Out(), nullptr);
     }
-    if (agent != nullptr) {
-      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
-        g_object_set(agent, "upnp", FALSE, nullptr);
-      }
-      g_object_unref(agent);
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent.get()), "upnp")) {
+      g_object_set(agent.get(), "upnp", FALSE, nullptr);
     }
-    gst_object_unref(ice);
   }
 
   ConnectSignals();
   // Until an offer or answer is made the pipeline stays in READY, so the payload types of a
   // remote offer can still be given to the payloaders.
-  gst_element_set_state(pipeline_, GST_STATE_READY);
+  gst_element_set_state(pipeline_.get(), GST_STATE_READY);
   exec_.SetPeriodic(kTickEvery, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (self == nullptr || self->closing_) return;
@@ -140,82 +134,78 @@ base::Error Core::Start() {
 }
 
 void Core::ConnectSignals() {
-  auto connect = [&](gpointer obj, const char* signal, GCallback cb) {
-    return g_signal_connect_data(obj, signal, cb, NewHandOff<Weak>(weak_from_this()), FreeWeak,
-                                 GConnectFlags(0));
+  // Each handler holds a weak reference to the connection, freed when it is disconnected.
+  auto connect = [&](GstElement* obj, const char* signal, GCallback cb) {
+    stack_signals_.emplace_back(
+        obj, g_signal_connect_data(obj, signal, cb, NewHandOff<Weak>(weak_from_this()), FreeWeak,
+                                   GConnectFlags(0)));
   };
-  webrtc_handlers_.push_back(
-      connect(webrtc_, "on-ice-candidate",
-              G_CALLBACK(+[](GstElement*, guint mline, gchar* cand, gpointer data) {
-                if (auto self = From(data)) {
-                  std::string c = cand ? cand : "";
-                  self->PostTask([self, mline, c] { self->LocalCandidate(mline, c); });
-                }
-              })));
-  webrtc_handlers_.push_back(
-      connect(webrtc_, "notify::ice-connection-state",
-              G_CALLBACK(+[](GstElement* el, GParamSpec*, gpointer data) {
-                if (auto self = From(data)) {
-                  GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-                  g_object_get(el, "ice-connection-state", &s, nullptr);
-                  self->PostTask([self, s] { self->StackIceChanged(FromGst(s)); });
-                }
-              })));
-  webrtc_handlers_.push_back(
-      connect(webrtc_, "notify::connection-state",
-              G_CALLBACK(+[](GstElement* el, GParamSpec*, gpointer data) {
-                if (auto self = From(data)) {
-                  GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-                  g_object_get(el, "connection-state", &s, nullptr);
-                  self->PostTask([self, s] { self->StackPcChanged(FromGst(s)); });
-                }
-              })));
-  webrtc_handlers_.push_back(
-      connect(webrtc_, "on-data-channel",
-              G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer data) {
-                if (auto self = From(data)) self->RemoteChannel(ch);
-              })));
-  webrtc_handlers_.push_back(
-      connect(webrtc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
-                if (auto self = From(data)) self->PadAdded(pad);
-              })));
-  deep_added_handler_ = connect(pipeline_, "deep-element-added",
-                                G_CALLBACK(+[](GstBin*, GstBin*, GstElement* el, gpointer data) {
-                                  if (auto self = From(data)) self->ElementAdded(el);
-                                }));
+  GstElement* webrtc = webrtc_.get();
+  connect(webrtc, "on-ice-candidate",
+          G_CALLBACK(+[](GstElement*, guint mline, gchar* cand, gpointer data) {
+            if (auto self = From(data)) {
+              std::string c = cand ? cand : "";
+              self->PostTask([self, mline, c] { self->LocalCandidate(mline, c); });
+            }
+          }));
+  connect(webrtc, "notify::ice-connection-state",
+          G_CALLBACK(+[](GstElement* el, GParamSpec*, gpointer data) {
+            if (auto self = From(data)) {
+              GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+              g_object_get(el, "ice-connection-state", &s, nullptr);
+              self->PostTask([self, s] { self->StackIceChanged(FromGst(s)); });
+            }
+          }));
+  connect(webrtc, "notify::connection-state",
+          G_CALLBACK(+[](GstElement* el, GParamSpec*, gpointer data) {
+            if (auto self = From(data)) {
+              GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+              g_object_get(el, "connection-state", &s, nullptr);
+              self->PostTask([self, s] { self->StackPcChanged(FromGst(s)); });
+            }
+          }));
+  connect(webrtc, "on-data-channel",
+          G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer data) {
+            if (auto self = From(data)) self->RemoteChannel(ch);
+          }));
+  connect(webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+            if (auto self = From(data)) self->PadAdded(pad);
+          }));
+  connect(pipeline_.get(), "deep-element-added",
+          G_CALLBACK(+[](GstBin*, GstBin*, GstElement* el, gpointer data) {
+            if (auto self = From(data)) self->ElementAdded(el);
+          }));
 
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+  auto bus = GstPtr<GstBus>::Adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
   gst_bus_set_sync_handler(
-      bus,
+      bus.get(),
       +[](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
+        // A sync handler that drops a message owns it. Every message holds its source element,
+        // so a dropped message left unreferenced keeps the whole pipeline alive.
+        auto message = GstPtr<GstMessage>::Adopt(msg);
         switch (GST_MESSAGE_TYPE(msg)) {
           case GST_MESSAGE_LATENCY:
             // Recalculating on the streaming thread that posted it makes rtpsession warn on
             // every packet; do it on the executor.
             if (auto self = From(data)) {
               self->PostTask([self] {
-                if (self->pipeline_) gst_bin_recalculate_latency(GST_BIN(self->pipeline_));
+                if (self->pipeline_) gst_bin_recalculate_latency(GST_BIN(self->pipeline_.get()));
               });
             }
             break;
           case GST_MESSAGE_ERROR: {
-            GError* err = nullptr;
-            gst_message_parse_error(msg, &err, nullptr);
+            GstPtr<GError> err;
+            gst_message_parse_error(msg, err.Out(), nullptr);
             base::LogWarn("webrtc pipeline error", {{"err", err ? err->message : "unknown"},
                                                     {"element", GST_OBJECT_NAME(msg->src)}});
-            if (err) g_error_free(err);
             break;
           }
           default:
             break;
         }
-        // A sync handler that drops a message owns it. Every message holds its source element,
-        // so a dropped message left unreferenced keeps the whole pipeline alive.
-        gst_message_unref(msg);
         return GST_BUS_DROP;
       },
       NewHandOff<Weak>(weak_from_this()), FreeWeakNotify);
-  gst_object_unref(bus);
 }
 
 void Core::ElementAdded(GstElement* element) {
@@ -232,16 +222,16 @@ void Core::ElementAdded(GstElement* element) {
   }
   if (name == "nicesrc") {
     // Every packet from the peer (STUN, DTLS, SRTP, SCTP) passes here: the liveness clock.
-    GstPad* pad = gst_element_get_static_pad(element, "src");
-    if (pad == nullptr) return;
+    auto pad = GstPtr<GstPad>::Adopt(gst_element_get_static_pad(element, "src"));
+    if (!pad) return;
+    // The probe holds a weak reference to the connection, freed with the pad.
     gst_pad_add_probe(
-        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
           if (auto self = From(data)) self->last_rx_ns_.store(NowNs());
           return GST_PAD_PROBE_OK;
         },
         NewHandOff<Weak>(weak_from_this()), FreeWeakNotify);
-    gst_object_unref(pad);
   }
 }
 
@@ -251,32 +241,60 @@ base::Error Core::EnsurePlaying() {
     if (playing_) return {};
     playing_ = true;
   }
-  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return base::Error::New("pipeline refused to start");
   }
   return {};
 }
+
+namespace {
+
+// Asks the stack for an offer or an answer ("offer", "answer") and returns its SDP text.
+base::Result<std::string> MakeDescription(GstElement* webrtc, const std::string& kind) {
+  const std::string step = "create " + kind;
+  auto promise = GstPtr<GstPromise>::Adopt(gst_promise_new());
+  g_signal_emit_by_name(webrtc, ("create-" + kind).c_str(), nullptr, promise.get());
+  const GstStructure* reply = nullptr;
+  if (base::Error err = WaitPromise(promise.get(), &reply)) return base::Error::Wrap(step, err);
+  GstPtr<GstWebRTCSessionDescription> desc;
+  if (reply) {
+    gst_structure_get(reply, kind.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, desc.Out(),
+                      nullptr);
+  }
+  if (!desc) return base::Error::New(step + ": no " + kind);
+  auto text = GstPtr<gchar>::Adopt(gst_sdp_message_as_text(desc->sdp));
+  return std::string(text ? text.get() : "");
+}
+
+// Applies a description ("set-local-description", "set-remote-description").
+base::Error ApplyDescription(GstElement* webrtc, const char* signal,
+                             GstWebRTCSessionDescription* desc) {
+  auto promise = GstPtr<GstPromise>::Adopt(gst_promise_new());
+  g_signal_emit_by_name(webrtc, signal, desc, promise.get());
+  return WaitPromise(promise.get(), nullptr);
+}
+
+base::Result<GstPtr<GstWebRTCSessionDescription>> ParseDescription(SDPType type,
+                                                                   const std::string& sdp) {
+  // The message is made before the text is read, and outlives a text the parser refuses.
+  GstPtr<GstSDPMessage> msg;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), msg.Out()) != GST_SDP_OK || !msg) {
+    return base::Error::New("invalid SDP");
+  }
+  if (gst_sdp_message_medias_len(msg.get()) == 0) return base::Error::New("invalid SDP: no media");
+  return GstPtr<GstWebRTCSessionDescription>::Adopt(gst_webrtc_session_description_new(
+      type == SDPType::kOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
+      msg.release()));
+}
+
+}  // namespace
 
 base::Result<std::string> Core::CreateOffer() {
   StackCall call(*this);
   if (!call) return base::Error::New("create offer: peer connection closed");
   if (base::Error err = EnsurePlaying()) return base::Error::Wrap("create offer", err);
   EnsureKeepalive();
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
-  const GstStructure* reply = nullptr;
-  base::Error err = WaitPromise(promise, &reply);
-  GstWebRTCSessionDescription* desc = nullptr;
-  if (!err && reply)
-    gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
-  gst_promise_unref(promise);
-  if (err) return base::Error::Wrap("create offer", err);
-  if (desc == nullptr) return base::Error::New("create offer: no offer");
-  gchar* text = gst_sdp_message_as_text(desc->sdp);
-  std::string sdp = text ? text : "";
-  g_free(text);
-  gst_webrtc_session_description_free(desc);
-  return sdp;
+  return MakeDescription(webrtc_.get(), "offer");
 }
 
 base::Result<std::string> Core::CreateAnswer() {
@@ -286,39 +304,8 @@ base::Result<std::string> Core::CreateAnswer() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!remote_set_) return base::Error::New("create answer: no remote offer");
   }
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
-  const GstStructure* reply = nullptr;
-  base::Error err = WaitPromise(promise, &reply);
-  GstWebRTCSessionDescription* desc = nullptr;
-  if (!err && reply)
-    gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
-  gst_promise_unref(promise);
-  if (err) return base::Error::Wrap("create answer", err);
-  if (desc == nullptr) return base::Error::New("create answer: no answer");
-  gchar* text = gst_sdp_message_as_text(desc->sdp);
-  std::string sdp = text ? text : "";
-  g_free(text);
-  gst_webrtc_session_description_free(desc);
-  return sdp;
+  return MakeDescription(webrtc_.get(), "answer");
 }
-
-namespace {
-
-base::Result<GstWebRTCSessionDescription*> ParseDescription(SDPType type, const std::string& sdp) {
-  GstSDPMessage* msg = nullptr;
-  if (gst_sdp_message_new_from_text(sdp.c_str(), &msg) != GST_SDP_OK || msg == nullptr) {
-    return base::Error::New("invalid SDP");
-  }
-  if (gst_sdp_message_medias_len(msg) == 0) {
-    gst_sdp_message_free(msg);
-    return base::Error::New("invalid SDP: no media");
-  }
-  return gst_webrtc_session_description_new(
-      type == SDPType::kOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, msg);
-}
-
-}  // namespace
 
 base::Error Core::SetLocalDescription(SDPType type, const std::string& sdp) {
   StackCall call(*this);
@@ -334,11 +321,7 @@ base::Error Core::SetLocalDescription(SDPType type, const std::string& sdp) {
     previous_sdp = std::exchange(local_sdp_, sdp);
     previous_media = std::exchange(local_media_, ParseSDP(sdp));
   }
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc_, "set-local-description", *desc, promise);
-  base::Error err = WaitPromise(promise, nullptr);
-  gst_promise_unref(promise);
-  gst_webrtc_session_description_free(*desc);
+  base::Error err = ApplyDescription(webrtc_.get(), "set-local-description", desc->get());
   if (err) {
     std::lock_guard<std::mutex> lock(mu_);
     local_sdp_ = std::move(previous_sdp);
@@ -367,28 +350,20 @@ base::Error Core::SetRemoteDescription(SDPType type, const std::string& sdp) {
         if (!playing_ && codec->payload_type != s.payload_type) {
           s.payload_type = codec->payload_type;
           g_object_set(s.payloader, "pt", static_cast<guint>(s.payload_type), nullptr);
-          GstCaps* prefs = nullptr;
-          g_object_get(s.transceiver, "codec-preferences", &prefs, nullptr);
-          if (prefs != nullptr) {
-            GstCaps* w = gst_caps_make_writable(prefs);
-            gst_caps_set_simple(w, "payload", G_TYPE_INT, s.payload_type, nullptr);
-            g_object_set(s.transceiver, "codec-preferences", w, nullptr);
-            gst_caps_unref(w);
+          GstPtr<GstCaps> prefs;
+          g_object_get(s.transceiver.get(), "codec-preferences", prefs.Out(), nullptr);
+          if (prefs) {
+            prefs = GstPtr<GstCaps>::Adopt(gst_caps_make_writable(prefs.release()));
+            gst_caps_set_simple(prefs.get(), "payload", G_TYPE_INT, s.payload_type, nullptr);
+            g_object_set(s.transceiver.get(), "codec-preferences", prefs.get(), nullptr);
           }
         }
         break;
       }
     }
   }
-  if (base::Error err = EnsurePlaying()) {
-    gst_webrtc_session_description_free(*desc);
-    return base::Error::Wrap("set remote description", err);
-  }
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc_, "set-remote-description", *desc, promise);
-  base::Error err = WaitPromise(promise, nullptr);
-  gst_promise_unref(promise);
-  gst_webrtc_session_description_free(*desc);
+  if (base::Error err = EnsurePlaying()) return base::Error::Wrap("set remote description", err);
+  base::Error err = ApplyDescription(webrtc_.get(), "set-remote-description", desc->get());
   if (err) return base::Error::Wrap("set remote description", err);
   bool application = false;
   for (const SDPMedia& m : media) application = application || m.kind == "application";
@@ -446,7 +421,7 @@ base::Error Core::AddCandidateNow(const ICECandidate& c) {
       mline = *c.SDPMLineIndex;
     }
   }
-  g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, c.Candidate.c_str());
+  g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", mline, c.Candidate.c_str());
   return {};
 }
 
@@ -574,22 +549,21 @@ void Core::BeginTeardown() {
   // Their wrappers read "closed" from here on; the stack's objects are watched until their
   // closing is through, without holding the executor.
   for (auto& ch : channels) {
-    GstWebRTCDataChannel* raw = ch->Release();
-    if (raw == nullptr) continue;
+    GstPtr<GstWebRTCDataChannel> raw = ch->Release();
+    if (!raw) continue;
     gulong id = g_signal_connect_data(
-        raw, "notify::ready-state", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+        raw.get(), "notify::ready-state", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
           // On a stack thread: only queue the check.
           if (auto self = From(data)) {
             self->exec_.Post([self] { self->CheckChannelsClosed(); });
           }
         }),
         NewHandOff<Weak>(weak_from_this()), FreeWeak, GConnectFlags(0));
-    closing_channels_.emplace_back(raw, id);
-    gst_webrtc_data_channel_close(raw);
+    GstSignal on_ready_state(raw.get(), id);
+    closing_channels_.push_back(ClosingChannel{std::move(raw), std::move(on_ready_state)});
+    gst_webrtc_data_channel_close(closing_channels_.back().channel.get());
   }
-  for (Sender& s : senders) {
-    if (s.transceiver) gst_object_unref(s.transceiver);
-  }
+  for (Sender& s : senders) s.transceiver.reset();
   for (auto& t : tracks) t->End();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -607,9 +581,9 @@ void Core::BeginTeardown() {
 }
 
 void Core::CheckChannelsClosed() {
-  for (const auto& [ch, id] : closing_channels_) {
+  for (const ClosingChannel& closing : closing_channels_) {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
-    g_object_get(ch, "ready-state", &state, nullptr);
+    g_object_get(closing.channel.get(), "ready-state", &state, nullptr);
     if (state != GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) return;
   }
   FinishTeardown();
@@ -622,10 +596,11 @@ namespace {
 // the change to NULL has taken every stream lock, so that change would wait for ever. Flushing
 // them first ends such a wait (seen with a file transfer under way when the session ended).
 void FlushChannelSenders(GstElement* pipeline) {
-  GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "sctpenc");
+  auto it = GstPtr<GstIterator>::Adopt(
+      gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "sctpenc"));
   GValue item = G_VALUE_INIT;
   for (bool more = true; more;) {
-    switch (gst_iterator_next(it, &item)) {
+    switch (gst_iterator_next(it.get(), &item)) {
       case GST_ITERATOR_OK:
         gst_element_foreach_sink_pad(
             GST_ELEMENT(g_value_get_object(&item)),
@@ -637,7 +612,7 @@ void FlushChannelSenders(GstElement* pipeline) {
         g_value_reset(&item);
         break;
       case GST_ITERATOR_RESYNC:
-        gst_iterator_resync(it);
+        gst_iterator_resync(it.get());
         break;
       default:
         more = false;
@@ -645,47 +620,36 @@ void FlushChannelSenders(GstElement* pipeline) {
     }
   }
   g_value_unset(&item);
-  gst_iterator_free(it);
 }
 
 }  // namespace
 
 void Core::FinishTeardown() {
   if (std::exchange(stack_released_, true)) return;
-  for (const auto& [ch, id] : closing_channels_) {
-    g_signal_handler_disconnect(ch, id);
-    gst_object_unref(ch);
+  closing_channels_.clear();  // each disconnected, then released
+  if (pipeline_) {
+    FlushChannelSenders(pipeline_.get());
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    stack_signals_.clear();
+    auto bus = GstPtr<GstBus>::Adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    gst_bus_set_flushing(bus.get(), TRUE);
   }
-  closing_channels_.clear();
-  if (pipeline_ != nullptr) {
-    FlushChannelSenders(pipeline_);
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    for (gulong id : webrtc_handlers_) g_signal_handler_disconnect(webrtc_, id);
-    if (deep_added_handler_) g_signal_handler_disconnect(pipeline_, deep_added_handler_);
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_bus_set_flushing(bus, TRUE);
-    gst_object_unref(bus);
-  }
-  GstWebRTCDataChannel* keepalive = nullptr;
+  GstPtr<GstWebRTCDataChannel> keepalive;
   std::vector<std::shared_ptr<GstRemoteTrack>> tracks;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    std::swap(keepalive, keepalive_);
+    keepalive = std::move(keepalive_);
     tracks.swap(remote_tracks_);
   }
-  if (keepalive) gst_object_unref(keepalive);
+  keepalive.reset();
   for (auto& t : tracks) {
     t->End();  // again, for one a stack thread added while the owner's half ran
     std::lock_guard<std::mutex> lock(t->pad_mu);
-    if (t->sink_pad) gst_object_unref(t->sink_pad);
-    t->sink_pad = nullptr;
+    t->sink_pad.reset();
   }
-  if (pipeline_ != nullptr) {
-    gst_object_unref(pipeline_);
-    pipeline_ = nullptr;
-    webrtc_ = nullptr;
-  }
+  webrtc_.reset();
+  pipeline_.reset();
   // The thread ends after this task; the grace's end, which held the connection, is dropped.
   exec_.Finish(nullptr);
 }

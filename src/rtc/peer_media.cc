@@ -37,58 +37,53 @@ base::Error Core::AddTrack(std::shared_ptr<LocalTrack> track) {
   }
   const bool video = local->Kind() == MediaKind::kVideo;
   const int pt = video ? kDefaultH264Type : kDefaultOpusType;
-  GstElement* src = gst_element_factory_make("appsrc", nullptr);
-  GstElement* pay = gst_element_factory_make(video ? "rtph264pay" : "rtpopuspay", nullptr);
-  if (src == nullptr || pay == nullptr) {
-    if (src) gst_object_unref(src);
-    if (pay) gst_object_unref(pay);
-    return base::Error::New("add track: missing elements");
-  }
+  auto src = GstPtr<GstElement>::Sink(gst_element_factory_make("appsrc", nullptr));
+  auto pay = GstPtr<GstElement>::Sink(
+      gst_element_factory_make(video ? "rtph264pay" : "rtpopuspay", nullptr));
+  if (!src || !pay) return base::Error::New("add track: missing elements");
   std::string profile, level;
   H264CapsFields(kDefaultProfileLevel, &profile, &level);
-  GstCaps* src_caps =
+  auto src_caps = GstPtr<GstCaps>::Adopt(
       video ? gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "byte-stream",
                                   "alignment", G_TYPE_STRING, "au", "profile", G_TYPE_STRING,
                                   profile.c_str(), "level", G_TYPE_STRING, level.c_str(), nullptr)
             : gst_caps_new_simple("audio/x-opus", "channel-mapping-family", G_TYPE_INT, 0,
-                                  "channels", G_TYPE_INT, 2, "rate", G_TYPE_INT, 48000, nullptr);
-  g_object_set(src, "caps", src_caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
-               "max-bytes", static_cast<guint64>(8 * 1024 * 1024), nullptr);
-  gst_caps_unref(src_caps);
+                                  "channels", G_TYPE_INT, 2, "rate", G_TYPE_INT, 48000, nullptr));
+  g_object_set(src.get(), "caps", src_caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME,
+               "block", FALSE, "max-bytes", static_cast<guint64>(8 * 1024 * 1024), nullptr);
   // Drop new samples rather than block the writer when a peer cannot keep up.
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(src), "leaky-type")) {
-    gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "upstream");
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(src.get()), "leaky-type")) {
+    gst_util_set_object_arg(G_OBJECT(src.get()), "leaky-type", "upstream");
   }
-  g_object_set(pay, "pt", static_cast<guint>(pt), "mtu", 1200u, nullptr);
+  g_object_set(pay.get(), "pt", static_cast<guint>(pt), "mtu", 1200u, nullptr);
   if (video) {
     // -1 (before every IDR slice) breaks pictures made of several slices.
-    g_object_set(pay, "config-interval", 1, nullptr);
+    g_object_set(pay.get(), "config-interval", 1, nullptr);
   }
-  gst_bin_add_many(GST_BIN(pipeline_), src, pay, nullptr);
-  if (!gst_element_link(src, pay)) {
-    gst_bin_remove_many(GST_BIN(pipeline_), src, pay, nullptr);
+  GstBin* bin = GST_BIN(pipeline_.get());
+  gst_bin_add_many(bin, src.get(), pay.get(), nullptr);
+  if (!gst_element_link(src.get(), pay.get())) {
+    gst_bin_remove_many(bin, src.get(), pay.get(), nullptr);
     return base::Error::New("add track: link payloader");
   }
-  GstPad* srcpad = gst_element_get_static_pad(pay, "src");
-  GstPad* sinkpad = gst_element_request_pad_simple(webrtc_, "sink_%u");
-  if (sinkpad == nullptr || gst_pad_link(srcpad, sinkpad) != GST_PAD_LINK_OK) {
-    gst_object_unref(srcpad);
-    if (sinkpad) gst_object_unref(sinkpad);
-    gst_bin_remove_many(GST_BIN(pipeline_), src, pay, nullptr);
+  auto srcpad = GstPtr<GstPad>::Adopt(gst_element_get_static_pad(pay.get(), "src"));
+  auto sinkpad = GstPtr<GstPad>::Adopt(gst_element_request_pad_simple(webrtc_.get(), "sink_%u"));
+  if (!sinkpad || gst_pad_link(srcpad.get(), sinkpad.get()) != GST_PAD_LINK_OK) {
+    // A pad left requested would be one more media line in the offer.
+    if (sinkpad) gst_element_release_request_pad(webrtc_.get(), sinkpad.get());
+    gst_bin_remove_many(bin, src.get(), pay.get(), nullptr);
     return base::Error::New("add track: link webrtcbin");
   }
-  gst_object_unref(srcpad);
   if (!local->StreamID().empty() &&
-      g_object_class_find_property(G_OBJECT_GET_CLASS(sinkpad), "msid")) {
-    g_object_set(sinkpad, "msid", local->StreamID().c_str(), nullptr);
+      g_object_class_find_property(G_OBJECT_GET_CLASS(sinkpad.get()), "msid")) {
+    g_object_set(sinkpad.get(), "msid", local->StreamID().c_str(), nullptr);
   }
-  GstWebRTCRTPTransceiver* trans = nullptr;
-  g_object_get(sinkpad, "transceiver", &trans, nullptr);
-  gst_object_unref(sinkpad);
-  if (trans == nullptr) return base::Error::New("add track: no transceiver");
+  GstPtr<GstWebRTCRTPTransceiver> trans;
+  g_object_get(sinkpad.get(), "transceiver", trans.Out(), nullptr);
+  if (!trans) return base::Error::New("add track: no transceiver");
   // Request-pad transceivers default to sendrecv and ask for a second negotiation.
-  g_object_set(trans, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
-  GstCaps* prefs =
+  g_object_set(trans.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+  auto prefs = GstPtr<GstCaps>::Adopt(
       video ? gst_caps_new_simple(
                   "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
                   G_TYPE_STRING, "H264", "payload", G_TYPE_INT, pt, "clock-rate", G_TYPE_INT, 90000,
@@ -97,16 +92,16 @@ base::Error Core::AddTrack(std::shared_ptr<LocalTrack> track) {
             : gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
                                   "encoding-name", G_TYPE_STRING, "OPUS", "payload", G_TYPE_INT, pt,
                                   "clock-rate", G_TYPE_INT, 48000, "encoding-params", G_TYPE_STRING,
-                                  "2", nullptr);
+                                  "2", nullptr));
   // Without preferences the answer carries no profile-level-id.
-  g_object_set(trans, "codec-preferences", prefs, nullptr);
-  gst_caps_unref(prefs);
+  g_object_set(trans.get(), "codec-preferences", prefs.get(), nullptr);
 
   if (video) {
-    // A viewer's Picture Loss Indication arrives as an upstream key-unit request.
-    GstPad* pad = gst_element_get_static_pad(src, "src");
+    // A viewer's Picture Loss Indication arrives as an upstream key-unit request. The probe
+    // holds a weak reference to the connection, freed with the pad.
+    auto pad = GstPtr<GstPad>::Adopt(gst_element_get_static_pad(src.get(), "src"));
     gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        pad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
         +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
           GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
           if (ev && gst_video_event_is_force_key_unit(ev)) {
@@ -117,14 +112,13 @@ base::Error Core::AddTrack(std::shared_ptr<LocalTrack> track) {
           return GST_PAD_PROBE_OK;
         },
         NewHandOff<Weak>(weak_from_this()), FreeWeakNotify);
-    gst_object_unref(pad);
   }
 
   auto sink = std::make_shared<TrackSink>();
-  sink->appsrc = GST_ELEMENT(gst_object_ref(src));
+  sink->appsrc = std::move(src);
   local->AddSink(sink);
   std::lock_guard<std::mutex> lock(mu_);
-  senders_.push_back(Sender{local, sink, pay, trans, pt});
+  senders_.push_back(Sender{local, sink, pay.get(), std::move(trans), pt});
   return {};
 }
 
@@ -146,24 +140,22 @@ base::Error Core::AddReceiveOnlyTransceiver(MediaKind kind) {
   StackCall call(*this);
   if (!call) return base::Error::New("add transceiver: peer connection closed");
   if (base::Error err = EnsurePlaying()) return base::Error::Wrap("add transceiver", err);
-  GstCaps* caps = kind == MediaKind::kVideo
-                      ? gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
-                                            "encoding-name", G_TYPE_STRING, "H264", "payload",
-                                            G_TYPE_INT, kDefaultH264Type, "clock-rate", G_TYPE_INT,
-                                            90000, "packetization-mode", G_TYPE_STRING, "1",
-                                            "profile-level-id", G_TYPE_STRING, kDefaultProfileLevel,
-                                            "level-asymmetry-allowed", G_TYPE_STRING, "1",
-                                            "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, nullptr)
-                      : gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
-                                            "encoding-name", G_TYPE_STRING, "OPUS", "payload",
-                                            G_TYPE_INT, kDefaultOpusType, "clock-rate", G_TYPE_INT,
-                                            48000, "encoding-params", G_TYPE_STRING, "2", nullptr);
-  GstWebRTCRTPTransceiver* trans = nullptr;
-  g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
-                        caps, &trans);
-  gst_caps_unref(caps);
-  if (trans == nullptr) return base::Error::New("add transceiver: refused by the stack");
-  gst_object_unref(trans);
+  auto caps = GstPtr<GstCaps>::Adopt(
+      kind == MediaKind::kVideo
+          ? gst_caps_new_simple(
+                "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
+                G_TYPE_STRING, "H264", "payload", G_TYPE_INT, kDefaultH264Type, "clock-rate",
+                G_TYPE_INT, 90000, "packetization-mode", G_TYPE_STRING, "1", "profile-level-id",
+                G_TYPE_STRING, kDefaultProfileLevel, "level-asymmetry-allowed", G_TYPE_STRING, "1",
+                "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, nullptr)
+          : gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
+                                "encoding-name", G_TYPE_STRING, "OPUS", "payload", G_TYPE_INT,
+                                kDefaultOpusType, "clock-rate", G_TYPE_INT, 48000,
+                                "encoding-params", G_TYPE_STRING, "2", nullptr));
+  GstPtr<GstWebRTCRTPTransceiver> trans;
+  g_signal_emit_by_name(webrtc_.get(), "add-transceiver",
+                        GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), trans.Out());
+  if (!trans) return base::Error::New("add transceiver: refused by the stack");
   return {};
 }
 
@@ -171,13 +163,13 @@ void Core::PadAdded(GstPad* pad) {
   // Runs on a streaming thread with the first packet: link an appsink at once, so no packet
   // meets an unlinked pad, and announce the track through the executor.
   if (closing_ || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  auto caps = GstPtr<GstCaps>::Adopt(gst_pad_get_current_caps(pad));
+  if (!caps) caps = GstPtr<GstCaps>::Adopt(gst_pad_query_caps(pad, nullptr));
   MediaKind kind = MediaKind::kVideo;
   CodecCapability codec{"video/H264", 90000, 0};
   uint32_t ssrc = 0;
-  if (caps != nullptr && gst_caps_get_size(caps) > 0) {
-    const GstStructure* st = gst_caps_get_structure(caps, 0);
+  if (caps && gst_caps_get_size(caps.get()) > 0) {
+    const GstStructure* st = gst_caps_get_structure(caps.get(), 0);
     const char* media = gst_structure_get_string(st, "media");
     if (media && std::string(media) == "audio") {
       kind = MediaKind::kAudio;
@@ -186,19 +178,19 @@ void Core::PadAdded(GstPad* pad) {
     guint v = 0;
     if (gst_structure_get_uint(st, "ssrc", &v)) ssrc = v;
   }
-  if (caps) gst_caps_unref(caps);
+  caps.reset();
 
   auto track = std::make_shared<GstRemoteTrack>(kind, codec, ssrc);
-  GstElement* sink = gst_element_factory_make("appsink", nullptr);
-  if (sink == nullptr) return;
-  g_object_set(sink, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, "max-buffers", 64u,
+  auto sink = GstPtr<GstElement>::Sink(gst_element_factory_make("appsink", nullptr));
+  if (!sink) return;
+  g_object_set(sink.get(), "sync", FALSE, "async", FALSE, "emit-signals", FALSE, "max-buffers", 64u,
                "drop", TRUE, nullptr);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = +[](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
     auto* t = TakeHandOff<std::shared_ptr<GstRemoteTrack>>(data);
-    GstSample* sample = gst_app_sink_pull_sample(appsink);
-    if (sample == nullptr) return GST_FLOW_OK;
-    GstBuffer* buf = gst_sample_get_buffer(sample);
+    auto sample = GstPtr<GstSample>::Adopt(gst_app_sink_pull_sample(appsink));
+    if (!sample) return GST_FLOW_OK;
+    GstBuffer* buf = gst_sample_get_buffer(sample.get());  // owned by the sample
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (buf && gst_rtp_buffer_map(buf, GST_MAP_READ, &rtp)) {
       RTPPacket p;
@@ -212,21 +204,21 @@ void Core::PadAdded(GstPad* pad) {
       gst_rtp_buffer_unmap(&rtp);
       (*t)->Push(std::move(p));
     }
-    gst_sample_unref(sample);
     return GST_FLOW_OK;
   };
+  // The callbacks hold the track, released with the appsink.
   gst_app_sink_set_callbacks(
-      GST_APP_SINK(sink), &callbacks, NewHandOff<std::shared_ptr<GstRemoteTrack>>(track),
+      GST_APP_SINK(sink.get()), &callbacks, NewHandOff<std::shared_ptr<GstRemoteTrack>>(track),
       +[](gpointer data) { delete TakeHandOff<std::shared_ptr<GstRemoteTrack>>(data); });
-  gst_bin_add(GST_BIN(pipeline_), sink);
-  gst_element_sync_state_with_parent(sink);
-  GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
-  if (gst_pad_link(pad, sinkpad) != GST_PAD_LINK_OK) {
+  gst_bin_add(GST_BIN(pipeline_.get()), sink.get());
+  gst_element_sync_state_with_parent(sink.get());
+  auto sinkpad = GstPtr<GstPad>::Adopt(gst_element_get_static_pad(sink.get(), "sink"));
+  if (gst_pad_link(pad, sinkpad.get()) != GST_PAD_LINK_OK) {
     base::LogWarn("link remote track failed");
   }
   {
     std::lock_guard<std::mutex> lock(track->pad_mu);
-    track->sink_pad = sinkpad;  // owned reference, dropped at teardown
+    track->sink_pad = std::move(sinkpad);  // dropped at teardown
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -257,16 +249,15 @@ base::Error Core::SendPictureLossIndication(uint32_t ssrc) {
     }
   }
   if (!target) return base::Error::New("send pli: no received video track with that ssrc");
-  GstPad* pad = nullptr;
+  GstPtr<GstPad> pad;
   {
     std::lock_guard<std::mutex> lock(target->pad_mu);
-    if (target->sink_pad) pad = GST_PAD(gst_object_ref(target->sink_pad));
+    pad = target->sink_pad.Share();
   }
-  if (pad == nullptr) return base::Error::New("send pli: track ended");
+  if (!pad) return base::Error::New("send pli: track ended");
   // rtpsession turns an upstream key-unit request into RTCP PSFB/PLI.
   gboolean ok = gst_pad_push_event(
-      pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
-  gst_object_unref(pad);
+      pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
   if (!ok) return base::Error::New("send pli: refused by the stack");
   return {};
 }

@@ -17,29 +17,21 @@ void Finalized(gpointer, GObject*) { g_live.fetch_sub(1); }
 // The first create-offer of a process costs a few hundred milliseconds (certificate
 // generation); paying it here keeps it out of the first session's negotiation.
 void WarmUp() {
-  GstElement* pipeline = gst_pipeline_new(nullptr);
-  GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
-  if (pipeline == nullptr || webrtc == nullptr) {
-    if (pipeline) gst_object_unref(pipeline);
-    if (webrtc) gst_object_unref(webrtc);
-    return;
-  }
-  TrackStackInstance(webrtc);
-  gst_bin_add(GST_BIN(pipeline), webrtc);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstCaps* caps = gst_caps_from_string(
-      "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000");
-  GstWebRTCRTPTransceiver* trans = nullptr;
-  g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
-                        caps, &trans);
-  gst_caps_unref(caps);
-  if (trans) gst_object_unref(trans);
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
-  gst_promise_wait(promise);
-  gst_promise_unref(promise);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
+  auto pipeline = GstPtr<GstElement>::Sink(gst_pipeline_new(nullptr));
+  auto webrtc = GstPtr<GstElement>::Sink(gst_element_factory_make("webrtcbin", nullptr));
+  if (!pipeline || !webrtc) return;
+  TrackStackInstance(webrtc.get());
+  gst_bin_add(GST_BIN(pipeline.get()), webrtc.get());
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  auto caps = GstPtr<GstCaps>::Adopt(gst_caps_from_string(
+      "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000"));
+  GstPtr<GstWebRTCRTPTransceiver> trans;
+  g_signal_emit_by_name(webrtc.get(), "add-transceiver",
+                        GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), trans.Out());
+  auto promise = GstPtr<GstPromise>::Adopt(gst_promise_new());
+  g_signal_emit_by_name(webrtc.get(), "create-offer", nullptr, promise.get());
+  gst_promise_wait(promise.get());
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
 // The process's thread count, where the system shows it; -1 elsewhere.
@@ -105,19 +97,17 @@ base::Error EnsureStack() {
   static base::OnceResult<base::Error> once;
   return once.Get([]() -> base::Error {
     RouteGLibLogs();
-    GError* err = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &err)) {
-      std::string why = err ? err->message : "unknown";
-      if (err) g_error_free(err);
-      return base::Error::Wrap("gstreamer init", base::Error::New(why));
+    GstPtr<GError> err;
+    if (!gst_init_check(nullptr, nullptr, err.Out())) {
+      return base::Error::Wrap("gstreamer init", base::Error::New(err ? err->message : "unknown"));
     }
     RouteGstLogs();
     RegisterStaticPlugins();
     for (const char* name : {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "sctpenc",
                              "rtph264pay", "rtpopuspay", "appsrc", "appsink"}) {
-      GstElementFactory* f = gst_element_factory_find(name);
-      if (f == nullptr) return base::Error::New(std::string("missing gstreamer element ") + name);
-      gst_object_unref(f);
+      if (!GstPtr<GstElementFactory>::Adopt(gst_element_factory_find(name))) {
+        return base::Error::New(std::string("missing gstreamer element ") + name);
+      }
     }
     return {};
   });

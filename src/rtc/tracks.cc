@@ -11,14 +11,12 @@ constexpr GstClockTimeDiff kResyncAfter = 200 * GST_MSECOND;
 }  // namespace
 
 void TrackSink::Detach() {
-  GstElement* src = nullptr;
+  GstPtr<GstElement> src;
   {
     std::lock_guard<std::mutex> lock(mu);
-    src = appsrc;
-    appsrc = nullptr;
+    src = std::move(appsrc);
   }
   active = false;
-  if (src != nullptr) gst_object_unref(src);
 }
 
 bool HasIDR(const uint8_t* data, size_t size) {
@@ -46,20 +44,20 @@ base::Error GstLocalTrack::WriteSample(const uint8_t* data, size_t size,
   if (sinks.empty()) return {};
   const bool key = kind_ == MediaKind::kVideo && HasIDR(data, size);
   // One copy of the bytes; every peer connection gets a buffer sharing that memory.
-  GstBuffer* master = gst_buffer_new_memdup(data, size);
+  auto master = GstPtr<GstBuffer>::Adopt(gst_buffer_new_memdup(data, size));
   for (const auto& sink : sinks) {
     if (!sink->active) continue;
     if (kind_ == MediaKind::kVideo && sink->want_key_frame) {
       if (!key) continue;
       sink->want_key_frame = false;
     }
-    GstElement* src = nullptr;
+    GstPtr<GstElement> src;
     {
       std::lock_guard<std::mutex> lock(sink->mu);
-      if (sink->appsrc != nullptr) src = GST_ELEMENT(gst_object_ref(sink->appsrc));
+      src = sink->appsrc.Share();
     }
-    if (src == nullptr) continue;
-    GstClockTime now = gst_element_get_current_running_time(src);
+    if (!src) continue;
+    GstClockTime now = gst_element_get_current_running_time(src.get());
     if (GST_CLOCK_TIME_IS_VALID(now)) {
       GstClockTime pts = now;
       {
@@ -71,16 +69,16 @@ base::Error GstLocalTrack::WriteSample(const uint8_t* data, size_t size,
         }
         sink->next_pts = pts + static_cast<GstClockTime>(duration.count());
       }
-      GstBuffer* buf = gst_buffer_copy(master);
-      GST_BUFFER_PTS(buf) = pts;
-      GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
-      GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(duration.count());
-      if (!key && kind_ == MediaKind::kVideo) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
-      gst_app_src_push_buffer(GST_APP_SRC(src), buf);  // takes the buffer; never blocks
+      auto buf = GstPtr<GstBuffer>::Adopt(gst_buffer_copy(master.get()));
+      GST_BUFFER_PTS(buf.get()) = pts;
+      GST_BUFFER_DTS(buf.get()) = GST_CLOCK_TIME_NONE;
+      GST_BUFFER_DURATION(buf.get()) = static_cast<GstClockTime>(duration.count());
+      if (!key && kind_ == MediaKind::kVideo) {
+        GST_BUFFER_FLAG_SET(buf.get(), GST_BUFFER_FLAG_DELTA_UNIT);
+      }
+      gst_app_src_push_buffer(GST_APP_SRC(src.get()), buf.release());  // takes it; never blocks
     }
-    gst_object_unref(src);
   }
-  gst_buffer_unref(master);
   return {};
 }
 

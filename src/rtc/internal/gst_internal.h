@@ -3,8 +3,6 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#define GST_USE_UNSTABLE_API
-#include <gst/webrtc/webrtc.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +20,7 @@
 #endif
 
 #include "base/error.h"
+#include "rtc/internal/gst_ptr.h"
 #include "rtc/internal/stack_stats.h"
 #include "rtc/rtc.h"
 
@@ -111,7 +110,7 @@ class TaskPoster {
 
 // One peer connection's sending end of a local track: its appsrc.
 struct TrackSink {
-  GstElement* appsrc = nullptr;  // owned reference, released by Detach
+  GstPtr<GstElement> appsrc;  // released by Detach; guarded by mu
   std::atomic<bool> active{false};
   std::atomic<bool> want_key_frame{true};
   // Timestamps follow the sample durations (exact RTP steps) and resync to the clock after a
@@ -165,7 +164,7 @@ class GstRemoteTrack : public RemoteTrack {
   void Push(RTPPacket packet);
   void End();
 
-  GstPad* sink_pad = nullptr;  // the appsink's pad, for upstream key-unit requests
+  GstPtr<GstPad> sink_pad;  // the appsink's pad, for upstream key-unit requests; pad_mu
   std::mutex pad_mu;
 
  private:
@@ -182,15 +181,14 @@ class GstRemoteTrack : public RemoteTrack {
 class GstDataChannelImpl : public DataChannel,
                            public std::enable_shared_from_this<GstDataChannelImpl> {
  public:
-  GstDataChannelImpl(GstWebRTCDataChannel* channel, std::weak_ptr<TaskPoster> owner);
+  GstDataChannelImpl(GstPtr<GstWebRTCDataChannel> channel, std::weak_ptr<TaskPoster> owner);
   ~GstDataChannelImpl() override;
 
   // Connects the stack's signals; called once right after construction.
   void Connect();
   // Drops the handlers and the stack's signals; the channel reads "closed" afterwards. Returns
-  // the stack object (an owned reference) for the caller to close and release, nullptr when
-  // already detached.
-  GstWebRTCDataChannel* Release();
+  // the stack object for the caller to close and release, empty when already detached.
+  GstPtr<GstWebRTCDataChannel> Release();
 
   std::string Label() const override { return label_; }
   DataChannelState ReadyState() const override;
@@ -217,13 +215,13 @@ class GstDataChannelImpl : public DataChannel,
   }
 
  private:
-  GstWebRTCDataChannel* Ref() const;
+  GstPtr<GstWebRTCDataChannel> Ref() const;
 
   const std::string label_;
   std::weak_ptr<TaskPoster> owner_;
   mutable std::mutex mu_;
-  GstWebRTCDataChannel* channel_;  // owned reference; nullptr once detached
-  std::vector<gulong> handler_ids_;
+  GstPtr<GstWebRTCDataChannel> channel_;  // empty once detached
+  std::vector<GstSignal> handlers_;
   std::atomic<bool> flooded_{false};
   bool open_delivered_ = false;
   bool close_delivered_ = false;

@@ -47,8 +47,8 @@ inline constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 struct Sender {
   std::shared_ptr<GstLocalTrack> track;
   std::shared_ptr<TrackSink> sink;
-  GstElement* payloader = nullptr;                 // owned by the pipeline
-  GstWebRTCRTPTransceiver* transceiver = nullptr;  // owned reference
+  GstElement* payloader = nullptr;  // owned by the pipeline
+  GstPtr<GstWebRTCRTPTransceiver> transceiver;
   int payload_type = -1;
 };
 
@@ -157,12 +157,13 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   void BeginTeardown();
   void CheckChannelsClosed();
   void FinishTeardown();
-  std::shared_ptr<GstDataChannelImpl> WrapChannel(GstWebRTCDataChannel* channel);
+  std::shared_ptr<GstDataChannelImpl> WrapChannel(GstPtr<GstWebRTCDataChannel> channel);
 
   const Configuration config_;
   SerialExecutor exec_;
-  GstElement* pipeline_ = nullptr;
-  GstElement* webrtc_ = nullptr;
+  // Both released together at the end of the teardown; the callers' calls never see them go.
+  GstPtr<GstElement> pipeline_;
+  GstPtr<GstElement> webrtc_;
   std::atomic<bool> closing_{false};
   std::mutex calls_mu_;
   int calls_ = 0;                // StackCalls inside
@@ -170,7 +171,11 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   std::atomic<int64_t> last_rx_ns_{0};
   base::Completion closed_;  // fired when the owner's half of the teardown is done
   // The stack's channels being closed, with our ready-state handler on each; executor only.
-  std::vector<std::pair<GstWebRTCDataChannel*, gulong>> closing_channels_;
+  struct ClosingChannel {
+    GstPtr<GstWebRTCDataChannel> channel;
+    GstSignal on_ready_state;
+  };
+  std::vector<ClosingChannel> closing_channels_;
   bool stack_released_ = false;  // executor only
 
   mutable std::mutex mu_;
@@ -178,7 +183,7 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   bool remote_set_ = false;
   bool sinks_active_ = false;
   bool remote_closed_ = false;
-  GstWebRTCDataChannel* keepalive_ = nullptr;  // owned reference
+  GstPtr<GstWebRTCDataChannel> keepalive_;
   Clock::time_point last_keepalive_{};
   std::vector<ICECandidate> pending_;
   std::string local_sdp_;
@@ -191,8 +196,8 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   ICEConnectionState reported_ice_ = ICEConnectionState::kNew;
   PeerConnectionState reported_pc_ = PeerConnectionState::kNew;
   LivenessWatch watch_;
-  std::vector<gulong> webrtc_handlers_;
-  gulong deep_added_handler_ = 0;
+  // Signals of the webrtcbin and the pipeline; executor only, once started.
+  std::vector<GstSignal> stack_signals_;
 };
 
 }  // namespace rtc::internal
