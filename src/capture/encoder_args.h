@@ -38,6 +38,10 @@ std::vector<std::string> swArgs(const CaptureSettings& s);
 extern const char kSoftwareCapture[];
 // True for a list built by hwArgs.
 bool isHWArgs(const std::vector<std::string>& args);
+// A one-frame test encode telling whether the hardware encoder named really opens here, where
+// the platform's FFmpeg lists encoders whose drivers may be missing (Linux); nothing where being
+// listed is taken as usable (Windows).
+std::optional<std::vector<std::string>> hwCheckArgs(const std::string& encoder);
 
 // True when some blank-separated word of text equals word exactly.
 bool hasWord(const std::string& text, const std::string& word);

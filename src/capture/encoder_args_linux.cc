@@ -81,6 +81,21 @@ std::vector<std::string> swArgs(const CaptureSettings& s) {
   return a;
 }
 
+std::optional<std::vector<std::string>> hwCheckArgs(const std::string& encoder) {
+  const bool vaapi = encoder == "h264_vaapi";
+  std::vector<std::string> a;
+  if (vaapi) append(a, {"-vaapi_device", "/dev/dri/renderD128"});
+  append(a, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+             "color=c=black:s=256x256:r=30", "-frames:v", "1"});
+  if (vaapi) {
+    append(a, {"-vf", "format=nv12,hwupload"});
+  } else {
+    append(a, {"-pix_fmt", encoder == "h264_qsv" ? "nv12" : "yuv420p"});
+  }
+  append(a, {"-c:v", encoder, "-f", "null", "-"});
+  return a;
+}
+
 bool isHWArgs(const std::vector<std::string>& args) {
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-c:v") return args[i + 1] != "libx264";

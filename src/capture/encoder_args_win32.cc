@@ -57,6 +57,9 @@ std::vector<std::string> swArgs(const CaptureSettings& s) {
   return a;
 }
 
+// Every encoder the probe lists is tried: a run that fails fast falls back to libx264.
+std::optional<std::vector<std::string>> hwCheckArgs(const std::string&) { return std::nullopt; }
+
 bool isHWArgs(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "-filter_complex") return true;

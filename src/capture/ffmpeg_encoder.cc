@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 constexpr auto kFastFail = 2s;
 constexpr auto kRestartDelay = 1s;
 constexpr auto kResolveRetry = 3s;
+constexpr auto kCheckLimit = 5s;
 
 // Reads the child's standard error and logs each read as it came.
 void logPipe(base::Reader* err) {
@@ -166,6 +167,59 @@ void FFmpeg::RequestKeyframe(std::chrono::steady_clock::time_point since) {
   cancel();
 }
 
+void FFmpeg::Prepare() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    prepare_ = true;
+  }
+  cond_.notify_all();
+}
+
+void FFmpeg::prepareNow() {
+  base::Result<std::string> exe = ResolveFFmpeg(exe_);
+  if (!exe.ok()) return;  // the first demand reports it
+  probeHW();
+  // hw_ is read and written on this task only.
+  std::call_once(checkOnce_, [&] {
+    std::vector<std::string> found;
+    for (const auto& [name, present] : hw_.encoders) {
+      if (present) found.push_back(name);
+    }
+    for (const std::string& name : found) {
+      std::optional<std::vector<std::string>> check = hwCheckArgs(name);
+      if (!check || runCheck(*exe, std::move(*check))) continue;
+      hw_.encoders.erase(name);
+      base::LogInfo("hardware encoder unusable", {{"encoder", name}});
+    }
+  });
+}
+
+bool FFmpeg::runCheck(const std::string& exe, std::vector<std::string> args) {
+  platform::ProcessOptions o;
+  o.program = exe;
+  o.args = std::move(args);
+  base::Result<std::unique_ptr<platform::Process>> started = platform::Process::Start(o);
+  if (!started.ok()) return false;
+  std::shared_ptr<platform::Process> proc = std::move(started).value();
+  base::Completion ended;
+  platform::ExitStatus status;
+  base::Thread waiter([&] {
+    status = proc->Wait();
+    ended.Fire();
+  });
+  const auto limit = std::chrono::steady_clock::now() + kCheckLimit;
+  bool killed = false;
+  while (!ended.WaitFor(50ms)) {
+    if (!killed && (stop_.Fired() || std::chrono::steady_clock::now() > limit)) {
+      platform::KillOrWarn(*proc);
+      killed = true;
+    }
+  }
+  waiter.Join();
+  return !killed && status.success();
+}
+
 bool FFmpeg::wanted() {
   std::lock_guard<std::mutex> lock(mu_);
   return refs_ > 0 && !closed_;
@@ -220,12 +274,18 @@ std::vector<std::string> FFmpeg::args(CaptureSettings* used) {
 
 void FFmpeg::supervise() {
   for (;;) {
+    bool prepare;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cond_.wait(lock, [this] { return refs_ > 0 || closed_; });
+      cond_.wait(lock, [this] { return refs_ > 0 || closed_ || prepare_; });
       if (closed_) break;
+      prepare = std::exchange(prepare_, false);
       // Each demand period tries hardware again.
-      hwFailed_ = false;
+      if (!prepare) hwFailed_ = false;
+    }
+    if (prepare) {
+      prepareNow();
+      continue;
     }
     base::Result<std::string> exe = ResolveFFmpeg(exe_);
     if (!exe.ok()) {

@@ -41,6 +41,11 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   // is a key picture), unless the running child has not handed on its first picture yet or
   // queued a key picture since `since`.
   void RequestKeyframe(std::chrono::steady_clock::time_point since) override;
+  // Does ahead of the first demand what that demand would otherwise wait for: finding FFmpeg
+  // (which may unpack the embedded copy), the hardware probe and, where the platform has a
+  // check (hwCheckArgs), a test encode with each hardware encoder found, dropping those that do
+  // not open. On the supervisor's task; returns at once.
+  void Prepare();
 
   static constexpr size_t kQueueCapacity = 8;
 
@@ -50,6 +55,10 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   std::chrono::nanoseconds runOnce(const std::string& exe, const std::vector<std::string>& args);
   std::vector<std::string> args(CaptureSettings* used);
   const hwCaps& probeHW();
+  void prepareNow();
+  // Runs a short FFmpeg check to its end: true when it exits with success; killed after
+  // kCheckLimit or at Close.
+  bool runCheck(const std::string& exe, std::vector<std::string> args);
   // Waits d or until Close; true when the encoder is closed.
   bool waitOrClosed(std::chrono::milliseconds d);
   bool wanted();
@@ -62,6 +71,7 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   std::function<void()> cancel_;
   base::Completion supDone_;
   bool hwFailed_ = false;
+  bool prepare_ = false;          // Prepare was asked for and has not run yet
   bool runFresh_ = false;         // the current child has not queued a picture yet
   bool keyframeRestart_ = false;  // the current child was ended for a key picture
   // When the current child last queued a key picture.
@@ -70,6 +80,7 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   const std::string exe_;
   CaptureSettings settings_;
   std::once_flag probeOnce_;
+  std::once_flag checkOnce_;
   hwCaps hw_;
   base::Thread supervisor_;
 };

@@ -4,9 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/log.h"
 #include "capture/audio_capture.h"
 #include "capture/ffmpeg_encoder.h"
 #include "clipboard/clipboard.h"
+#include "rtc/rtc.h"
 
 namespace host {
 
@@ -69,10 +71,16 @@ Parts DefaultParts() {
     return std::shared_ptr<input::Injector>(std::move(*inj));
   };
   p.encoder = [](const std::string& ffmpeg, int fps, int kbps, int w, int h) {
-    return std::shared_ptr<capture::Encoder>(capture::NewFFmpeg(ffmpeg, fps, kbps, w, h));
+    std::shared_ptr<capture::FFmpeg> enc = capture::NewFFmpeg(ffmpeg, fps, kbps, w, h);
+    // Finding FFmpeg and probing the hardware then happen now, not when the first viewer waits.
+    enc->Prepare();
+    return std::shared_ptr<capture::Encoder>(std::move(enc));
   };
   p.audio = [](const std::string& ffmpeg, bool enabled) {
     return std::shared_ptr<capture::AudioSource>(capture::NewAudioCapturer(ffmpeg, enabled));
+  };
+  p.warmUp = [] {
+    if (base::Error err = rtc::Initialize()) base::LogWarn("webrtc stack", {{"err", err}});
   };
   p.manager = [](std::shared_ptr<capture::Encoder> enc, std::shared_ptr<input::Injector> inj,
                  session::Sender send, const std::string& stun,

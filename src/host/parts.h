@@ -45,10 +45,14 @@ struct Parts {
       std::shared_ptr<capture::Encoder> enc, std::shared_ptr<input::Injector> inj,
       session::Sender send, const std::string& stun, int framerate)>
       manager;
+  // Run once on the service's own task before it first goes online, so that one-time costs
+  // (the WebRTC stack's start: its plugins and certificate, up to more than a second) fall
+  // before any viewer can ask for a session rather than on the first one. May be empty.
+  std::function<void()> warmUp;
 };
 
-// The platform's injector, the FFmpeg screen encoder and audio capturer, and the session
-// manager with the system clipboard.
+// The platform's injector, the FFmpeg screen encoder and audio capturer, the session manager
+// with the system clipboard, and the WebRTC stack's warm-up.
 Parts DefaultParts();
 
 // The addresses named by CORVANE_ICE_LOCAL_ADDRESSES (comma-separated); empty when unset.

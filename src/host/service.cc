@@ -173,6 +173,7 @@ void Service::finish(std::function<void()> stopFn, std::shared_ptr<base::Complet
 
 void Service::run(std::shared_ptr<instance> inst) {
   int width = inst->width, height = inst->height;
+  if (inst->options.parts.warmUp) inst->options.parts.warmUp();
   for (;;) {
     const input::Size size = inst->inj->ScreenSize();
     if (size.width > 0 && size.height > 0) {

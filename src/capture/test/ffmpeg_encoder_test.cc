@@ -115,6 +115,33 @@ TEST_F(EncoderTest, FastFailingHardwareFallsBackToSoftwareForTheDemandPeriod) {
   enc->Close();
 }
 
+// Prepare does the first demand's waiting ahead of it: the probe and, where the platform checks
+// them, a test encode with each hardware encoder found; one that does not open is never run.
+TEST_F(EncoderTest, PrepareProbesAndChecksHardwareAheadOfTheFirstDemand) {
+  const bool checked = hwCheckArgs("h264_nvenc").has_value();
+  auto fake = Fake(std::string(kNvencProbe) +
+                   "case \"$*\" in *-frames:v*h264_nvenc*) exit 1;; *-frames:v*) exit 0;; esac\n" +
+                   kEmitThenHang);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  enc->Prepare();
+  ASSERT_TRUE(testing::Eventually([&] {
+    return logs_.Count("encoder hw probe") == 1 &&
+           (!checked || (fake->CallsWith("-frames:v").size() == 2 &&
+                         logs_.Count("hardware encoder unusable encoder=h264_nvenc") == 1));
+  }));
+  EXPECT_TRUE(fake->CallsWith("-flush_packets").empty()) << "no capture without demand";
+
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("-flush_packets", 1));
+  EXPECT_THAT(fake->CallsWith("-flush_packets")[0].args,
+              HasSubstr(checked ? "-c:v h264_qsv" : "-c:v h264_nvenc"));
+  EXPECT_TRUE(PopWithin(*enc->Output(), 10s));
+  EXPECT_EQ(fake->CallsWith("-encoders").size(), 1u) << "the demand does not probe again";
+  EXPECT_EQ(fake->CallsWith("-frames:v").size(), checked ? 2u : 0u) << "one check per encoder";
+  EXPECT_EQ(logs_.Count("hardware encoder unusable"), checked ? 1 : 0);
+  enc->Close();
+}
+
 TEST_F(EncoderTest, HardwareRunCancelledEarlyByASettingsChangeCountsAsFailed) {
   auto fake = Fake(std::string(kNvencProbe) + kEmitThenHang);
   auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);

@@ -149,6 +149,8 @@ struct FakeParts {
   std::shared_ptr<std::atomic<bool>> managerFails = std::make_shared<std::atomic<bool>>(false);
   // Releases the managers' "slow..." sessions.
   std::shared_ptr<base::Completion> slowSessions = std::make_shared<base::Completion>();
+  // Set: the parts warm up ("warm up"), holding until it fires.
+  std::shared_ptr<base::Completion> warmUpRelease;
 
   struct Last {
     std::mutex mu;
@@ -184,6 +186,12 @@ struct FakeParts {
       ev->Add("audio " + ffmpeg + " " + (enabled ? "on" : "off"));
       return std::shared_ptr<capture::AudioSource>(std::make_shared<FakeAudio>(ev));
     };
+    if (auto release = warmUpRelease) {
+      p.warmUp = [ev, release] {
+        ev->Add("warm up");
+        (void)release->WaitFor(std::chrono::seconds(10));
+      };
+    }
     p.manager = [ev, mgrFails, keep, slow](
                     std::shared_ptr<capture::Encoder>, std::shared_ptr<input::Injector>,
                     session::Sender send, const std::string& stun,

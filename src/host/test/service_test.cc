@@ -121,6 +121,25 @@ TEST_F(ServiceTest, BuildsItsPartsAndRegisters) {
   svc.Stop();  // once more: nothing runs
 }
 
+// The parts' warm-up runs once, on the service's task (Start does not wait for it), and the
+// service goes online only after it.
+TEST_F(ServiceTest, WarmsUpOnItsOwnTaskBeforeGoingOnline) {
+  WSTestServer server;
+  parts_.warmUpRelease = std::make_shared<base::Completion>();
+  Service& svc = Make();
+  ASSERT_FALSE(svc.Start(Config(server)));
+  ASSERT_TRUE(events().WaitFor("warm up", 5s));
+  EXPECT_FALSE(server.Accept(300ms)) << "connected before the warm-up ended";
+  parts_.warmUpRelease->Fire();
+  auto conn = server.Accept(5s);
+  ASSERT_TRUE(conn);
+  Register(*conn);
+  ASSERT_TRUE(events().WaitFor("status true ", 5s));
+  const auto all = events().All();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "warm up"), 1);
+  svc.Stop();
+}
+
 TEST_F(ServiceTest, HostnameFallsBackWhenUnreadable) {
   struct Case {
     const char* name;
