@@ -4,7 +4,8 @@
 // host's cumulative children times) and resident memory (host plus children) are sampled; the
 // table ends with the ratio 4 viewers / 1 viewer at each size. Ends by itself.
 //
-//   bench_host_cost [--seconds N]   (N defaults to 30)
+//   bench_host_cost [--seconds N] [--host-program PATH]
+//   (N defaults to 30; --host-program measures another build of the program)
 #include <signal.h>
 #include <unistd.h>
 
@@ -142,7 +143,7 @@ struct Row {
   Figures f;
 };
 
-std::vector<Row> RunSize(int width, int height, int seconds) {
+std::vector<Row> RunSize(int width, int height, int seconds, const std::string& hostProgram) {
   auto x = platform::x11test::XvfbServer::Start(width, height);
   if (!x.ok()) Die("Xvfb: " + x.error().Text());
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -162,7 +163,7 @@ std::vector<Row> RunSize(int width, int height, int seconds) {
     Die(err.Text());
   }
   if (auto err = e2e::EditConfig(**home, {{"framerate", std::to_string(kFps)}})) Die(err.Text());
-  auto host = e2e::StartHost(CORVANE_BIN, **home, (*x)->display(), {kLocalAddressesEnv});
+  auto host = e2e::StartHost(hostProgram, **home, (*x)->display(), {kLocalAddressesEnv});
   if (!host.ok()) Die(host.error().Text());
   if (!(*host)->log().WaitFor("host online", 30s)) Die("host not online\n" + (*host)->log().Text());
 
@@ -183,14 +184,17 @@ std::vector<Row> RunSize(int width, int height, int seconds) {
 
 int main(int argc, char** argv) {
   int seconds = 30;
+  std::string hostProgram = CORVANE_BIN;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atoi(argv[++i]);
     } else if (a.rfind("--seconds=", 0) == 0) {
       seconds = std::atoi(a.c_str() + 10);
+    } else if (a == "--host-program" && i + 1 < argc) {
+      hostProgram = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--host-program PATH]\n", argv[0]);
       return 2;
     }
   }
@@ -200,7 +204,7 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
-    auto r = RunSize(w, h, seconds);
+    auto r = RunSize(w, h, seconds, hostProgram);
     rows.insert(rows.end(), r.begin(), r.end());
   }
 
