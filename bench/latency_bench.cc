@@ -59,11 +59,13 @@ constexpr char kLocalAddressesEnv[] = "CORVANE_ICE_LOCAL_ADDRESSES=127.0.0.1";
   std::exit(1);
 }
 
-// Latencies of distinct codes seen, in milliseconds.
+// Latencies of distinct codes seen, in milliseconds; where the decoder's part of each is known
+// (decodeMs: from the access unit's last packet to the picture), also that part.
 class Samples {
  public:
   explicit Samples(int width, int height) : width_(width), height_(height) {}
-  void OnPicture(const uint8_t* bgra, int width, int height) {
+  void OnPicture(const uint8_t* bgra, int width, int height,
+                 std::optional<double> decodeMs = std::nullopt) {
     const uint32_t now = bench::NowCode();
     std::optional<uint32_t> code =
         width == width_ && height == height_ ? bench::ReadCode(bgra, width, height) : std::nullopt;
@@ -78,6 +80,7 @@ class Samples {
     const int64_t age = bench::CodeAge(*code, now);
     if (age > 10000) return;  // a code from before the wrap or garbage that passed the check
     ms_.push_back(static_cast<double>(age));
+    if (decodeMs) decodeMs_.push_back(*decodeMs);
   }
   void Record(bool on) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -87,6 +90,7 @@ class Samples {
     double p50 = 0, p95 = 0, max = 0;
     size_t n = 0;
     int64_t pictures = 0, unreadable = 0;
+    std::vector<double> ms, decodeMs;  // each code's age, and the decoder's part where known
   };
   Figures Get() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -94,6 +98,8 @@ class Samples {
     f.pictures = pictures_;
     f.unreadable = unreadable_;
     std::vector<double> v = ms_;
+    f.ms = ms_;
+    f.decodeMs = decodeMs_;
     f.n = v.size();
     if (v.empty()) return f;
     std::sort(v.begin(), v.end());
@@ -111,7 +117,7 @@ class Samples {
   std::mutex mu_;
   bool recording_ = false;
   std::map<uint32_t, bool> seen_;
-  std::vector<double> ms_;
+  std::vector<double> ms_, decodeMs_;
   int64_t pictures_ = 0, unreadable_ = 0;
 };
 
@@ -219,13 +225,16 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
     vo.password = kPassword;
     vo.deviceName = kDevice;
     vo.ffmpeg = ffmpeg;
-    vo.onPicture = [&](const uint8_t* p, int w, int h, Clock::time_point at) {
+    vo.onPicture = [&](const uint8_t* p, int w, int h, const e2e::PictureTimes& t) {
       {
         std::lock_guard<std::mutex> lock(mu);
-        if (!first) first = at;
+        if (!first) first = t.at;
       }
-      samples.OnPicture(p, w, h);
-      one.OnPicture(p, w, h);
+      std::optional<double> decode;
+      if (t.lastPacketAt)
+        decode = std::chrono::duration<double, std::milli>(t.at - *t.lastPacketAt).count();
+      samples.OnPicture(p, w, h, decode);
+      one.OnPicture(p, w, h, decode);
     };
     auto v = e2e::Viewer::Connect(vo, 20s);
     if (!v.ok()) Die("viewer: " + v.error().Text() + "\n" + (*host)->log().Text());
@@ -401,9 +410,21 @@ int main(int argc, char** argv) {
   if (floorOnly) return 0;
   for (const Row& r : rows) {
     const double floor = r.floor.p50 > 0 ? r.floor.p50 : 1;
-    std::printf("%-10s ours/floor: p50 x%.2f, p95 x%.2f\n", r.size.c_str(),
-                r.ours.latency.p50 / floor, r.ours.latency.p95 / floor);
+    const double floorP95 = r.floor.p95 > 0 ? r.floor.p95 : 1;
+    std::printf("%-10s ours/floor: p50 x%.2f, p95 x%.2f (p95 over the floor's own p95: x%.2f)\n",
+                r.size.c_str(), r.ours.latency.p50 / floor, r.ours.latency.p95 / floor,
+                r.ours.latency.p95 / floorP95);
     PrintFirstPicture(r.size, r.ours.first);
+    const Samples::Figures& l = r.ours.latency;
+    if (l.decodeMs.size() == l.ms.size() && !l.ms.empty()) {
+      std::vector<double> before;
+      for (size_t i = 0; i < l.ms.size(); ++i) before.push_back(l.ms[i] - l.decodeMs[i]);
+      std::printf(
+          "%-10s ours in two: to the last packet p50 %.1f p95 %.1f max %.1f ms; "
+          "decoding p50 %.1f p95 %.1f max %.1f ms\n",
+          r.size.c_str(), Median(before), Quantile(before, 0.95), Max(before), Median(l.decodeMs),
+          Quantile(l.decodeMs, 0.95), Max(l.decodeMs));
+    }
     const std::vector<double>& d = r.ours.decodeDelays;
     std::printf(
         "%-10s decoder, last packet to picture: p50 %.1f ms, p95 %.1f ms, max %.1f ms "

@@ -388,15 +388,20 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
 }
 
 void Viewer::Impl::onFrame(const uint8_t* bgra, int width, int height) {
-  const auto at = Clock::now();
-  if (options.onPicture) options.onPicture(bgra, width, height, at);
+  PictureTimes times{Clock::now(), std::nullopt};
   {
     std::lock_guard<std::mutex> lock(pictureMu);
     if (!unitEnds.empty()) {
-      decodeDelaysMs.push_back(
-          std::chrono::duration<double, std::milli>(at - unitEnds.front()).count());
+      times.lastPacketAt = unitEnds.front();
       unitEnds.pop_front();
+      decodeDelaysMs.push_back(
+          std::chrono::duration<double, std::milli>(times.at - *times.lastPacketAt).count());
     }
+  }
+  if (options.onPicture) {
+    options.onPicture(bgra, width, height, times);
+  } else {
+    std::lock_guard<std::mutex> lock(pictureMu);
     lastPicture.assign(bgra, bgra + static_cast<size_t>(width) * height * 4);
     lastWidth = width;
     lastHeight = height;

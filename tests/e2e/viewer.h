@@ -20,10 +20,16 @@
 
 namespace e2e {
 
+// When a decoded picture was read and when the last packet of its access unit had come (none
+// before the first key picture: pictures and access units are paired in order from there).
+struct PictureTimes {
+  std::chrono::steady_clock::time_point at;
+  std::optional<std::chrono::steady_clock::time_point> lastPacketAt;
+};
 // Called on the decoder's reading thread with each decoded picture (width x height pixels of
-// blue, green, red, alpha; valid only during the call) and the time it was read.
-using PictureHandler = std::function<void(const uint8_t* bgra, int width, int height,
-                                          std::chrono::steady_clock::time_point at)>;
+// blue, green, red, alpha; valid only during the call).
+using PictureHandler =
+    std::function<void(const uint8_t* bgra, int width, int height, const PictureTimes& times)>;
 
 struct ViewerOptions {
   std::string serverURL;  // "http://127.0.0.1:PORT"
@@ -34,7 +40,8 @@ struct ViewerOptions {
   std::vector<std::string> localAddresses{"127.0.0.1"};
   // The ffmpeg program that decodes the video; empty: access units are only counted.
   std::string ffmpeg;
-  // Called with each decoded picture (on the decoder's thread); none: pictures are only kept.
+  // Called with each decoded picture (on the decoder's thread). None: the latest picture is kept
+  // for LastPicture instead (a copy per picture, which a measurement would rather not pay).
   PictureHandler onPicture;
 };
 
@@ -81,7 +88,7 @@ class Viewer {
   // Candidates the host trickled so far.
   int RemoteCandidates() const;
   // The latest decoded picture as grey levels (one byte a pixel, the size the viewer decodes the
-  // device's screen to); empty before one.
+  // device's screen to); empty before one, and always with an onPicture handler.
   std::string LastPicture() const;
   // The device as the server listed it when the session was asked for.
   protocol::DeviceInfo Device() const;
