@@ -1,8 +1,13 @@
-// The holders of the stack's objects give back exactly what they took, and the connection's
-// refusals of bad descriptions.
+// The holders of the stack's objects give back exactly what they took; the connection's paths,
+// refusals included, leave no stack object behind. This program runs where the sanitizer
+// build's leak check sees the stack's allocations (src/rtc/CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rtc/internal/gst_internal.h"
 #include "rtc/test/harness.h"
@@ -157,6 +162,138 @@ TEST(DescriptionErrorTest, RefusedDescriptionsAreReportedAndChangeNothing) {
   EXPECT_EQ((*pc)->LocalDescription(), "");
   EXPECT_EQ((*pc)->CreateAnswer().error().Text(), "create answer: no remote offer");
   (*pc)->Close();
+}
+
+// The stack's own leak tracer (GST_TRACERS=leaks, set for this program), or empty where the
+// stack has none (the static Windows build links no tracers).
+GstPtr<GstObject> LeakTracer() {
+  GList* tracers = gst_tracing_get_active_tracers();
+  GstPtr<GstObject> found;
+  for (GList* l = tracers; l != nullptr; l = l->next) {
+    if (!found && g_strcmp0(G_OBJECT_TYPE_NAME(l->data), "GstLeaksTracer") == 0) {
+      found = GstPtr<GstObject>::Ref(GST_OBJECT(l->data));
+    }
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  return found;
+}
+
+// The "type address" of each entry of one of a tracer checkpoint's lists.
+std::set<std::string> CheckpointEntries(const GstStructure* checkpoint, const char* field) {
+  std::set<std::string> out;
+  const GValue* list = gst_structure_get_value(checkpoint, field);
+  if (list == nullptr || !GST_VALUE_HOLDS_LIST(list)) return out;
+  for (guint i = 0; i < gst_value_list_get_size(list); ++i) {
+    const GValue* v = gst_value_list_get_value(list, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+    const GstStructure* entry = gst_value_get_structure(v);
+    const char* type = gst_structure_get_string(entry, "type-name");
+    const char* address = gst_structure_get_string(entry, "address");
+    out.insert(std::string(type ? type : "?") + " " + (address ? address : "?"));
+  }
+  return out;
+}
+
+class LeakCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Initialize());
+    units_ = test::MakeAccessUnits(30);
+    ASSERT_FALSE(units_.empty()) << "ffmpeg did not produce a stream";
+  }
+
+  // One whole session: media of both kinds, a picture loss indication, a message over a
+  // channel, then the close; returns once the stack of both ends has been released.
+  void RunSession() {
+    using namespace std::chrono_literals;
+    auto video = NewLocalTrack({"video/H264"}, "video", "corvane");
+    auto audio = NewLocalTrack({"audio/opus", 48000, 2}, "audio", "corvane");
+    ASSERT_TRUE(video.ok() && audio.ok());
+    const int live = LiveStackInstances();
+    test::Counter pli, host_messages;
+    {
+      test::PeerPair pair;
+      ASSERT_EQ(test::Connect(pair, {*video, *audio},
+                              [&](test::PeerPair& p) {
+                                p.host->pc->OnPictureLossIndication([&] { pli.Add(); });
+                              }),
+                "");
+      ASSERT_TRUE(pair.host->pc_states.WaitFor(PeerConnectionState::kConnected, 10s));
+      ASSERT_TRUE(pair.viewer->pc_states.WaitFor(PeerConnectionState::kConnected, 10s));
+      std::atomic<bool> stop{false};
+      std::thread writer([&] {
+        const uint8_t opus[] = {0xfc, 0, 0, 0};
+        for (size_t i = 0; !stop; ++i) {
+          const std::string& au = units_[i % units_.size()];
+          (void)(*video)->WriteSample(reinterpret_cast<const uint8_t*>(au.data()), au.size(), 33ms);
+          (void)(*audio)->WriteSample(opus, sizeof opus, 20ms);
+          std::this_thread::sleep_for(20ms);
+        }
+      });
+      auto stop_writer = [&] {
+        stop = true;
+        writer.join();
+      };
+      const bool tracks = pair.viewer_track_count.WaitAtLeast(2, 10s);
+      auto track = pair.ViewerTrack(MediaKind::kVideo);
+      if (!tracks || track == nullptr) stop_writer();
+      ASSERT_TRUE(tracks && track != nullptr);
+      EXPECT_TRUE(track->ReadRTP().ok());
+      EXPECT_FALSE(pair.viewer->pc->SendPictureLossIndication(track->SSRC()));
+      EXPECT_TRUE(pli.WaitAtLeast(1, 10s));
+      stop_writer();
+
+      ASSERT_TRUE(pair.host_channel_count.WaitAtLeast(2, 10s));
+      auto host_input = pair.HostChannel("input");
+      ASSERT_NE(host_input, nullptr);
+      host_input->OnMessage([&](const DataChannelMessage&) { host_messages.Add(); });
+      for (int i = 0; i < 100 && pair.viewer_input->ReadyState() != DataChannelState::kOpen; ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_FALSE(pair.viewer_input->SendText("to the host"));
+      EXPECT_TRUE(host_messages.WaitAtLeast(1, 10s));
+    }
+    const auto closed = std::chrono::steady_clock::now();
+    while (LiveStackInstances() > live && std::chrono::steady_clock::now() < closed + 10s) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(LiveStackInstances(), live) << "the stack of a closed session was never released";
+  }
+
+  std::vector<std::string> units_;
+};
+
+// Every object of the stack made during a session (elements, pads, channels, caps, buffers,
+// events...) is gone once the session has ended; what is left unreferenced also fails the leak
+// check at exit. A first session makes what the stack keeps for the life of the process.
+TEST_F(LeakCheckTest, AWholeSessionLeavesNoStackObjectBehind) {
+  using namespace std::chrono_literals;
+  GstPtr<GstObject> tracer = LeakTracer();
+  if (!tracer) GTEST_SKIP() << "the stack has no leak tracer here";
+  RunSession();
+  if (HasFatalFailure()) return;
+  g_signal_emit_by_name(tracer.get(), "activity-start-tracking");
+  RunSession();
+  // The objects made since tracking began and not yet freed, over successive checkpoints: a
+  // few go a moment after the stack (its threads' last buffers).
+  std::set<std::string> alive;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    GstPtr<GstStructure> checkpoint;
+    g_signal_emit_by_name(tracer.get(), "activity-get-checkpoint", checkpoint.Out());
+    ASSERT_TRUE(checkpoint);
+    // Each lists everything made or freed since the one before, in any order.
+    alive.merge(CheckpointEntries(checkpoint.get(), "objects-created-list"));
+    for (const std::string& e : CheckpointEntries(checkpoint.get(), "objects-removed-list")) {
+      alive.erase(e);
+    }
+    if (alive.empty() || std::chrono::steady_clock::now() - start > 3s) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  g_signal_emit_by_name(tracer.get(), "activity-stop-tracking");
+  std::string left;
+  for (const std::string& e : alive) left += "\n  " + e;
+  EXPECT_TRUE(alive.empty()) << alive.size() << " objects of the session still alive:" << left;
 }
 
 }  // namespace
