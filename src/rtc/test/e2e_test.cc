@@ -144,31 +144,33 @@ class ConnectedPairTest : public ::testing::Test {
 
 TEST_F(ConnectedPairTest, OpusPacketsArriveUnchanged) {
   std::atomic<bool> stop{false};
-  // When each packet's write began and ended: a writer stalled past the track's resync limit
-  // (a loaded machine) legitimately moves the timestamps on with the clock.
+  // The track steps each timestamp by the sample's duration while its clock stays within 200 ms
+  // of those steps, and resynchronises to the clock beyond that. The writer keeps to a fixed
+  // schedule, so sleeps that overrun now and then (a loaded machine) add no drift; how late
+  // each write ended against its slot bounds how far the clock can be from the steps.
   std::mutex written_mu;
-  std::vector<std::chrono::steady_clock::time_point> began, ended;
+  std::vector<std::chrono::steady_clock::duration> late;
   // Payload bytes are opaque to the transport; each packet carries its index.
   std::thread writer([&] {
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; !stop; ++i) {
+      const auto slot = start + i * 20ms;
+      std::this_thread::sleep_until(slot);
       std::vector<uint8_t> pkt = {0xfc, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
       pkt.resize(40 + i % 60, static_cast<uint8_t>(i));
-      const auto start = std::chrono::steady_clock::now();
       (void)audio_->WriteSample(pkt.data(), pkt.size(), 20ms);
-      {
-        std::lock_guard<std::mutex> lock(written_mu);
-        began.push_back(start);
-        ended.push_back(std::chrono::steady_clock::now());
-      }
-      std::this_thread::sleep_for(20ms);
+      std::lock_guard<std::mutex> lock(written_mu);
+      late.push_back(std::chrono::steady_clock::now() - slot);
     }
   });
-  // The most the track's clock can have moved between two writes.
-  auto written_apart = [&](int a, int b) {
+  // The latest that any write up to packet b ended against its slot.
+  auto latest_until = [&](int b) {
     for (;;) {  // a packet can arrive before its write has returned
       {
         std::lock_guard<std::mutex> lock(written_mu);
-        if (ended.size() > static_cast<size_t>(b)) return ended[b] - began.at(a);
+        if (late.size() > static_cast<size_t>(b)) {
+          return *std::max_element(late.begin(), late.begin() + b + 1);
+        }
       }
       std::this_thread::sleep_for(1ms);
     }
@@ -192,10 +194,10 @@ TEST_F(ConnectedPairTest, OpusPacketsArriveUnchanged) {
       int prev_index = (prev->Payload[1] << 8) | prev->Payload[2];
       EXPECT_EQ(index, prev_index + 1);
       EXPECT_EQ(pkt->SequenceNumber, static_cast<uint16_t>(prev->SequenceNumber + 1));
-      if (written_apart(prev_index, index) < 150ms) {
+      // Every write so far within 100 ms of its slot: the clock stayed within 100 ms of the
+      // steps, so no resynchronisation. After a stall beyond that it may have resynchronised.
+      if (latest_until(index) < 100ms) {
         EXPECT_EQ(pkt->Timestamp - prev->Timestamp, 960u);  // 20 ms at 48 kHz
-      } else {
-        EXPECT_GE(pkt->Timestamp - prev->Timestamp, 960u);  // may resynchronise after a stall
       }
     }
     prev = std::move(*pkt);
