@@ -202,9 +202,15 @@ class LeakCheckTest : public ::testing::Test {
     ASSERT_FALSE(units_.empty()) << "ffmpeg did not produce a stream";
   }
 
+  enum class Ending {
+    kOwnersClose,              // each side's owner closes it
+    kHostClosesInsideHandler,  // the host closes itself while handling the message; the viewer
+                               // sees it leave, then its owner closes it
+  };
+
   // One whole session: media of both kinds, a picture loss indication, a message over a
-  // channel, then the close; returns once the stack of both ends has been released.
-  void RunSession() {
+  // channel, then the ending; returns once the stack of both ends has been released.
+  void RunSession(Ending ending) {
     using namespace std::chrono_literals;
     auto video = NewLocalTrack({"video/H264"}, "video", "corvane");
     auto audio = NewLocalTrack({"audio/opus", 48000, 2}, "audio", "corvane");
@@ -246,12 +252,21 @@ class LeakCheckTest : public ::testing::Test {
       ASSERT_TRUE(pair.host_channel_count.WaitAtLeast(2, 10s));
       auto host_input = pair.HostChannel("input");
       ASSERT_NE(host_input, nullptr);
-      host_input->OnMessage([&](const DataChannelMessage&) { host_messages.Add(); });
+      std::weak_ptr<PeerConnection> host = pair.host->pc;
+      host_input->OnMessage([&, host, ending](const DataChannelMessage&) {
+        if (ending == Ending::kHostClosesInsideHandler) {
+          if (auto pc = host.lock()) pc->Close();
+        }
+        host_messages.Add();
+      });
       for (int i = 0; i < 100 && pair.viewer_input->ReadyState() != DataChannelState::kOpen; ++i) {
         std::this_thread::sleep_for(50ms);
       }
       EXPECT_FALSE(pair.viewer_input->SendText("to the host"));
       EXPECT_TRUE(host_messages.WaitAtLeast(1, 10s));
+      if (ending == Ending::kHostClosesInsideHandler) {
+        EXPECT_TRUE(pair.viewer->pc_states.WaitFor(PeerConnectionState::kClosed, 10s));
+      }
     }
     const auto closed = std::chrono::steady_clock::now();
     while (LiveStackInstances() > live && std::chrono::steady_clock::now() < closed + 10s) {
@@ -260,40 +275,52 @@ class LeakCheckTest : public ::testing::Test {
     ASSERT_EQ(LiveStackInstances(), live) << "the stack of a closed session was never released";
   }
 
+  // The objects made since the last checkpoint (or since tracking began) and not yet freed,
+  // over successive checkpoints: a few go a moment after the stack (its threads' last buffers).
+  static std::set<std::string> Survivors(GstObject* tracer) {
+    using namespace std::chrono_literals;
+    std::set<std::string> alive;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      GstPtr<GstStructure> checkpoint;
+      g_signal_emit_by_name(tracer, "activity-get-checkpoint", checkpoint.Out());
+      if (!checkpoint) {
+        ADD_FAILURE() << "the leak tracer gave no checkpoint";
+        return alive;
+      }
+      // Each lists everything made or freed since the one before, in any order.
+      alive.merge(CheckpointEntries(checkpoint.get(), "objects-created-list"));
+      for (const std::string& e : CheckpointEntries(checkpoint.get(), "objects-removed-list")) {
+        alive.erase(e);
+      }
+      if (alive.empty() || std::chrono::steady_clock::now() - start > 3s) return alive;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   std::vector<std::string> units_;
 };
 
 // Every object of the stack made during a session (elements, pads, channels, caps, buffers,
-// events...) is gone once the session has ended; what is left unreferenced also fails the leak
-// check at exit. A first session makes what the stack keeps for the life of the process.
-TEST_F(LeakCheckTest, AWholeSessionLeavesNoStackObjectBehind) {
-  using namespace std::chrono_literals;
+// events...) is gone once the session has ended, however it ended; what is left unreferenced
+// also fails the leak check at exit. A first session makes what the stack keeps for the life
+// of the process.
+TEST_F(LeakCheckTest, ASessionLeavesNoStackObjectBehindHoweverItEnds) {
   GstPtr<GstObject> tracer = LeakTracer();
   if (!tracer) GTEST_SKIP() << "the stack has no leak tracer here";
-  RunSession();
+  RunSession(Ending::kOwnersClose);
   if (HasFatalFailure()) return;
   g_signal_emit_by_name(tracer.get(), "activity-start-tracking");
-  RunSession();
-  // The objects made since tracking began and not yet freed, over successive checkpoints: a
-  // few go a moment after the stack (its threads' last buffers).
-  std::set<std::string> alive;
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    GstPtr<GstStructure> checkpoint;
-    g_signal_emit_by_name(tracer.get(), "activity-get-checkpoint", checkpoint.Out());
-    ASSERT_TRUE(checkpoint);
-    // Each lists everything made or freed since the one before, in any order.
-    alive.merge(CheckpointEntries(checkpoint.get(), "objects-created-list"));
-    for (const std::string& e : CheckpointEntries(checkpoint.get(), "objects-removed-list")) {
-      alive.erase(e);
-    }
-    if (alive.empty() || std::chrono::steady_clock::now() - start > 3s) break;
-    std::this_thread::sleep_for(50ms);
+  for (Ending ending : {Ending::kOwnersClose, Ending::kHostClosesInsideHandler}) {
+    RunSession(ending);
+    if (HasFatalFailure()) break;
+    const std::set<std::string> alive = Survivors(tracer.get());
+    std::string left;
+    for (const std::string& e : alive) left += "\n  " + e;
+    EXPECT_TRUE(alive.empty()) << "ending " << static_cast<int>(ending) << ": " << alive.size()
+                               << " objects of the session still alive:" << left;
   }
   g_signal_emit_by_name(tracer.get(), "activity-stop-tracking");
-  std::string left;
-  for (const std::string& e : alive) left += "\n  " + e;
-  EXPECT_TRUE(alive.empty()) << alive.size() << " objects of the session still alive:" << left;
 }
 
 }  // namespace
