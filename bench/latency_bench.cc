@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -123,13 +124,26 @@ class Samples {
 
 // One run of the floor pipeline: the host's software encoder command line for that screen, its
 // access-unit parser, a delimiter after each access unit as the viewer's depacketizer puts it,
-// and the viewer's decoder. Its samples are added to `all`; returns the run's own p50.
+// and the viewer's decoder. Its samples are added to `all`; returns the run's own p50. The
+// decoder's part of each sample runs from the access unit leaving the parser (they are paired in
+// order: the encoder's first unit is a key picture).
 double MeasureFloor(const std::string& ffmpeg, const std::string& display, int width, int height,
                     int seconds, Samples& all) {
   Samples samples(width, height);
+  std::mutex unitsMu;
+  std::deque<Clock::time_point> units;
   auto dec = viewer::StartDecoder(ffmpeg, width, height, [&](const uint8_t* p, int w, int h) {
-    samples.OnPicture(p, w, h);
-    all.OnPicture(p, w, h);
+    const auto at = Clock::now();
+    std::optional<double> decode;
+    {
+      std::lock_guard<std::mutex> lock(unitsMu);
+      if (!units.empty()) {
+        decode = std::chrono::duration<double, std::milli>(at - units.front()).count();
+        units.pop_front();
+      }
+    }
+    samples.OnPicture(p, w, h, decode);
+    all.OnPicture(p, w, h, decode);
   });
   if (!dec.ok()) Die("floor decoder: " + dec.error().Text());
   capture::CaptureSettings settings;
@@ -152,6 +166,10 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
       base::Result<std::string> unit = parser.next();
       if (!unit.ok()) return;
       delimiter.EndAccessUnit(&*unit);
+      {
+        std::lock_guard<std::mutex> lock(unitsMu);
+        units.push_back(Clock::now());
+      }
       if ((*dec)->Write(*unit)) return;
     }
   });
@@ -415,15 +433,15 @@ int main(int argc, char** argv) {
                 r.size.c_str(), r.ours.latency.p50 / floor, r.ours.latency.p95 / floor,
                 r.ours.latency.p95 / floorP95);
     PrintFirstPicture(r.size, r.ours.first);
-    const Samples::Figures& l = r.ours.latency;
-    if (l.decodeMs.size() == l.ms.size() && !l.ms.empty()) {
+    for (const auto& [name, l] : {std::pair{"floor", r.floor}, std::pair{"ours", r.ours.latency}}) {
+      if (l.decodeMs.size() != l.ms.size() || l.ms.empty()) continue;
       std::vector<double> before;
       for (size_t i = 0; i < l.ms.size(); ++i) before.push_back(l.ms[i] - l.decodeMs[i]);
       std::printf(
-          "%-10s ours in two: to the last packet p50 %.1f p95 %.1f max %.1f ms; "
+          "%-10s %-5s in two: to the decoder's input p50 %.1f p95 %.1f max %.1f ms; "
           "decoding p50 %.1f p95 %.1f max %.1f ms\n",
-          r.size.c_str(), Median(before), Quantile(before, 0.95), Max(before), Median(l.decodeMs),
-          Quantile(l.decodeMs, 0.95), Max(l.decodeMs));
+          r.size.c_str(), name, Median(before), Quantile(before, 0.95), Max(before),
+          Median(l.decodeMs), Quantile(l.decodeMs, 0.95), Max(l.decodeMs));
     }
     const std::vector<double>& d = r.ours.decodeDelays;
     std::printf(
