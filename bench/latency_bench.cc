@@ -66,7 +66,7 @@ class Samples {
  public:
   explicit Samples(int width, int height) : width_(width), height_(height) {}
   void OnPicture(const uint8_t* bgra, int width, int height,
-                 std::optional<double> decodeMs = std::nullopt) {
+                 std::optional<double> decodeMs = std::nullopt, bool key = false) {
     const uint32_t now = bench::NowCode();
     std::optional<uint32_t> code =
         width == width_ && height == height_ ? bench::ReadCode(bgra, width, height) : std::nullopt;
@@ -82,6 +82,7 @@ class Samples {
     if (age > 10000) return;  // a code from before the wrap or garbage that passed the check
     ms_.push_back(static_cast<double>(age));
     if (decodeMs) decodeMs_.push_back(*decodeMs);
+    keys_.push_back(key);
   }
   void Record(bool on) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -92,6 +93,7 @@ class Samples {
     size_t n = 0;
     int64_t pictures = 0, unreadable = 0;
     std::vector<double> ms, decodeMs;  // each code's age, and the decoder's part where known
+    std::vector<bool> keys;            // each code's picture was a key picture
   };
   Figures Get() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -101,6 +103,7 @@ class Samples {
     std::vector<double> v = ms_;
     f.ms = ms_;
     f.decodeMs = decodeMs_;
+    f.keys = keys_;
     f.n = v.size();
     if (v.empty()) return f;
     std::sort(v.begin(), v.end());
@@ -119,6 +122,7 @@ class Samples {
   bool recording_ = false;
   std::map<uint32_t, bool> seen_;
   std::vector<double> ms_, decodeMs_;
+  std::vector<bool> keys_;
   int64_t pictures_ = 0, unreadable_ = 0;
 };
 
@@ -131,19 +135,25 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
                     int seconds, Samples& all) {
   Samples samples(width, height);
   std::mutex unitsMu;
-  std::deque<Clock::time_point> units;
+  struct Unit {
+    Clock::time_point at;
+    bool key;
+  };
+  std::deque<Unit> units;
   auto dec = viewer::StartDecoder(ffmpeg, width, height, [&](const uint8_t* p, int w, int h) {
     const auto at = Clock::now();
     std::optional<double> decode;
+    bool key = false;
     {
       std::lock_guard<std::mutex> lock(unitsMu);
       if (!units.empty()) {
-        decode = std::chrono::duration<double, std::milli>(at - units.front()).count();
+        decode = std::chrono::duration<double, std::milli>(at - units.front().at).count();
+        key = units.front().key;
         units.pop_front();
       }
     }
-    samples.OnPicture(p, w, h, decode);
-    all.OnPicture(p, w, h, decode);
+    samples.OnPicture(p, w, h, decode, key);
+    all.OnPicture(p, w, h, decode, key);
   });
   if (!dec.ok()) Die("floor decoder: " + dec.error().Text());
   capture::CaptureSettings settings;
@@ -168,7 +178,7 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
       delimiter.EndAccessUnit(&*unit);
       {
         std::lock_guard<std::mutex> lock(unitsMu);
-        units.push_back(Clock::now());
+        units.push_back({Clock::now(), e2e::HasIDRSlice(*unit)});
       }
       if ((*dec)->Write(*unit)) return;
     }
@@ -251,8 +261,8 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
       std::optional<double> decode;
       if (t.lastPacketAt)
         decode = std::chrono::duration<double, std::milli>(t.at - *t.lastPacketAt).count();
-      samples.OnPicture(p, w, h, decode);
-      one.OnPicture(p, w, h, decode);
+      samples.OnPicture(p, w, h, decode, t.key);
+      one.OnPicture(p, w, h, decode, t.key);
     };
     auto v = e2e::Viewer::Connect(vo, 20s);
     if (!v.ok()) Die("viewer: " + v.error().Text() + "\n" + (*host)->log().Text());
@@ -442,6 +452,15 @@ int main(int argc, char** argv) {
           "decoding p50 %.1f p95 %.1f max %.1f ms\n",
           r.size.c_str(), name, Median(before), Quantile(before, 0.95), Max(before),
           Median(l.decodeMs), Quantile(l.decodeMs, 0.95), Max(l.decodeMs));
+      std::vector<double> keyBefore, otherBefore;
+      for (size_t i = 0; i < l.ms.size() && i < l.keys.size(); ++i) {
+        (l.keys[i] ? keyBefore : otherBefore).push_back(l.ms[i] - l.decodeMs[i]);
+      }
+      std::printf(
+          "%-10s %-5s   to the decoder's input, key pictures p50 %.1f max %.1f ms (%zu), the "
+          "others p50 %.1f p95 %.1f ms\n",
+          r.size.c_str(), name, Median(keyBefore), Max(keyBefore), keyBefore.size(),
+          Median(otherBefore), Quantile(otherBefore, 0.95));
     }
     const std::vector<double>& d = r.ours.decodeDelays;
     std::printf(

@@ -49,7 +49,11 @@ struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   mutable std::mutex pictureMu;
   std::vector<uint8_t> lastPicture;
   int lastWidth = 0, lastHeight = 0;
-  std::deque<Clock::time_point> unitEnds;
+  struct UnitEnd {
+    Clock::time_point at;
+    bool key;
+  };
+  std::deque<UnitEnd> unitEnds;
   std::vector<double> decodeDelaysMs;
   std::atomic<int64_t> pictures{0};
 
@@ -78,6 +82,15 @@ struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   void onFrame(const uint8_t* bgra, int width, int height);
   void close();
 };
+
+bool HasIDRSlice(std::string_view annexb) {
+  for (size_t i = 0; i + 3 < annexb.size(); ++i) {
+    if (annexb[i] == 0 && annexb[i + 1] == 0 && annexb[i + 2] == 1 && (annexb[i + 3] & 0x1f) == 5) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string GreyOf(const uint8_t* bgra, int width, int height) {
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -345,7 +358,7 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
   std::optional<uint16_t> last;
   auto lastPLI = Clock::now();
   std::string annexb;
-  bool keySeen = false;
+  bool keySeen = false, unitIsKey = false;
   for (;;) {
     auto packet = track->ReadRTP();
     if (!packet.ok()) return;
@@ -375,13 +388,15 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
       std::lock_guard<std::mutex> lock(mu);
       if (!firstKeyAt) firstKeyAt = arrived;
     }
+    unitIsKey = unitIsKey || HasIDRSlice(annexb);
     // Its last packet makes the picture whole: the decoder may show it now.
     if (packet->Marker) {
       depacketizer.EndAccessUnit(&annexb);
       if (keySeen) {
         std::lock_guard<std::mutex> lock(pictureMu);
-        unitEnds.push_back(arrived);
+        unitEnds.push_back({arrived, unitIsKey});
       }
+      unitIsKey = false;
     }
     if (!annexb.empty()) (void)decoder->Write(annexb);
   }
@@ -392,7 +407,8 @@ void Viewer::Impl::onFrame(const uint8_t* bgra, int width, int height) {
   {
     std::lock_guard<std::mutex> lock(pictureMu);
     if (!unitEnds.empty()) {
-      times.lastPacketAt = unitEnds.front();
+      times.lastPacketAt = unitEnds.front().at;
+      times.key = unitEnds.front().key;
       unitEnds.pop_front();
       decodeDelaysMs.push_back(
           std::chrono::duration<double, std::milli>(times.at - *times.lastPacketAt).count());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -25,6 +26,7 @@ namespace e2e {
 struct PictureTimes {
   std::chrono::steady_clock::time_point at;
   std::optional<std::chrono::steady_clock::time_point> lastPacketAt;
+  bool key = false;  // that access unit held a key picture (an IDR slice)
 };
 // Called on the decoder's reading thread with each decoded picture (width x height pixels of
 // blue, green, red, alpha; valid only during the call).
@@ -109,6 +111,9 @@ class Viewer {
 
 // Parses "WxH"; nullopt when the text is not two positive numbers.
 std::optional<std::pair<int, int>> ParseScreen(const std::string& text);
+
+// True when Annex B bytes hold a slice of an IDR picture (NAL unit type 5).
+bool HasIDRSlice(std::string_view annexb);
 
 // Grey levels (BT.601 luma) of a picture of blue, green, red, alpha pixels.
 std::string GreyOf(const uint8_t* bgra, int width, int height);
