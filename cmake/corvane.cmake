@@ -71,6 +71,16 @@ function(corvane_test_code_options name)
                                          $<$<CONFIG:Debug>:-O0>)
 endfunction()
 
+# The Beast/Asio translation units: under AddressSanitizer and UndefinedBehaviorSanitizer one of
+# them took over seven minutes at -O1 and less than half that at -O0, the slowest step of the
+# whole sanitizer build. The sanitizer builds compile them unoptimised; the plain build keeps its
+# level.
+function(corvane_heavy_template_code name)
+  if(corvane_sanitize MATCHES "^(on|yes|true|1|address)$")
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+endfunction()
+
 # corvane_tests(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...]): a GoogleTest program whose
 # cases are registered with CTest one by one.
 function(corvane_tests name)
