@@ -206,20 +206,55 @@ class LeakCheckTest : public ::testing::Test {
     kOwnersClose,              // each side's owner closes it
     kHostClosesInsideHandler,  // the host closes itself while handling the message; the viewer
                                // sees it leave, then its owner closes it
+    kClosedWhileConnecting,    // both closed as soon as the answer is applied
+    kClosedBeforeNegotiating,  // the host closed with its tracks added, the viewer with its
+                               // offer made, neither description applied
   };
 
-  // One whole session: media of both kinds, a picture loss indication, a message over a
-  // channel, then the ending; returns once the stack of both ends has been released.
+  // One session, then the ending; returns once the stack of both ends has been released.
   void RunSession(Ending ending) {
     using namespace std::chrono_literals;
     auto video = NewLocalTrack({"video/H264"}, "video", "corvane");
     auto audio = NewLocalTrack({"audio/opus", 48000, 2}, "audio", "corvane");
     ASSERT_TRUE(video.ok() && audio.ok());
     const int live = LiveStackInstances();
+    if (ending == Ending::kClosedBeforeNegotiating) {
+      ClosedBeforeNegotiating(*video, *audio);
+    } else if (ending == Ending::kClosedWhileConnecting) {
+      test::PeerPair pair;
+      EXPECT_EQ(test::Connect(pair, {*video, *audio}), "");
+    } else {
+      ConnectedSession(ending, *video, *audio);
+    }
+    const auto closed = std::chrono::steady_clock::now();
+    while (LiveStackInstances() > live && std::chrono::steady_clock::now() < closed + 10s) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(LiveStackInstances(), live) << "the stack of a closed session was never released";
+  }
+
+  static void ClosedBeforeNegotiating(const std::shared_ptr<LocalTrack>& video,
+                                      const std::shared_ptr<LocalTrack>& audio) {
+    auto host = NewPeerConnection(test::Loopback());
+    auto viewer = NewPeerConnection(test::Loopback());
+    ASSERT_TRUE(host.ok() && viewer.ok());
+    EXPECT_FALSE((*host)->AddTrack(video));
+    EXPECT_FALSE((*host)->AddTrack(audio));
+    EXPECT_FALSE((*viewer)->AddReceiveOnlyTransceiver(MediaKind::kVideo));
+    EXPECT_TRUE((*viewer)->CreateDataChannel("input").ok());
+    EXPECT_TRUE((*viewer)->CreateOffer().ok());
+    (*host)->Close();
+    (*viewer)->Close();
+  }
+
+  // Media of both kinds, a picture loss indication, a message over a channel, then the end.
+  void ConnectedSession(Ending ending, const std::shared_ptr<LocalTrack>& video,
+                        const std::shared_ptr<LocalTrack>& audio) {
+    using namespace std::chrono_literals;
     test::Counter pli, host_messages;
     {
       test::PeerPair pair;
-      ASSERT_EQ(test::Connect(pair, {*video, *audio},
+      ASSERT_EQ(test::Connect(pair, {video, audio},
                               [&](test::PeerPair& p) {
                                 p.host->pc->OnPictureLossIndication([&] { pli.Add(); });
                               }),
@@ -231,8 +266,8 @@ class LeakCheckTest : public ::testing::Test {
         const uint8_t opus[] = {0xfc, 0, 0, 0};
         for (size_t i = 0; !stop; ++i) {
           const std::string& au = units_[i % units_.size()];
-          (void)(*video)->WriteSample(reinterpret_cast<const uint8_t*>(au.data()), au.size(), 33ms);
-          (void)(*audio)->WriteSample(opus, sizeof opus, 20ms);
+          (void)video->WriteSample(reinterpret_cast<const uint8_t*>(au.data()), au.size(), 33ms);
+          (void)audio->WriteSample(opus, sizeof opus, 20ms);
           std::this_thread::sleep_for(20ms);
         }
       });
@@ -268,11 +303,6 @@ class LeakCheckTest : public ::testing::Test {
         EXPECT_TRUE(pair.viewer->pc_states.WaitFor(PeerConnectionState::kClosed, 10s));
       }
     }
-    const auto closed = std::chrono::steady_clock::now();
-    while (LiveStackInstances() > live && std::chrono::steady_clock::now() < closed + 10s) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(LiveStackInstances(), live) << "the stack of a closed session was never released";
   }
 
   // The objects made since the last checkpoint (or since tracking began) and not yet freed,
@@ -311,7 +341,8 @@ TEST_F(LeakCheckTest, ASessionLeavesNoStackObjectBehindHoweverItEnds) {
   RunSession(Ending::kOwnersClose);
   if (HasFatalFailure()) return;
   g_signal_emit_by_name(tracer.get(), "activity-start-tracking");
-  for (Ending ending : {Ending::kOwnersClose, Ending::kHostClosesInsideHandler}) {
+  for (Ending ending : {Ending::kOwnersClose, Ending::kHostClosesInsideHandler,
+                        Ending::kClosedWhileConnecting, Ending::kClosedBeforeNegotiating}) {
     RunSession(ending);
     if (HasFatalFailure()) break;
     const std::set<std::string> alive = Survivors(tracer.get());
