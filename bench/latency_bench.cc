@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -306,7 +307,25 @@ struct Row {
   Samples::Figures floor;
   std::vector<double> floorP50;
   OursFigures ours;
+  double backgroundCpu = 0;  // % of one core the moving picture took over the row
 };
+
+// CPU seconds a process has used so far (user and system), from /proc.
+double CpuSecondsOf(int pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return 0;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');  // after the command name, which may hold blanks
+  unsigned long utime = 0, stime = 0;
+  if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                                  &utime, &stime) != 2) {
+    return 0;
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 double Max(const std::vector<double>& v) {
   return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
@@ -398,6 +417,8 @@ int main(int argc, char** argv) {
     if (!painter.ok()) Die(painter.error().Text());
     Row r;
     r.size = size;
+    const double backgroundCpu0 = CpuSecondsOf((*picture)->Pid());
+    const auto rowStart = Clock::now();
     Samples floor(w, h);
     auto floorRun = [&] {
       r.floorP50.push_back(MeasureFloor(*ffmpeg, (*x)->display(), w, h, seconds, floor));
@@ -412,6 +433,8 @@ int main(int argc, char** argv) {
                            hostProgram, floorRun);
     }
     r.floor = floor.Get();
+    r.backgroundCpu = 100.0 * (CpuSecondsOf((*picture)->Pid()) - backgroundCpu0) /
+                      std::chrono::duration<double>(Clock::now() - rowStart).count();
     rows.push_back(r);
     painter->reset();
     (void)(*picture)->Kill();
@@ -436,6 +459,11 @@ int main(int argc, char** argv) {
     }
   }
   if (floorOnly) return 0;
+  for (const Row& r : rows) {
+    // The moving picture under the code is part of the load both paths meet.
+    std::printf("%-10s the moving picture (ffplay) took %.0f %% of a core\n", r.size.c_str(),
+                r.backgroundCpu);
+  }
   for (const Row& r : rows) {
     const double floor = r.floor.p50 > 0 ? r.floor.p50 : 1;
     const double floorP95 = r.floor.p95 > 0 ? r.floor.p95 : 1;
