@@ -92,16 +92,27 @@ phase "build: fuzz targets"
 cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null &&
   cmake --build "$top/build-fuzz" --target fuzzers || fail "build-fuzz: build failed"
+# Each fuzzer is one thread: as many run side by side as there are cores.
+fuzz_one() { # fuzz_one PROGRAM NAME
+  local corpus="$top/build-fuzz/corpus/$2" seeds="$top/fuzz/seeds/${2#fuzz_}"
+  mkdir -p "$corpus"
+  [ -d "$seeds" ] || seeds=""
+  "$1" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $seeds \
+    >"$top/build-fuzz/$2.log" 2>&1 || touch "$top/build-fuzz/$2.failed"
+}
+fuzz_names=()
 for f in "$top"/build-fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
+  fuzz_names+=("$name")
+  rm -f "$top/build-fuzz/$name.failed"
   echo "== fuzz: $name (${fuzz_seconds}s)"
-  corpus="$top/build-fuzz/corpus/$name"
-  mkdir -p "$corpus"
-  seeds="$top/fuzz/seeds/${name#fuzz_}"
-  [ -d "$seeds" ] || seeds=""
-  if ! "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $seeds \
-      >"$top/build-fuzz/$name.log" 2>&1; then
+  fuzz_one "$f" "$name" &
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+done
+wait
+for name in "${fuzz_names[@]}"; do
+  if [ -e "$top/build-fuzz/$name.failed" ]; then
     tail -40 "$top/build-fuzz/$name.log"
     fail "fuzz: $name (log: build-fuzz/$name.log)"
   fi
