@@ -7,6 +7,10 @@
 #include "base/sync.h"
 #include "rtc/internal/gst_internal.h"
 
+#if defined(_WIN32)
+#include <gio/gio.h>
+#endif
+
 namespace rtc::internal {
 namespace {
 
@@ -81,6 +85,23 @@ struct ExitWait {
     }
   }
 };
+
+#if defined(_WIN32)
+// GIO, linked in statically, starts reading the applications registered in the registry on a
+// pool thread as the program starts, whether or not the stack is ever used. A program that ends
+// sooner (most test programs take milliseconds) had that thread stopped by the system in the
+// middle of its reading (loading and unloading DLLs among other things), and under Wine such a
+// process was now and then killed as it ended. At exit the reading is waited for (GIO's app list
+// returns once it is done), and idle pool threads are told to end.
+struct RegistryReadWait {
+  ~RegistryReadWait() {
+    g_list_free_full(g_app_info_get_all(), g_object_unref);
+    g_thread_pool_set_max_unused_threads(0);
+    g_thread_pool_stop_unused_threads();
+  }
+};
+const RegistryReadWait registry_read_wait;
+#endif
 
 }  // namespace
 
