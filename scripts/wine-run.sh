@@ -3,10 +3,12 @@
 # prog.exe [args...]. The prefix is WINEPREFIX when set, else build-win32/wine-prefix; it must
 # exist already (scripts/wine-prefix.sh makes it). CORVANE_WINE names another loader (tests).
 #
-# Now and then Wine ends a program at start-up with no output at all (Wine, not the program):
-# a run that failed having written nothing to stdout or stderr is made once more, and only such
-# a run. What the program writes goes through as it comes, each stream to its own; the exit
-# code is the program's (of the second run when there was one).
+# Now and then Wine ends a program at start-up with no output at all (Wine, not the program: it
+# ends in about 20 ms, before any program of this tree could reach its first line): a run that
+# failed having written nothing to stdout or stderr is made once more, and only such a run. What
+# the program writes goes through as it comes, each stream to its own; the exit code is the
+# program's (of the second run when there was one). A failed run leaves a line on stderr with
+# its exit code, so that a test killed at exit after printing its own success shows as such.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$top/build-win32/wine-prefix}
 export WINEARCH=win64
@@ -28,8 +30,13 @@ run_once() {
   rc=$(cat "$tmp/rc" 2>/dev/null || echo 1)
 }
 
+name=${1##*[/\\]}
 run_once "$@"
 if [ "$rc" -ne 0 ] && [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ]; then
+  echo "wine-run: $name ended with exit code $rc and no output at start-up; running it again" >&2
   run_once "$@"
+fi
+if [ "$rc" -ne 0 ]; then
+  echo "wine-run: $name ended with exit code $rc" >&2
 fi
 exit "$rc"
