@@ -63,10 +63,10 @@ void BM_AuParser(benchmark::State& state) {
   size_t units = 0;
   for (auto _ : state) {
     ChunkReader r(data, kPipeChunk);
-    capture::auParser p(r, 65536);
+    capture::AUParser p(r, 65536);
     units = 0;
     for (;;) {
-      base::Result<std::string> u = p.next();
+      base::Result<std::string> u = p.Next();
       if (!u.ok()) break;
       benchmark::DoNotOptimize(u->data());
       ++units;

@@ -43,7 +43,7 @@ struct HostEnd {
   bool raw = true;
   uint64_t rawBytes = 0;
   std::string ack;
-  std::unique_ptr<session::fileReceiver> receiver;
+  std::unique_ptr<session::FileReceiver> receiver;
 };
 
 }  // namespace
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   host->OnICECandidate([viewer](const rtc::ICECandidate& c) { (void)viewer->AddICECandidate(c); });
 
   HostEnd h;
-  h.receiver = std::make_unique<session::fileReceiver>(
+  h.receiver = std::make_unique<session::FileReceiver>(
       [&h](const std::string& text) {
         std::lock_guard<std::mutex> lock(h.mu);
         h.ack = text;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
           return;
         }
       }
-      h.receiver->handleMessage(m.Data);
+      h.receiver->HandleMessage(m.Data);
     });
     std::lock_guard<std::mutex> lock(h.mu);
     h.ch = ch;

@@ -165,16 +165,16 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
   setenv("DISPLAY", display.c_str(), 1);  // what the host's x11grab input captures
   platform::ProcessOptions o;
   o.program = ffmpeg;
-  o.args = capture::swArgs(settings);
+  o.args = capture::SWArgs(settings);
   o.stdout_mode = platform::Stdio::kPipe;
   o.stderr_mode = platform::Stdio::kInherit;
   auto cap = platform::Process::Start(o);
   if (!cap.ok()) Die("floor capture: " + cap.error().Text());
   std::thread copy([&] {
-    capture::auParser parser(*(*cap)->Stdout(), 65536);
+    capture::AUParser parser(*(*cap)->Stdout(), 65536);
     viewer::H264Depacketizer delimiter;
     for (;;) {
-      base::Result<std::string> unit = parser.next();
+      base::Result<std::string> unit = parser.Next();
       if (!unit.ok()) return;
       delimiter.EndAccessUnit(&*unit);
       {

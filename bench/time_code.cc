@@ -73,11 +73,11 @@ base::Result<std::unique_ptr<Painter>> Painter::Start(const std::string& display
                           CWOverrideRedirect | CWBackPixel, &attrs);
   XMapRaised(dpy, p->win_);
   XSync(dpy, False);
-  p->thread_ = std::thread([raw = p.get()] { raw->run(); });
+  p->thread_ = std::thread([raw = p.get()] { raw->Run(); });
   return p;
 }
 
-void Painter::run() {
+void Painter::Run() {
   Display* dpy = static_cast<Display*>(dpy_);
   const int screen = DefaultScreen(dpy);
   GC gc = XCreateGC(dpy, win_, 0, nullptr);

@@ -42,7 +42,7 @@ class Painter {
 
  private:
   Painter() = default;
-  void run();
+  void Run();
   void* dpy_ = nullptr;
   unsigned long win_ = 0;
   std::atomic<bool> stop_{false};

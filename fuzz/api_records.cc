@@ -12,7 +12,7 @@
 namespace {
 
 template <typename T>
-void roundTrip(const T& value) {
+void RoundTrip(const T& value) {
   nlohmann::ordered_json written = value;
   const std::string wire = protocol::DumpJSON(written);
   auto parsed = protocol::ParseJSON(wire);
@@ -29,14 +29,14 @@ bool decode(const nlohmann::json& j, T& out) {
 template <typename T>
 void record(const nlohmann::json& j) {
   T v{};
-  if (decode(j, v)) roundTrip(v);
+  if (decode(j, v)) RoundTrip(v);
 }
 
 template <typename List, typename F>
-void list(const nlohmann::json& j, F items) {
+void ListOf(const nlohmann::json& j, F items) {
   List v{};
   if (!decode(j, v)) return;
-  for (const auto& item : items(v)) roundTrip(item);
+  for (const auto& item : items(v)) RoundTrip(item);
 }
 
 }  // namespace
@@ -66,16 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       record<api::SessionInfo>(*j);
       break;
     case 6:
-      list<api::DeviceList>(*j, [](const api::DeviceList& l) { return l.Devices; });
+      ListOf<api::DeviceList>(*j, [](const api::DeviceList& l) { return l.Devices; });
       break;
     case 7:
-      list<api::InviteList>(*j, [](const api::InviteList& l) { return l.Invites; });
+      ListOf<api::InviteList>(*j, [](const api::InviteList& l) { return l.Invites; });
       break;
     case 8:
-      list<api::SessionList>(*j, [](const api::SessionList& l) { return l.Sessions; });
+      ListOf<api::SessionList>(*j, [](const api::SessionList& l) { return l.Sessions; });
       break;
     case 9:
-      list<api::ICEServerList>(*j, [](const api::ICEServerList& l) { return l.ICEServers; });
+      ListOf<api::ICEServerList>(*j, [](const api::ICEServerList& l) { return l.ICEServers; });
       break;
     default: {
       api::CreatedInvite v;

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const size_t n_sizes = std::min<size_t>(1 + static_cast<unsigned char>(in[0]) % 8, in.size() - 1);
   const std::string_view sizes = n_sizes ? in.substr(1, n_sizes) : std::string_view("\x07");
   ChunkReader reader(in.substr(1 + n_sizes), sizes);
-  capture::auParser parser(reader, 16 + static_cast<unsigned char>(in[0]));
+  capture::AUParser parser(reader, 16 + static_cast<unsigned char>(in[0]));
   size_t out_bytes = 0;
   for (;;) {
     base::Result<std::string> unit = parser.next();
@@ -56,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     out_bytes += u.size();
     int slices = 0;
     int last = -1;
-    for (capture::StartCode sc = capture::findStartCode(u, 0); sc.index >= 0;) {
+    for (capture::StartCode sc = capture::FindStartCode(u, 0); sc.index >= 0;) {
       const size_t body = static_cast<size_t>(sc.index) + static_cast<size_t>(sc.length);
-      const capture::StartCode nxt = capture::findStartCode(u, body);
-      last = capture::naluType(std::string_view(u).substr(body));
-      slices += capture::isSlice(last) ? 1 : 0;
+      const capture::StartCode nxt = capture::FindStartCode(u, body);
+      last = capture::NALUType(std::string_view(u).substr(body));
+      slices += capture::IsSlice(last) ? 1 : 0;
       sc = nxt;
     }
-    if (slices != 1 || !capture::isSlice(last)) std::abort();
+    if (slices != 1 || !capture::IsSlice(last)) std::abort();
   }
   // Each unit re-frames input NAL units with at most one extra byte per code.
   if (out_bytes > 2 * size + 16) std::abort();

@@ -9,16 +9,16 @@
 
 namespace {
 
-bool sameCodec(const rtc::internal::SDPCodec& a, const rtc::internal::SDPCodec& b) {
+bool SameCodec(const rtc::internal::SDPCodec& a, const rtc::internal::SDPCodec& b) {
   return a.payload_type == b.payload_type && a.name == b.name && a.clock_rate == b.clock_rate &&
          a.fmtp == b.fmtp;
 }
 
-void checkChosen(const rtc::internal::SDPMedia& m,
+void CheckChosen(const rtc::internal::SDPMedia& m,
                  const std::optional<rtc::internal::SDPCodec>& chosen) {
   if (!chosen) return;
   for (const auto& c : m.codecs) {
-    if (sameCodec(c, *chosen)) return;
+    if (SameCodec(c, *chosen)) return;
   }
   std::abort();
 }
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)rtc::internal::FmtpValue(c.fmtp, "packetization-mode");
       (void)rtc::internal::FmtpValue(c.fmtp, "profile-level-id");
     }
-    checkChosen(m, rtc::internal::ChooseH264(m));
-    checkChosen(m, rtc::internal::ChooseOpus(m));
+    CheckChosen(m, rtc::internal::ChooseH264(m));
+    CheckChosen(m, rtc::internal::ChooseOpus(m));
   }
   return 0;
 }

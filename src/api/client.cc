@@ -21,7 +21,7 @@ base::Result<Client> Client::FromServerURL(std::string_view server_url, std::str
   return FromBaseURL(urls->BaseURL, std::move(token));
 }
 
-base::Error Client::send(const net::Deadline& deadline, std::string_view method,
+base::Error Client::Send(const net::Deadline& deadline, std::string_view method,
                          std::string_view path, const std::optional<nlohmann::ordered_json>& body,
                          const Decoder& decode) const {
   net::HttpRequest req;
@@ -59,10 +59,10 @@ base::Error Client::send(const net::Deadline& deadline, std::string_view method,
   return {};
 }
 
-base::Result<AuthResult> Client::authenticate(const net::Deadline& deadline, std::string_view path,
+base::Result<AuthResult> Client::Authenticate(const net::Deadline& deadline, std::string_view path,
                                               nlohmann::ordered_json body) {
   AuthResult out;
-  if (base::Error err = doRequest(deadline, "POST", path, body, &out)) return err;
+  if (base::Error err = DoRequest(deadline, "POST", path, body, &out)) return err;
   token = out.Token;
   return out;
 }
@@ -70,24 +70,24 @@ base::Result<AuthResult> Client::authenticate(const net::Deadline& deadline, std
 base::Result<AuthResult> Client::Setup(const net::Deadline& deadline, std::string_view username,
                                        std::string_view password) {
   nlohmann::ordered_json body = {{"username", username}, {"password", password}};
-  return authenticate(deadline, "/api/auth/setup", std::move(body));
+  return Authenticate(deadline, "/api/auth/setup", std::move(body));
 }
 
 base::Result<AuthResult> Client::Login(const net::Deadline& deadline, std::string_view username,
                                        std::string_view password) {
   nlohmann::ordered_json body = {{"username", username}, {"password", password}};
-  return authenticate(deadline, "/api/auth/login", std::move(body));
+  return Authenticate(deadline, "/api/auth/login", std::move(body));
 }
 
 base::Result<AuthResult> Client::Register(const net::Deadline& deadline, std::string_view username,
                                           std::string_view password, std::string_view invite_code) {
   nlohmann::ordered_json body = {
       {"username", username}, {"password", password}, {"invite_code", invite_code}};
-  return authenticate(deadline, "/api/auth/register", std::move(body));
+  return Authenticate(deadline, "/api/auth/register", std::move(body));
 }
 
 base::Error Client::Logout(const net::Deadline& deadline) {
-  base::Error err = doRequest(deadline, "POST", "/api/auth/logout");
+  base::Error err = DoRequest(deadline, "POST", "/api/auth/logout");
   token.clear();
   return err;
 }
@@ -96,24 +96,24 @@ base::Result<IssuedDevice> Client::CreateDevice(const net::Deadline& deadline,
                                                 std::string_view name) const {
   IssuedDevice out;
   nlohmann::ordered_json body = {{"name", name}};
-  if (base::Error err = doRequest(deadline, "POST", "/api/devices", body, &out)) return err;
+  if (base::Error err = DoRequest(deadline, "POST", "/api/devices", body, &out)) return err;
   return out;
 }
 
 base::Error Client::DeleteDevice(const net::Deadline& deadline, std::string_view id) const {
-  return doRequest(deadline, "DELETE", "/api/devices/" + EscapePathSegment(id));
+  return DoRequest(deadline, "DELETE", "/api/devices/" + EscapePathSegment(id));
 }
 
 base::Result<IssuedDevice> Client::RotateDeviceToken(const net::Deadline& deadline,
                                                      std::string_view id) const {
   IssuedDevice out;
   const std::string path = "/api/devices/" + EscapePathSegment(id) + "/rotate-token";
-  if (base::Error err = doRequest(deadline, "POST", path, std::nullopt, &out)) return err;
+  if (base::Error err = DoRequest(deadline, "POST", path, std::nullopt, &out)) return err;
   return out;
 }
 
 base::Error Client::DeleteInvite(const net::Deadline& deadline, std::string_view code_hash) const {
-  return doRequest(deadline, "DELETE", "/api/auth/invites/" + EscapePathSegment(code_hash));
+  return DoRequest(deadline, "DELETE", "/api/auth/invites/" + EscapePathSegment(code_hash));
 }
 
 base::Result<std::vector<SessionInfo>> Client::ListSessions(const net::Deadline& deadline,
@@ -121,13 +121,13 @@ base::Result<std::vector<SessionInfo>> Client::ListSessions(const net::Deadline&
   if (limit <= 0) limit = kDefaultSessionLimit;
   SessionList out;
   const std::string path = "/api/sessions?limit=" + std::to_string(limit);
-  if (base::Error err = doRequest(deadline, "GET", path, std::nullopt, &out)) return err;
+  if (base::Error err = DoRequest(deadline, "GET", path, std::nullopt, &out)) return err;
   return std::move(out.Sessions);
 }
 
 base::Result<AuthStatus> Client::GetAuthStatus(const net::Deadline& deadline) const {
   AuthStatus out;
-  if (base::Error err = doRequest(deadline, "GET", "/api/auth/status", std::nullopt, &out)) {
+  if (base::Error err = DoRequest(deadline, "GET", "/api/auth/status", std::nullopt, &out)) {
     return err;
   }
   return out;
@@ -136,13 +136,13 @@ base::Result<AuthStatus> Client::GetAuthStatus(const net::Deadline& deadline) co
 base::Result<std::vector<protocol::DeviceInfo>> Client::ListDevices(
     const net::Deadline& deadline) const {
   DeviceList out;
-  if (base::Error err = doRequest(deadline, "GET", "/api/devices", std::nullopt, &out)) return err;
+  if (base::Error err = DoRequest(deadline, "GET", "/api/devices", std::nullopt, &out)) return err;
   return std::move(out.Devices);
 }
 
 base::Result<std::string> Client::CreateInvite(const net::Deadline& deadline) const {
   CreatedInvite out;
-  if (base::Error err = doRequest(deadline, "POST", "/api/auth/invites", std::nullopt, &out)) {
+  if (base::Error err = DoRequest(deadline, "POST", "/api/auth/invites", std::nullopt, &out)) {
     return err;
   }
   return std::move(out.Code);
@@ -150,7 +150,7 @@ base::Result<std::string> Client::CreateInvite(const net::Deadline& deadline) co
 
 base::Result<std::vector<InviteInfo>> Client::ListInvites(const net::Deadline& deadline) const {
   InviteList out;
-  if (base::Error err = doRequest(deadline, "GET", "/api/auth/invites", std::nullopt, &out)) {
+  if (base::Error err = DoRequest(deadline, "GET", "/api/auth/invites", std::nullopt, &out)) {
     return err;
   }
   return std::move(out.Invites);
@@ -159,7 +159,7 @@ base::Result<std::vector<InviteInfo>> Client::ListInvites(const net::Deadline& d
 base::Result<std::vector<config::ICEServer>> Client::ListICEServers(
     const net::Deadline& deadline) const {
   ICEServerList out;
-  if (base::Error err = doRequest(deadline, "GET", "/api/ice-servers", std::nullopt, &out)) {
+  if (base::Error err = DoRequest(deadline, "GET", "/api/ice-servers", std::nullopt, &out)) {
     return err;
   }
   return std::move(out.ICEServers);

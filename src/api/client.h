@@ -45,17 +45,17 @@ class Client {
   // stands; body, when given, is sent as JSON. A 2xx answer with a non-empty body is decoded into
   // result when given; 204 and empty bodies leave result untouched. A non-2xx answer is an
   // api::Error; transport failures (deadline and cancel included) come back as they are.
-  base::Error doRequest(const net::Deadline& deadline, std::string_view method,
+  base::Error DoRequest(const net::Deadline& deadline, std::string_view method,
                         std::string_view path,
                         const std::optional<nlohmann::ordered_json>& body = std::nullopt) const {
-    return send(deadline, method, path, body, nullptr);
+    return Send(deadline, method, path, body, nullptr);
   }
   template <typename T>
-  base::Error doRequest(const net::Deadline& deadline, std::string_view method,
+  base::Error DoRequest(const net::Deadline& deadline, std::string_view method,
                         std::string_view path, const std::optional<nlohmann::ordered_json>& body,
                         T* result) const {
-    if (result == nullptr) return send(deadline, method, path, body, nullptr);
-    return send(deadline, method, path, body,
+    if (result == nullptr) return Send(deadline, method, path, body, nullptr);
+    return Send(deadline, method, path, body,
                 [result](const nlohmann::json& j) { return protocol::FromJSON(j, *result); });
   }
 
@@ -80,7 +80,7 @@ class Client {
   base::Result<std::vector<SessionInfo>> ListSessions(const net::Deadline& deadline,
                                                       int limit) const;
 
-  // The endpoints the callers otherwise reach through doRequest.
+  // The endpoints the callers otherwise reach through DoRequest.
   base::Result<AuthStatus> GetAuthStatus(const net::Deadline& deadline) const;
   base::Result<std::vector<protocol::DeviceInfo>> ListDevices(const net::Deadline& deadline) const;
   // POST /api/auth/invites: the plain invite code.
@@ -94,9 +94,9 @@ class Client {
 
  private:
   using Decoder = std::function<base::Error(const nlohmann::json&)>;
-  base::Error send(const net::Deadline& deadline, std::string_view method, std::string_view path,
+  base::Error Send(const net::Deadline& deadline, std::string_view method, std::string_view path,
                    const std::optional<nlohmann::ordered_json>& body, const Decoder& decode) const;
-  base::Result<AuthResult> authenticate(const net::Deadline& deadline, std::string_view path,
+  base::Result<AuthResult> Authenticate(const net::Deadline& deadline, std::string_view path,
                                         nlohmann::ordered_json body);
 };
 

@@ -9,7 +9,7 @@ std::string Error::text() const {
   return "HTTP " + std::to_string(Status);
 }
 
-std::string formatAPIError(const base::Error& err) {
+std::string FormatAPIError(const base::Error& err) {
   if (!err) return {};
   const Error* e = err.As<Error>();
   if (e == nullptr) return err.Text();

@@ -42,6 +42,6 @@ class Error : public internal::ErrorText {
 // The text to show the user: a fixed Korean sentence for the error codes the client knows, the
 // server's own message or "HTTP <status>" for other API errors, and the error's own text for
 // everything else (transport failures included). Empty for the empty error.
-std::string formatAPIError(const base::Error& err);
+std::string FormatAPIError(const base::Error& err);
 
 }  // namespace api

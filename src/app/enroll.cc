@@ -35,12 +35,12 @@ base::Result<EnrollResult> Enroll(const EnrollRequest& request) {
   } else {
     auth = client->Login(sign_in, request.username, request.password);
   }
-  if (!auth.ok()) return base::Error::New(api::formatAPIError(auth.error()));
+  if (!auth.ok()) return base::Error::New(api::FormatAPIError(auth.error()));
 
   result.device_name = request.device_name.empty() ? platform::HostName() : request.device_name;
   if (result.device_name.empty()) result.device_name = "My-PC";
   auto device = client->CreateDevice(net::Deadline::After(api::kDeadlineLong), result.device_name);
-  if (!device.ok()) return base::Error::New(api::formatAPIError(device.error()));
+  if (!device.ok()) return base::Error::New(api::FormatAPIError(device.error()));
 
   cfg.ServerURL = client->baseURL;
   cfg.SessionToken = auth->Token;

@@ -8,9 +8,9 @@
 namespace app {
 namespace {
 
-class hostService : public HostService {
+class HostServiceImpl : public HostService {
  public:
-  explicit hostService(HostCallbacks callbacks) {
+  explicit HostServiceImpl(HostCallbacks callbacks) {
     svc_.onStatus = std::move(callbacks.on_status);
     svc_.onUnauth = std::move(callbacks.on_credentials_rejected);
   }
@@ -24,7 +24,7 @@ class hostService : public HostService {
 }  // namespace
 
 base::Result<std::unique_ptr<HostService>> NewHostService(HostCallbacks callbacks) {
-  return std::unique_ptr<HostService>(std::make_unique<hostService>(std::move(callbacks)));
+  return std::unique_ptr<HostService>(std::make_unique<HostServiceImpl>(std::move(callbacks)));
 }
 
 }  // namespace app

@@ -9,21 +9,21 @@ namespace {
 // A video chunk larger than this is taken for a broken stream rather than buffered.
 constexpr size_t kMaxChunk = size_t{64} << 20;
 
-uint32_t le32(const char* p) {
+uint32_t LE32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<uint32_t>(u[3]) << 24);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "NNdc" (compressed video) or "NNdb" (uncompressed video) of stream NN.
-bool isVideoChunk(const char* id) {
-  return isDigit(id[0]) && isDigit(id[1]) && id[2] == 'd' && (id[3] == 'c' || id[3] == 'b');
+bool IsVideoChunk(const char* id) {
+  return IsDigit(id[0]) && IsDigit(id[1]) && id[2] == 'd' && (id[3] == 'c' || id[3] == 'b');
 }
 
 }  // namespace
 
-StartCode findStartCode(std::string_view data, size_t start) {
+StartCode FindStartCode(std::string_view data, size_t start) {
   const auto* d = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
   for (size_t i = start; i + 2 < n; ++i) {
@@ -38,23 +38,23 @@ StartCode findStartCode(std::string_view data, size_t start) {
   return {-1, 0};
 }
 
-bool isKeyUnit(std::string_view unit) {
-  for (StartCode sc = findStartCode(unit, 0); sc.index >= 0;) {
+bool IsKeyUnit(std::string_view unit) {
+  for (StartCode sc = FindStartCode(unit, 0); sc.index >= 0;) {
     const size_t at = static_cast<size_t>(sc.index) + static_cast<size_t>(sc.length);
-    if (naluType(unit.substr(at)) == 5) return true;
-    sc = findStartCode(unit, at);
+    if (NALUType(unit.substr(at)) == 5) return true;
+    sc = FindStartCode(unit, at);
   }
   return false;
 }
 
-void appendStartCode(std::string& out) { out.append("\x00\x00\x00\x01", 4); }
+void AppendStartCode(std::string& out) { out.append("\x00\x00\x00\x01", 4); }
 
-auParser::auParser(base::Reader& source, size_t capacity)
+AUParser::AUParser(base::Reader& source, size_t capacity)
     : source_(source),
       buf_(new char[capacity > 0 ? capacity : 1]),
       cap_(capacity > 0 ? capacity : 1) {}
 
-base::Error auParser::fill() {
+base::Error AUParser::Fill() {
   if (eof_) return base::EndOfStream();
   if (pos_ > 0) {
     std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
@@ -79,41 +79,41 @@ base::Error auParser::fill() {
   return {};
 }
 
-base::Result<bool> auParser::want(size_t n) {
+base::Result<bool> AUParser::Want(size_t n) {
   while (len_ - pos_ < n) {
     if (eof_) return false;
-    if (base::Error err = fill()) return err;
+    if (base::Error err = Fill()) return err;
   }
   return true;
 }
 
-base::Error auParser::detect() {
-  base::Result<bool> got = want(4);
+base::Error AUParser::Detect() {
+  base::Result<bool> got = Want(4);
   if (!got.ok()) return got.error();
   framing_ =
       *got && std::memcmp(buf_.get() + pos_, "RIFF", 4) == 0 ? Framing::kAVI : Framing::kAnnexB;
   return {};
 }
 
-base::Error auParser::nextChunk() {
+base::Error AUParser::NextChunk() {
   for (;;) {
     if (padPending_) {
-      base::Result<bool> pad = want(1);
+      base::Result<bool> pad = Want(1);
       if (!pad.ok()) return pad.error();
       if (!*pad) return base::EndOfStream();
       ++pos_;
       padPending_ = false;
     }
-    base::Result<bool> got = want(12);
+    base::Result<bool> got = Want(12);
     if (!got.ok()) return got.error();
     // A header needs 8 bytes; a chunk of fewer than 4 bytes may sit at the very end.
     if (!*got) {
-      got = want(8);
+      got = Want(8);
       if (!got.ok()) return got.error();
       if (!*got) return base::EndOfStream();
     }
     const char* h = buf_.get() + pos_;
-    const size_t size = le32(h + 4);
+    const size_t size = LE32(h + 4);
     // RIFF ("AVI " and the "AVIX" extensions) and the "movi" list hold the chunks: go inside.
     // Their sizes are unknown while the stream is being written and are not looked at.
     if (std::memcmp(h, "RIFF", 4) == 0 || (std::memcmp(h, "LIST", 4) == 0 && len_ - pos_ >= 12 &&
@@ -123,13 +123,13 @@ base::Error auParser::nextChunk() {
       continue;
     }
     const size_t whole = 8 + size + (size & 1);
-    if (!isVideoChunk(h)) {
+    if (!IsVideoChunk(h)) {
       // Headers, other lists, padding, indexes: skipped as they stream past.
       size_t left = whole;
       while (left > 0) {
         if (len_ == pos_) {
           if (eof_) return base::EndOfStream();
-          if (base::Error err = fill()) return err;
+          if (base::Error err = Fill()) return err;
           continue;
         }
         const size_t take = std::min(left, len_ - pos_);
@@ -140,14 +140,14 @@ base::Error auParser::nextChunk() {
     }
     if (size > kMaxChunk)
       return base::Error::New("avi chunk of " + std::to_string(size) + " bytes");
-    got = want(8 + size);
+    got = Want(8 + size);
     if (!got.ok()) return got.error();
     if (!*got) return base::EndOfStream();
     const std::string_view chunk = data().substr(pos_ + 8, size);
-    StartCode sc = findStartCode(chunk, 0);
+    StartCode sc = FindStartCode(chunk, 0);
     while (sc.index >= 0) {
       const size_t begin = static_cast<size_t>(sc.index) + static_cast<size_t>(sc.length);
-      const StartCode following = findStartCode(chunk, begin);
+      const StartCode following = FindStartCode(chunk, begin);
       const size_t end = following.index >= 0 ? static_cast<size_t>(following.index) : chunk.size();
       framed_.emplace_back(chunk.substr(begin, end - begin));
       sc = following;
@@ -159,29 +159,29 @@ base::Error auParser::nextChunk() {
   }
 }
 
-base::Result<std::string> auParser::nextFramedNALU() {
+base::Result<std::string> AUParser::NextFramedNALU() {
   while (framed_.empty()) {
-    if (base::Error err = nextChunk()) return err;
+    if (base::Error err = NextChunk()) return err;
   }
   std::string nalu = std::move(framed_.front());
   framed_.pop_front();
   return nalu;
 }
 
-base::Result<std::string> auParser::nextNALU() {
+base::Result<std::string> AUParser::NextNALU() {
   if (framing_ == Framing::kUnknown) {
-    if (base::Error err = detect()) return err;
+    if (base::Error err = Detect()) return err;
   }
-  if (framing_ == Framing::kAVI) return nextFramedNALU();
-  StartCode sc = findStartCode(data(), pos_);
+  if (framing_ == Framing::kAVI) return NextFramedNALU();
+  StartCode sc = FindStartCode(data(), pos_);
   while (sc.index < 0) {
     if (eof_) return base::EndOfStream();
-    if (base::Error err = fill()) return err;
-    sc = findStartCode(data(), pos_);
+    if (base::Error err = Fill()) return err;
+    sc = FindStartCode(data(), pos_);
   }
   pos_ = static_cast<size_t>(sc.index) + static_cast<size_t>(sc.length);
   for (;;) {
-    const StartCode end = findStartCode(data(), pos_);
+    const StartCode end = FindStartCode(data(), pos_);
     if (end.index >= 0) {
       return std::string(buf_.get() + pos_, static_cast<size_t>(end.index) - pos_);
     }
@@ -192,17 +192,17 @@ base::Result<std::string> auParser::nextNALU() {
       return std::string(buf_.get() + from, len_ - from);
     }
     // fill() moves the unit to the front of the buffer; the scan position follows it.
-    if (base::Error err = fill()) return err;
+    if (base::Error err = Fill()) return err;
   }
 }
 
-base::Result<std::string> auParser::next() {
+base::Result<std::string> AUParser::Next() {
   std::string slice;
   for (;;) {
-    base::Result<std::string> nalu = nextNALU();
+    base::Result<std::string> nalu = NextNALU();
     if (!nalu.ok()) return nalu.error();
     if (nalu->empty()) continue;
-    if (isSlice(naluType(*nalu))) {
+    if (IsSlice(NALUType(*nalu))) {
       slice = std::move(*nalu);
       break;
     }
@@ -211,10 +211,10 @@ base::Result<std::string> auParser::next() {
   std::string out;
   out.reserve(4096);
   for (const std::string& p : pending_) {
-    appendStartCode(out);
+    AppendStartCode(out);
     out += p;
   }
-  appendStartCode(out);
+  AppendStartCode(out);
   out += slice;
   pending_.clear();
   return out;

@@ -27,46 +27,46 @@ struct StartCode {
 };
 
 // The first start code at or after start. A code whose last byte is not yet in data is not found.
-StartCode findStartCode(std::string_view data, size_t start);
+StartCode FindStartCode(std::string_view data, size_t start);
 
 // Appends 00 00 00 01.
-void appendStartCode(std::string& out);
+void AppendStartCode(std::string& out);
 
 // The NAL unit type: the low 5 bits of its header byte.
-inline int naluType(std::string_view nalu) {
+inline int NALUType(std::string_view nalu) {
   return nalu.empty() ? -1 : static_cast<unsigned char>(nalu[0]) & 0x1f;
 }
 // Types 1 to 5 are coded slices (non-IDR, partitions A to C, IDR).
-inline bool isSlice(int type) { return type >= 1 && type <= 5; }
+inline bool IsSlice(int type) { return type >= 1 && type <= 5; }
 
 // True when the unit holds a coded slice of an IDR picture (type 5).
-bool isKeyUnit(std::string_view unit);
+bool IsKeyUnit(std::string_view unit);
 
-class auParser {
+class AUParser {
  public:
-  auParser(base::Reader& source, size_t capacity);
+  AUParser(base::Reader& source, size_t capacity);
 
   // The next access unit; base::EndOfStream() once the stream is over, or the source's read error
   // unchanged. Non-slice units after the last slice of the stream are never emitted.
-  base::Result<std::string> next();
+  base::Result<std::string> Next();
   // The next NAL unit without its start code, as a copy independent of the buffer.
-  base::Result<std::string> nextNALU();
+  base::Result<std::string> NextNALU();
   // Compacts the buffer, grows it when full, and reads once from the source.
-  base::Error fill();
+  base::Error Fill();
 
   size_t capacity() const { return cap_; }
 
  private:
   std::string_view data() const { return std::string_view(buf_.get(), len_); }
   // Reads until at least n bytes lie after the scan position; false at the end of the stream.
-  base::Result<bool> want(size_t n);
+  base::Result<bool> Want(size_t n);
   // The next NAL unit of an AVI stream: from the units of the current chunk, else of the next
   // video chunk.
-  base::Result<std::string> nextFramedNALU();
+  base::Result<std::string> NextFramedNALU();
   // Reads the next video chunk into framed_, skipping headers, lists and other chunks.
-  base::Error nextChunk();
+  base::Error NextChunk();
   // Decides once, from the first bytes, whether the stream is AVI.
-  base::Error detect();
+  base::Error Detect();
 
   base::Reader& source_;
   std::unique_ptr<char[]> buf_;
@@ -80,8 +80,8 @@ class auParser {
   bool padPending_ = false;         // an odd chunk's pad byte is still to be skipped
 };
 
-inline std::unique_ptr<auParser> newAUParser(base::Reader& source, size_t capacity) {
-  return std::make_unique<auParser>(source, capacity);
+inline std::unique_ptr<AUParser> NewAUParser(base::Reader& source, size_t capacity) {
+  return std::make_unique<AUParser>(source, capacity);
 }
 
 }  // namespace capture

@@ -7,11 +7,11 @@
 
 namespace capture {
 
-std::vector<std::string> audioArgs();
+std::vector<std::string> AudioArgs();
 
 namespace internal {
 // Everything after the input options.
-inline std::vector<std::string> opusOutputArgs() {
+inline std::vector<std::string> OpusOutputArgs() {
   return {"-c:a", "libopus", "-b:a", "64k", "-ar", "48000", "-ac", "2", "-application", "lowdelay",
           "-frame_duration", "20",
           // A page per frame: the muxer would otherwise hold a second of audio per page.

@@ -3,10 +3,10 @@
 
 namespace capture {
 
-std::vector<std::string> audioArgs() {
+std::vector<std::string> AudioArgs() {
   std::vector<std::string> a = {
       "-hide_banner", "-loglevel", "error", "-f", "dshow", "-i", "audio=virtual-audio-capturer"};
-  const std::vector<std::string> out = internal::opusOutputArgs();
+  const std::vector<std::string> out = internal::OpusOutputArgs();
   a.insert(a.end(), out.begin(), out.end());
   return a;
 }

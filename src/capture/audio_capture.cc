@@ -22,7 +22,7 @@ AudioCapturer::AudioCapturer(std::string exe, bool enabled)
     : exe_(std::move(exe)),
       enabled_(enabled),
       out_(std::make_shared<OpusPacketQueue>(kQueueCapacity)) {
-  supervisor_ = base::Thread([this] { supervise(); });
+  supervisor_ = base::Thread([this] { Supervise(); });
 }
 
 AudioCapturer::~AudioCapturer() {
@@ -88,11 +88,11 @@ void AudioCapturer::Close() {
   out_->Close();
 }
 
-void AudioCapturer::supervise() {
+void AudioCapturer::Supervise() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cond_.wait(lock, [this] { return closed_ || activeLocked(); });
+      cond_.wait(lock, [this] { return closed_ || ActiveLocked(); });
       if (closed_) break;
     }
     base::Result<std::string> exe = ResolveFFmpeg(exe_);
@@ -101,27 +101,27 @@ void AudioCapturer::supervise() {
       if (stop_.WaitFor(kNotFoundRetry)) break;
       continue;
     }
-    if (!runOnce(*exe) && stop_.WaitFor(kFailedRunRetry)) break;
+    if (!RunOnce(*exe) && stop_.WaitFor(kFailedRunRetry)) break;
   }
   supDone_.Fire();
 }
 
-bool AudioCapturer::runOnce(const std::string& exe) {
-  auto ctx = std::make_shared<runContext>();
+bool AudioCapturer::RunOnce(const std::string& exe) {
+  auto ctx = std::make_shared<RunContext>();
   {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!activeLocked()) {
+    if (!ActiveLocked()) {
       lock.unlock();
-      ctx->cancel();
+      ctx->Cancel();
       return true;
     }
-    cancel_ = [ctx] { ctx->cancel(); };
+    cancel_ = [ctx] { ctx->Cancel(); };
   }
   struct Cleanup {
     AudioCapturer* self;
-    std::shared_ptr<runContext> ctx;
+    std::shared_ptr<RunContext> ctx;
     ~Cleanup() {
-      ctx->cancel();
+      ctx->Cancel();
       std::lock_guard<std::mutex> lock(self->mu_);
       self->cancel_ = nullptr;
     }
@@ -129,14 +129,14 @@ bool AudioCapturer::runOnce(const std::string& exe) {
 
   platform::ProcessOptions o;
   o.program = exe;
-  o.args = audioArgs();
+  o.args = AudioArgs();
   o.stdout_mode = platform::Stdio::kPipe;
   o.stderr_mode = platform::Stdio::kDiscard;
   base::Result<std::unique_ptr<platform::Process>> started = platform::Process::Start(o);
   if (!started.ok()) return false;
   std::shared_ptr<platform::Process> proc = std::move(started).value();
   const auto start = std::chrono::steady_clock::now();
-  ctx->attach(proc);
+  ctx->Attach(proc);
   struct Reap {
     platform::Process& p;
     ~Reap() {

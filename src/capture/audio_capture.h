@@ -33,10 +33,10 @@ class AudioCapturer : public AudioSource {
   static constexpr size_t kQueueCapacity = 32;
 
  private:
-  void supervise();
+  void Supervise();
   // One child; true when the supervisor may start another at once, false to back off.
-  bool runOnce(const std::string& exe);
-  bool activeLocked() const { return !closed_ && enabled_ && refs_ > 0; }
+  bool RunOnce(const std::string& exe);
+  bool ActiveLocked() const { return !closed_ && enabled_ && refs_ > 0; }
 
   const std::string exe_;
   std::mutex mu_;

@@ -6,7 +6,7 @@ namespace capture {
 namespace {
 
 // Integer and fraction of v / unit with trailing zeros of the fraction dropped.
-std::string fixed(uint64_t v, uint64_t unit, int digits) {
+std::string Fixed(uint64_t v, uint64_t unit, int digits) {
   std::string s = std::to_string(v / unit);
   uint64_t frac = v % unit;
   if (frac == 0) return s;
@@ -21,7 +21,7 @@ std::string fixed(uint64_t v, uint64_t unit, int digits) {
 
 }  // namespace
 
-std::string durationText(std::chrono::nanoseconds d) {
+std::string DurationText(std::chrono::nanoseconds d) {
   const bool negative = d.count() < 0;
   const uint64_t ns = static_cast<uint64_t>(negative ? -d.count() : d.count());
   std::string out;
@@ -30,16 +30,16 @@ std::string durationText(std::chrono::nanoseconds d) {
   } else if (ns < 1000) {
     out = std::to_string(ns) + "ns";
   } else if (ns < 1000000) {
-    out = fixed(ns, 1000, 3) + "µs";
+    out = Fixed(ns, 1000, 3) + "µs";
   } else if (ns < 1000000000) {
-    out = fixed(ns, 1000000, 6) + "ms";
+    out = Fixed(ns, 1000000, 6) + "ms";
   } else {
     const uint64_t h = ns / 3600000000000ull;
     const uint64_t m = ns / 60000000000ull % 60;
     const uint64_t rest = ns % 60000000000ull;
     if (h > 0) out += std::to_string(h) + "h";
     if (h > 0 || m > 0) out += std::to_string(m) + "m";
-    out += fixed(rest, 1000000000, 9) + "s";
+    out += Fixed(rest, 1000000000, 9) + "s";
   }
   return negative ? "-" + out : out;
 }

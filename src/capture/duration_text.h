@@ -6,6 +6,6 @@
 
 namespace capture {
 
-std::string durationText(std::chrono::nanoseconds d);
+std::string DurationText(std::chrono::nanoseconds d);
 
 }  // namespace capture

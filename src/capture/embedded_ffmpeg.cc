@@ -16,15 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-base::Error fromErrorCode(const std::error_code& ec) { return base::Error::New(ec.message()); }
+base::Error FromErrorCode(const std::error_code& ec) { return base::Error::New(ec.message()); }
 
-bool nonEmptyFile(const fs::path& p) {
+bool NonEmptyFile(const fs::path& p) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(p, ec);
   return !ec && size > 0;
 }
 
-base::Error renameFile(const std::string& from, const std::string& to) {
+base::Error RenameFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::rename(base::PathFromUtf8(from), base::PathFromUtf8(to), ec);
   if (ec) return base::Error::New("rename " + from + " " + to + ": " + ec.message());
@@ -36,7 +36,7 @@ class PendingFile {
  public:
   explicit PendingFile(base::TempFile t) : t_(std::move(t)) {}
   ~PendingFile() {
-    closeFile();
+    CloseFile();
     if (remove_) {
       std::error_code ignored;
       fs::remove(base::PathFromUtf8(t_.path), ignored);
@@ -45,20 +45,20 @@ class PendingFile {
   std::FILE* file() { return t_.file; }
   const std::string& path() const { return t_.path; }
   // Returns false when buffered data could not be written out.
-  bool closeFile() {
+  bool CloseFile() {
     if (t_.file == nullptr) return true;
     const int rc = std::fclose(t_.file);
     t_.file = nullptr;
     return rc == 0;
   }
-  void keep() { remove_ = false; }
+  void Keep() { remove_ = false; }
 
  private:
   base::TempFile t_;
   bool remove_ = true;
 };
 
-base::Error copyInto(GzipReader& gz, PendingFile& tmp) {
+base::Error CopyInto(GzipReader& gz, PendingFile& tmp) {
   std::unique_ptr<char[]> buf(new char[256 * 1024]);
   for (;;) {
     base::Result<size_t> n = gz.Read(buf.get(), 256 * 1024);
@@ -76,17 +76,17 @@ base::Error copyInto(GzipReader& gz, PendingFile& tmp) {
 
 namespace internal {
 
-std::string ffmpegCacheDir(const base::Result<std::string>& user_cache_dir,
+std::string FFmpegCacheDir(const base::Result<std::string>& user_cache_dir,
                            const std::string& temp_dir) {
   const std::string base =
       user_cache_dir.ok() && !user_cache_dir.value().empty() ? user_cache_dir.value() : temp_dir;
   return base::Utf8FromPath(base::PathFromUtf8(base) / "corvane" / "bin");
 }
 
-EmbeddedResult resolveEmbeddedFFmpegWith(base::OnceResult<EmbeddedResult>& once,
+EmbeddedResult ResolveEmbeddedFFmpegWith(base::OnceResult<EmbeddedResult>& once,
                                          std::string_view payload, const std::string& dir) {
   return once.Get([&] {
-    base::Result<std::string> path = extractGzipBinary(payload, dir);
+    base::Result<std::string> path = ExtractGzipBinary(payload, dir);
     if (!path.ok()) {
       base::LogError("failed to extract embedded ffmpeg", {{"err", path.error()}});
       return EmbeddedResult{"", path.error()};
@@ -96,7 +96,7 @@ EmbeddedResult resolveEmbeddedFFmpegWith(base::OnceResult<EmbeddedResult>& once,
   });
 }
 
-base::Result<std::string> extractGzipBinaryWith(std::string_view payload, const std::string& dir,
+base::Result<std::string> ExtractGzipBinaryWith(std::string_view payload, const std::string& dir,
                                                 RenameFn rename) {
   if (payload.empty()) return base::Error::New("embedded ffmpeg payload is empty");
   const base::Sha256Digest digest = base::Sha256(payload);
@@ -107,7 +107,7 @@ base::Result<std::string> extractGzipBinaryWith(std::string_view payload, const 
       folder / base::PathFromUtf8(platform::ExecutableName("ffmpeg-" + id));
   const std::string target = base::Utf8FromPath(target_path);
   // An earlier run's file; a zero-length leftover of a failed run is unpacked again.
-  if (nonEmptyFile(target_path)) return target;
+  if (NonEmptyFile(target_path)) return target;
 
   if (base::Error err = base::CreateFolders(dir, base::Access::kShared))
     return base::Error::Wrap("create ffmpeg cache dir", err);
@@ -122,46 +122,46 @@ base::Result<std::string> extractGzipBinaryWith(std::string_view payload, const 
   if (!created.ok()) return base::Error::Wrap("create temp ffmpeg file", created.error());
   PendingFile tmp(std::move(created).value());
 
-  if (base::Error err = copyInto(*reader, tmp)) {
-    tmp.closeFile();
+  if (base::Error err = CopyInto(*reader, tmp)) {
+    tmp.CloseFile();
     return base::Error::Wrap("extract embedded ffmpeg", err);
   }
   if (base::Error err = reader->Close()) {
-    tmp.closeFile();
+    tmp.CloseFile();
     return base::Error::Wrap("verify embedded ffmpeg gzip", err);
   }
   // Started directly as a program, so it must be executable where modes exist.
   std::error_code ec;
   fs::permissions(base::PathFromUtf8(tmp.path()), fs::perms(0755), fs::perm_options::replace, ec);
   if (ec) {
-    tmp.closeFile();
-    return base::Error::Wrap("chmod temp ffmpeg file", fromErrorCode(ec));
+    tmp.CloseFile();
+    return base::Error::Wrap("chmod temp ffmpeg file", FromErrorCode(ec));
   }
-  if (!tmp.closeFile()) {
+  if (!tmp.CloseFile()) {
     return base::Error::Wrap("close temp ffmpeg file", base::Error::New("write failed"));
   }
   if (base::Error err = rename(tmp.path(), target)) {
     // Another process may have installed the same payload first.
-    if (nonEmptyFile(target_path)) return target;
+    if (NonEmptyFile(target_path)) return target;
     return base::Error::Wrap("install embedded ffmpeg", err);
   }
-  tmp.keep();
+  tmp.Keep();
   return target;
 }
 
 }  // namespace internal
 
-base::Result<std::string> extractGzipBinary(std::string_view payload, const std::string& dir) {
-  return internal::extractGzipBinaryWith(payload, dir, renameFile);
+base::Result<std::string> ExtractGzipBinary(std::string_view payload, const std::string& dir) {
+  return internal::ExtractGzipBinaryWith(payload, dir, RenameFile);
 }
 
-EmbeddedResult resolveEmbeddedFFmpeg() {
+EmbeddedResult ResolveEmbeddedFFmpeg() {
   static base::OnceResult<EmbeddedResult> once;
-  const std::string_view payload = embeddedPayload();
+  const std::string_view payload = EmbeddedPayload();
   // A build without a carried copy: neither a path nor an error.
   if (payload.empty()) return {};
-  const std::string dir = internal::ffmpegCacheDir(platform::UserCacheDir(), platform::TempDir());
-  return internal::resolveEmbeddedFFmpegWith(once, payload, dir);
+  const std::string dir = internal::FFmpegCacheDir(platform::UserCacheDir(), platform::TempDir());
+  return internal::ResolveEmbeddedFFmpegWith(once, payload, dir);
 }
 
 }  // namespace capture

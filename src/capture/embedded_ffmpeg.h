@@ -18,30 +18,30 @@ struct EmbeddedResult {
 };
 
 // Unpacks the carried copy on the first call; every later call returns the same outcome.
-EmbeddedResult resolveEmbeddedFFmpeg();
+EmbeddedResult ResolveEmbeddedFFmpeg();
 
 // Writes the program held in the gzip payload to dir, named after the payload's digest, and
 // returns its path. An existing non-empty file of that name is used as it is.
-base::Result<std::string> extractGzipBinary(std::string_view payload, const std::string& dir);
+base::Result<std::string> ExtractGzipBinary(std::string_view payload, const std::string& dir);
 
 // The payload compiled into this executable; empty when none is carried.
-std::string_view embeddedPayload();
+std::string_view EmbeddedPayload();
 
 namespace internal {
 
 // The unpacking folder: the user's cache folder, or the temporary-files folder when the platform
 // names none, joined with "corvane" and "bin".
-std::string ffmpegCacheDir(const base::Result<std::string>& user_cache_dir,
+std::string FFmpegCacheDir(const base::Result<std::string>& user_cache_dir,
                            const std::string& temp_dir);
 
-// One unpacking of payload into dir recorded in once; resolveEmbeddedFFmpeg uses a process-wide
+// One unpacking of payload into dir recorded in once; ResolveEmbeddedFFmpeg uses a process-wide
 // record, the carried payload and the cache folder.
-EmbeddedResult resolveEmbeddedFFmpegWith(base::OnceResult<EmbeddedResult>& once,
+EmbeddedResult ResolveEmbeddedFFmpegWith(base::OnceResult<EmbeddedResult>& once,
                                          std::string_view payload, const std::string& dir);
 
 // The file-system step that may lose a race with another process; tests replace it.
 using RenameFn = base::Error (*)(const std::string& from, const std::string& to);
-base::Result<std::string> extractGzipBinaryWith(std::string_view payload, const std::string& dir,
+base::Result<std::string> ExtractGzipBinaryWith(std::string_view payload, const std::string& dir,
                                                 RenameFn rename);
 
 }  // namespace internal

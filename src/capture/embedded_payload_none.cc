@@ -3,6 +3,6 @@
 
 namespace capture {
 
-std::string_view embeddedPayload() { return {}; }
+std::string_view EmbeddedPayload() { return {}; }
 
 }  // namespace capture

@@ -4,7 +4,7 @@
 
 namespace capture {
 
-bool hasWord(const std::string& text, const std::string& word) {
+bool HasWord(const std::string& text, const std::string& word) {
   std::istringstream in(text);
   std::string w;
   while (in >> w) {
@@ -15,7 +15,7 @@ bool hasWord(const std::string& text, const std::string& word) {
 
 namespace internal {
 
-std::optional<std::vector<std::string>> hwEncoderOptions(const hwCaps& caps,
+std::optional<std::vector<std::string>> HWEncoderOptions(const HWCaps& caps,
                                                          const std::vector<std::string>& order) {
   for (const std::string& name : order) {
     auto it = caps.encoders.find(name);
@@ -28,7 +28,7 @@ std::optional<std::vector<std::string>> hwEncoderOptions(const hwCaps& caps,
   return std::nullopt;
 }
 
-std::vector<std::string> x264Options(const CaptureSettings& s) {
+std::vector<std::string> X264Options(const CaptureSettings& s) {
   return {"-hide_banner", "-loglevel", "warning", "-c:v", "libx264", "-preset", "ultrafast",
           "-tune", "zerolatency", "-x264-params", "sliced-threads=0:slices=1",
           // One encoding thread: libx264's frame threads (by default about 1.5 per core) each

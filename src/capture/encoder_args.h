@@ -11,7 +11,7 @@ namespace capture {
 
 // What the hardware probe found: encoder names present, and whether the desktop-duplication
 // filter exists.
-struct hwCaps {
+struct HWCaps {
   std::map<std::string, bool> encoders;
   bool ddagrab = false;
 };
@@ -28,44 +28,44 @@ struct CaptureSettings {
 };
 
 // The hardware encoders the probe looks for on this platform, in order of preference.
-const std::vector<std::string>& probedEncoders();
+const std::vector<std::string>& ProbedEncoders();
 
 // The hardware run's arguments, or nothing when the probe found no usable hardware path.
-std::optional<std::vector<std::string>> hwArgs(const hwCaps& caps, const CaptureSettings& s);
+std::optional<std::vector<std::string>> HWArgs(const HWCaps& caps, const CaptureSettings& s);
 // The software run's arguments (libx264).
-std::vector<std::string> swArgs(const CaptureSettings& s);
+std::vector<std::string> SWArgs(const CaptureSettings& s);
 // What the software run captures with, as the fallback warning names it.
 extern const char kSoftwareCapture[];
-// True for a list built by hwArgs.
-bool isHWArgs(const std::vector<std::string>& args);
+// True for a list built by HWArgs.
+bool IsHWArgs(const std::vector<std::string>& args);
 // A one-frame test encode telling whether the hardware encoder named really opens here, where
 // the platform's FFmpeg lists encoders whose drivers may be missing (Linux); nothing where being
 // listed is taken as usable (Windows).
-std::optional<std::vector<std::string>> hwCheckArgs(const std::string& encoder);
+std::optional<std::vector<std::string>> HWCheckArgs(const std::string& encoder);
 
 // True when some blank-separated word of text equals word exactly.
-bool hasWord(const std::string& text, const std::string& word);
+bool HasWord(const std::string& text, const std::string& word);
 
 // Shared pieces of both platforms' lists.
 namespace internal {
-inline int evenDown(int v) { return v - v % 2; }
-inline std::string kbps(int v) { return std::to_string(v) + "k"; }
-inline bool hasRegion(const CaptureSettings& s) { return s.screenW > 0 && s.screenH > 0; }
-inline std::string videoSize(const CaptureSettings& s) {
-  return std::to_string(evenDown(s.screenW)) + "x" + std::to_string(evenDown(s.screenH));
+inline int EvenDown(int v) { return v - v % 2; }
+inline std::string Kbps(int v) { return std::to_string(v) + "k"; }
+inline bool HasRegion(const CaptureSettings& s) { return s.screenW > 0 && s.screenH > 0; }
+inline std::string VideoSize(const CaptureSettings& s) {
+  return std::to_string(EvenDown(s.screenW)) + "x" + std::to_string(EvenDown(s.screenH));
 }
 // The software encoder's options, the same on every platform: libx264, one slice per picture on
 // one thread, baseline, a key picture every second.
-std::vector<std::string> x264Options(const CaptureSettings& s);
+std::vector<std::string> X264Options(const CaptureSettings& s);
 // The end of every list: the stream written to standard output in AVI, whose chunks let the
 // access-unit parser hand each picture on as soon as it is whole, flushed after every picture.
-inline std::vector<std::string> outputOptions() {
+inline std::vector<std::string> OutputOptions() {
   return {"-flush_packets", "1", "-f", "avi", "pipe:1"};
 }
 // Before the capture input: no frame-rate probing, which only delays the start (the rate is given).
-inline std::vector<std::string> inputOptions() { return {"-fpsprobesize", "0"}; }
+inline std::vector<std::string> InputOptions() { return {"-fpsprobesize", "0"}; }
 // The options of the first hardware encoder present, in the order of `order`, or nothing.
-std::optional<std::vector<std::string>> hwEncoderOptions(const hwCaps& caps,
+std::optional<std::vector<std::string>> HWEncoderOptions(const HWCaps& caps,
                                                          const std::vector<std::string>& order);
 }  // namespace internal
 

@@ -9,24 +9,24 @@ namespace capture {
 const char kSoftwareCapture[] = "x11grab + libx264";
 namespace {
 
-using internal::kbps;
+using internal::Kbps;
 
 // The display the host runs on, as the X libraries would pick it.
-std::string display() {
+std::string Display() {
   const char* d = std::getenv("DISPLAY");
   return d && *d ? d : ":0";
 }
 
-std::vector<std::string> input(const CaptureSettings& s) {
-  std::vector<std::string> a = internal::inputOptions();
+std::vector<std::string> Input(const CaptureSettings& s) {
+  std::vector<std::string> a = internal::InputOptions();
   for (std::string w : {std::string("-f"), std::string("x11grab"), std::string("-framerate"),
                         std::to_string(s.framerate)}) {
     a.push_back(std::move(w));
   }
-  std::string source = display();
-  if (internal::hasRegion(s)) {
+  std::string source = Display();
+  if (internal::HasRegion(s)) {
     a.push_back("-video_size");
-    a.push_back(internal::videoSize(s));
+    a.push_back(internal::VideoSize(s));
     source += "+" + std::to_string(s.offsetX) + "," + std::to_string(s.offsetY);
   }
   a.push_back("-i");
@@ -34,69 +34,69 @@ std::vector<std::string> input(const CaptureSettings& s) {
   return a;
 }
 
-std::vector<std::string> rateControl(const CaptureSettings& s) {
-  std::vector<std::string> a = {"-b:v",     kbps(s.bitrateKbps),
-                                "-maxrate", kbps(s.bitrateKbps * 3 / 2),
-                                "-bufsize", kbps(s.bitrateKbps)};
-  for (std::string& w : internal::outputOptions()) a.push_back(std::move(w));
+std::vector<std::string> RateControl(const CaptureSettings& s) {
+  std::vector<std::string> a = {"-b:v",     Kbps(s.bitrateKbps),
+                                "-maxrate", Kbps(s.bitrateKbps * 3 / 2),
+                                "-bufsize", Kbps(s.bitrateKbps)};
+  for (std::string& w : internal::OutputOptions()) a.push_back(std::move(w));
   return a;
 }
 
-void append(std::vector<std::string>& a, const std::vector<std::string>& more) {
+void Append(std::vector<std::string>& a, const std::vector<std::string>& more) {
   a.insert(a.end(), more.begin(), more.end());
 }
 
 }  // namespace
 
-const std::vector<std::string>& probedEncoders() {
+const std::vector<std::string>& ProbedEncoders() {
   static const std::vector<std::string> names = {"h264_nvenc", "h264_qsv", "h264_amf",
                                                  "h264_vaapi"};
   return names;
 }
 
-std::optional<std::vector<std::string>> hwArgs(const hwCaps& caps, const CaptureSettings& s) {
-  std::optional<std::vector<std::string>> enc = internal::hwEncoderOptions(caps, probedEncoders());
+std::optional<std::vector<std::string>> HWArgs(const HWCaps& caps, const CaptureSettings& s) {
+  std::optional<std::vector<std::string>> enc = internal::HWEncoderOptions(caps, ProbedEncoders());
   if (!enc) return std::nullopt;
   const bool vaapi = (*enc)[1] == "h264_vaapi";
   std::vector<std::string> a;
   // VA-API encodes from frames uploaded to the GPU; the others take system-memory frames.
-  if (vaapi) append(a, {"-vaapi_device", "/dev/dri/renderD128"});
-  append(a, input(s));
-  append(a, {"-hide_banner", "-loglevel", "warning"});
+  if (vaapi) Append(a, {"-vaapi_device", "/dev/dri/renderD128"});
+  Append(a, Input(s));
+  Append(a, {"-hide_banner", "-loglevel", "warning"});
   if (vaapi) {
-    append(a, {"-vf", "format=nv12,hwupload"});
+    Append(a, {"-vf", "format=nv12,hwupload"});
   } else {
-    append(a, {"-pix_fmt", (*enc)[1] == "h264_qsv" ? "nv12" : "yuv420p"});
+    Append(a, {"-pix_fmt", (*enc)[1] == "h264_qsv" ? "nv12" : "yuv420p"});
   }
-  append(a, *enc);
-  append(a, {"-bf", "0", "-g", std::to_string(s.framerate)});
-  append(a, rateControl(s));
+  Append(a, *enc);
+  Append(a, {"-bf", "0", "-g", std::to_string(s.framerate)});
+  Append(a, RateControl(s));
   return a;
 }
 
-std::vector<std::string> swArgs(const CaptureSettings& s) {
-  std::vector<std::string> a = input(s);
-  append(a, internal::x264Options(s));
-  append(a, rateControl(s));
+std::vector<std::string> SWArgs(const CaptureSettings& s) {
+  std::vector<std::string> a = Input(s);
+  Append(a, internal::X264Options(s));
+  Append(a, RateControl(s));
   return a;
 }
 
-std::optional<std::vector<std::string>> hwCheckArgs(const std::string& encoder) {
+std::optional<std::vector<std::string>> HWCheckArgs(const std::string& encoder) {
   const bool vaapi = encoder == "h264_vaapi";
   std::vector<std::string> a;
-  if (vaapi) append(a, {"-vaapi_device", "/dev/dri/renderD128"});
-  append(a, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+  if (vaapi) Append(a, {"-vaapi_device", "/dev/dri/renderD128"});
+  Append(a, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
              "color=c=black:s=256x256:r=30", "-frames:v", "1"});
   if (vaapi) {
-    append(a, {"-vf", "format=nv12,hwupload"});
+    Append(a, {"-vf", "format=nv12,hwupload"});
   } else {
-    append(a, {"-pix_fmt", encoder == "h264_qsv" ? "nv12" : "yuv420p"});
+    Append(a, {"-pix_fmt", encoder == "h264_qsv" ? "nv12" : "yuv420p"});
   }
-  append(a, {"-c:v", encoder, "-f", "null", "-"});
+  Append(a, {"-c:v", encoder, "-f", "null", "-"});
   return a;
 }
 
-bool isHWArgs(const std::vector<std::string>& args) {
+bool IsHWArgs(const std::vector<std::string>& args) {
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-c:v") return args[i + 1] != "libx264";
   }

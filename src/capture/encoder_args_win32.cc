@@ -5,62 +5,62 @@ namespace capture {
 
 const char kSoftwareCapture[] = "gdigrab + libx264";
 
-using internal::kbps;
+using internal::Kbps;
 
-const std::vector<std::string>& probedEncoders() {
+const std::vector<std::string>& ProbedEncoders() {
   static const std::vector<std::string> names = {"h264_nvenc", "h264_qsv", "h264_amf"};
   return names;
 }
 
-std::optional<std::vector<std::string>> hwArgs(const hwCaps& caps, const CaptureSettings& s) {
+std::optional<std::vector<std::string>> HWArgs(const HWCaps& caps, const CaptureSettings& s) {
   if (!caps.ddagrab) return std::nullopt;
-  std::optional<std::vector<std::string>> enc = internal::hwEncoderOptions(caps, probedEncoders());
+  std::optional<std::vector<std::string>> enc = internal::HWEncoderOptions(caps, ProbedEncoders());
   if (!enc) return std::nullopt;
   std::string filter = "ddagrab=output_idx=" + std::to_string(s.monitorIdx) +
                        ":framerate=" + std::to_string(s.framerate);
-  if (internal::hasRegion(s))
-    filter += ":offset_x=0:offset_y=0:video_size=" + internal::videoSize(s);
+  if (internal::HasRegion(s))
+    filter += ":offset_x=0:offset_y=0:video_size=" + internal::VideoSize(s);
   std::vector<std::string> a = {"-hide_banner", "-loglevel", "warning", "-filter_complex", filter};
   a.insert(a.end(), enc->begin(), enc->end());
   const std::vector<std::string> tail = {"-bf",      "0",
                                          "-g",       std::to_string(s.framerate),
-                                         "-b:v",     kbps(s.bitrateKbps),
-                                         "-maxrate", kbps(s.bitrateKbps * 3 / 2),
-                                         "-bufsize", kbps(s.bitrateKbps)};
+                                         "-b:v",     Kbps(s.bitrateKbps),
+                                         "-maxrate", Kbps(s.bitrateKbps * 3 / 2),
+                                         "-bufsize", Kbps(s.bitrateKbps)};
   a.insert(a.end(), tail.begin(), tail.end());
-  const std::vector<std::string> out = internal::outputOptions();
+  const std::vector<std::string> out = internal::OutputOptions();
   a.insert(a.end(), out.begin(), out.end());
   return a;
 }
 
-std::vector<std::string> swArgs(const CaptureSettings& s) {
-  std::vector<std::string> a = internal::inputOptions();
+std::vector<std::string> SWArgs(const CaptureSettings& s) {
+  std::vector<std::string> a = internal::InputOptions();
   const std::vector<std::string> grab = {"-f",   "gdigrab",    "-rtbufsize",
                                          "100M", "-framerate", std::to_string(s.framerate)};
   a.insert(a.end(), grab.begin(), grab.end());
-  if (internal::hasRegion(s)) {
+  if (internal::HasRegion(s)) {
     const std::vector<std::string> region = {"-offset_x",   std::to_string(s.offsetX),
                                              "-offset_y",   std::to_string(s.offsetY),
-                                             "-video_size", internal::videoSize(s)};
+                                             "-video_size", internal::VideoSize(s)};
     a.insert(a.end(), region.begin(), region.end());
   }
   a.push_back("-i");
   a.push_back("desktop");
-  const std::vector<std::string> x264 = internal::x264Options(s);
+  const std::vector<std::string> x264 = internal::X264Options(s);
   a.insert(a.end(), x264.begin(), x264.end());
-  const std::vector<std::string> tail = {"-b:v",     kbps(s.bitrateKbps),
-                                         "-maxrate", kbps(s.bitrateKbps * 3 / 2),
-                                         "-bufsize", kbps(s.bitrateKbps)};
+  const std::vector<std::string> tail = {"-b:v",     Kbps(s.bitrateKbps),
+                                         "-maxrate", Kbps(s.bitrateKbps * 3 / 2),
+                                         "-bufsize", Kbps(s.bitrateKbps)};
   a.insert(a.end(), tail.begin(), tail.end());
-  const std::vector<std::string> out = internal::outputOptions();
+  const std::vector<std::string> out = internal::OutputOptions();
   a.insert(a.end(), out.begin(), out.end());
   return a;
 }
 
 // Every encoder the probe lists is tried: a run that fails fast falls back to libx264.
-std::optional<std::vector<std::string>> hwCheckArgs(const std::string&) { return std::nullopt; }
+std::optional<std::vector<std::string>> HWCheckArgs(const std::string&) { return std::nullopt; }
 
-bool isHWArgs(const std::vector<std::string>& args) {
+bool IsHWArgs(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "-filter_complex") return true;
   }

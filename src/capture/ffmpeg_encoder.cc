@@ -23,7 +23,7 @@ constexpr auto kResolveRetry = 3s;
 constexpr auto kCheckLimit = 5s;
 
 // Reads the child's standard error and logs each read as it came.
-void logPipe(base::Reader* err) {
+void LogPipe(base::Reader* err) {
   char buf[4096];
   for (;;) {
     base::Result<size_t> n = err->Read(buf, sizeof buf);
@@ -33,7 +33,7 @@ void logPipe(base::Reader* err) {
 }
 
 // Runs FFmpeg with args and returns its standard output, or nothing when it fails.
-std::optional<std::string> runForOutput(const std::string& exe, std::vector<std::string> args) {
+std::optional<std::string> RunForOutput(const std::string& exe, std::vector<std::string> args) {
   platform::ProcessOptions o;
   o.program = exe;
   o.args = std::move(args);
@@ -54,7 +54,7 @@ FFmpeg::FFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW, int
   settings_.bitrateKbps = bitrateKbps;
   settings_.screenW = screenW;
   settings_.screenH = screenH;
-  supervisor_ = base::Thread([this] { supervise(); });
+  supervisor_ = base::Thread([this] { Supervise(); });
 }
 
 FFmpeg::~FFmpeg() {
@@ -176,10 +176,10 @@ void FFmpeg::Prepare() {
   cond_.notify_all();
 }
 
-void FFmpeg::prepareNow() {
+void FFmpeg::PrepareNow() {
   base::Result<std::string> exe = ResolveFFmpeg(exe_);
   if (!exe.ok()) return;  // the first demand reports it
-  probeHW();
+  ProbeHW();
   // hw_ is read and written on this task only.
   std::call_once(checkOnce_, [&] {
     std::vector<std::string> found;
@@ -187,15 +187,15 @@ void FFmpeg::prepareNow() {
       if (present) found.push_back(name);
     }
     for (const std::string& name : found) {
-      std::optional<std::vector<std::string>> check = hwCheckArgs(name);
-      if (!check || runCheck(*exe, std::move(*check))) continue;
+      std::optional<std::vector<std::string>> check = HWCheckArgs(name);
+      if (!check || RunCheck(*exe, std::move(*check))) continue;
       hw_.encoders.erase(name);
       base::LogInfo("hardware encoder unusable", {{"encoder", name}});
     }
   });
 }
 
-bool FFmpeg::runCheck(const std::string& exe, std::vector<std::string> args) {
+bool FFmpeg::RunCheck(const std::string& exe, std::vector<std::string> args) {
   platform::ProcessOptions o;
   o.program = exe;
   o.args = std::move(args);
@@ -220,28 +220,28 @@ bool FFmpeg::runCheck(const std::string& exe, std::vector<std::string> args) {
   return !killed && status.success();
 }
 
-bool FFmpeg::wanted() {
+bool FFmpeg::Wanted() {
   std::lock_guard<std::mutex> lock(mu_);
   return refs_ > 0 && !closed_;
 }
 
-bool FFmpeg::waitOrClosed(std::chrono::milliseconds d) {
+bool FFmpeg::WaitOrClosed(std::chrono::milliseconds d) {
   if (stop_.WaitFor(d)) return true;
   std::lock_guard<std::mutex> lock(mu_);
   return closed_;
 }
 
-const hwCaps& FFmpeg::probeHW() {
+const HWCaps& FFmpeg::ProbeHW() {
   std::call_once(probeOnce_, [this] {
     base::Result<std::string> exe = ResolveFFmpeg(exe_);
     if (!exe.ok()) return;
-    if (std::optional<std::string> out = runForOutput(*exe, {"-hide_banner", "-encoders"})) {
-      for (const std::string& name : probedEncoders()) {
-        if (hasWord(*out, name)) hw_.encoders[name] = true;
+    if (std::optional<std::string> out = RunForOutput(*exe, {"-hide_banner", "-encoders"})) {
+      for (const std::string& name : ProbedEncoders()) {
+        if (HasWord(*out, name)) hw_.encoders[name] = true;
       }
     }
-    if (std::optional<std::string> out = runForOutput(*exe, {"-hide_banner", "-filters"})) {
-      hw_.ddagrab = hasWord(*out, "ddagrab");
+    if (std::optional<std::string> out = RunForOutput(*exe, {"-hide_banner", "-filters"})) {
+      hw_.ddagrab = HasWord(*out, "ddagrab");
     }
     auto found = [this](const char* name) { return hw_.encoders.count(name) > 0; };
     base::LogInfo("encoder hw probe", {{"nvenc", found("h264_nvenc")},
@@ -253,7 +253,7 @@ const hwCaps& FFmpeg::probeHW() {
   return hw_;
 }
 
-std::vector<std::string> FFmpeg::args(CaptureSettings* used) {
+std::vector<std::string> FFmpeg::Args(CaptureSettings* used) {
   bool hw_failed;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -261,18 +261,18 @@ std::vector<std::string> FFmpeg::args(CaptureSettings* used) {
   }
   std::optional<std::vector<std::string>> hw;
   if (!hw_failed) {
-    const hwCaps& caps = probeHW();
+    const HWCaps& caps = ProbeHW();
     std::lock_guard<std::mutex> lock(mu_);
     *used = settings_;
-    hw = hwArgs(caps, settings_);
+    hw = HWArgs(caps, settings_);
   }
   if (hw) return *hw;
   std::lock_guard<std::mutex> lock(mu_);
   *used = settings_;
-  return swArgs(settings_);
+  return SWArgs(settings_);
 }
 
-void FFmpeg::supervise() {
+void FFmpeg::Supervise() {
   for (;;) {
     bool prepare;
     {
@@ -284,26 +284,26 @@ void FFmpeg::supervise() {
       if (!prepare) hwFailed_ = false;
     }
     if (prepare) {
-      prepareNow();
+      PrepareNow();
       continue;
     }
     base::Result<std::string> exe = ResolveFFmpeg(exe_);
     if (!exe.ok()) {
       base::LogError("encoder resolve", {{"err", exe.error()}});
-      if (waitOrClosed(kResolveRetry)) break;
+      if (WaitOrClosed(kResolveRetry)) break;
       continue;
     }
     bool closed = false;
-    while (wanted()) {
+    while (Wanted()) {
       CaptureSettings used;
-      const std::vector<std::string> a = args(&used);
-      const bool hw = isHWArgs(a);
+      const std::vector<std::string> a = Args(&used);
+      const bool hw = IsHWArgs(a);
       base::LogInfo("encoder started", {{"exe", *exe},
                                         {"framerate", used.framerate},
                                         {"bitrate_kbps", used.bitrateKbps},
                                         {"hw", hw}});
-      const std::chrono::nanoseconds ran = runOnce(*exe, a);
-      if (!wanted()) break;
+      const std::chrono::nanoseconds ran = RunOnce(*exe, a);
+      if (!Wanted()) break;
       bool forKeyframe;
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -322,8 +322,8 @@ void FFmpeg::supervise() {
         continue;
       }
       base::LogWarn("ffmpeg exited unexpectedly; restarting in 1s",
-                    {{"ran", durationText(std::chrono::round<std::chrono::milliseconds>(ran))}});
-      if (waitOrClosed(kRestartDelay)) {
+                    {{"ran", DurationText(std::chrono::round<std::chrono::milliseconds>(ran))}});
+      if (WaitOrClosed(kRestartDelay)) {
         closed = true;
         break;
       }
@@ -334,30 +334,30 @@ void FFmpeg::supervise() {
   supDone_.Fire();
 }
 
-std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
+std::chrono::nanoseconds FFmpeg::RunOnce(const std::string& exe,
                                          const std::vector<std::string>& args) {
-  auto ctx = std::make_shared<runContext>();
+  auto ctx = std::make_shared<RunContext>();
   {
     std::unique_lock<std::mutex> lock(mu_);
     if (closed_ || refs_ == 0) {
       lock.unlock();
-      ctx->cancel();
+      ctx->Cancel();
       return std::chrono::nanoseconds(0);
     }
-    cancel_ = [ctx] { ctx->cancel(); };
+    cancel_ = [ctx] { ctx->Cancel(); };
     runFresh_ = true;
     keyframeRestart_ = false;
     lastKeyAt_.reset();
   }
   struct Cleanup {
     FFmpeg* self;
-    std::shared_ptr<runContext> ctx;
+    std::shared_ptr<RunContext> ctx;
     ~Cleanup() {
       {
         std::lock_guard<std::mutex> lock(self->mu_);
         self->cancel_ = nullptr;
       }
-      ctx->cancel();
+      ctx->Cancel();
     }
   } cleanup{this, ctx};
 
@@ -373,14 +373,14 @@ std::chrono::nanoseconds FFmpeg::runOnce(const std::string& exe,
   }
   std::shared_ptr<platform::Process> proc = std::move(started).value();
   const auto start = std::chrono::steady_clock::now();
-  ctx->attach(proc);
-  base::Thread stderr_logger([stderr_pipe = proc->Stderr()] { logPipe(stderr_pipe); });
+  ctx->Attach(proc);
+  base::Thread stderr_logger([stderr_pipe = proc->Stderr()] { LogPipe(stderr_pipe); });
 
-  auParser parser(*proc->Stdout(), 65536);
+  AUParser parser(*proc->Stdout(), 65536);
   for (;;) {
-    base::Result<std::string> unit = parser.next();
+    base::Result<std::string> unit = parser.Next();
     if (!unit.ok()) break;
-    const bool key = isKeyUnit(*unit);
+    const bool key = IsKeyUnit(*unit);
     if (!out_->TryPush(std::move(unit).value())) continue;  // full: dropped
     std::lock_guard<std::mutex> lock(mu_);
     runFresh_ = false;

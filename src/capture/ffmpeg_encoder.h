@@ -50,18 +50,18 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   static constexpr size_t kQueueCapacity = 8;
 
  private:
-  void supervise();
+  void Supervise();
   // One child; returns how long it ran (0 when it never started).
-  std::chrono::nanoseconds runOnce(const std::string& exe, const std::vector<std::string>& args);
-  std::vector<std::string> args(CaptureSettings* used);
-  const hwCaps& probeHW();
-  void prepareNow();
+  std::chrono::nanoseconds RunOnce(const std::string& exe, const std::vector<std::string>& args);
+  std::vector<std::string> Args(CaptureSettings* used);
+  const HWCaps& ProbeHW();
+  void PrepareNow();
   // Runs a short FFmpeg check to its end: true when it exits with success; killed after
   // kCheckLimit or at Close.
-  bool runCheck(const std::string& exe, std::vector<std::string> args);
+  bool RunCheck(const std::string& exe, std::vector<std::string> args);
   // Waits d or until Close; true when the encoder is closed.
-  bool waitOrClosed(std::chrono::milliseconds d);
-  bool wanted();
+  bool WaitOrClosed(std::chrono::milliseconds d);
+  bool Wanted();
 
   std::mutex mu_;
   std::condition_variable cond_;
@@ -81,7 +81,7 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   CaptureSettings settings_;
   std::once_flag probeOnce_;
   std::once_flag checkOnce_;
-  hwCaps hw_;
+  HWCaps hw_;
   base::Thread supervisor_;
 };
 

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Only proves that an entry of that name exists; its kind and size are not checked.
-bool entryExists(const fs::path& p) {
+bool EntryExists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::status(p, ec));
 }
@@ -26,14 +26,14 @@ LocationSources DefaultLocationSources() {
   return LocationSources{
       .look_path = [](const std::string& name) { return platform::LookPath(name); },
       .executable_path = [] { return platform::ExecutablePath(); },
-      .embedded = [] { return resolveEmbeddedFFmpeg(); },
+      .embedded = [] { return ResolveEmbeddedFFmpeg(); },
   };
 }
 
-base::Result<std::string> resolveFFmpegWith(const std::string& configured,
+base::Result<std::string> ResolveFFmpegWith(const std::string& configured,
                                             const LocationSources& sources) {
   if (!configured.empty()) {
-    if (entryExists(base::PathFromUtf8(configured))) return configured;
+    if (EntryExists(base::PathFromUtf8(configured))) return configured;
     return base::Error::New("ffmpeg not found at configured path " + configured);
   }
   if (base::Result<std::string> found = sources.look_path("ffmpeg"); found.ok()) {
@@ -43,7 +43,7 @@ base::Result<std::string> resolveFFmpegWith(const std::string& configured,
     const fs::path dir = base::PathFromUtf8(*exe).parent_path();
     const std::string name = platform::ExecutableName("ffmpeg");
     for (const fs::path& candidate : {dir / name, dir / "bin" / name}) {
-      if (entryExists(candidate)) return base::Utf8FromPath(candidate);
+      if (EntryExists(candidate)) return base::Utf8FromPath(candidate);
     }
   }
   EmbeddedResult embedded = sources.embedded();
@@ -56,7 +56,7 @@ base::Result<std::string> resolveFFmpegWith(const std::string& configured,
 
 base::Result<std::string> ResolveFFmpeg(const std::string& configured) {
   static const internal::LocationSources sources = internal::DefaultLocationSources();
-  return internal::resolveFFmpegWith(configured, sources);
+  return internal::ResolveFFmpegWith(configured, sources);
 }
 
 }  // namespace capture

@@ -23,7 +23,7 @@ struct LocationSources {
 };
 LocationSources DefaultLocationSources();
 
-base::Result<std::string> resolveFFmpegWith(const std::string& configured,
+base::Result<std::string> ResolveFFmpegWith(const std::string& configured,
                                             const LocationSources& sources);
 
 }  // namespace internal

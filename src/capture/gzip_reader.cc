@@ -11,13 +11,13 @@
 namespace capture {
 namespace {
 
-const base::Error& headerError() {
+const base::Error& HeaderError() {
   static const base::Error err = base::Error::New("gzip: invalid header");
   return err;
 }
 
 // The fixed part of a member header: magic, deflate method, no reserved flag bits.
-bool plausibleHeader(std::string_view in) {
+bool PlausibleHeader(std::string_view in) {
   return in.size() >= 10 && static_cast<unsigned char>(in[0]) == 0x1f &&
          static_cast<unsigned char>(in[1]) == 0x8b && in[2] == 8 &&
          (static_cast<unsigned char>(in[3]) & 0xe0) == 0;
@@ -41,7 +41,7 @@ GzipReader::~GzipReader() {
 
 base::Result<std::unique_ptr<GzipReader>> GzipReader::Open(std::string_view compressed) {
   if (compressed.size() < 10) return base::Error::New("unexpected EOF");
-  if (!plausibleHeader(compressed)) return headerError();
+  if (!PlausibleHeader(compressed)) return HeaderError();
   auto state = std::make_unique<State>();
   // 16 + 15: a gzip wrapper around a deflate stream with the largest window.
   if (inflateInit2(&state->z, 16 + MAX_WBITS) != Z_OK) {
@@ -81,8 +81,8 @@ base::Result<size_t> GzipReader::Read(char* buffer, size_t size) {
       // Join the two views again; they are adjacent in the payload.
       s.rest = std::string_view(left.data(), left.size() + s.rest.size());
       s.z.avail_in = 0;
-      if (!plausibleHeader(s.rest)) {
-        s.failed = headerError();
+      if (!PlausibleHeader(s.rest)) {
+        s.failed = HeaderError();
         break;
       }
       inflateReset(&s.z);

@@ -9,7 +9,7 @@ namespace {
 
 constexpr long kReadSize = 8192;
 
-bool isOpusHead(const ogg_page& page) {
+bool IsOpusHead(const ogg_page& page) {
   if (!ogg_page_bos(&page) || page.body_len < 19) return false;
   if (std::memcmp(page.body, "OpusHead", 8) != 0) return false;
   // Version: only the major half (upper nibble) must be 0; channel count at least 1.
@@ -37,7 +37,7 @@ struct OggOpusReader::State {
 OggOpusReader::OggOpusReader(std::unique_ptr<State> s) : s_(std::move(s)) {}
 OggOpusReader::~OggOpusReader() = default;
 
-base::Error OggOpusReader::readPage() {
+base::Error OggOpusReader::ReadPage() {
   for (;;) {
     const int rc = ogg_sync_pageout(&s_->sync, &s_->page);
     if (rc == 1) return {};
@@ -54,8 +54,8 @@ base::Error OggOpusReader::readPage() {
 base::Result<std::unique_ptr<OggOpusReader>> OggOpusReader::Open(base::Reader& source) {
   auto state = std::make_unique<State>(source);
   std::unique_ptr<OggOpusReader> r(new OggOpusReader(std::move(state)));
-  if (base::Error err = r->readPage()) return err;
-  if (!isOpusHead(r->s_->page)) return base::Error::New("ogg: first page is not an Opus header");
+  if (base::Error err = r->ReadPage()) return err;
+  if (!IsOpusHead(r->s_->page)) return base::Error::New("ogg: first page is not an Opus header");
   ogg_stream_reset_serialno(&r->s_->stream, ogg_page_serialno(&r->s_->page));
   if (ogg_stream_pagein(&r->s_->stream, &r->s_->page) != 0) {
     return base::Error::New("ogg: bad first page");
@@ -80,7 +80,7 @@ base::Result<std::string> OggOpusReader::NextPacket() {
       }
       return data;
     }
-    if (base::Error err = readPage()) return err;
+    if (base::Error err = ReadPage()) return err;
     if (ogg_stream_pagein(&s_->stream, &s_->page) != 0) {
       return base::Error::New("ogg: page of another stream");
     }

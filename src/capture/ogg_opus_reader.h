@@ -23,7 +23,7 @@ class OggOpusReader {
  private:
   struct State;
   explicit OggOpusReader(std::unique_ptr<State> s);
-  base::Error readPage();
+  base::Error ReadPage();
   std::unique_ptr<State> s_;
 };
 

@@ -9,9 +9,9 @@
 
 namespace capture {
 
-class runContext {
+class RunContext {
  public:
-  void cancel() {
+  void Cancel() {
     std::shared_ptr<platform::Process> p;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -21,7 +21,7 @@ class runContext {
     if (p) platform::KillOrWarn(*p);
   }
   // Binds the started child; false (and the child is killed) when cancel came first.
-  bool attach(std::shared_ptr<platform::Process> p) {
+  bool Attach(std::shared_ptr<platform::Process> p) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!cancelled_) {

@@ -37,7 +37,7 @@ base::Result<std::string> ReadFile(const std::string& path, bool* missing) {
 
 // Fills the fields present in the file. Like the far side's decoder, a field of the wrong type
 // does not stop the others from being read; the first such failure is returned.
-base::Error loadJSON(const std::string& path, ClientConfig& cfg, bool* missing) {
+base::Error LoadJSON(const std::string& path, ClientConfig& cfg, bool* missing) {
   auto text = ReadFile(path, missing);
   if (!text.ok()) return text.error();
   auto parsed = protocol::ParseJSON(*text);
@@ -62,7 +62,7 @@ base::Error loadJSON(const std::string& path, ClientConfig& cfg, bool* missing) 
 
 // A stored token to its clear form; one that can't be unprotected is dropped, and the user signs
 // in (or the device registers) again.
-std::string decodeSecret(const char* field, const std::string& stored) {
+std::string DecodeSecret(const char* field, const std::string& stored) {
   if (stored.empty()) return "";
   auto clear = DecryptSecret(stored);
   if (!clear.ok()) {
@@ -72,7 +72,7 @@ std::string decodeSecret(const char* field, const std::string& stored) {
   return *clear;
 }
 
-std::string protectForSave(const std::string& clear, const char* warning) {
+std::string ProtectForSave(const std::string& clear, const char* warning) {
   auto stored = EncryptSecret(clear);
   if (!stored.ok()) {
     base::LogWarn(warning, {{"err", stored.error()}});
@@ -100,11 +100,11 @@ LoadedClientConfig ReadClient(const std::string& path) {
   cfg.ServerURL = kDefaultServerURL;
   if (!path.empty()) {
     bool missing = false;
-    base::Error err = loadJSON(path, cfg, &missing);
+    base::Error err = LoadJSON(path, cfg, &missing);
     if (err && !missing) return {cfg, err};
   }
-  cfg.SessionToken = decodeSecret("session_token", cfg.SessionToken);
-  cfg.DeviceToken = decodeSecret("device_token", cfg.DeviceToken);
+  cfg.SessionToken = DecodeSecret("session_token", cfg.SessionToken);
+  cfg.DeviceToken = DecodeSecret("device_token", cfg.DeviceToken);
   if (cfg.ServerURL.empty()) cfg.ServerURL = kDefaultServerURL;
   if (cfg.StunURL.empty()) cfg.StunURL = kDefaultStunURL;
   if (cfg.Framerate < 1) cfg.Framerate = 30;
@@ -121,9 +121,9 @@ base::Error SaveClient(const std::string& path, const ClientConfig& cfg) {
   }
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["server_url"] = cfg.ServerURL;
-  j["session_token"] = protectForSave(cfg.SessionToken, "encrypt session token");
+  j["session_token"] = ProtectForSave(cfg.SessionToken, "encrypt session token");
   j["device_id"] = cfg.DeviceID;
-  j["device_token"] = protectForSave(cfg.DeviceToken, "encrypt device token");
+  j["device_token"] = ProtectForSave(cfg.DeviceToken, "encrypt device token");
   j["host_enabled"] = cfg.HostEnabled;
   j["stun_url"] = cfg.StunURL;
   j["ffmpeg_path"] = cfg.FfmpegPath;

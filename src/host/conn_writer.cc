@@ -7,25 +7,25 @@
 
 namespace host {
 
-struct connWriter::outcome {
+struct ConnWriter::outcome {
   base::Completion done;
   base::Error err;
 };
 
-connWriter::connWriter() : connWriter(WriterLimits{}) {}
+ConnWriter::ConnWriter() : ConnWriter(WriterLimits{}) {}
 
-connWriter::connWriter(WriterLimits limits) : limits_(limits) {
-  writer_ = base::Thread([this] { run(); });
+ConnWriter::ConnWriter(WriterLimits limits) : limits_(limits) {
+  writer_ = base::Thread([this] { Run(); });
 }
 
-connWriter::~connWriter() {
+ConnWriter::~ConnWriter() {
   {
     std::lock_guard<std::mutex> lock(mu);
     stopping_ = true;
   }
   wake_.notify_all();
   writer_.Join();
-  for (outgoing& item : queue_) {
+  for (Outgoing& item : queue_) {
     if (item.result) {
       item.result->err = net::WSClosed();
       item.result->done.Fire();
@@ -33,8 +33,8 @@ connWriter::~connWriter() {
   }
 }
 
-void connWriter::set(std::shared_ptr<net::WebSocket> c) {
-  std::deque<outgoing> dropped;
+void ConnWriter::Set(std::shared_ptr<net::WebSocket> c) {
+  std::deque<Outgoing> dropped;
   {
     std::lock_guard<std::mutex> lock(mu);
     conn = std::move(c);
@@ -43,7 +43,7 @@ void connWriter::set(std::shared_ptr<net::WebSocket> c) {
     dropped.swap(queue_);
     queuedBytes_ = 0;
   }
-  for (outgoing& item : dropped) {
+  for (Outgoing& item : dropped) {
     if (item.result) {
       item.result->err = net::WSClosed();
       item.result->done.Fire();
@@ -51,8 +51,8 @@ void connWriter::set(std::shared_ptr<net::WebSocket> c) {
   }
 }
 
-bool connWriter::enqueue(outgoing item, std::shared_ptr<net::WebSocket>* overflowed) {
-  std::deque<outgoing> dropped;
+bool ConnWriter::Enqueue(Outgoing item, std::shared_ptr<net::WebSocket>* overflowed) {
+  std::deque<Outgoing> dropped;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (!conn || broken_ || stopping_) return false;
@@ -69,7 +69,7 @@ bool connWriter::enqueue(outgoing item, std::shared_ptr<net::WebSocket>* overflo
     }
   }
   if (*overflowed) {
-    for (outgoing& d : dropped) {
+    for (Outgoing& d : dropped) {
       if (d.result) {
         d.result->err = net::WSClosed();
         d.result->done.Fire();
@@ -81,20 +81,20 @@ bool connWriter::enqueue(outgoing item, std::shared_ptr<net::WebSocket>* overflo
   return true;
 }
 
-void connWriter::send(const protocol::WSMessage& msg) {
-  outgoing item{protocol::Encode(msg), msg.Type, 0, nullptr};
+void ConnWriter::Send(const protocol::WSMessage& msg) {
+  Outgoing item{protocol::Encode(msg), msg.Type, 0, nullptr};
   std::shared_ptr<net::WebSocket> overflowed;
-  if (enqueue(std::move(item), &overflowed) || !overflowed) return;
+  if (Enqueue(std::move(item), &overflowed) || !overflowed) return;
   base::LogWarn("host signaling queue full",
                 {{"type", msg.Type}, {"messages", limits_.messages}, {"bytes", limits_.bytes}});
   overflowed->Close();
 }
 
-base::Error connWriter::write(const protocol::WSMessage& msg) {
+base::Error ConnWriter::Write(const protocol::WSMessage& msg) {
   auto result = std::make_shared<outcome>();
-  outgoing item{protocol::Encode(msg), msg.Type, 0, result};
+  Outgoing item{protocol::Encode(msg), msg.Type, 0, result};
   std::shared_ptr<net::WebSocket> overflowed;
-  if (!enqueue(std::move(item), &overflowed)) {
+  if (!Enqueue(std::move(item), &overflowed)) {
     if (overflowed) overflowed->Close();
     return net::WSClosed();
   }
@@ -102,12 +102,12 @@ base::Error connWriter::write(const protocol::WSMessage& msg) {
   return result->err;
 }
 
-void connWriter::run() {
+void ConnWriter::Run() {
   std::unique_lock<std::mutex> lock(mu);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    outgoing item = std::move(queue_.front());
+    Outgoing item = std::move(queue_.front());
     queue_.pop_front();
     queuedBytes_ -= item.text.size();
     std::shared_ptr<net::WebSocket> c = conn;

@@ -31,28 +31,28 @@ struct WriterLimits {
   std::chrono::milliseconds writeTimeout{10000};
 };
 
-class connWriter {
+class ConnWriter {
  public:
-  connWriter();
-  explicit connWriter(WriterLimits limits);
+  ConnWriter();
+  explicit ConnWriter(WriterLimits limits);
   // Stops the writer thread; what is still queued is dropped.
-  ~connWriter();
-  connWriter(const connWriter&) = delete;
-  connWriter& operator=(const connWriter&) = delete;
+  ~ConnWriter();
+  ConnWriter(const ConnWriter&) = delete;
+  ConnWriter& operator=(const ConnWriter&) = delete;
 
   // Attaches a connection, or detaches with nullptr. Messages queued for the previous
   // connection are dropped.
-  void set(std::shared_ptr<net::WebSocket> conn);
+  void Set(std::shared_ptr<net::WebSocket> conn);
   // Queues one message and returns at once; dropped silently while detached. A failed write is
   // logged (the reading task notices a broken connection); a full queue drops the connection.
-  void send(const protocol::WSMessage& msg);
+  void Send(const protocol::WSMessage& msg);
   // Queues one message and waits until it is written; returns the failure, an error while
   // detached.
-  base::Error write(const protocol::WSMessage& msg);
+  base::Error Write(const protocol::WSMessage& msg);
 
  private:
   struct outcome;
-  struct outgoing {
+  struct Outgoing {
     std::string text;
     std::string type;
     uint64_t generation = 0;
@@ -61,8 +61,8 @@ class connWriter {
   };
 
   // Queues text for the attached connection; false (and nothing queued) when detached or full.
-  bool enqueue(outgoing item, std::shared_ptr<net::WebSocket>* overflowed);
-  void run();
+  bool Enqueue(Outgoing item, std::shared_ptr<net::WebSocket>* overflowed);
+  void Run();
 
   const WriterLimits limits_;
   std::mutex mu;
@@ -70,7 +70,7 @@ class connWriter {
   std::shared_ptr<net::WebSocket> conn;
   uint64_t generation_ = 0;  // counts attachments; a queued message belongs to one
   bool broken_ = false;      // the current connection failed a write or overflowed
-  std::deque<outgoing> queue_;
+  std::deque<Outgoing> queue_;
   size_t queuedBytes_ = 0;
   bool stopping_ = false;
   base::Thread writer_;

@@ -5,7 +5,7 @@
 
 namespace host {
 
-std::vector<config::ICEServer> stackICEServers(const std::vector<config::ICEServer>& listed) {
+std::vector<config::ICEServer> StackICEServers(const std::vector<config::ICEServer>& listed) {
   std::vector<config::ICEServer> out;
   out.reserve(listed.size());
   for (const config::ICEServer& s : listed) {
@@ -25,7 +25,7 @@ session::ICEServerProvider NewICEServerProvider(api::Client client) {
   return [shared]() -> std::vector<config::ICEServer> {
     auto listed = shared->ListICEServers(net::Deadline::After(api::kDeadlineICE));
     if (!listed.ok()) return {};
-    return stackICEServers(*listed);
+    return StackICEServers(*listed);
   };
 }
 

@@ -12,7 +12,7 @@ namespace host {
 
 // The servers as the WebRTC stack gets them: a server without a user name carries no
 // credential, even when the server handed one out.
-std::vector<config::ICEServer> stackICEServers(const std::vector<config::ICEServer>& listed);
+std::vector<config::ICEServer> StackICEServers(const std::vector<config::ICEServer>& listed);
 
 // GET /api/ice-servers within api::kDeadlineICE on every call; any failure gives no servers, and
 // the session manager falls back to the STUN URL.

@@ -15,7 +15,7 @@ namespace host {
 // CORVANE_ICE_LOCAL_ADDRESSES (comma-separated) keeps ICE to the addresses named, for a host
 // and its viewers on one machine or in a network namespace that holds only loopback. Unset:
 // every interface, as a host on a real network wants.
-std::vector<std::string> localAddressesFromEnvironment() {
+std::vector<std::string> LocalAddressesFromEnvironment() {
   std::vector<std::string> out;
   const char* env = std::getenv("CORVANE_ICE_LOCAL_ADDRESSES");
   std::string_view rest = env ? env : "";
@@ -32,9 +32,9 @@ std::vector<std::string> localAddressesFromEnvironment() {
 }
 namespace {
 
-class managerAdapter : public SessionManager {
+class ManagerAdapter : public SessionManager {
  public:
-  explicit managerAdapter(std::unique_ptr<session::Manager> m) : m_(std::move(m)) {}
+  explicit ManagerAdapter(std::unique_ptr<session::Manager> m) : m_(std::move(m)) {}
   base::Error NewSession(const std::string& id, const std::string& viewer) override {
     return m_->NewSession(id, viewer);
   }
@@ -47,7 +47,7 @@ class managerAdapter : public SessionManager {
   void SessionEnded(const std::string& id, const std::string& reason) override {
     m_->SessionEnded(id, reason);
   }
-  bool closeLocal(const std::string& id) override { return m_->closeLocal(id); }
+  bool CloseLocal(const std::string& id) override { return m_->CloseLocal(id); }
   void CloseAll() override { m_->CloseAll(); }
   void Close() override { m_->Close(); }
   void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) override {
@@ -87,11 +87,11 @@ Parts DefaultParts() {
                  int fps) -> base::Result<std::unique_ptr<SessionManager>> {
     session::ManagerOptions options;
     options.clipboard = [] { return clipboard::SystemBackend(); };
-    options.localAddresses = localAddressesFromEnvironment();
+    options.localAddresses = LocalAddressesFromEnvironment();
     auto m = session::NewManager(std::move(enc), std::move(inj), std::move(send), stun, fps,
                                  std::move(options));
     if (!m.ok()) return m.error();
-    return std::unique_ptr<SessionManager>(new managerAdapter(std::move(*m)));
+    return std::unique_ptr<SessionManager>(new ManagerAdapter(std::move(*m)));
   };
   return p;
 }

@@ -27,7 +27,7 @@ class SessionManager {
                                   const protocol::SessionDescription& sdp) = 0;
   virtual void AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) = 0;
   virtual void SessionEnded(const std::string& id, const std::string& reason) = 0;
-  virtual bool closeLocal(const std::string& id) = 0;
+  virtual bool CloseLocal(const std::string& id) = 0;
   virtual void CloseAll() = 0;
   virtual void Close() = 0;
   virtual void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) = 0;
@@ -56,6 +56,6 @@ struct Parts {
 Parts DefaultParts();
 
 // The addresses named by CORVANE_ICE_LOCAL_ADDRESSES (comma-separated); empty when unset.
-std::vector<std::string> localAddressesFromEnvironment();
+std::vector<std::string> LocalAddressesFromEnvironment();
 
 }  // namespace host

@@ -46,7 +46,7 @@ struct Service::instance {
   std::shared_ptr<capture::Encoder> enc;
   std::shared_ptr<capture::AudioSource> audio;
   std::unique_ptr<SessionManager> mgr;
-  std::shared_ptr<connWriter> writer = std::make_shared<connWriter>();
+  std::shared_ptr<ConnWriter> writer = std::make_shared<ConnWriter>();
   // Session messages run here, off the signaling read loop; stopped when a connection ends.
   SessionWorkers workers;
   int width = 0;
@@ -58,7 +58,7 @@ struct Service::instance {
   std::shared_ptr<net::WebSocket> watched;
 
   // The stop function: raises the signal and closes the connection, ending a blocked read.
-  void requestStop() {
+  void RequestStop() {
     stop->Fire();
     std::shared_ptr<net::WebSocket> c;
     {
@@ -68,17 +68,17 @@ struct Service::instance {
     if (c) c->Close();
   }
   // False when the stop signal already fired.
-  bool watch(std::shared_ptr<net::WebSocket> c) {
+  bool Watch(std::shared_ptr<net::WebSocket> c) {
     std::lock_guard<std::mutex> lock(connMu);
     if (stop->Fired()) return false;
     watched = std::move(c);
     return true;
   }
-  void unwatch() {
+  void Unwatch() {
     std::lock_guard<std::mutex> lock(connMu);
     watched.reset();
   }
-  void notifyStatus(bool online, const std::string& text) const {
+  void NotifyStatus(bool online, const std::string& text) const {
     if (onStatus) onStatus(online, text);
   }
 };
@@ -112,9 +112,9 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
   inst->enc =
       parts.encoder(cfg.FfmpegPath, cfg.Framerate, cfg.BitrateKbps, size.width, size.height);
   inst->audio = parts.audio(cfg.FfmpegPath, cfg.AudioEnabled);
-  std::shared_ptr<connWriter> writer = inst->writer;
+  std::shared_ptr<ConnWriter> writer = inst->writer;
   auto mgr = parts.manager(
-      inst->enc, inst->inj, [writer](const protocol::WSMessage& m) { writer->send(m); },
+      inst->enc, inst->inj, [writer](const protocol::WSMessage& m) { writer->Send(m); },
       cfg.StunURL, cfg.Framerate);
   if (!mgr.ok()) {
     inst->audio->Close();
@@ -135,11 +135,11 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
     raced = std::move(cancel);
     racedDone = std::move(done);
     racedLoop = std::move(loop_);
-    cancel = [inst] { inst->requestStop(); };
+    cancel = [inst] { inst->RequestStop(); };
     done = inst->done;
-    loop_ = base::Thread([inst] { run(inst); });
+    loop_ = base::Thread([inst] { Run(inst); });
   }
-  finish(std::move(raced), std::move(racedDone), std::move(racedLoop));
+  Finish(std::move(raced), std::move(racedDone), std::move(racedLoop));
   return base::Error();
 }
 
@@ -155,10 +155,10 @@ void Service::Stop() {
     done = nullptr;
     loop = std::move(loop_);
   }
-  finish(std::move(stopFn), std::move(finished), std::move(loop));
+  Finish(std::move(stopFn), std::move(finished), std::move(loop));
 }
 
-void Service::finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
+void Service::Finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
                      base::Thread loop) {
   if (stopFn) stopFn();
   if (loop.IsCurrent()) {
@@ -171,7 +171,7 @@ void Service::finish(std::function<void()> stopFn, std::shared_ptr<base::Complet
   loop.Join();
 }
 
-void Service::run(std::shared_ptr<instance> inst) {
+void Service::Run(std::shared_ptr<instance> inst) {
   int width = inst->width, height = inst->height;
   if (inst->options.parts.warmUp) inst->options.parts.warmUp();
   for (;;) {
@@ -180,26 +180,26 @@ void Service::run(std::shared_ptr<instance> inst) {
       width = size.width;
       height = size.height;
     }
-    base::Error err = runOnce(*inst, width, height);
+    base::Error err = RunOnce(*inst, width, height);
     inst->workers.StopAll();
     inst->mgr->CloseAll();
     if (inst->stop->Fired()) break;
     if (err.Is(ErrCredentialsRejected())) {
-      inst->notifyStatus(false, kStatusUnauthorized);
+      inst->NotifyStatus(false, kStatusUnauthorized);
       if (inst->onUnauth) inst->onUnauth();
       break;
     }
     if (err.Is(ErrReplaced())) {
-      inst->notifyStatus(false, kStatusReplaced);
+      inst->NotifyStatus(false, kStatusReplaced);
       break;
     }
     if (err) {
       base::LogWarn("host connection lost", {{"err", err}});
-      inst->notifyStatus(false, kStatusReconnecting);
+      inst->NotifyStatus(false, kStatusReconnecting);
     }
     if (inst->stop->WaitFor(inst->options.retryDelay)) break;
   }
-  inst->notifyStatus(false, "");
+  inst->NotifyStatus(false, "");
   inst->mgr->Close();
   inst->enc->Close();
   inst->audio->Close();
@@ -208,7 +208,7 @@ void Service::run(std::shared_ptr<instance> inst) {
 
 namespace {
 
-void setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn, std::chrono::milliseconds limit) {
+void SetWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn, std::chrono::milliseconds limit) {
   conn->SetReadDeadline(net::Clock::now() + limit);
   // The handler belongs to the connection and runs only while it lives.
   net::WebSocket* c = conn.get();
@@ -218,7 +218,7 @@ void setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn, std::chrono::mi
 
 // Acts on one message; an error ends the connection. Session messages are handed to the
 // session's worker in arrival order.
-base::Error handleMessage(const protocol::WSMessage& m, Service::instance& inst,
+base::Error HandleMessage(const protocol::WSMessage& m, Service::instance& inst,
                           const std::function<void(bool, const std::string&)>& report) {
   const std::string& sid = m.SessionID;
   SessionManager* mgr = inst.mgr.get();  // outlives the workers, which stop first
@@ -237,7 +237,7 @@ base::Error handleMessage(const protocol::WSMessage& m, Service::instance& inst,
         closed.Type = "session_closed";
         closed.SessionID = sid;
         closed.Reason = err.Text();
-        writer->send(closed);
+        writer->Send(closed);
       }
     });
   } else if (m.Type == "offer") {
@@ -253,49 +253,49 @@ base::Error handleMessage(const protocol::WSMessage& m, Service::instance& inst,
       inst.workers.Post(sid, [mgr, sid, c = *m.Candidate] { mgr->AddCandidate(sid, c); });
     }
   } else if (m.Type == "session_closed" || m.Type == "viewer_disconnected") {
-    inst.workers.PostLast(sid, [mgr, sid] { mgr->closeLocal(sid); });
+    inst.workers.PostLast(sid, [mgr, sid] { mgr->CloseLocal(sid); });
   }
   return base::Error();
 }
 
 }  // namespace
 
-base::Error Service::runOnce(instance& inst, int width, int height) {
+base::Error Service::RunOnce(instance& inst, int width, int height) {
   net::DialOptions dial;
   dial.stop = inst.stop;
   dial.handshake_timeout = inst.options.handshakeTimeout;
   auto dialed = net::Dial(inst.wsURL, dial);
   if (!dialed.ok()) return dialed.error();
   std::shared_ptr<net::WebSocket> conn = std::move(*dialed);
-  setWSKeepAlive(conn, inst.options.readDeadline);
-  inst.writer->set(conn);
+  SetWSKeepAlive(conn, inst.options.readDeadline);
+  inst.writer->Set(conn);
 
-  auto report = [&inst](bool online, const std::string& text) { inst.notifyStatus(online, text); };
+  auto report = [&inst](bool online, const std::string& text) { inst.NotifyStatus(online, text); };
   base::Error result = [&]() -> base::Error {
-    if (!inst.watch(conn)) return net::WSClosed();
+    if (!inst.Watch(conn)) return net::WSClosed();
     protocol::WSMessage reg;
     reg.Type = "register";
     reg.Token = inst.cfg.DeviceToken;
     reg.DeviceID = inst.cfg.DeviceID;
-    reg.Hostname = hostnameOr(inst.options.hostname ? inst.options.hostname() : systemHostname());
+    reg.Hostname = HostnameOr(inst.options.hostname ? inst.options.hostname() : SystemHostname());
     reg.OS = kOS;
     reg.Screen = std::to_string(width) + "x" + std::to_string(height);
-    if (base::Error err = inst.writer->write(reg)) return base::Error::Wrap("register", err);
+    if (base::Error err = inst.writer->Write(reg)) return base::Error::Wrap("register", err);
     for (;;) {
       auto text = conn->ReadText();
       if (!text.ok()) return text.error();
       auto msg = protocol::DecodeWSMessage(*text);
       if (!msg.ok()) return base::Error::Wrap("decode message", msg.error());
-      if (base::Error err = handleMessage(*msg, inst, report)) {
+      if (base::Error err = HandleMessage(*msg, inst, report)) {
         return err;
       }
     }
   }();
 
-  inst.unwatch();
+  inst.Unwatch();
   // Closed before it is detached, so that a write stuck on a dead connection ends first.
   conn->Close();
-  inst.writer->set(nullptr);
+  inst.writer->Set(nullptr);
   return result;
 }
 

@@ -69,10 +69,10 @@ class Service {
 
  private:
   // The instance's task; it uses only the instance, never the service.
-  static void run(std::shared_ptr<instance> inst);
-  static base::Error runOnce(instance& inst, int width, int height);
+  static void Run(std::shared_ptr<instance> inst);
+  static base::Error RunOnce(instance& inst, int width, int height);
   // Stops one instance taken out of the fields and waits for it, outside the lock.
-  static void finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
+  static void Finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
                      base::Thread loop);
 
   const ServiceOptions options_;

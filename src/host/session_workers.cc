@@ -7,7 +7,7 @@ namespace host {
 
 SessionWorkers::~SessionWorkers() { StopAll(); }
 
-std::shared_ptr<session::TaskRunner> SessionWorkers::workerFor(const std::string& id) {
+std::shared_ptr<session::TaskRunner> SessionWorkers::WorkerFor(const std::string& id) {
   std::shared_ptr<session::TaskRunner>& w = live_[id];
   if (!w) w = std::make_shared<session::TaskRunner>();
   return w;
@@ -17,7 +17,7 @@ void SessionWorkers::Post(const std::string& id, std::function<void()> task) {
   std::shared_ptr<session::TaskRunner> w;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    w = workerFor(id);
+    w = WorkerFor(id);
   }
   w->Post(std::move(task));
 }
@@ -26,7 +26,7 @@ void SessionWorkers::PostLast(const std::string& id, std::function<void()> task)
   std::shared_ptr<session::TaskRunner> w;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    w = workerFor(id);
+    w = WorkerFor(id);
     live_.erase(id);
     ending_.push_back(w);
   }

@@ -31,7 +31,7 @@ class SessionWorkers {
   void StopAll();
 
  private:
-  std::shared_ptr<session::TaskRunner> workerFor(const std::string& id);
+  std::shared_ptr<session::TaskRunner> WorkerFor(const std::string& id);
 
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<session::TaskRunner>> live_;

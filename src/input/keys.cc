@@ -6,8 +6,8 @@
 namespace input {
 namespace {
 
-constexpr scanCode N(uint16_t code) { return {code, false}; }
-constexpr scanCode E(uint16_t code) { return {code, true}; }
+constexpr ScanCode N(uint16_t code) { return {code, false}; }
+constexpr ScanCode E(uint16_t code) { return {code, true}; }
 
 constexpr std::array<KeyRow, 108> kRows = {{
     {"KeyA", N(0x1E)},
@@ -121,11 +121,11 @@ constexpr std::array<KeyRow, 108> kRows = {{
 }};
 
 struct Tables {
-  std::map<std::string_view, scanCode, std::less<>> by_name;
+  std::map<std::string_view, ScanCode, std::less<>> by_name;
   std::map<uint32_t, std::string_view> by_scan;
 };
 
-uint32_t ScanKey(scanCode s) { return (uint32_t{s.code} << 1) | (s.ext ? 1u : 0u); }
+uint32_t ScanKey(ScanCode s) { return (uint32_t{s.code} << 1) | (s.ext ? 1u : 0u); }
 
 // Built once, on first use, from the rows above.
 const Tables& GetTables() {
@@ -156,7 +156,7 @@ std::string ScanToCode(uint16_t code, bool ext) {
   return it == by_scan.end() ? std::string() : std::string(it->second);
 }
 
-std::optional<scanCode> LookupKey(std::string_view name) {
+std::optional<ScanCode> LookupKey(std::string_view name) {
   const auto& by_name = GetTables().by_name;
   auto it = by_name.find(CanonicalCode(name));
   if (it == by_name.end()) return std::nullopt;

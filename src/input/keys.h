@@ -12,16 +12,16 @@
 namespace input {
 
 // One physical key: its scan code and whether it is an extended (E0-prefixed) key.
-struct scanCode {
+struct ScanCode {
   uint16_t code = 0;
   bool ext = false;
 
-  friend bool operator==(const scanCode&, const scanCode&) = default;
+  friend bool operator==(const ScanCode&, const ScanCode&) = default;
 };
 
 struct KeyRow {
   std::string_view name;
-  scanCode scan;
+  ScanCode scan;
 };
 
 // The 108 rows of the table, in a fixed order. No two rows share a scan code and flag.
@@ -35,6 +35,6 @@ std::string CanonicalCode(std::string_view name);
 std::string ScanToCode(uint16_t code, bool ext);
 
 // The scan code of a key name (aliases resolved), or nothing for an unknown name.
-std::optional<scanCode> LookupKey(std::string_view name);
+std::optional<ScanCode> LookupKey(std::string_view name);
 
 }  // namespace input

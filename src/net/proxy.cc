@@ -12,25 +12,25 @@
 namespace net {
 namespace {
 
-std::string lower(std::string_view s) {
+std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
-std::string trim(std::string_view s) {
+std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
 }
 
-bool noProxyMatches(const std::string& no_proxy, const std::string& host, int port) {
-  std::string h = lower(host);
+bool NoProxyMatches(const std::string& no_proxy, const std::string& host, int port) {
+  std::string h = Lower(host);
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
-    std::string entry = lower(trim(std::string_view(no_proxy).substr(
+    std::string entry = Lower(Trim(std::string_view(no_proxy).substr(
         start, comma == std::string::npos ? std::string::npos : comma - start)));
     start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
     if (entry.empty()) continue;
@@ -54,9 +54,9 @@ bool noProxyMatches(const std::string& no_proxy, const std::string& host, int po
   return false;
 }
 
-std::string envFirst(const EnvLookup& getenv, std::initializer_list<const char*> names) {
+std::string EnvFirst(const EnvLookup& getenv, std::initializer_list<const char*> names) {
   for (const char* n : names) {
-    std::string v = trim(getenv(n));
+    std::string v = Trim(getenv(n));
     if (!v.empty()) return v;
   }
   return "";
@@ -73,10 +73,10 @@ bool IsIpLiteral(const std::string& host) {
 std::string ProxyFromEnvironment(bool secure, const std::string& host, int port,
                                  const EnvLookup& getenv) {
   std::string proxy =
-      secure ? envFirst(getenv, {"https_proxy", "HTTPS_PROXY"}) : envFirst(getenv, {"http_proxy"});
-  if (proxy.empty()) proxy = envFirst(getenv, {"all_proxy", "ALL_PROXY"});
+      secure ? EnvFirst(getenv, {"https_proxy", "HTTPS_PROXY"}) : EnvFirst(getenv, {"http_proxy"});
+  if (proxy.empty()) proxy = EnvFirst(getenv, {"all_proxy", "ALL_PROXY"});
   if (proxy.empty()) return "";
-  if (noProxyMatches(envFirst(getenv, {"no_proxy", "NO_PROXY"}), host, port)) return "";
+  if (NoProxyMatches(EnvFirst(getenv, {"no_proxy", "NO_PROXY"}), host, port)) return "";
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   return proxy;
 }
@@ -92,7 +92,7 @@ base::Result<ProxyTarget> ParseProxy(const std::string& whole) {
   std::string_view text = whole;
   std::string_view rest = text;
   if (size_t sep = text.find("://"); sep != std::string_view::npos) {
-    std::string scheme = lower(text.substr(0, sep));
+    std::string scheme = Lower(text.substr(0, sep));
     if (scheme != "http") return base::Error::New("unsupported proxy scheme \"" + scheme + "\"");
     rest = text.substr(sep + 3);
   }

@@ -61,7 +61,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string bracketed(const std::string& host) {
+std::string Bracketed(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
@@ -73,7 +73,7 @@ struct WSURL {
   std::string target;
 };
 
-base::Result<WSURL> parseWSURL(const std::string& url) {
+base::Result<WSURL> ParseWSURL(const std::string& url) {
   if (url.find("://") == std::string::npos) return base::Error::New("not a ws or wss URL");
   base::Url parsed;
   if (!base::ParseUrl(url, &parsed)) return base::Error::New("invalid URL");
@@ -91,13 +91,13 @@ base::Result<WSURL> parseWSURL(const std::string& url) {
   if (!base::SplitHostPort(parsed.host, &u.host, &u.port, &has_port)) {
     return base::Error::New("invalid host or port");
   }
-  u.host_header = bracketed(u.host) + (has_port ? ":" + std::to_string(u.port) : "");
+  u.host_header = Bracketed(u.host) + (has_port ? ":" + std::to_string(u.port) : "");
   u.target = (parsed.escaped_path.empty() ? "/" : parsed.escaped_path) +
              (parsed.query.empty() ? "" : "?" + parsed.query);
   return u;
 }
 
-std::string errText(const beast::error_code& ec) { return ec.message(); }
+std::string ErrText(const beast::error_code& ec) { return ec.message(); }
 
 // One connection and its network thread. Stream is the layer below the WebSocket stream:
 // beast::tcp_stream for ws, beast::ssl_stream<beast::tcp_stream> for wss.
@@ -108,7 +108,7 @@ class Conn : public WebSocket {
   explicit Conn(std::unique_ptr<ssl::context> tls = nullptr)
       : tls_(std::move(tls)),
         work_(asio::make_work_guard(io_)),
-        ws_(makeStream()),
+        ws_(MakeStream()),
         resolver_(io_),
         timer_(io_) {
     thread_ = base::Thread([this] { io_.run(); });
@@ -122,12 +122,12 @@ class Conn : public WebSocket {
     thread_.Join();
   }
 
-  base::Error dial(const WSURL& u, const std::optional<ProxyTarget>& proxy,
+  base::Error Dial(const WSURL& u, const std::optional<ProxyTarget>& proxy,
                    const DialOptions& options) {
     base::Completion done;
     base::Error result;
     asio::co_spawn(
-        io_, handshake(u, proxy, options.headers, &result), [&done](std::exception_ptr e) {
+        io_, Handshake(u, proxy, options.headers, &result), [&done](std::exception_ptr e) {
           (void)e;  // the coroutine reports through result; nothing in it throws on purpose
           done.Fire();
         });
@@ -142,7 +142,7 @@ class Conn : public WebSocket {
       if (abandoned) {
         asio::post(io_, [this] {
           resolver_.cancel();
-          closeNow();
+          CloseNow();
         });
         done.Wait();
         break;
@@ -178,9 +178,9 @@ class Conn : public WebSocket {
     if (timed_out_) return WSReadTimeout();
     if (closed_ || ec == asio::error::operation_aborted) return WSClosed();
     if (ec == websocket::error::closed) {
-      return base::Error::Wrap("closed by peer", base::Error::New(closeText()));
+      return base::Error::Wrap("closed by peer", base::Error::New(CloseText()));
     }
-    return base::Error::Wrap("read", base::Error::New(errText(ec)));
+    return base::Error::Wrap("read", base::Error::New(ErrText(ec)));
   }
 
   base::Error WriteText(std::string_view text, std::optional<Clock::duration> timeout) override {
@@ -209,12 +209,12 @@ class Conn : public WebSocket {
     if (late) return base::Error::New("write timed out");
     if (!ec) return base::Error();
     if (closed_ || ec == asio::error::operation_aborted) return WSClosed();
-    return base::Error::Wrap("write", base::Error::New(errText(ec)));
+    return base::Error::Wrap("write", base::Error::New(ErrText(ec)));
   }
 
   void SetReadDeadline(Clock::time_point at) override {
     deadline_.store(at.time_since_epoch().count());
-    asio::post(io_, [this] { armTimer(); });
+    asio::post(io_, [this] { ArmTimer(); });
   }
 
   void SetPingHandler(PingHandler handler) override {
@@ -225,24 +225,24 @@ class Conn : public WebSocket {
   void Close() override {
     if (closed_.exchange(true)) return;
     if (io_.get_executor().running_in_this_thread()) {
-      closeNow();
+      CloseNow();
       return;
     }
     base::Completion done;
     asio::post(io_, [this, &done] {
-      closeNow();
+      CloseNow();
       done.Fire();
     });
     done.Wait();
   }
 
  private:
-  asio::awaitable<void> handshake(WSURL u, std::optional<ProxyTarget> proxy, Headers headers,
+  asio::awaitable<void> Handshake(WSURL u, std::optional<ProxyTarget> proxy, Headers headers,
                                   base::Error* result) {
     beast::error_code ec;
     auto token = asio::redirect_error(asio::use_awaitable, ec);
     auto fail = [&](const char* step) {
-      *result = base::Error::Wrap(step, base::Error::New(errText(ec)));
+      *result = base::Error::Wrap(step, base::Error::New(ErrText(ec)));
     };
     auto& lowest = beast::get_lowest_layer(ws_);
     const std::string connect_host = proxy ? proxy->host : u.host;
@@ -256,8 +256,8 @@ class Conn : public WebSocket {
 
     if (proxy) {
       http::request<http::empty_body> req{http::verb::connect,
-                                          bracketed(u.host) + ":" + std::to_string(u.port), 11};
-      req.set(http::field::host, bracketed(u.host) + ":" + std::to_string(u.port));
+                                          Bracketed(u.host) + ":" + std::to_string(u.port), 11};
+      req.set(http::field::host, Bracketed(u.host) + ":" + std::to_string(u.port));
       if (!proxy->authorization.empty()) {
         req.set(http::field::proxy_authorization, proxy->authorization);
       }
@@ -309,7 +309,7 @@ class Conn : public WebSocket {
   }
 
   // On the network thread.
-  void closeNow() {
+  void CloseNow() {
     beast::error_code ec;
     timer_.cancel();
     auto& sock = beast::get_lowest_layer(ws_).socket();
@@ -318,7 +318,7 @@ class Conn : public WebSocket {
   }
 
   // On the network thread.
-  void armTimer() {
+  void ArmTimer() {
     if (closed_) return;
     const auto at = Clock::time_point(Clock::duration(deadline_.load()));
     timer_.expires_at(at);
@@ -326,15 +326,15 @@ class Conn : public WebSocket {
       if (ec == asio::error::operation_aborted || closed_) return;
       const auto now_deadline = Clock::time_point(Clock::duration(deadline_.load()));
       if (Clock::now() < now_deadline) {
-        armTimer();
+        ArmTimer();
         return;
       }
       timed_out_ = true;
-      closeNow();
+      CloseNow();
     });
   }
 
-  std::string closeText() {
+  std::string CloseText() {
     const auto& reason = ws_.reason();
     std::string text = "code " + std::to_string(static_cast<int>(reason.code));
     if (!reason.reason.empty())
@@ -342,7 +342,7 @@ class Conn : public WebSocket {
     return text;
   }
 
-  websocket::stream<Stream> makeStream() {
+  websocket::stream<Stream> MakeStream() {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
       return websocket::stream<Stream>(io_);
     } else {
@@ -367,7 +367,7 @@ class Conn : public WebSocket {
 };
 
 // A fresh context per dial: the system's CA store is read as it stands at that moment.
-base::Result<std::unique_ptr<ssl::context>> tlsContext() {
+base::Result<std::unique_ptr<ssl::context>> TLSContext() {
   auto c = std::make_unique<ssl::context>(ssl::context::tls_client);
   if (base::Error err = UseSystemTrustAnchors(c->native_handle())) return err;
   c->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
@@ -379,7 +379,7 @@ base::Result<std::unique_ptr<ssl::context>> tlsContext() {
 
 base::Result<std::unique_ptr<WebSocket>> Dial(const std::string& url, const DialOptions& options) {
   const std::string step = "dial " + url;
-  auto u = parseWSURL(url);
+  auto u = ParseWSURL(url);
   if (!u.ok()) return base::Error::Wrap(step, u.error());
   const std::string proxy_text = ProxyFromEnvironment(u->secure, u->host, u->port);
   std::optional<ProxyTarget> proxy;
@@ -390,14 +390,14 @@ base::Result<std::unique_ptr<WebSocket>> Dial(const std::string& url, const Dial
   }
   if (options.stop && options.stop->Fired()) return base::Error::Wrap(step, WSDialCanceled());
   if (u->secure) {
-    auto tls = tlsContext();
+    auto tls = TLSContext();
     if (!tls.ok()) return base::Error::Wrap(step, tls.error());
     auto conn = std::make_unique<Conn<beast::ssl_stream<beast::tcp_stream>>>(std::move(*tls));
-    if (base::Error err = conn->dial(*u, proxy, options)) return base::Error::Wrap(step, err);
+    if (base::Error err = conn->Dial(*u, proxy, options)) return base::Error::Wrap(step, err);
     return std::unique_ptr<WebSocket>(std::move(conn));
   }
   auto conn = std::make_unique<Conn<beast::tcp_stream>>();
-  if (base::Error err = conn->dial(*u, proxy, options)) return base::Error::Wrap(step, err);
+  if (base::Error err = conn->Dial(*u, proxy, options)) return base::Error::Wrap(step, err);
   return std::unique_ptr<WebSocket>(std::move(conn));
 }
 

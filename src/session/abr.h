@@ -16,7 +16,7 @@ inline constexpr int kDefaultBaseBitrateKbps = 4000;
 
 // The bit rate to use next, given the current one, the base (0 or less counts as 4000), the loss
 // count and the round-trip time in milliseconds (0: not measured yet).
-inline int nextBitrate(int current, int base, int loss, int rtt_ms) {
+inline int NextBitrate(int current, int base, int loss, int rtt_ms) {
   if (base <= 0) base = kDefaultBaseBitrateKbps;
   if (loss >= kABRLossLimit || rtt_ms >= kABRRTTLimitMs) {
     // Never above the current rate: one already under the floor stays where it is.

@@ -6,13 +6,13 @@
 namespace session {
 namespace {
 
-bool isOpen(const std::shared_ptr<rtc::DataChannel>& dc) {
+bool IsOpen(const std::shared_ptr<rtc::DataChannel>& dc) {
   return dc && dc->ReadyState() == rtc::DataChannelState::kOpen;
 }
 
 }  // namespace
 
-void Manager::Impl::handleInput(const std::shared_ptr<peerSession>& s, std::string_view raw) {
+void Manager::Impl::HandleInput(const std::shared_ptr<PeerSession>& s, std::string_view raw) {
   base::Result<protocol::DCMessage> parsed = protocol::DecodeDCMessage(raw);
   if (!parsed.ok()) return;
   const protocol::DCMessage& m = *parsed;
@@ -42,7 +42,7 @@ void Manager::Impl::handleInput(const std::shared_ptr<peerSession>& s, std::stri
       if (clipboard::Backend* backend = options.clipboard()) clipboard::WriteText(*backend, m.Text);
     }
   } else if (t == "ns") {
-    handleABR(m.Loss, m.RTT);
+    HandleABR(m.Loss, m.RTT);
   } else if (t == "aud") {
     std::shared_ptr<capture::AudioSource> cap;
     {
@@ -51,15 +51,15 @@ void Manager::Impl::handleInput(const std::shared_ptr<peerSession>& s, std::stri
     }
     if (cap) cap->SetEnabled(m.Enabled);
   } else if (t == "mon") {
-    selectMonitor(m.Mon);
+    SelectMonitor(m.Mon);
   } else if (t == "ping") {
-    ping(s, m.TS);
+    Ping(s, m.TS);
   } else if (t == "qual") {
-    quality(m);
+    Quality(m);
   }
 }
 
-void Manager::Impl::selectMonitor(int index) {
+void Manager::Impl::SelectMonitor(int index) {
   if (monitors == nullptr) return;
   auto [info, ok] = monitors->SetMonitor(index);
   if (!ok) return;
@@ -68,17 +68,17 @@ void Manager::Impl::selectMonitor(int index) {
   msg.T = "mons";
   msg.Monitors = monitors->Monitors();
   msg.Mon = info.Index;
-  broadcastDC(msg);
+  BroadcastDC(msg);
 }
 
-void Manager::Impl::ping(const std::shared_ptr<peerSession>& s, int64_t ts) {
+void Manager::Impl::Ping(const std::shared_ptr<PeerSession>& s, int64_t ts) {
   if (!s) return;
   std::shared_ptr<rtc::DataChannel> dc;
   {
     std::lock_guard<std::mutex> lock(s->mu);
     dc = s->dc;
   }
-  if (!isOpen(dc)) return;
+  if (!IsOpen(dc)) return;
   protocol::DCMessage pong;
   pong.T = "pong";
   pong.TS = ts;
@@ -87,7 +87,7 @@ void Manager::Impl::ping(const std::shared_ptr<peerSession>& s, int64_t ts) {
   }
 }
 
-void Manager::Impl::quality(const protocol::DCMessage& m) {
+void Manager::Impl::Quality(const protocol::DCMessage& m) {
   {
     std::lock_guard<std::mutex> lock(mu);
     abrAuto = m.Preset == "auto";
@@ -96,27 +96,27 @@ void Manager::Impl::quality(const protocol::DCMessage& m) {
   if (reconf != nullptr && m.FPS > 0 && m.Bitrate > 0) reconf->SetQuality(m.FPS, m.Bitrate);
 }
 
-void Manager::Impl::broadcastDC(const protocol::DCMessage& msg) {
+void Manager::Impl::BroadcastDC(const protocol::DCMessage& msg) {
   const std::string text = protocol::Encode(msg);
   if (text.empty()) return;
-  std::vector<std::shared_ptr<peerSession>> all;
+  std::vector<std::shared_ptr<PeerSession>> all;
   {
     std::lock_guard<std::mutex> lock(mu);
     for (const auto& [id, s] : sessions) all.push_back(s);
   }
-  for (const std::shared_ptr<peerSession>& s : all) {
+  for (const std::shared_ptr<PeerSession>& s : all) {
     std::shared_ptr<rtc::DataChannel> dc;
     {
       std::lock_guard<std::mutex> lock(s->mu);
       dc = s->dc;
     }
-    if (!isOpen(dc)) continue;
+    if (!IsOpen(dc)) continue;
     if (base::Error err = dc->SendText(text))
       base::LogDebug("control message not sent", {{"err", err}});
   }
 }
 
-void Manager::Impl::clipboardLoop() {
+void Manager::Impl::ClipboardLoop() {
   while (!doneEvent.WaitFor(kClipboardPollInterval)) {
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -138,7 +138,7 @@ void Manager::Impl::clipboardLoop() {
     protocol::DCMessage msg;
     msg.T = "cb";
     msg.Text = text;
-    broadcastDC(msg);
+    BroadcastDC(msg);
   }
 }
 

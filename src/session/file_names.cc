@@ -19,13 +19,13 @@ struct Decoded {
   size_t len;
 };
 
-Decoded decodeUtf8(std::string_view s, size_t i) {
+Decoded DecodeUtf8(std::string_view s, size_t i) {
   const base::Utf8Rune r = base::DecodeUtf8(s, i);
   return {r.rune < 0 ? base::kReplacementCharacter : static_cast<char32_t>(r.rune),
           static_cast<size_t>(r.length)};
 }
 
-bool isSpace(char32_t cp) {
+bool IsSpace(char32_t cp) {
   switch (cp) {
     case '\t':
     case '\n':
@@ -51,7 +51,7 @@ bool isSpace(char32_t cp) {
 // format characters (bidirectional embeddings, overrides and isolates, which can make
 // "txt.exe" read as "exe.txt"; zero-width characters, the byte-order mark, soft hyphen,
 // invisible operators, tags) and the line and paragraph separators.
-bool isInvisible(char32_t cp) {
+bool IsInvisible(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return true;
   struct Range {
     char32_t first, last;
@@ -71,24 +71,24 @@ bool isInvisible(char32_t cp) {
 }
 
 // Trims white space at both ends of valid UTF-8 text.
-std::string trimSpace(std::string_view s) {
+std::string TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
-    const Decoded d = decodeUtf8(s, begin);
-    if (!isSpace(d.cp)) break;
+    const Decoded d = DecodeUtf8(s, begin);
+    if (!IsSpace(d.cp)) break;
     begin += d.len;
   }
   size_t end = begin;
   for (size_t i = begin; i < s.size();) {
-    const Decoded d = decodeUtf8(s, i);
+    const Decoded d = DecodeUtf8(s, i);
     i += d.len;
-    if (!isSpace(d.cp)) end = i;
+    if (!IsSpace(d.cp)) end = i;
   }
   return std::string(s.substr(begin, end - begin));
 }
 
 // The last element under both Windows and POSIX rules, after backslashes became slashes.
-std::string_view lastElement(std::string_view s) {
+std::string_view LastElement(std::string_view s) {
   if (s.size() >= 2 && s[1] == ':' &&
       ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) {
     s.remove_prefix(2);
@@ -99,15 +99,15 @@ std::string_view lastElement(std::string_view s) {
   return s;
 }
 
-bool isUnusable(const std::string& s) { return s.empty() || s == "." || s == ".."; }
+bool IsUnusable(const std::string& s) { return s.empty() || s == "." || s == ".."; }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // CON, PRN, AUX, NUL, COM0-9 and LPT0-9 name devices on Windows whatever extension follows.
-bool isReservedDeviceName(const std::string& name) {
+bool IsReservedDeviceName(const std::string& name) {
   std::string base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = upper(c);
+  for (char& c : base) c = Upper(c);
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
   for (std::string_view r : kPlain) {
     if (base == r) return true;
@@ -117,22 +117,22 @@ bool isReservedDeviceName(const std::string& name) {
 }
 
 // Long names fail on every file system; keep the extension when it is short.
-std::string limitLength(const std::string& name) {
+std::string LimitLength(const std::string& name) {
   if (name.size() <= kMaxFileNameBytes) return name;
-  StemExt parts = splitExtension(name);
+  StemExt parts = SplitExtension(name);
   if (parts.ext.size() > 32) return std::string(base::Utf8Prefix(name, kMaxFileNameBytes));
   return std::string(base::Utf8Prefix(parts.stem, kMaxFileNameBytes - parts.ext.size())) +
          parts.ext;
 }
 
-bool isTaken(const std::filesystem::path& p) {
+bool IsTaken(const std::filesystem::path& p) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::symlink_status(p, ec);
   if (ec) return ec != std::errc::no_such_file_or_directory;
   return st.type() != std::filesystem::file_type::not_found;
 }
 
-std::string randomDecimal() {
+std::string RandomDecimal() {
   base::Result<std::string> bytes = base::RandomBytes(4);
   uint32_t v = 0;
   if (bytes.ok()) {
@@ -145,14 +145,14 @@ std::string randomDecimal() {
 
 }  // namespace
 
-std::string defaultDownloadDir() {
-  return defaultDownloadDir([](const char* name) {
+std::string DefaultDownloadDir() {
+  return DefaultDownloadDir([](const char* name) {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
   });
 }
 
-std::string defaultDownloadDir(const EnvLookup& env) {
+std::string DefaultDownloadDir(const EnvLookup& env) {
 #if !defined(CORVANE_PLATFORM_WIN32)
   const std::string xdg = env("XDG_DOWNLOAD_DIR");
   if (!xdg.empty() && xdg[0] == '/') return base::Utf8FromPath(base::PathFromUtf8(xdg) / "corvane");
@@ -166,7 +166,7 @@ std::string defaultDownloadDir(const EnvLookup& env) {
   return base::Utf8FromPath(base::PathFromUtf8(platform::TempDir()) / "corvane-downloads");
 }
 
-std::string sanitizeFileName(std::string_view name) {
+std::string SanitizeFileName(std::string_view name) {
   std::string s(name);
   for (char& c : s) {
     if (c == '\\') c = '/';
@@ -177,17 +177,17 @@ std::string sanitizeFileName(std::string_view name) {
     // Invisible characters go before anything looks at the name.
     std::string valid;
     for (size_t i = 0; i < s.size();) {
-      const Decoded d = decodeUtf8(s, i);
+      const Decoded d = DecodeUtf8(s, i);
       if (d.cp == 0xfffd && d.len == 1) {
         base::AppendUtf8(valid, d.cp);
-      } else if (!isInvisible(d.cp)) {
+      } else if (!IsInvisible(d.cp)) {
         valid.append(s, i, d.len);
       }
       i += d.len;
     }
-    out = trimSpace(lastElement(valid));
+    out = TrimSpace(LastElement(valid));
   }
-  if (isUnusable(out)) return std::string(kFallbackFileName);
+  if (IsUnusable(out)) return std::string(kFallbackFileName);
 
   std::string cleaned;
   for (char c : out) {
@@ -209,33 +209,33 @@ std::string sanitizeFileName(std::string_view name) {
   }
   // Windows drops trailing dots and spaces, so "a.txt." and "..\x01" would name something else.
   while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
-  cleaned = trimSpace(cleaned);
-  if (isUnusable(cleaned)) return std::string(kFallbackFileName);
-  if (isReservedDeviceName(cleaned)) cleaned = "_" + cleaned;
-  return limitLength(cleaned);
+  cleaned = TrimSpace(cleaned);
+  if (IsUnusable(cleaned)) return std::string(kFallbackFileName);
+  if (IsReservedDeviceName(cleaned)) cleaned = "_" + cleaned;
+  return LimitLength(cleaned);
 }
 
-StemExt splitExtension(const std::string& name) {
+StemExt SplitExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return {name, ""};
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-std::string uniqueDestPath(const std::string& dir, const std::string& name) {
+std::string UniqueDestPath(const std::string& dir, const std::string& name) {
   const std::filesystem::path folder = base::PathFromUtf8(dir);
   const std::filesystem::path first = folder / base::PathFromUtf8(name);
-  if (!isTaken(first)) return base::Utf8FromPath(first);
-  const StemExt parts = splitExtension(name);
+  if (!IsTaken(first)) return base::Utf8FromPath(first);
+  const StemExt parts = SplitExtension(name);
   for (int n = 1; n <= 999; ++n) {
     const std::filesystem::path p =
         folder / base::PathFromUtf8(parts.stem + " (" + std::to_string(n) + ")" + parts.ext);
-    if (!isTaken(p)) return base::Utf8FromPath(p);
+    if (!IsTaken(p)) return base::Utf8FromPath(p);
   }
   // Never an existing file: a rename onto it would replace a file saved earlier.
   std::filesystem::path p;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    p = folder / base::PathFromUtf8(parts.stem + "-" + randomDecimal() + parts.ext);
-    if (!isTaken(p)) break;
+    p = folder / base::PathFromUtf8(parts.stem + "-" + RandomDecimal() + parts.ext);
+    if (!IsTaken(p)) break;
   }
   return base::Utf8FromPath(p);
 }

@@ -16,13 +16,13 @@ using EnvLookup = std::function<std::string(const char*)>;
 
 // <home>/Downloads/corvane; on Linux <$XDG_DOWNLOAD_DIR>/corvane when that is an absolute path.
 // Without a home folder: <temp>/corvane-downloads.
-std::string defaultDownloadDir();
-std::string defaultDownloadDir(const EnvLookup& env);
+std::string DefaultDownloadDir();
+std::string DefaultDownloadDir(const EnvLookup& env);
 
 // The last path element of name (either slash separates, a drive prefix is dropped), trimmed,
 // with the characters Windows refuses in names replaced by "_" and control characters removed.
 // Never empty, never "." or "..", never a reserved device name, at most kMaxFileNameBytes long.
-std::string sanitizeFileName(std::string_view name);
+std::string SanitizeFileName(std::string_view name);
 inline constexpr size_t kMaxFileNameBytes = 200;
 
 // name split at its last dot: ("report", ".pdf"); ("", ".bashrc"); ("README", "").
@@ -30,10 +30,10 @@ struct StemExt {
   std::string stem;
   std::string ext;
 };
-StemExt splitExtension(const std::string& name);
+StemExt SplitExtension(const std::string& name);
 
 // dir/name when nothing of that name exists, else dir/"stem (n)ext" for the first free n of
 // 1..999, else a name with a random number that is free. UTF-8 paths.
-std::string uniqueDestPath(const std::string& dir, const std::string& name);
+std::string UniqueDestPath(const std::string& dir, const std::string& name);
 
 }  // namespace session

@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 
 // Two transfers (of one or of several viewers) may pick the same free name at once; choosing a
 // name and renaming onto it is one step, or the second rename would replace the first file.
-std::mutex& destMu() {
+std::mutex& DestMu() {
   static std::mutex mu;
   return mu;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -37,12 +37,12 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-fileReceiver::fileReceiver(SendText send, DirProvider dir, ReceiverOptions options)
+FileReceiver::FileReceiver(SendText send, DirProvider dir, ReceiverOptions options)
     : send_(std::move(send)),
-      dir_(dir ? std::move(dir) : DirProvider([] { return defaultDownloadDir(); })),
+      dir_(dir ? std::move(dir) : DirProvider([] { return DefaultDownloadDir(); })),
       options_(std::move(options)) {}
 
-fileReceiver::~fileReceiver() {
+FileReceiver::~FileReceiver() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
@@ -51,10 +51,10 @@ fileReceiver::~fileReceiver() {
   handled_cv_.notify_all();
   // No message is handed in any more, so the writer is no longer (re)assigned.
   writer_.Join();
-  closeAll();
+  CloseAll();
 }
 
-void fileReceiver::handleMessage(std::string_view raw) {
+void FileReceiver::HandleMessage(std::string_view raw) {
   std::unique_lock<std::mutex> lock(mu_);
   if (stopping_) return;
   // One message is always taken: the channel bounds a message's size.
@@ -81,17 +81,17 @@ void fileReceiver::handleMessage(std::string_view raw) {
     queue_.push_back({{}, msg->ID});
   }
   ++handedIn_;
-  if (!writer_.Joinable()) writer_ = base::Thread([this] { run(); });
+  if (!writer_.Joinable()) writer_ = base::Thread([this] { Run(); });
   lock.unlock();
   wake_.notify_all();
 }
 
-void fileReceiver::run() {
+void FileReceiver::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
     if (queue_.empty()) {
       // Idle transfers are ended only while nothing waits: a queued message may be theirs.
-      const auto next = endIdle(lock);
+      const auto next = EndIdle(lock);
       if (stopping_ || !queue_.empty()) continue;
       if (next == std::chrono::steady_clock::time_point::max()) {
         wake_.wait(lock);
@@ -100,23 +100,23 @@ void fileReceiver::run() {
       }
       continue;
     }
-    queued item = std::move(queue_.front());
+    Queued item = std::move(queue_.front());
     queue_.pop_front();
     queuedBytes_ -= item.raw.size();
     const uint64_t epoch = epoch_;
     lock.unlock();
-    handle(item, epoch);
+    Handle(item, epoch);
     lock.lock();
     if (!item.cancel.empty()) cancelled_.erase(item.cancel);
-    // A closeAll meanwhile counted this one as dropped.
+    // A CloseAll meanwhile counted this one as dropped.
     if (epoch == epoch_) ++handled_;
     handled_cv_.notify_all();
   }
 }
 
-void fileReceiver::handle(const queued& item, uint64_t epoch) {
+void FileReceiver::Handle(const Queued& item, uint64_t epoch) {
   if (!item.cancel.empty()) {
-    abort(item.cancel, std::string(kFallingBehindText));
+    Abort(item.cancel, std::string(kFallingBehindText));
     return;
   }
   base::Result<protocol::FileMessage> msg = protocol::DecodeFileMessage(item.raw);
@@ -127,23 +127,23 @@ void fileReceiver::handle(const queued& item, uint64_t epoch) {
     if (cancelled_.count(msg->ID) != 0) return;
   }
   if (msg->T == "meta") {
-    onMeta(*msg, epoch);
+    OnMeta(*msg, epoch);
   } else if (msg->T == "chunk") {
-    onChunk(*msg);
+    OnChunk(*msg);
   } else if (msg->T == "done") {
-    onDone(*msg);
+    OnDone(*msg);
   }
 }
 
-void fileReceiver::flush() {
+void FileReceiver::Flush() {
   std::unique_lock<std::mutex> lock(mu_);
   const uint64_t target = handedIn_;
   handled_cv_.wait(lock, [&] { return stopping_ || handled_ >= target; });
 }
 
-void fileReceiver::onMeta(const protocol::FileMessage& m, uint64_t epoch) {
+void FileReceiver::OnMeta(const protocol::FileMessage& m, uint64_t epoch) {
   if (m.Size < 0 || m.Size > kMaxFileSize) {
-    sendError(m.ID, kSizeLimitText);
+    SendError(m.ID, kSizeLimitText);
     return;
   }
   std::string_view refused;
@@ -164,44 +164,44 @@ void fileReceiver::onMeta(const protocol::FileMessage& m, uint64_t epoch) {
     }
   }
   if (!refused.empty()) {
-    sendError(m.ID, refused);
+    SendError(m.ID, refused);
     return;
   }
   // The folder is private to the user, as the received files are; its missing parents are not.
   // The viewer is told the system's reason alone, never a path of this machine.
   const std::string dir = dir_();
   if (base::Error err = base::CreateFolders(dir, base::Access::kPrivate)) {
-    sendError(m.ID, base::RootCause(err).Text());
+    SendError(m.ID, base::RootCause(err).Text());
     return;
   }
   base::Result<base::TempFile> tmp =
       base::CreateTempFile(dir, ".corvane-recv-", "", base::Access::kPrivate);
   if (!tmp.ok()) {
-    sendError(m.ID, base::RootCause(tmp.error()).Text());
+    SendError(m.ID, base::RootCause(tmp.error()).Text());
     return;
   }
-  auto f = std::make_shared<incomingFile>();
+  auto f = std::make_shared<IncomingFile>();
   f->id = m.ID;
-  f->name = sanitizeFileName(m.Name);
+  f->name = SanitizeFileName(m.Name);
   f->tmpPath = tmp->path;
   f->file = tmp->file;
   f->announced = m.Size;
-  std::shared_ptr<incomingFile> earlier;
+  std::shared_ptr<IncomingFile> earlier;
   {
     std::lock_guard<std::mutex> lock(mu_);
     f->lastActive = std::chrono::steady_clock::now();
     if (epoch != epoch_) {
-      earlier = f;  // closeAll ran while the file was made: it goes too
+      earlier = f;  // CloseAll ran while the file was made: it goes too
     } else if (auto [it, inserted] = files.try_emplace(m.ID, f); !inserted) {
       earlier = std::exchange(it->second, f);
     }
   }
   // A repeated identifier replaces the earlier transfer, whose file would otherwise stay behind.
-  if (earlier) discard(*earlier);
+  if (earlier) Discard(*earlier);
 }
 
-void fileReceiver::onChunk(const protocol::FileMessage& m) {
-  std::shared_ptr<incomingFile> f;
+void FileReceiver::OnChunk(const protocol::FileMessage& m) {
+  std::shared_ptr<IncomingFile> f;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = files.find(m.ID);
@@ -211,17 +211,17 @@ void fileReceiver::onChunk(const protocol::FileMessage& m) {
   }
   base::Result<std::string> data = base::Base64Decode(m.Data);
   if (!data.ok()) {
-    abort(m.ID, "invalid chunk encoding");
+    Abort(m.ID, "invalid chunk encoding");
     return;
   }
   const int64_t total = f->written + static_cast<int64_t>(data->size());
   if (total > kMaxFileSize) {
-    abort(m.ID, "file exceeds size limit");
+    Abort(m.ID, "file exceeds size limit");
     return;
   }
   // The announcement is what the limits on bytes in progress counted.
   if (total > f->announced) {
-    abort(m.ID, std::string(kBeyondAnnouncedText));
+    Abort(m.ID, std::string(kBeyondAnnouncedText));
     return;
   }
   std::string writeErr;
@@ -237,15 +237,15 @@ void fileReceiver::onChunk(const protocol::FileMessage& m) {
     }
   }
   if (!writeErr.empty()) {
-    abort(m.ID, writeErr);
+    Abort(m.ID, writeErr);
     return;
   }
   f->hasher.Update(*data);
   f->written += static_cast<int64_t>(data->size());
 }
 
-void fileReceiver::onDone(const protocol::FileMessage& m) {
-  std::shared_ptr<incomingFile> f;
+void FileReceiver::OnDone(const protocol::FileMessage& m) {
+  std::shared_ptr<IncomingFile> f;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = files.find(m.ID);
@@ -269,28 +269,28 @@ void fileReceiver::onDone(const protocol::FileMessage& m) {
   if (!closeErr.empty()) {
     // Buffered bytes that never reached the disk: the file is incomplete.
     fs::remove(tmp, ec);
-    sendError(m.ID, closeErr);
+    SendError(m.ID, closeErr);
     return;
   }
   if (f->written != f->announced) {
     fs::remove(tmp, ec);
-    sendError(m.ID, kSizeMismatchText);
+    SendError(m.ID, kSizeMismatchText);
     return;
   }
   const std::string digest = base::HexEncode(f->hasher.Finish());
-  if (!m.SHA256.empty() && !equalsIgnoreCase(m.SHA256, digest)) {
+  if (!m.SHA256.empty() && !EqualsIgnoreCase(m.SHA256, digest)) {
     fs::remove(tmp, ec);
-    sendError(m.ID, kChecksumMismatchText);
+    SendError(m.ID, kChecksumMismatchText);
     return;
   }
   std::string dest;
   base::Error renameErr;
   {
-    std::lock_guard<std::mutex> lock(destMu());
+    std::lock_guard<std::mutex> lock(DestMu());
     // Another program may create the chosen name between the choice and the rename; the rename
     // then refuses and the next free name is tried, so no file is ever replaced.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      dest = uniqueDestPath(base::Utf8FromPath(tmp.parent_path()), f->name);
+      dest = UniqueDestPath(base::Utf8FromPath(tmp.parent_path()), f->name);
       if (options_.beforeRename) options_.beforeRename(dest);
       renameErr = platform::RenameNoReplace(f->tmpPath, dest);
       if (!renameErr.Is(platform::ErrDestinationExists())) break;
@@ -298,7 +298,7 @@ void fileReceiver::onDone(const protocol::FileMessage& m) {
   }
   if (renameErr) {
     fs::remove(tmp, ec);
-    sendError(m.ID, renameErr.Text());
+    SendError(m.ID, renameErr.Text());
     return;
   }
   base::LogInfo("p2p file received", {{"name", f->name}, {"bytes", f->written}, {"path", dest}});
@@ -307,11 +307,11 @@ void fileReceiver::onDone(const protocol::FileMessage& m) {
   ack.ID = m.ID;
   ack.OK = true;
   ack.SavedPath = dest;
-  sendAck(ack);
+  SendAck(ack);
 }
 
-void fileReceiver::abort(const std::string& id, const std::string& reason) {
-  std::shared_ptr<incomingFile> f;
+void FileReceiver::Abort(const std::string& id, const std::string& reason) {
+  std::shared_ptr<IncomingFile> f;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = files.find(id);
@@ -320,12 +320,12 @@ void fileReceiver::abort(const std::string& id, const std::string& reason) {
       files.erase(it);
     }
   }
-  if (f) discard(*f);
-  sendError(id, reason);
+  if (f) Discard(*f);
+  SendError(id, reason);
 }
 
-void fileReceiver::closeAll() {
-  std::map<std::string, std::shared_ptr<incomingFile>> taken;
+void FileReceiver::CloseAll() {
+  std::map<std::string, std::shared_ptr<IncomingFile>> taken;
   {
     std::lock_guard<std::mutex> lock(mu_);
     taken.swap(files);
@@ -336,13 +336,13 @@ void fileReceiver::closeAll() {
     ++epoch_;
   }
   handled_cv_.notify_all();
-  for (auto& [id, f] : taken) discard(*f);
+  for (auto& [id, f] : taken) Discard(*f);
 }
 
-std::chrono::steady_clock::time_point fileReceiver::endIdle(std::unique_lock<std::mutex>& lock) {
+std::chrono::steady_clock::time_point FileReceiver::EndIdle(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    std::vector<std::shared_ptr<incomingFile>> expired;
+    std::vector<std::shared_ptr<IncomingFile>> expired;
     auto next = std::chrono::steady_clock::time_point::max();
     for (auto it = files.begin(); it != files.end();) {
       const auto deadline = it->second->lastActive + options_.idleTimeout;
@@ -357,20 +357,20 @@ std::chrono::steady_clock::time_point fileReceiver::endIdle(std::unique_lock<std
     if (expired.empty()) return next;
     lock.unlock();
     for (const auto& f : expired) {
-      discard(*f);
+      Discard(*f);
       base::LogWarn("file transfer idle", {{"name", f->name}, {"bytes", f->written}});
-      sendError(f->id, kIdleText);
+      SendError(f->id, kIdleText);
     }
     lock.lock();
   }
 }
 
-size_t fileReceiver::inProgress() const {
+size_t FileReceiver::InProgress() const {
   std::lock_guard<std::mutex> lock(mu_);
   return files.size();
 }
 
-void fileReceiver::discard(incomingFile& f) {
+void FileReceiver::Discard(IncomingFile& f) {
   {
     std::lock_guard<std::mutex> lock(f.fileMu);
     if (f.file != nullptr) std::fclose(f.file);
@@ -380,15 +380,15 @@ void fileReceiver::discard(incomingFile& f) {
   fs::remove(base::PathFromUtf8(f.tmpPath), ec);
 }
 
-void fileReceiver::sendError(const std::string& id, std::string_view text) {
+void FileReceiver::SendError(const std::string& id, std::string_view text) {
   protocol::FileMessage ack;
   ack.T = "ack";
   ack.ID = id;
   ack.Error = std::string(text);
-  sendAck(ack);
+  SendAck(ack);
 }
 
-void fileReceiver::sendAck(const protocol::FileMessage& m) {
+void FileReceiver::SendAck(const protocol::FileMessage& m) {
   if (send_) send_(protocol::Encode(m));
 }
 

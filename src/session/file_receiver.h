@@ -53,43 +53,43 @@ struct ReceiverOptions {
   std::function<void(const std::string& dest)> beforeRename;
 };
 
-class fileReceiver {
+class FileReceiver {
  public:
   // Sends one text message on the channel; failures are the channel's business.
   using SendText = std::function<void(const std::string&)>;
   // Gives the download folder for each new transfer.
   using DirProvider = std::function<std::string()>;
 
-  explicit fileReceiver(SendText send, DirProvider dir = nullptr, ReceiverOptions options = {});
+  explicit FileReceiver(SendText send, DirProvider dir = nullptr, ReceiverOptions options = {});
   // Stops the writer and abandons what is in progress and what is still queued. Must not run
   // on the writer (from inside SendText).
-  ~fileReceiver();
-  fileReceiver(const fileReceiver&) = delete;
-  fileReceiver& operator=(const fileReceiver&) = delete;
+  ~FileReceiver();
+  FileReceiver(const FileReceiver&) = delete;
+  FileReceiver& operator=(const FileReceiver&) = delete;
 
   // One text message of the channel, in the channel's order. Returns at once: the message is
   // queued for the writer, never written, hashed or renamed on the caller's thread.
-  void handleMessage(std::string_view raw);
+  void HandleMessage(std::string_view raw);
   // Abandons every transfer in progress and every queued message: temporary files are deleted,
   // nothing is answered. Safe from any thread while the writer works.
-  void closeAll();
+  void CloseAll();
   // Waits until every message handed in before the call has been handled.
-  void flush();
+  void Flush();
 
-  // Threads: handleMessage, closeAll, flush and inProgress are safe from any thread. The
+  // Threads: HandleMessage, CloseAll, Flush and InProgress are safe from any thread. The
   // writer, a thread of the receiver started with the first message and joined by the
   // destructor, handles the messages one at a time and ends idle transfers; every answer
   // (SendText) comes from it.
 
   // Transfers in progress (for tests and diagnostics).
-  size_t inProgress() const;
+  size_t InProgress() const;
 
  private:
-  struct incomingFile {
+  struct IncomingFile {
     std::string id;
     std::string name;
     std::string tmpPath;
-    std::mutex fileMu;  // guards file: closeAll may close it while a chunk is written
+    std::mutex fileMu;  // guards file: CloseAll may close it while a chunk is written
     std::FILE* file = nullptr;
     base::Sha256Hasher hasher;
     int64_t written = 0;
@@ -97,36 +97,36 @@ class fileReceiver {
     std::chrono::steady_clock::time_point lastActive;  // guarded by the receiver's mu_
   };
   // A queued message, or (cancel set) the end of a transfer that overflowed the queue.
-  struct queued {
+  struct Queued {
     std::string raw;
     std::string cancel;
   };
 
-  void run();
-  void handle(const queued& item, uint64_t epoch);
-  void onMeta(const protocol::FileMessage& m, uint64_t epoch);
-  void onChunk(const protocol::FileMessage& m);
-  void onDone(const protocol::FileMessage& m);
-  void abort(const std::string& id, const std::string& reason);
-  void sendAck(const protocol::FileMessage& m);
-  void sendError(const std::string& id, std::string_view text);
+  void Run();
+  void Handle(const Queued& item, uint64_t epoch);
+  void OnMeta(const protocol::FileMessage& m, uint64_t epoch);
+  void OnChunk(const protocol::FileMessage& m);
+  void OnDone(const protocol::FileMessage& m);
+  void Abort(const std::string& id, const std::string& reason);
+  void SendAck(const protocol::FileMessage& m);
+  void SendError(const std::string& id, std::string_view text);
   // Closes the file (if still open) and deletes the temporary file.
-  static void discard(incomingFile& f);
+  static void Discard(IncomingFile& f);
   // Ends the transfers that have received nothing for options_.idleTimeout; the next deadline.
-  std::chrono::steady_clock::time_point endIdle(std::unique_lock<std::mutex>& lock);
+  std::chrono::steady_clock::time_point EndIdle(std::unique_lock<std::mutex>& lock);
 
   SendText send_;
   DirProvider dir_;
   const ReceiverOptions options_;
   mutable std::mutex mu_;  // guards every field below
   std::condition_variable wake_, handled_cv_;
-  std::map<std::string, std::shared_ptr<incomingFile>> files;
-  std::deque<queued> queue_;
+  std::map<std::string, std::shared_ptr<IncomingFile>> files;
+  std::deque<Queued> queue_;
   size_t queuedBytes_ = 0;
   // Transfers whose end is queued; their later messages are dropped until it is handled.
   std::set<std::string> cancelled_;
   uint64_t handedIn_ = 0, handled_ = 0;  // messages queued and handled (or dropped) so far
-  uint64_t epoch_ = 0;                   // counts closeAll calls
+  uint64_t epoch_ = 0;                   // counts CloseAll calls
   bool stopping_ = false;
   base::Thread writer_;
 };

@@ -8,7 +8,7 @@
 namespace session {
 namespace {
 
-rtc::Configuration peerConfig(const std::vector<config::ICEServer>& servers,
+rtc::Configuration PeerConfig(const std::vector<config::ICEServer>& servers,
                               const std::vector<std::string>& localAddresses) {
   rtc::Configuration cfg;
   for (const config::ICEServer& s : servers) {
@@ -33,15 +33,15 @@ base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encod
   if (!audio.ok()) return base::Error::Wrap("create audio track", audio.error());
   impl->track = *video;
   impl->audioTrack = *audio;
-  impl->attach(std::move(enc), std::move(inj), std::move(send), std::move(stun), fps,
+  impl->Attach(std::move(enc), std::move(inj), std::move(send), std::move(stun), fps,
                std::move(options));
   impl->videoPump =
-      base::Thread([impl = impl.get(), stop = impl->done.get_token()] { impl->encodeLoop(stop); });
-  impl->clipWatcher = base::Thread([impl = impl.get()] { impl->clipboardLoop(); });
+      base::Thread([impl = impl.get(), stop = impl->done.get_token()] { impl->EncodeLoop(stop); });
+  impl->clipWatcher = base::Thread([impl = impl.get()] { impl->ClipboardLoop(); });
   return std::unique_ptr<Manager>(new Manager(std::move(impl)));
 }
 
-void Manager::Impl::attach(std::shared_ptr<capture::Encoder> encoder,
+void Manager::Impl::Attach(std::shared_ptr<capture::Encoder> encoder,
                            std::shared_ptr<input::Injector> injector, Sender sender,
                            std::string stunURL, int framerate, ManagerOptions opts) {
   enc = std::move(encoder);
@@ -66,44 +66,44 @@ Manager::Manager(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Manager::~Manager() { Close(); }
 
 base::Error Manager::NewSession(const std::string& id, const std::string& viewer) {
-  return impl_->newSession(id, viewer);
+  return impl_->NewSession(id, viewer);
 }
 base::Error Manager::HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) {
-  return impl_->handleOffer(id, sdp);
+  return impl_->HandleOffer(id, sdp);
 }
 void Manager::AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) {
-  impl_->addCandidate(id, candidate);
+  impl_->AddCandidate(id, candidate);
 }
 void Manager::SessionEnded(const std::string& id, const std::string& reason) {
-  impl_->sessionEnded(id, reason);
+  impl_->SessionEnded(id, reason);
 }
-bool Manager::closeLocal(const std::string& id) { return impl_->closeLocal(id); }
-void Manager::CloseAll() { impl_->closeAll(); }
-void Manager::Close() { impl_->close(); }
+bool Manager::CloseLocal(const std::string& id) { return impl_->CloseLocal(id); }
+void Manager::CloseAll() { impl_->CloseAll(); }
+void Manager::Close() { impl_->Close(); }
 void Manager::SetICEServerProvider(ICEServerProvider provider) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->iceProvider = std::move(provider);
 }
 void Manager::SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
-  impl_->setAudioCapturer(std::move(cap));
+  impl_->SetAudioCapturer(std::move(cap));
 }
 void Manager::SetKeyframeHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->onKeyframe = std::move(hook);
 }
-std::vector<config::ICEServer> Manager::iceServers() { return impl_->iceServers(); }
+std::vector<config::ICEServer> Manager::ICEServers() { return impl_->ICEServers(); }
 size_t Manager::SessionCount() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->sessions.size();
 }
 
-std::shared_ptr<peerSession> Manager::Impl::lookup(const std::string& id) const {
+std::shared_ptr<PeerSession> Manager::Impl::Lookup(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mu);
   auto it = sessions.find(id);
   return it == sessions.end() ? nullptr : it->second;
 }
 
-base::Error Manager::Impl::reserveSession(const std::string& id, const std::string& viewer) {
+base::Error Manager::Impl::ReserveSession(const std::string& id, const std::string& viewer) {
   std::lock_guard<std::mutex> lock(mu);
   size_t total = creating;
   size_t mine = viewer.empty() ? 0 : creatingByViewer[viewer];
@@ -125,15 +125,15 @@ base::Error Manager::Impl::reserveSession(const std::string& id, const std::stri
   return {};
 }
 
-void Manager::Impl::releaseReservationLocked(const std::string& viewer) {
+void Manager::Impl::ReleaseReservationLocked(const std::string& viewer) {
   --creating;
   if (viewer.empty()) return;
   auto it = creatingByViewer.find(viewer);
   if (it != creatingByViewer.end() && --it->second == 0) creatingByViewer.erase(it);
 }
 
-base::Error Manager::Impl::newSession(const std::string& id, const std::string& viewer) {
-  if (base::Error err = reserveSession(id, viewer)) return err;
+base::Error Manager::Impl::NewSession(const std::string& id, const std::string& viewer) {
+  if (base::Error err = ReserveSession(id, viewer)) return err;
   // Until the session is in the map (or was never made), the reservation holds its place.
   bool reserved = true;
   struct Release {
@@ -143,10 +143,10 @@ base::Error Manager::Impl::newSession(const std::string& id, const std::string& 
     ~Release() {
       if (!reserved) return;
       std::lock_guard<std::mutex> lock(self->mu);
-      self->releaseReservationLocked(viewer);
+      self->ReleaseReservationLocked(viewer);
     }
   } release{this, viewer, reserved};
-  const rtc::Configuration cfg = peerConfig(iceServers(), options.localAddresses);
+  const rtc::Configuration cfg = PeerConfig(ICEServers(), options.localAddresses);
   base::Result<std::shared_ptr<rtc::PeerConnection>> created =
       newPeerConnection ? newPeerConnection(cfg) : rtc::NewPeerConnection(cfg);
   if (!created.ok()) return base::Error::Wrap("create peer connection", created.error());
@@ -160,12 +160,12 @@ base::Error Manager::Impl::newSession(const std::string& id, const std::string& 
     base::LogDebug("add audio track", {{"session", id}, {"err", err}});
   }
 
-  auto s = std::make_shared<peerSession>();
+  auto s = std::make_shared<PeerSession>();
   s->id = id;
   s->viewer = viewer;
   s->pc = pc;
   const std::weak_ptr<Impl> weakSelf = weak_from_this();
-  const std::weak_ptr<peerSession> weakSession = s;
+  const std::weak_ptr<PeerSession> weakSession = s;
 
   pc->OnPictureLossIndication([weakSelf, weakSession] {
     auto self = weakSelf.lock();
@@ -176,7 +176,7 @@ base::Error Manager::Impl::newSession(const std::string& id, const std::string& 
       std::lock_guard<std::mutex> lock(sess->mu);
       first = !std::exchange(sess->sawPLI, true);
     }
-    self->requestKeyframe(sess, first);
+    self->RequestKeyframe(sess, first);
   });
   pc->OnICECandidate([weakSelf, weakSession, id](const rtc::ICECandidate& c) {
     auto self = weakSelf.lock();
@@ -189,28 +189,28 @@ base::Error Manager::Impl::newSession(const std::string& id, const std::string& 
         return;
       }
     }
-    self->sendCandidate(id, c);
+    self->SendCandidate(id, c);
   });
   pc->OnDataChannel([weakSelf, weakSession](std::shared_ptr<rtc::DataChannel> dc) {
     auto self = weakSelf.lock();
     auto sess = weakSession.lock();
-    if (self && sess && dc) self->onDataChannel(sess, dc);
+    if (self && sess && dc) self->OnDataChannel(sess, dc);
   });
   pc->OnICEConnectionStateChange([weakSelf, weakSession](rtc::ICEConnectionState state) {
     auto self = weakSelf.lock();
     auto sess = weakSession.lock();
-    if (self && sess) self->onICEState(sess, state);
+    if (self && sess) self->OnICEState(sess, state);
   });
   pc->OnConnectionStateChange([weakSelf, weakSession](rtc::PeerConnectionState state) {
     auto self = weakSelf.lock();
     auto sess = weakSession.lock();
-    if (self && sess) self->onPCState(sess, state);
+    if (self && sess) self->OnPCState(sess, state);
   });
 
-  std::shared_ptr<peerSession> replaced;
+  std::shared_ptr<PeerSession> replaced;
   {
     std::lock_guard<std::mutex> lock(mu);
-    releaseReservationLocked(viewer);
+    ReleaseReservationLocked(viewer);
     reserved = false;
     if (closed) {
       // Close has run meanwhile; nothing may outlive it.
@@ -227,21 +227,21 @@ base::Error Manager::Impl::newSession(const std::string& id, const std::string& 
   if (replaced) {
     // The server reused a live identifier: the older peer connection goes, silently.
     base::LogWarn("session replaced", {{"session", id}});
-    closeSession(replaced);
+    CloseSession(replaced);
   }
-  acquireEncoder();
+  AcquireEncoder();
   base::LogInfo("session created", {{"session", id}});
   return {};
 }
 
-void Manager::Impl::onDataChannel(const std::shared_ptr<peerSession>& s,
+void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
                                   const std::shared_ptr<rtc::DataChannel>& dc) {
   const std::string label = dc->Label();
   const std::weak_ptr<Impl> weakSelf = weak_from_this();
-  const std::weak_ptr<peerSession> weakSession = s;
+  const std::weak_ptr<PeerSession> weakSession = s;
   const std::weak_ptr<rtc::DataChannel> weakDC = dc;
   if (label == "file") {
-    auto recv = std::make_shared<fileReceiver>(
+    auto recv = std::make_shared<FileReceiver>(
         [weakDC](const std::string& text) {
           auto ch = weakDC.lock();
           if (!ch) return;
@@ -250,19 +250,19 @@ void Manager::Impl::onDataChannel(const std::shared_ptr<peerSession>& s,
           }
         },
         options.downloadDir);
-    std::shared_ptr<fileReceiver> earlier;
+    std::shared_ptr<FileReceiver> earlier;
     {
       std::lock_guard<std::mutex> lock(s->mu);
       earlier = std::exchange(s->fileRecv, recv);
     }
-    if (earlier) earlier->closeAll();
-    const std::weak_ptr<fileReceiver> weakRecv = recv;
+    if (earlier) earlier->CloseAll();
+    const std::weak_ptr<FileReceiver> weakRecv = recv;
     dc->OnMessage([weakRecv](const rtc::DataChannelMessage& m) {
       if (!m.IsString) return;
-      if (auto r = weakRecv.lock()) r->handleMessage(m.Data);
+      if (auto r = weakRecv.lock()) r->HandleMessage(m.Data);
     });
     dc->OnClose([weakRecv] {
-      if (auto r = weakRecv.lock()) r->closeAll();
+      if (auto r = weakRecv.lock()) r->CloseAll();
     });
   } else if (label == "input") {
     {
@@ -275,20 +275,20 @@ void Manager::Impl::onDataChannel(const std::shared_ptr<peerSession>& s,
       auto self = weakSelf.lock();
       auto ch = weakDC.lock();
       if (!self || !ch) return;
-      std::call_once(*sent, [&] { self->sendMonitors(ch); });
+      std::call_once(*sent, [&] { self->SendMonitors(ch); });
     };
     dc->OnOpen(announce);
     dc->OnMessage([weakSelf, weakSession](const rtc::DataChannelMessage& m) {
       if (!m.IsString) return;
       auto self = weakSelf.lock();
       auto sess = weakSession.lock();
-      if (self && sess) self->handleInput(sess, m.Data);
+      if (self && sess) self->HandleInput(sess, m.Data);
     });
     if (dc->ReadyState() == rtc::DataChannelState::kOpen) announce();
   }
 }
 
-void Manager::Impl::sendMonitors(const std::shared_ptr<rtc::DataChannel>& dc) {
+void Manager::Impl::SendMonitors(const std::shared_ptr<rtc::DataChannel>& dc) {
   if (monitors == nullptr) return;
   protocol::DCMessage msg;
   msg.T = "mons";
@@ -299,11 +299,11 @@ void Manager::Impl::sendMonitors(const std::shared_ptr<rtc::DataChannel>& dc) {
   }
 }
 
-void Manager::Impl::onICEState(const std::shared_ptr<peerSession>& s,
+void Manager::Impl::OnICEState(const std::shared_ptr<PeerSession>& s,
                                rtc::ICEConnectionState state) {
   base::LogInfo("ice state", {{"session", s->id}, {"state", rtc::ToString(state)}});
   const std::weak_ptr<Impl> weakSelf = weak_from_this();
-  const std::weak_ptr<peerSession> weakSession = s;
+  const std::weak_ptr<PeerSession> weakSession = s;
   switch (state) {
     case rtc::ICEConnectionState::kDisconnected:
       tasks.PostAfter(kICEDisconnectedTimeout, [weakSelf, weakSession] {
@@ -311,7 +311,7 @@ void Manager::Impl::onICEState(const std::shared_ptr<peerSession>& s,
         auto sess = weakSession.lock();
         if (!self || !sess) return;
         if (sess->pc->ICEState() != rtc::ICEConnectionState::kDisconnected) return;
-        self->endSession(sess, "ice disconnected timeout");
+        self->EndSession(sess, "ice disconnected timeout");
       });
       break;
     case rtc::ICEConnectionState::kFailed:
@@ -321,7 +321,7 @@ void Manager::Impl::onICEState(const std::shared_ptr<peerSession>& s,
       tasks.Post([weakSelf, weakSession, reason] {
         auto self = weakSelf.lock();
         auto sess = weakSession.lock();
-        if (self && sess) self->endSession(sess, reason);
+        if (self && sess) self->EndSession(sess, reason);
       });
       break;
     }
@@ -330,7 +330,7 @@ void Manager::Impl::onICEState(const std::shared_ptr<peerSession>& s,
   }
 }
 
-void Manager::Impl::onPCState(const std::shared_ptr<peerSession>& s,
+void Manager::Impl::OnPCState(const std::shared_ptr<PeerSession>& s,
                               rtc::PeerConnectionState state) {
   base::LogInfo("pc state", {{"session", s->id}, {"state", rtc::ToString(state)}});
   if (state == rtc::PeerConnectionState::kConnected) {
@@ -347,16 +347,16 @@ void Manager::Impl::onPCState(const std::shared_ptr<peerSession>& s,
     return;
   }
   const std::weak_ptr<Impl> weakSelf = weak_from_this();
-  const std::weak_ptr<peerSession> weakSession = s;
+  const std::weak_ptr<PeerSession> weakSession = s;
   std::string reason = "pc " + std::string(rtc::ToString(state));
   tasks.Post([weakSelf, weakSession, reason] {
     auto self = weakSelf.lock();
     auto sess = weakSession.lock();
-    if (self && sess) self->endSession(sess, reason);
+    if (self && sess) self->EndSession(sess, reason);
   });
 }
 
-void Manager::Impl::sendCandidate(const std::string& id, const protocol::ICECandidate& c) {
+void Manager::Impl::SendCandidate(const std::string& id, const protocol::ICECandidate& c) {
   if (!send) return;
   protocol::WSMessage msg;
   msg.Type = "candidate";
@@ -365,9 +365,9 @@ void Manager::Impl::sendCandidate(const std::string& id, const protocol::ICECand
   send(msg);
 }
 
-base::Error Manager::Impl::handleOffer(const std::string& id,
+base::Error Manager::Impl::HandleOffer(const std::string& id,
                                        const protocol::SessionDescription& sdp) {
-  std::shared_ptr<peerSession> s = lookup(id);
+  std::shared_ptr<PeerSession> s = Lookup(id);
   if (!s) return base::Error::New("unknown session " + id);
   if (base::Error err = s->pc->SetRemoteDescription(rtc::SDPType::kOffer, sdp.SDP)) {
     return base::Error::Wrap("set remote description", err);
@@ -393,7 +393,7 @@ base::Error Manager::Impl::handleOffer(const std::string& id,
     local.swap(s->localPending);
   }
   // Gathering began inside SetLocalDescription; what it found so far follows the answer.
-  for (const protocol::ICECandidate& c : local) sendCandidate(id, c);
+  for (const protocol::ICECandidate& c : local) SendCandidate(id, c);
   for (const protocol::ICECandidate& c : pending) {
     if (base::Error err = s->pc->AddICECandidate(c)) {
       base::LogWarn("add buffered candidate", {{"session", id}, {"err", err}});
@@ -402,8 +402,8 @@ base::Error Manager::Impl::handleOffer(const std::string& id,
   return {};
 }
 
-void Manager::Impl::addCandidate(const std::string& id, const protocol::ICECandidate& candidate) {
-  std::shared_ptr<peerSession> s = lookup(id);
+void Manager::Impl::AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) {
+  std::shared_ptr<PeerSession> s = Lookup(id);
   if (!s) return;
   {
     std::lock_guard<std::mutex> lock(s->mu);
@@ -417,8 +417,8 @@ void Manager::Impl::addCandidate(const std::string& id, const protocol::ICECandi
   }
 }
 
-void Manager::Impl::sessionEnded(const std::string& id, const std::string& reason) {
-  if (!closeLocal(id) || !send) return;
+void Manager::Impl::SessionEnded(const std::string& id, const std::string& reason) {
+  if (!CloseLocal(id) || !send) return;
   protocol::WSMessage msg;
   msg.Type = "session_closed";
   msg.SessionID = id;
@@ -426,15 +426,15 @@ void Manager::Impl::sessionEnded(const std::string& id, const std::string& reaso
   send(msg);
 }
 
-void Manager::Impl::endSession(const std::shared_ptr<peerSession>& s, const std::string& reason) {
+void Manager::Impl::EndSession(const std::shared_ptr<PeerSession>& s, const std::string& reason) {
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = sessions.find(s->id);
     if (it == sessions.end() || it->second != s) return;
     sessions.erase(it);
   }
-  closeSession(s);
-  releaseEncoder();
+  CloseSession(s);
+  ReleaseEncoder();
   if (!send) return;
   protocol::WSMessage msg;
   msg.Type = "session_closed";
@@ -443,8 +443,8 @@ void Manager::Impl::endSession(const std::shared_ptr<peerSession>& s, const std:
   send(msg);
 }
 
-bool Manager::Impl::closeLocal(const std::string& id) {
-  std::shared_ptr<peerSession> s;
+bool Manager::Impl::CloseLocal(const std::string& id) {
+  std::shared_ptr<PeerSession> s;
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = sessions.find(id);
@@ -452,38 +452,38 @@ bool Manager::Impl::closeLocal(const std::string& id) {
     s = std::move(it->second);
     sessions.erase(it);
   }
-  closeSession(s);
-  releaseEncoder();
+  CloseSession(s);
+  ReleaseEncoder();
   return true;
 }
 
-void Manager::Impl::closeSession(const std::shared_ptr<peerSession>& s) {
-  std::shared_ptr<fileReceiver> recv;
+void Manager::Impl::CloseSession(const std::shared_ptr<PeerSession>& s) {
+  std::shared_ptr<FileReceiver> recv;
   {
     std::lock_guard<std::mutex> lock(s->mu);
     recv = s->fileRecv;
   }
-  if (recv) recv->closeAll();
+  if (recv) recv->CloseAll();
   s->pc->Close();
   base::LogInfo("session closed", {{"session", s->id}});
 }
 
-void Manager::Impl::closeAll() {
+void Manager::Impl::CloseAll() {
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> lock(mu);
     for (const auto& [id, s] : sessions) ids.push_back(id);
   }
-  for (const std::string& id : ids) closeLocal(id);
+  for (const std::string& id : ids) CloseLocal(id);
 }
 
-void Manager::Impl::close() {
+void Manager::Impl::Close() {
   std::call_once(closeOnce, [this] {
     {
       std::lock_guard<std::mutex> lock(mu);
       closed = true;
     }
-    closeAll();
+    CloseAll();
     done.request_stop();
     doneEvent.Fire();
     tasks.Stop();
@@ -498,7 +498,7 @@ void Manager::Impl::close() {
   });
 }
 
-std::vector<config::ICEServer> Manager::Impl::iceServers() {
+std::vector<config::ICEServer> Manager::Impl::ICEServers() {
   ICEServerProvider provider;
   {
     std::lock_guard<std::mutex> lock(mu);

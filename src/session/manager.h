@@ -36,7 +36,7 @@ struct ManagerOptions {
   std::function<clipboard::Backend*()> clipboard;
   // Local addresses ICE gathers on; empty: every interface.
   std::vector<std::string> localAddresses;
-  // The folder received files go to; none: defaultDownloadDir().
+  // The folder received files go to; none: DefaultDownloadDir().
   std::function<std::string()> downloadDir;
   // The clock of the bit-rate adaptation's spacing; none: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -60,7 +60,7 @@ class Manager {
   // Closes the session and reports "session_closed" with the reason, once per session.
   void SessionEnded(const std::string& id, const std::string& reason);
   // Closes the session without a word to the server; true when there was one.
-  bool closeLocal(const std::string& id);
+  bool CloseLocal(const std::string& id);
   // Closes every session without a word to the server.
   void CloseAll();
   // Closes every session and stops the pumps and the clipboard watcher. Acts once.
@@ -74,7 +74,7 @@ class Manager {
 
   // The ICE servers a new peer connection gets: the provider's non-empty list, else the STUN
   // URL alone, else none.
-  std::vector<config::ICEServer> iceServers();
+  std::vector<config::ICEServer> ICEServers();
 
   // Live sessions (for the host's status and tests).
   size_t SessionCount() const;

@@ -31,14 +31,14 @@ inline constexpr std::chrono::milliseconds kKeyframeMargin{100};
 inline constexpr size_t kMaxSessions = 10;
 inline constexpr size_t kMaxSessionsPerViewer = 2;
 
-struct peerSession {
+struct PeerSession {
   std::string id;
   std::string viewer;  // the viewer connection the server named; empty when it named none
   std::shared_ptr<rtc::PeerConnection> pc;
 
   std::mutex mu;  // guards the fields below
   std::shared_ptr<rtc::DataChannel> dc;
-  std::shared_ptr<fileReceiver> fileRecv;
+  std::shared_ptr<FileReceiver> fileRecv;
   bool remoteSet = false;
   std::vector<protocol::ICECandidate> pending;
   // The host's own candidates wait until the answer has gone out: a viewer rejects a candidate
@@ -72,7 +72,7 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   std::shared_ptr<capture::AudioSource> audioCap;
   std::function<void()> onKeyframe;
   ICEServerProvider iceProvider;
-  std::map<std::string, std::shared_ptr<peerSession>> sessions;
+  std::map<std::string, std::shared_ptr<PeerSession>> sessions;
   bool encoding = false;
   bool abrAuto = true;
   std::optional<std::chrono::steady_clock::time_point> lastABRAt;
@@ -91,55 +91,55 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   base::Thread clipWatcher;
 
   // Takes the collaborators and sets the starting state; starts nothing.
-  void attach(std::shared_ptr<capture::Encoder> encoder, std::shared_ptr<input::Injector> injector,
+  void Attach(std::shared_ptr<capture::Encoder> encoder, std::shared_ptr<input::Injector> injector,
               Sender sender, std::string stunURL, int framerate, ManagerOptions opts);
 
   // Sessions.
-  base::Error newSession(const std::string& id, const std::string& viewer = "");
+  base::Error NewSession(const std::string& id, const std::string& viewer = "");
   // Counts a session about to be built against the caps; the error when one is reached. A
   // session that id replaces does not count.
-  base::Error reserveSession(const std::string& id, const std::string& viewer);
+  base::Error ReserveSession(const std::string& id, const std::string& viewer);
   // Under mu: the reservation is over (the session is in the map or was never made).
-  void releaseReservationLocked(const std::string& viewer);
-  base::Error handleOffer(const std::string& id, const protocol::SessionDescription& sdp);
-  void addCandidate(const std::string& id, const protocol::ICECandidate& candidate);
-  void sessionEnded(const std::string& id, const std::string& reason);
+  void ReleaseReservationLocked(const std::string& viewer);
+  base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp);
+  void AddCandidate(const std::string& id, const protocol::ICECandidate& candidate);
+  void SessionEnded(const std::string& id, const std::string& reason);
   // Closes the session only when the map still holds this very one (id reused meanwhile).
-  void endSession(const std::shared_ptr<peerSession>& s, const std::string& reason);
-  bool closeLocal(const std::string& id);
-  void closeSession(const std::shared_ptr<peerSession>& s);
-  void closeAll();
-  void close();
-  std::vector<config::ICEServer> iceServers();
-  std::shared_ptr<peerSession> lookup(const std::string& id) const;
-  void onDataChannel(const std::shared_ptr<peerSession>& s,
+  void EndSession(const std::shared_ptr<PeerSession>& s, const std::string& reason);
+  bool CloseLocal(const std::string& id);
+  void CloseSession(const std::shared_ptr<PeerSession>& s);
+  void CloseAll();
+  void Close();
+  std::vector<config::ICEServer> ICEServers();
+  std::shared_ptr<PeerSession> Lookup(const std::string& id) const;
+  void OnDataChannel(const std::shared_ptr<PeerSession>& s,
                      const std::shared_ptr<rtc::DataChannel>& dc);
-  void onICEState(const std::shared_ptr<peerSession>& s, rtc::ICEConnectionState state);
-  void onPCState(const std::shared_ptr<peerSession>& s, rtc::PeerConnectionState state);
-  void sendMonitors(const std::shared_ptr<rtc::DataChannel>& dc);
+  void OnICEState(const std::shared_ptr<PeerSession>& s, rtc::ICEConnectionState state);
+  void OnPCState(const std::shared_ptr<PeerSession>& s, rtc::PeerConnectionState state);
+  void SendMonitors(const std::shared_ptr<rtc::DataChannel>& dc);
 
   // Media.
-  void setAudioCapturer(std::shared_ptr<capture::AudioSource> cap);
+  void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap);
   // first: the session's first Picture Loss Indication, sent as its video starts; the encoder is
   // asked at once for a key picture (unless it queued one after the connection came up), so that
   // the viewer's first picture does not wait for the next regular one. Later ones (after loss)
   // only call the hook.
-  void requestKeyframe(const std::shared_ptr<peerSession>& s = nullptr, bool first = false);
-  void sendCandidate(const std::string& id, const protocol::ICECandidate& c);
-  void acquireEncoder();
-  void releaseEncoder();
-  void encodeLoop(std::stop_token stop);
-  void audioLoop(std::shared_ptr<capture::AudioSource> cap, std::stop_token stop);
-  void handleABR(int loss, int rtt_ms);
+  void RequestKeyframe(const std::shared_ptr<PeerSession>& s = nullptr, bool first = false);
+  void SendCandidate(const std::string& id, const protocol::ICECandidate& c);
+  void AcquireEncoder();
+  void ReleaseEncoder();
+  void EncodeLoop(std::stop_token stop);
+  void AudioLoop(std::shared_ptr<capture::AudioSource> cap, std::stop_token stop);
+  void HandleABR(int loss, int rtt_ms);
   std::chrono::steady_clock::time_point now() const;
 
   // Control channel.
-  void handleInput(const std::shared_ptr<peerSession>& s, std::string_view raw);
-  void broadcastDC(const protocol::DCMessage& msg);
-  void clipboardLoop();
-  void selectMonitor(int index);
-  void ping(const std::shared_ptr<peerSession>& s, int64_t ts);
-  void quality(const protocol::DCMessage& msg);
+  void HandleInput(const std::shared_ptr<PeerSession>& s, std::string_view raw);
+  void BroadcastDC(const protocol::DCMessage& msg);
+  void ClipboardLoop();
+  void SelectMonitor(int index);
+  void Ping(const std::shared_ptr<PeerSession>& s, int64_t ts);
+  void Quality(const protocol::DCMessage& msg);
 };
 
 }  // namespace session

@@ -8,15 +8,15 @@
 
 namespace session {
 
-void Manager::Impl::setAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
+void Manager::Impl::SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
   std::lock_guard<std::mutex> lock(mu);
   audioCap = cap;
   if (!cap || closed) return;
   audioPumps.emplace_back(
-      [this, cap = std::move(cap), stop = done.get_token()] { audioLoop(cap, stop); });
+      [this, cap = std::move(cap), stop = done.get_token()] { AudioLoop(cap, stop); });
 }
 
-void Manager::Impl::requestKeyframe(const std::shared_ptr<peerSession>& s, bool first) {
+void Manager::Impl::RequestKeyframe(const std::shared_ptr<PeerSession>& s, bool first) {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -33,7 +33,7 @@ void Manager::Impl::requestKeyframe(const std::shared_ptr<peerSession>& s, bool 
   if (hook) hook();
 }
 
-void Manager::Impl::acquireEncoder() {
+void Manager::Impl::AcquireEncoder() {
   {
     std::lock_guard<std::mutex> lock(mu);
     if (sessions.size() != 1 || encoding) return;
@@ -53,7 +53,7 @@ void Manager::Impl::acquireEncoder() {
   if (cap) cap->Acquire();
 }
 
-void Manager::Impl::releaseEncoder() {
+void Manager::Impl::ReleaseEncoder() {
   std::shared_ptr<capture::AudioSource> cap;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -65,7 +65,7 @@ void Manager::Impl::releaseEncoder() {
   if (cap) cap->Release();
 }
 
-void Manager::Impl::encodeLoop(std::stop_token stop) {
+void Manager::Impl::EncodeLoop(std::stop_token stop) {
   std::shared_ptr<capture::AccessUnitQueue> queue = enc->Output();
   if (!queue) return;
   while (std::optional<std::string> au = queue->Pop(stop)) {
@@ -76,7 +76,7 @@ void Manager::Impl::encodeLoop(std::stop_token stop) {
   }
 }
 
-void Manager::Impl::audioLoop(std::shared_ptr<capture::AudioSource> cap, std::stop_token stop) {
+void Manager::Impl::AudioLoop(std::shared_ptr<capture::AudioSource> cap, std::stop_token stop) {
   std::shared_ptr<capture::OpusPacketQueue> queue = cap->Output();
   if (!queue) return;
   while (std::optional<std::string> packet = queue->Pop(stop)) {
@@ -92,7 +92,7 @@ std::chrono::steady_clock::time_point Manager::Impl::now() const {
   return options.now ? options.now() : std::chrono::steady_clock::now();
 }
 
-void Manager::Impl::handleABR(int loss, int rtt_ms) {
+void Manager::Impl::HandleABR(int loss, int rtt_ms) {
   if (reconf == nullptr) return;
   int current = 0;
   int next = 0;
@@ -107,7 +107,7 @@ void Manager::Impl::handleABR(int loss, int rtt_ms) {
     std::lock_guard<std::mutex> lock(mu);
     if (!abrAuto) return;
     if (lastABRAt && t - *lastABRAt < kABRMinInterval) return;
-    next = nextBitrate(current, baseBitrate, loss, rtt_ms);
+    next = NextBitrate(current, baseBitrate, loss, rtt_ms);
     if (next == current) return;
     lastABRAt = t;
   }

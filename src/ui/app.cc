@@ -65,8 +65,8 @@ base::Error App::Run() {
   state_.settings = SettingsFromConfig(cfg_);
 
   host_svc_ = std::make_unique<host::Service>(deps_.host_options);
-  wireHostService();
-  view_cli_ = std::make_unique<viewer::Client>(viewerCallbacks(), deps_.viewer_options);
+  WireHostService();
+  view_cli_ = std::make_unique<viewer::Client>(MakeViewerCallbacks(), deps_.viewer_options);
 
   platform::WebViewOptions options;
   options.title = kTitle;
@@ -85,15 +85,15 @@ base::Error App::Run() {
   }
   wv_ = std::move(created).value();
 
-  wv_->SetOnMaximizedChange([this](bool maximized) { onMaximizedChange(maximized); });
-  wv_->SetOnCloseRequest([this] { return onCloseRequest(); });
-  if (deps_.install_tray) tray_ = deps_.install_tray(wv_->NativeWindow(), trayCallbacks());
+  wv_->SetOnMaximizedChange([this](bool maximized) { OnMaximizedChange(maximized); });
+  wv_->SetOnCloseRequest([this] { return OnCloseRequest(); });
+  if (deps_.install_tray) tray_ = deps_.install_tray(wv_->NativeWindow(), MakeTrayCallbacks());
   const unsigned dpi = wv_->Dpi();
   wv_->SetMinimumSize(static_cast<int>((dpi * kMinWidth + 48) / 96),
                       static_cast<int>((dpi * kMinHeight + 48) / 96));
   wv_->ResizeAndCenter(kWidth, kHeight);
 
-  bindFunctions();
+  BindFunctions();
   if (base::Error err = bridge_.BindAll(*wv_)) {
     if (tray_) tray_->Remove();
     tray_.reset();
@@ -101,17 +101,17 @@ base::Error App::Run() {
     return err;
   }
   wv_->LoadHtml(deps_.page_html);
-  bootCheck();
+  BootCheck();
 
   wv_->Run();
 
   closing_ = true;
-  shutdown();
+  Shutdown();
   wv_.reset();
   return {};
 }
 
-void App::dispatch(std::function<void()> task) {
+void App::Dispatch(std::function<void()> task) {
   if (!wv_ || closing_) return;
   wv_->Post([this, task = std::move(task)] {
     if (closing_) return;
@@ -119,62 +119,62 @@ void App::dispatch(std::function<void()> task) {
   });
 }
 
-void App::pushState() {
+void App::PushState() {
   if (!ready_ || !wv_ || closing_) return;
   wv_->Eval(PageCall("__corvaneState", EncodeState(state_)));
 }
 
-void App::pushToast(const std::string& text, bool is_error) {
+void App::PushToast(const std::string& text, bool is_error) {
   if (!ready_ || !wv_ || closing_) return;
   wv_->Eval(PageCall("__corvaneToast", protocol::DumpJSON(nlohmann::ordered_json(text)) + "," +
                                            (is_error ? "true" : "false")));
 }
 
-void App::callPage(const char* global, const std::string& json_args) {
+void App::CallPage(const char* global, const std::string& json_args) {
   if (!wv_ || closing_) return;
   wv_->Eval(PageCall(global, json_args));
 }
 
-void App::bindFunctions() {
+void App::BindFunctions() {
   Bridge& b = bridge_;
   b.Add<>("corvaneReady", [this] {
     ready_ = true;
-    pushState();
+    PushState();
   });
-  b.Add<std::string>("corvaneCheckServer", [this](const std::string& s) { onCheckServer(s); });
+  b.Add<std::string>("corvaneCheckServer", [this](const std::string& s) { OnCheckServer(s); });
   b.Add<std::string, std::string, std::string, std::string, std::string>(
       "corvaneAuthSubmit",
       [this](const std::string& mode, const std::string& server, const std::string& user,
              const std::string& password,
-             const std::string& invite) { onAuthSubmit(mode, server, user, password, invite); });
-  b.Add<>("corvaneToggleHost", [this] { onToggleHost(); });
-  b.Add<>("corvaneRefreshDevices", [this] { onRefreshDevices(); });
+             const std::string& invite) { OnAuthSubmit(mode, server, user, password, invite); });
+  b.Add<>("corvaneToggleHost", [this] { OnToggleHost(); });
+  b.Add<>("corvaneRefreshDevices", [this] { OnRefreshDevices(); });
   b.Add<std::string, bool>("corvaneConnectDevice", [this](const std::string& id, bool allow_self) {
-    return onConnectDevice(id, allow_self);
+    return OnConnectDevice(id, allow_self);
   });
   b.Add<std::string>("corvaneDeleteDevice", [this](const std::string& id) {
-    onDeleteDevice(id);
+    OnDeleteDevice(id);
     return ActionResult{true, ""};
   });
-  b.Add<>("corvaneCreateInvite", [this] { onCreateInvite(); });
-  b.Add<>("corvaneListInvites", [this] { onListInvites(); });
-  b.Add<std::string>("corvaneDeleteInvite", [this](const std::string& h) { onDeleteInvite(h); });
-  b.Add<>("corvaneListSessions", [this] { onListSessions(); });
+  b.Add<>("corvaneCreateInvite", [this] { OnCreateInvite(); });
+  b.Add<>("corvaneListInvites", [this] { OnListInvites(); });
+  b.Add<std::string>("corvaneDeleteInvite", [this](const std::string& h) { OnDeleteInvite(h); });
+  b.Add<>("corvaneListSessions", [this] { OnListSessions(); });
   b.Add<std::string>("corvaneRotateDeviceToken",
-                     [this](const std::string& id) { onRotateDeviceToken(id); });
+                     [this](const std::string& id) { OnRotateDeviceToken(id); });
   b.Add<int, int, std::string, std::string, bool, bool, bool>(
       "corvaneSaveSettings",
       [this](int fps, int kbps, const std::string& preset, const std::string& ffmpeg, bool tray,
              bool auto_start,
-             bool audio) { onSaveSettings(fps, kbps, preset, ffmpeg, tray, auto_start, audio); });
+             bool audio) { OnSaveSettings(fps, kbps, preset, ffmpeg, tray, auto_start, audio); });
   b.Add<>("corvaneQuitApp", [this] {
     force_quit_ = true;
-    requestClose();
+    RequestClose();
   });
   b.Add<std::string>("corvaneCopyText", [this](const std::string& text) {
     if (wv_) wv_->CopyToClipboard(text);
   });
-  b.Add<>("corvaneLogout", [this] { onLogout(); });
+  b.Add<>("corvaneLogout", [this] { OnLogout(); });
   b.Add<>("corvaneStartDrag", [this] {
     if (wv_) wv_->StartDrag();
   });
@@ -187,10 +187,10 @@ void App::bindFunctions() {
   b.Add<>("corvaneToggleMaximize", [this] {
     if (wv_) wv_->ToggleMaximize();
   });
-  b.Add<>("corvaneClose", [this] { requestClose(); });
+  b.Add<>("corvaneClose", [this] { RequestClose(); });
 }
 
-bool App::onCloseRequest() {
+bool App::OnCloseRequest() {
   if (force_quit_ || !cfg_.MinimizeToTray || !user_) return false;
   // Without an icon in the notification area nothing could bring a hidden window back.
   if (!tray_ || !tray_->Installed()) return false;
@@ -199,13 +199,13 @@ bool App::onCloseRequest() {
   return true;
 }
 
-void App::onMaximizedChange(bool maximized) {
+void App::OnMaximizedChange(bool maximized) {
   if (maximized == state_.maximized) return;
   state_.maximized = maximized;
-  pushState();
+  PushState();
 }
 
-void App::requestClose() {
+void App::RequestClose() {
   // Later, as a posted close message would be: the page's call is answered first.
   if (wv_)
     wv_->Post([this] {
@@ -213,16 +213,16 @@ void App::requestClose() {
     });
 }
 
-void App::shutdown() {
+void App::Shutdown() {
   if (tray_) tray_->Remove();
-  closeViewerWindow();
+  CloseViewerWindow();
   cancel_->Fire();
   tasks_.JoinAll();
   if (view_cli_) view_cli_->Stop();
   if (host_svc_) host_svc_->Stop();
 }
 
-void App::saveConfig() {
+void App::SaveConfig() {
   if (base::Error err = config::SaveClient(cfg_path_, cfg_)) {
     base::LogWarn("save config", {{"path", cfg_path_}, {"err", err}});
   }
@@ -230,24 +230,24 @@ void App::saveConfig() {
 
 std::string App::hostname() const { return deps_.hostname ? deps_.hostname() : host::Hostname(); }
 
-void App::setViewerWindow(std::shared_ptr<ViewerWindow> win) { viewer_win_.store(std::move(win)); }
+void App::SetViewerWindow(std::shared_ptr<ViewerWindow> win) { viewer_win_.store(std::move(win)); }
 
-bool App::closeViewerWindow() {
+bool App::CloseViewerWindow() {
   std::shared_ptr<ViewerWindow> win = viewer_win_.exchange(nullptr);
   if (!win) return false;
   win->Close();
   return true;
 }
 
-void App::startTask(std::function<void()> task) { tasks_.Start(std::move(task)); }
+void App::StartTask(std::function<void()> task) { tasks_.Start(std::move(task)); }
 
-void App::startInOrder(std::function<void()> task) { tasks_.StartInOrder(std::move(task)); }
+void App::StartInOrder(std::function<void()> task) { tasks_.StartInOrder(std::move(task)); }
 
-net::Deadline App::deadline(std::chrono::seconds d) const {
+net::Deadline App::Deadline(std::chrono::seconds d) const {
   return net::Deadline::After(d, cancel_);
 }
 
-const protocol::DeviceInfo* App::findDevice(const std::string& id) const {
+const protocol::DeviceInfo* App::FindDevice(const std::string& id) const {
   for (const auto& d : devices_) {
     if (d.ID == id) return &d;
   }

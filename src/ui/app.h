@@ -76,59 +76,59 @@ class App {
 
  private:
   // The core (app.cc).
-  void dispatch(std::function<void()> task);
-  void pushState();
-  void pushToast(const std::string& text, bool is_error);
+  void Dispatch(std::function<void()> task);
+  void PushState();
+  void PushToast(const std::string& text, bool is_error);
   // A page global with one JSON argument (or none); only while the window exists.
-  void callPage(const char* global, const std::string& json_args);
-  void bindFunctions();
-  bool onCloseRequest();
-  void onMaximizedChange(bool maximized);
-  void requestClose();
-  void shutdown();
-  void saveConfig();
+  void CallPage(const char* global, const std::string& json_args);
+  void BindFunctions();
+  bool OnCloseRequest();
+  void OnMaximizedChange(bool maximized);
+  void RequestClose();
+  void Shutdown();
+  void SaveConfig();
   std::string hostname() const;
-  void setViewerWindow(std::shared_ptr<ViewerWindow> win);
+  void SetViewerWindow(std::shared_ptr<ViewerWindow> win);
   // Clears the stored window and closes it; false when none was open.
-  bool closeViewerWindow();
+  bool CloseViewerWindow();
   // A background task; the ordered ones start and stop the services, one after another.
-  void startTask(std::function<void()> task);
-  void startInOrder(std::function<void()> task);
-  net::Deadline deadline(std::chrono::seconds d) const;
+  void StartTask(std::function<void()> task);
+  void StartInOrder(std::function<void()> task);
+  net::Deadline Deadline(std::chrono::seconds d) const;
 
   // The services' callbacks (app_callbacks.cc).
-  void wireHostService();
-  viewer::Callbacks viewerCallbacks();
-  TrayCallbacks trayCallbacks();
+  void WireHostService();
+  viewer::Callbacks MakeViewerCallbacks();
+  TrayCallbacks MakeTrayCallbacks();
 
   // Start-up and sign-in (app_flows.cc).
   // Asks the server for its sign-in status in the background; `then` runs on the UI thread,
   // with booting already cleared.
-  void checkAuthStatus(std::function<void(const base::Result<api::AuthStatus>&)> then);
-  void bootCheck();
-  void onCheckServer(const std::string& server);
-  void onAuthSubmit(const std::string& mode, const std::string& server, const std::string& username,
+  void CheckAuthStatus(std::function<void(const base::Result<api::AuthStatus>&)> then);
+  void BootCheck();
+  void OnCheckServer(const std::string& server);
+  void OnAuthSubmit(const std::string& mode, const std::string& server, const std::string& username,
                     const std::string& password, const std::string& invite);
-  void enterDashboard(const std::string& id, const std::string& username, const std::string& role);
-  void leaveDashboard(const std::string& message);
-  void onLogout();
+  void EnterDashboard(const std::string& id, const std::string& username, const std::string& role);
+  void LeaveDashboard(const std::string& message);
+  void OnLogout();
 
   // The dashboard (app_actions.cc).
-  void ensureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Client> client);
-  void startHostInBackground();
-  void onToggleHost();
-  ActionResult onConnectDevice(const std::string& id, bool allow_self);
-  void onRefreshDevices();
-  void onDeleteDevice(const std::string& id);
-  void onRotateDeviceToken(const std::string& id);
-  void onCreateInvite();
-  void onListInvites();
-  void onDeleteInvite(const std::string& code_hash);
-  void onListSessions();
-  void onSaveSettings(int framerate, int bitrate_kbps, const std::string& preset,
+  void EnsureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Client> client);
+  void StartHostInBackground();
+  void OnToggleHost();
+  ActionResult OnConnectDevice(const std::string& id, bool allow_self);
+  void OnRefreshDevices();
+  void OnDeleteDevice(const std::string& id);
+  void OnRotateDeviceToken(const std::string& id);
+  void OnCreateInvite();
+  void OnListInvites();
+  void OnDeleteInvite(const std::string& code_hash);
+  void OnListSessions();
+  void OnSaveSettings(int framerate, int bitrate_kbps, const std::string& preset,
                       const std::string& ffmpeg_path, bool minimize_to_tray, bool auto_start,
                       bool audio_enabled);
-  const protocol::DeviceInfo* findDevice(const std::string& id) const;
+  const protocol::DeviceInfo* FindDevice(const std::string& id) const;
 
   const std::string cfg_path_;
   config::ClientConfig cfg_;

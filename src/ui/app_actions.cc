@@ -31,83 +31,83 @@ std::string JSONList(const std::vector<T>& items) {
 
 }  // namespace
 
-void App::ensureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Client> client) {
+void App::EnsureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Client> client) {
   if (!cfg.HostEnabled) {
-    dispatch([this] {
+    Dispatch([this] {
       state_.host_online = false;
       state_.host_message.clear();
-      pushState();
+      PushState();
     });
     return;
   }
   if (cfg.HasDeviceCredentials()) {
     if (base::Error err = host_svc_->Start(cfg)) {
-      dispatch([this, text = err.Text()] {
+      Dispatch([this, text = err.Text()] {
         state_.host_message = "호스트 시작 실패: " + text;
-        pushState();
+        PushState();
       });
     }
     return;
   }
   base::Result<api::IssuedDevice> issued =
-      client->CreateDevice(deadline(api::kDeadlineLong), hostname());
+      client->CreateDevice(Deadline(api::kDeadlineLong), hostname());
   if (!issued.ok()) {
     base::LogError("auto register device", {{"err", issued.error()}});
-    dispatch([this, text = api::formatAPIError(issued.error())] {
+    Dispatch([this, text = api::FormatAPIError(issued.error())] {
       state_.host_message = "자동 기기 등록 실패: " + text;
-      pushState();
+      PushState();
     });
     return;
   }
-  dispatch([this, id = issued->Device.ID, token = issued->Token] {
+  Dispatch([this, id = issued->Device.ID, token = issued->Token] {
     cfg_.DeviceID = id;
     cfg_.DeviceToken = token;
-    saveConfig();
+    SaveConfig();
     state_.self_device_id = id;
-    pushState();
+    PushState();
     // In line with the other starts and stops, so that a switch-off meanwhile wins.
-    startInOrder([this, cfg = cfg_] {
+    StartInOrder([this, cfg = cfg_] {
       if (!cfg.HostEnabled) return;
       if (base::Error err = host_svc_->Start(cfg)) {
-        dispatch([this, text = err.Text()] {
+        Dispatch([this, text = err.Text()] {
           state_.host_message = "호스트 시작 실패: " + text;
-          pushState();
+          PushState();
         });
       }
     });
   });
 }
 
-void App::startHostInBackground() {
+void App::StartHostInBackground() {
   // Start first stops a running instance; its error shows nowhere.
-  startInOrder([this, cfg = cfg_] { (void)host_svc_->Start(cfg); });
+  StartInOrder([this, cfg = cfg_] { (void)host_svc_->Start(cfg); });
 }
 
-void App::onToggleHost() {
+void App::OnToggleHost() {
   cfg_.HostEnabled = !cfg_.HostEnabled;
-  saveConfig();
+  SaveConfig();
   state_.host_enabled = cfg_.HostEnabled;
   if (cfg_.HostEnabled) {
     state_.host_message = "호스트를 시작하는 중...";
-    pushState();
-    startInOrder([this, cfg = cfg_, client = api_] { ensureHostAndStart(cfg, client); });
+    PushState();
+    StartInOrder([this, cfg = cfg_, client = api_] { EnsureHostAndStart(cfg, client); });
     return;
   }
   state_.host_online = false;
   state_.host_message = "호스트를 중지하는 중...";
-  pushState();
-  startInOrder([this] {
+  PushState();
+  StartInOrder([this] {
     host_svc_->Stop();
-    dispatch([this] {
+    Dispatch([this] {
       state_.host_online = false;
       state_.host_message.clear();
-      pushState();
+      PushState();
     });
   });
 }
 
-ActionResult App::onConnectDevice(const std::string& id, bool allow_self) {
-  const protocol::DeviceInfo* found = findDevice(id);
+ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
+  const protocol::DeviceInfo* found = FindDevice(id);
   if (found == nullptr) return {false, "기기를 찾을 수 없습니다."};
   const protocol::DeviceInfo device = *found;
   if (!device.Online) return {false, "오프라인 기기에는 연결할 수 없습니다."};
@@ -127,7 +127,7 @@ ActionResult App::onConnectDevice(const std::string& id, bool allow_self) {
     view_cli_->Disconnect();
     state_.viewer_open = false;
     state_.status_text = "원격 연결을 종료했습니다.";
-    pushState();
+    PushState();
   };
   hooks.on_drop_files = [this](const std::vector<std::string>& paths) {
     for (const auto& p : paths) view_cli_->SendFile(p);
@@ -150,30 +150,30 @@ ActionResult App::onConnectDevice(const std::string& id, bool allow_self) {
   std::shared_ptr<ViewerWindow> win =
       deps_.open_viewer_window ? deps_.open_viewer_window(title, std::move(hooks)) : nullptr;
   if (!win) return {false, "연결 실패: remote-screen window unavailable"};
-  setViewerWindow(win);
+  SetViewerWindow(win);
   state_.viewer_open = true;
   state_.status_text = device.Name + "에 연결 중...";
-  pushState();
+  PushState();
 
   if (base::Error err = view_cli_->Connect(device)) {
-    closeViewerWindow();
+    CloseViewerWindow();
     state_.viewer_open = false;
     state_.status_text = "연결 실패: " + err.Text();
-    pushState();
+    PushState();
     return {false, state_.status_text};
   }
   return {true, ""};
 }
 
-void App::onRefreshDevices() {
+void App::OnRefreshDevices() {
   const uint64_t token = devices_freshness_.FetchStarted();
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort), token] {
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort), token] {
     base::Result<std::vector<protocol::DeviceInfo>> list = client->ListDevices(dl);
-    dispatch([this, list, token] {
+    Dispatch([this, list, token] {
       if (!list.ok()) {
-        state_.status_text = "새로고침 실패: " + api::formatAPIError(list.error());
-        pushState();
-        pushToast(state_.status_text, true);
+        state_.status_text = "새로고침 실패: " + api::FormatAPIError(list.error());
+        PushState();
+        PushToast(state_.status_text, true);
         return;
       }
       // An older list than one already shown only says the refresh is done.
@@ -182,19 +182,19 @@ void App::onRefreshDevices() {
         state_.devices = *list;
       }
       state_.status_text = "기기 목록을 새로고침했습니다.";
-      pushState();
+      PushState();
     });
   });
 }
 
-void App::onDeleteDevice(const std::string& id) {
-  const protocol::DeviceInfo* found = findDevice(id);
+void App::OnDeleteDevice(const std::string& id) {
+  const protocol::DeviceInfo* found = FindDevice(id);
   if (found == nullptr) return;
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort), device = *found,
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort), device = *found,
              self_id = cfg_.DeviceID] {
     base::Error err = client->DeleteDevice(dl, device.ID);
     if (err) {
-      dispatch([this, text = api::formatAPIError(err)] { pushToast("삭제 실패: " + text, true); });
+      Dispatch([this, text = api::FormatAPIError(err)] { PushToast("삭제 실패: " + text, true); });
       return;
     }
     const bool self = !self_id.empty() && device.ID == self_id;
@@ -203,112 +203,112 @@ void App::onDeleteDevice(const std::string& id) {
         // The switch stays on: the next host start registers this PC again.
         cfg_.DeviceID.clear();
         cfg_.DeviceToken.clear();
-        saveConfig();
+        SaveConfig();
         state_.self_device_id.clear();
         state_.host_online = false;
         state_.host_message = "기기가 삭제되었습니다.";
       }
       state_.status_text = "'" + name + "' 기기를 삭제했습니다.";
-      pushState();
-      pushToast(state_.status_text, false);
-      onRefreshDevices();
+      PushState();
+      PushToast(state_.status_text, false);
+      OnRefreshDevices();
     };
     if (!self) {
-      dispatch(std::move(done));
+      Dispatch(std::move(done));
       return;
     }
-    startInOrder([this, done = std::move(done)] {
+    StartInOrder([this, done = std::move(done)] {
       host_svc_->Stop();
-      dispatch(done);
+      Dispatch(done);
     });
   });
 }
 
-void App::onRotateDeviceToken(const std::string& id) {
-  const protocol::DeviceInfo* found = findDevice(id);
+void App::OnRotateDeviceToken(const std::string& id) {
+  const protocol::DeviceInfo* found = FindDevice(id);
   if (found == nullptr) return;
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort), device = *found] {
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort), device = *found] {
     base::Result<api::IssuedDevice> issued = client->RotateDeviceToken(dl, device.ID);
     if (!issued.ok()) {
-      dispatch([this, text = api::formatAPIError(issued.error())] {
-        pushToast("토큰 재발급 실패: " + text, true);
+      Dispatch([this, text = api::FormatAPIError(issued.error())] {
+        PushToast("토큰 재발급 실패: " + text, true);
       });
       return;
     }
-    dispatch([this, device, token = issued->Token] {
+    Dispatch([this, device, token = issued->Token] {
       if (!cfg_.DeviceID.empty() && device.ID == cfg_.DeviceID) {
         cfg_.DeviceToken = token;
-        saveConfig();
-        pushToast("이 PC의 기기 토큰을 재발급하고 재연결합니다.", false);
-        if (cfg_.HostEnabled) startHostInBackground();
+        SaveConfig();
+        PushToast("이 PC의 기기 토큰을 재발급하고 재연결합니다.", false);
+        if (cfg_.HostEnabled) StartHostInBackground();
       } else {
-        pushToast(
+        PushToast(
             "'" + device.Name + "' 기기 토큰이 재발급되었습니다. 해당 PC에서 재등록이 필요합니다.",
             false);
       }
-      onRefreshDevices();
+      OnRefreshDevices();
     });
   });
 }
 
-void App::onCreateInvite() {
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort)] {
+void App::OnCreateInvite() {
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort)] {
     base::Result<std::string> code = client->CreateInvite(dl);
-    dispatch([this, code] {
+    Dispatch([this, code] {
       if (!code.ok()) {
-        pushToast("초대 코드 발급 실패: " + api::formatAPIError(code.error()), true);
+        PushToast("초대 코드 발급 실패: " + api::FormatAPIError(code.error()), true);
         return;
       }
       // On the clipboard before the page shows it.
       if (wv_) wv_->CopyToClipboard(*code);
-      callPage("__corvaneInvite", protocol::DumpJSON(nlohmann::ordered_json(*code)));
-      onListInvites();
+      CallPage("__corvaneInvite", protocol::DumpJSON(nlohmann::ordered_json(*code)));
+      OnListInvites();
     });
   });
 }
 
-void App::onListInvites() {
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort)] {
+void App::OnListInvites() {
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort)] {
     base::Result<std::vector<api::InviteInfo>> list = client->ListInvites(dl);
-    dispatch([this, list] {
+    Dispatch([this, list] {
       if (!list.ok()) {
-        pushToast("초대 목록 조회 실패: " + api::formatAPIError(list.error()), true);
+        PushToast("초대 목록 조회 실패: " + api::FormatAPIError(list.error()), true);
         return;
       }
-      callPage("__corvaneInvites", JSONList(*list));
+      CallPage("__corvaneInvites", JSONList(*list));
     });
   });
 }
 
-void App::onDeleteInvite(const std::string& code_hash) {
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort), code_hash] {
+void App::OnDeleteInvite(const std::string& code_hash) {
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort), code_hash] {
     base::Error err = client->DeleteInvite(dl, code_hash);
-    dispatch([this, text = err ? api::formatAPIError(err) : std::string(), failed = bool(err)] {
+    Dispatch([this, text = err ? api::FormatAPIError(err) : std::string(), failed = bool(err)] {
       if (failed) {
-        pushToast("초대 코드 폐기 실패: " + text, true);
+        PushToast("초대 코드 폐기 실패: " + text, true);
         return;
       }
-      pushToast("초대 코드를 폐기했습니다.", false);
-      onListInvites();
+      PushToast("초대 코드를 폐기했습니다.", false);
+      OnListInvites();
     });
   });
 }
 
-void App::onListSessions() {
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort)] {
+void App::OnListSessions() {
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort)] {
     base::Result<std::vector<api::SessionInfo>> list =
         client->ListSessions(dl, api::kDefaultSessionLimit);
-    dispatch([this, list] {
+    Dispatch([this, list] {
       if (!list.ok()) {
-        pushToast("접속 이력 조회 실패: " + api::formatAPIError(list.error()), true);
+        PushToast("접속 이력 조회 실패: " + api::FormatAPIError(list.error()), true);
         return;
       }
-      callPage("__corvaneSessions", JSONList(*list));
+      CallPage("__corvaneSessions", JSONList(*list));
     });
   });
 }
 
-void App::onSaveSettings(int framerate, int bitrate_kbps, const std::string& preset,
+void App::OnSaveSettings(int framerate, int bitrate_kbps, const std::string& preset,
                          const std::string& ffmpeg_path, bool minimize_to_tray, bool auto_start,
                          bool audio_enabled) {
   framerate = std::clamp(framerate, kMinFramerate, kMaxFramerate);
@@ -330,18 +330,18 @@ void App::onSaveSettings(int framerate, int bitrate_kbps, const std::string& pre
     base::Error err = deps_.set_auto_start ? deps_.set_auto_start(auto_start)
                                            : base::Error::New("autostart is not available");
     if (err) {
-      pushToast("자동 실행 설정 실패: " + err.Text(), true);
+      PushToast("자동 실행 설정 실패: " + err.Text(), true);
       cfg_.AutoStart = previous_auto_start;
     }
   }
   if (base::Error err = config::SaveClient(cfg_path_, cfg_)) {
-    pushToast("설정 저장 실패: " + err.Text(), true);
+    PushToast("설정 저장 실패: " + err.Text(), true);
     return;
   }
   state_.settings = SettingsFromConfig(cfg_);
-  pushState();
-  pushToast("설정을 저장했습니다.", false);
-  if (restart && cfg_.HostEnabled && cfg_.HasDeviceCredentials()) startHostInBackground();
+  PushState();
+  PushToast("설정을 저장했습니다.", false);
+  if (restart && cfg_.HostEnabled && cfg_.HasDeviceCredentials()) StartHostInBackground();
 }
 
 }  // namespace ui

@@ -13,98 +13,98 @@ constexpr char kHostUnregistered[] =
 constexpr char kSessionExpired[] = "세션이 만료되었습니다. 다시 로그인하세요.";
 }  // namespace
 
-void App::wireHostService() {
+void App::WireHostService() {
   host_svc_->onStatus = [this](bool online, const std::string& text) {
-    dispatch([this, online, text] {
+    Dispatch([this, online, text] {
       state_.host_online = online;
       state_.host_message = text;
-      pushState();
+      PushState();
     });
   };
   host_svc_->onUnauth = [this] {
-    dispatch([this] {
+    Dispatch([this] {
       cfg_.DeviceID.clear();
       cfg_.DeviceToken.clear();
-      saveConfig();
+      SaveConfig();
       state_.self_device_id.clear();
       state_.host_online = false;
       state_.host_message = kHostUnregistered;
-      pushState();
+      PushState();
     });
   };
 }
 
-viewer::Callbacks App::viewerCallbacks() {
+viewer::Callbacks App::MakeViewerCallbacks() {
   viewer::Callbacks cb;
   cb.OnWSState = [this](bool connected, const std::string& text) {
-    dispatch([this, connected, text] {
+    Dispatch([this, connected, text] {
       state_.ws_connected = connected;
       state_.ws_state = text;
-      pushState();
+      PushState();
     });
   };
   cb.OnDevices = [this](const std::vector<protocol::DeviceInfo>& devices) {
-    dispatch([this, devices] {
+    Dispatch([this, devices] {
       devices_freshness_.Pushed();
       devices_ = devices;
       state_.devices = devices;
-      pushState();
+      PushState();
     });
   };
-  cb.OnUnauthorized = [this] { dispatch([this] { leaveDashboard(kSessionExpired); }); };
+  cb.OnUnauthorized = [this] { Dispatch([this] { LeaveDashboard(kSessionExpired); }); };
   cb.OnSessionState = [this](const std::string& text) {
-    dispatch([this, text] {
+    Dispatch([this, text] {
       state_.status_text = text;
       if (auto win = viewer_win_.load()) win->SetTitle("Corvane — " + text);
-      pushState();
+      PushState();
     });
   };
   cb.OnFrame = [this](const uint8_t* pixels, int width, int height) {
     if (auto win = viewer_win_.load()) win->UpdateFrame(pixels, width, height);
   };
   cb.OnSessionEnd = [this](const std::string& reason) {
-    dispatch([this, reason] {
-      closeViewerWindow();
+    Dispatch([this, reason] {
+      CloseViewerWindow();
       state_.viewer_open = false;
       state_.status_text =
           reason.empty() ? std::string("원격 세션이 종료되었습니다.") : "원격 세션 종료: " + reason;
-      pushState();
+      PushState();
     });
   };
   cb.OnClipboard = [this](const std::string& text) {
-    dispatch([this, text] {
+    Dispatch([this, text] {
       if (auto win = viewer_win_.load()) win->ApplyRemoteClipboard(text);
     });
   };
   cb.OnMonitors = [this](const std::vector<protocol::MonitorInfo>& monitors, int active) {
-    dispatch([this, monitors, active] {
+    Dispatch([this, monitors, active] {
       if (auto win = viewer_win_.load()) win->SetMonitors(monitors, active);
     });
   };
   cb.OnStats = [this](int fps, int64_t rtt_ms) {
-    dispatch([this, fps, rtt_ms] {
+    Dispatch([this, fps, rtt_ms] {
       if (auto win = viewer_win_.load()) win->UpdateStats(fps, rtt_ms);
     });
   };
   cb.OnFileStatus = [this](const std::string& text, bool is_error) {
-    dispatch([this, text, is_error] {
+    Dispatch([this, text, is_error] {
       state_.status_text = text;
-      pushState();
-      pushToast(text, is_error);
+      PushState();
+      PushToast(text, is_error);
     });
   };
   return cb;
 }
 
-TrayCallbacks App::trayCallbacks() {
+TrayCallbacks App::MakeTrayCallbacks() {
   TrayCallbacks cb;
   cb.on_open = [this] {
     if (wv_) wv_->ShowAndFocus();
   };
-  cb.on_toggle = [this] { dispatch([this] { onToggleHost(); }); };
+  cb.on_toggle = [this] { Dispatch([this] { OnToggleHost(); }); };
   cb.on_quit = [this] {
     force_quit_ = true;
-    requestClose();
+    RequestClose();
   };
   cb.is_host_on = [this] { return cfg_.HostEnabled; };
   return cb;

@@ -24,43 +24,43 @@ std::shared_ptr<api::Client> NewClient(const std::string& base_url, const std::s
 
 }  // namespace
 
-void App::checkAuthStatus(std::function<void(const base::Result<api::AuthStatus>&)> then) {
-  startTask([this, client = api_, dl = deadline(api::kDeadlineShort), then = std::move(then)] {
+void App::CheckAuthStatus(std::function<void(const base::Result<api::AuthStatus>&)> then) {
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort), then = std::move(then)] {
     base::Result<api::AuthStatus> status = client->GetAuthStatus(dl);
-    dispatch([this, status, then] {
+    Dispatch([this, status, then] {
       state_.booting = false;
       then(status);
     });
   });
 }
 
-void App::bootCheck() {
-  checkAuthStatus([this](const base::Result<api::AuthStatus>& status) {
+void App::BootCheck() {
+  CheckAuthStatus([this](const base::Result<api::AuthStatus>& status) {
     if (!status.ok()) {
       state_.server_reachable = false;
       state_.view = kViewAuth;
       state_.auth_mode = kModeLogin;
       state_.auth_error = kCannotReachAtStart;
-      pushState();
+      PushState();
       return;
     }
     state_.server_reachable = true;
     if (status->Authenticated && status->User) {
-      enterDashboard(status->User->ID, status->User->Username, status->User->Role);
+      EnterDashboard(status->User->ID, status->User->Username, status->User->Role);
       return;
     }
     state_.view = kViewAuth;
     state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
     state_.auth_error.clear();
-    pushState();
+    PushState();
   });
 }
 
-void App::onCheckServer(const std::string& server) {
+void App::OnCheckServer(const std::string& server) {
   base::Result<config::ServerURLs> urls = config::NormalizeServerURL(server);
   if (!urls.ok()) {
     state_.auth_error = kBadAddress;
-    pushState();
+    PushState();
     return;
   }
   cfg_.ServerURL = urls->BaseURL;
@@ -68,25 +68,25 @@ void App::onCheckServer(const std::string& server) {
   state_.server_url = urls->BaseURL;
   state_.booting = true;
   state_.auth_error.clear();
-  pushState();
-  checkAuthStatus([this](const base::Result<api::AuthStatus>& status) {
+  PushState();
+  CheckAuthStatus([this](const base::Result<api::AuthStatus>& status) {
     if (!status.ok()) {
       // The address stays in memory and in use; the next save of any kind writes it.
       state_.server_reachable = false;
       state_.auth_error = kCannotReach;
-      pushState();
+      PushState();
       return;
     }
-    saveConfig();
+    SaveConfig();
     state_.server_reachable = true;
     state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
     state_.auth_error.clear();
-    pushState();
-    pushToast("서버 연결을 확인했습니다.", false);
+    PushState();
+    PushToast("서버 연결을 확인했습니다.", false);
   });
 }
 
-void App::onAuthSubmit(const std::string& mode, const std::string& server,
+void App::OnAuthSubmit(const std::string& mode, const std::string& server,
                        const std::string& username, const std::string& password,
                        const std::string& invite) {
   std::string address(config::TrimSpace(server));
@@ -94,14 +94,14 @@ void App::onAuthSubmit(const std::string& mode, const std::string& server,
   base::Result<config::ServerURLs> urls = config::NormalizeServerURL(address);
   if (!urls.ok()) {
     state_.auth_error = kBadAddress;
-    pushState();
+    PushState();
     return;
   }
   const std::string name(config::TrimSpace(username));
   const std::string code(config::TrimSpace(invite));
   if (name.empty() || password.empty()) {
     state_.auth_error = kNeedCredentials;
-    pushState();
+    PushState();
     return;
   }
   const std::string base_url = urls->BaseURL;
@@ -109,21 +109,21 @@ void App::onAuthSubmit(const std::string& mode, const std::string& server,
   state_.server_url = base_url;
   state_.auth_busy = true;
   state_.auth_error.clear();
-  pushState();
+  PushState();
 
   // The attempt stores the new token in a client of its own; the one in use stays token-less.
   auto attempt = std::make_shared<api::Client>(*api_);
-  startTask(
-      [this, attempt, mode, name, password, code, base_url, dl = deadline(api::kDeadlineLong)] {
+  StartTask(
+      [this, attempt, mode, name, password, code, base_url, dl = Deadline(api::kDeadlineLong)] {
         if (mode == kModeLogin) {
           base::Result<api::AuthStatus> status = attempt->GetAuthStatus(dl);
           if (status.ok() && status->SetupRequired) {
-            dispatch([this] {
+            Dispatch([this] {
               state_.auth_busy = false;
               state_.server_reachable = true;
               state_.auth_mode = kModeSetup;
               state_.auth_error = kNeedAdministrator;
-              pushState();
+              PushState();
             });
             return;
           }
@@ -132,25 +132,25 @@ void App::onAuthSubmit(const std::string& mode, const std::string& server,
                                              : mode == kModeRegister
                                                  ? attempt->Register(dl, name, password, code)
                                                  : attempt->Login(dl, name, password);
-        dispatch([this, auth, base_url] {
+        Dispatch([this, auth, base_url] {
           state_.auth_busy = false;
           if (!auth.ok()) {
-            state_.auth_error = api::formatAPIError(auth.error());
-            pushState();
+            state_.auth_error = api::FormatAPIError(auth.error());
+            PushState();
             return;
           }
           cfg_.ServerURL = base_url;
           cfg_.SessionToken = auth->Token;
-          saveConfig();
+          SaveConfig();
           api_ = NewClient(base_url, auth->Token);
           state_.server_reachable = true;
-          callPage("__corvaneClearAuthForm", "");
-          enterDashboard(auth->User.ID, auth->User.Username, auth->User.Role);
+          CallPage("__corvaneClearAuthForm", "");
+          EnterDashboard(auth->User.ID, auth->User.Username, auth->User.Role);
         });
       });
 }
 
-void App::enterDashboard(const std::string& id, const std::string& username,
+void App::EnterDashboard(const std::string& id, const std::string& username,
                          const std::string& role) {
   user_ = api::User{id, username, role};
   state_.view = kViewDashboard;
@@ -160,27 +160,27 @@ void App::enterDashboard(const std::string& id, const std::string& username,
   state_.host_name = hostname();
   state_.self_device_id = cfg_.DeviceID;
   state_.status_text = "준비됨";
-  pushState();
+  PushState();
 
   // After any stop a sign-out before this one queued.
-  startInOrder([this, cfg = cfg_, client = api_] {
+  StartInOrder([this, cfg = cfg_, client = api_] {
     if (base::Error err = view_cli_->Start(cfg)) {
-      dispatch([this, text = err.Text()] {
+      Dispatch([this, text = err.Text()] {
         state_.ws_connected = false;
         state_.ws_state = "WS 오류: " + text;
-        pushState();
+        PushState();
       });
     }
-    ensureHostAndStart(cfg, client);
+    EnsureHostAndStart(cfg, client);
   });
 }
 
-void App::leaveDashboard(const std::string& message) {
-  closeViewerWindow();
+void App::LeaveDashboard(const std::string& message) {
+  CloseViewerWindow();
   user_.reset();
   devices_.clear();
   cfg_.SessionToken.clear();
-  saveConfig();
+  SaveConfig();
   state_.view = kViewAuth;
   state_.auth_mode = kModeLogin;
   state_.auth_error = message;
@@ -189,21 +189,21 @@ void App::leaveDashboard(const std::string& message) {
   state_.viewer_open = false;
   state_.ws_connected = false;
   state_.host_online = false;
-  pushState();
+  PushState();
   // The host switch stays on: the next sign-in starts the host again.
-  startInOrder([this] {
+  StartInOrder([this] {
     view_cli_->Stop();
     host_svc_->Stop();
   });
 }
 
-void App::onLogout() {
+void App::OnLogout() {
   // The request's outcome never reaches the user; it runs on a copy, and the client in use
   // loses its token at once.
-  startTask(
-      [client = *api_, dl = deadline(api::kDeadlineShort)]() mutable { (void)client.Logout(dl); });
+  StartTask(
+      [client = *api_, dl = Deadline(api::kDeadlineShort)]() mutable { (void)client.Logout(dl); });
   api_ = NewClient(api_->baseURL, "");
-  leaveDashboard(kLoggedOut);
+  LeaveDashboard(kLoggedOut);
 }
 
 }  // namespace ui

@@ -49,7 +49,7 @@ base::Error DecodeArg(const nlohmann::json& j, int* out) {
 
 }  // namespace internal
 
-void Bridge::add(const std::string& name, size_t arity, Handler handler) {
+void Bridge::Add(const std::string& name, size_t arity, Handler handler) {
   if (entries_.emplace(name, Entry{arity, std::move(handler)}).second) order_.push_back(name);
 }
 

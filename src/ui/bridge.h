@@ -44,8 +44,8 @@ class Bridge {
   // fn takes them and returns void or ActionResult.
   template <typename... A, typename F>
   void Add(const std::string& name, F fn) {
-    add(name, sizeof...(A), [fn = std::move(fn), name](const nlohmann::json& args) -> CallResult {
-      return invoke<A...>(name, fn, args, std::index_sequence_for<A...>{});
+    Add(name, sizeof...(A), [fn = std::move(fn), name](const nlohmann::json& args) -> CallResult {
+      return Invoke<A...>(name, fn, args, std::index_sequence_for<A...>{});
     });
   }
 
@@ -63,15 +63,15 @@ class Bridge {
     Handler handler;
   };
 
-  void add(const std::string& name, size_t arity, Handler handler);
+  void Add(const std::string& name, size_t arity, Handler handler);
 
   template <typename... A, typename F, size_t... I>
-  static CallResult invoke(const std::string& name, const F& fn, const nlohmann::json& args,
+  static CallResult Invoke(const std::string& name, const F& fn, const nlohmann::json& args,
                            std::index_sequence<I...>) {
     std::tuple<A...> values;
     base::Error err;
     // Stops at the first argument that does not fit.
-    ((err ? void() : void(err = decodeAt(name, I, args[I], &std::get<I>(values)))), ...);
+    ((err ? void() : void(err = DecodeAt(name, I, args[I], &std::get<I>(values)))), ...);
     if (err) return err;
     using R = decltype(std::apply(fn, values));
     if constexpr (std::is_void_v<R>) {
@@ -82,7 +82,7 @@ class Bridge {
     }
   }
   template <typename T>
-  static base::Error decodeAt(const std::string& name, size_t index, const nlohmann::json& j,
+  static base::Error DecodeAt(const std::string& name, size_t index, const nlohmann::json& j,
                               T* out) {
     base::Error err = internal::DecodeArg(j, out);
     if (!err) return err;

@@ -9,14 +9,14 @@ namespace ui {
 BackgroundTasks::~BackgroundTasks() { JoinAll(); }
 
 bool BackgroundTasks::Start(std::function<void()> task) {
-  return enqueue(std::move(task), &waiting_, &running_, kMaxParallel);
+  return Enqueue(std::move(task), &waiting_, &running_, kMaxParallel);
 }
 
 bool BackgroundTasks::StartInOrder(std::function<void()> task) {
-  return enqueue(std::move(task), &ordered_, &ordered_running_, 1);
+  return Enqueue(std::move(task), &ordered_, &ordered_running_, 1);
 }
 
-bool BackgroundTasks::enqueue(std::function<void()> task, std::deque<std::function<void()>>* queue,
+bool BackgroundTasks::Enqueue(std::function<void()> task, std::deque<std::function<void()>>* queue,
                               size_t* running, size_t max_running) {
   std::list<Worker> finished;
   {
@@ -36,7 +36,7 @@ bool BackgroundTasks::enqueue(std::function<void()> task, std::deque<std::functi
       }
       auto ended = std::make_shared<std::atomic<bool>>(false);
       workers_.push_back(Worker{ended, base::Thread([this, ended, queue, running] {
-                                  drain(queue, running);
+                                  Drain(queue, running);
                                   ended->store(true);
                                 })});
     }
@@ -46,7 +46,7 @@ bool BackgroundTasks::enqueue(std::function<void()> task, std::deque<std::functi
   return true;
 }
 
-void BackgroundTasks::drain(std::deque<std::function<void()>>* queue, size_t* running) {
+void BackgroundTasks::Drain(std::deque<std::function<void()>>* queue, size_t* running) {
   std::unique_lock<std::mutex> lock(mu_);
   while (!closed_ && !queue->empty()) {
     std::function<void()> task = std::move(queue->front());

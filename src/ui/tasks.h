@@ -47,10 +47,10 @@ class BackgroundTasks {
   };
   // Queues task on queue (waiting_ or ordered_) and, while fewer than max_running workers drain
   // it, starts one, reaping the workers that have ended.
-  bool enqueue(std::function<void()> task, std::deque<std::function<void()>>* queue,
+  bool Enqueue(std::function<void()> task, std::deque<std::function<void()>>* queue,
                size_t* running, size_t max_running);
   // Runs waiting tasks until none is left; queue is waiting_ or ordered_.
-  void drain(std::deque<std::function<void()>>* queue, size_t* running);
+  void Drain(std::deque<std::function<void()>>* queue, size_t* running);
 
   std::mutex mu_;
   bool closed_ = false;

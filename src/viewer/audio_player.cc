@@ -77,13 +77,13 @@ base::Result<std::unique_ptr<AudioPlayer>> StartAudioPlayerWith(const std::strin
   p->stdin_ = std::move(stdin_writer);
   p->ogg_ = std::move(*ogg);
   p->playback_ =
-      base::Thread([raw = p.get(), dev = std::move(*out)]() mutable { raw->play(std::move(dev)); });
+      base::Thread([raw = p.get(), dev = std::move(*out)]() mutable { raw->Play(std::move(dev)); });
   return p;
 }
 
 AudioPlayer::~AudioPlayer() { Close(); }
 
-void AudioPlayer::play(std::unique_ptr<platform::AudioOut> out) {
+void AudioPlayer::Play(std::unique_ptr<platform::AudioOut> out) {
   std::string block(kBlockBytes, '\0');
   base::Reader& pcm = *cmd_->Stdout();
   // A partial block at the end of the output is not played.

@@ -57,7 +57,7 @@ class AudioPlayer {
   friend base::Result<std::unique_ptr<AudioPlayer>> StartAudioPlayerWith(const std::string&,
                                                                          AudioOutOpener);
   AudioPlayer() = default;
-  void play(std::unique_ptr<platform::AudioOut> out);
+  void Play(std::unique_ptr<platform::AudioOut> out);
 
   std::unique_ptr<platform::Process> cmd_;
   std::unique_ptr<base::Writer> stdin_;  // FFmpeg's input, as the Ogg writer's stream

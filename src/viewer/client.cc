@@ -14,10 +14,10 @@ const base::Error& ErrUnauthorized() {
 Client::Client(Callbacks cb, ClientOptions options)
     : impl_(std::make_shared<Impl>(std::move(cb), std::move(options))) {}
 
-Client::~Client() { impl_->shutdown(); }
+Client::~Client() { impl_->Shutdown(); }
 
 base::Error Client::Start(const config::ClientConfig& cfg) {
-  impl_->stop();
+  impl_->Stop();
   auto urls = config::NormalizeServerURL(cfg.ServerURL);
   if (!urls.ok()) return urls.error();
   if (cfg.SessionToken.empty()) return base::Error::New("missing session token");
@@ -32,15 +32,15 @@ base::Error Client::Start(const config::ClientConfig& cfg) {
     raced = std::move(impl_->loop);  // a loop that ended by itself and was never joined
     impl_->loop =
         base::Thread([impl = impl_, stop, done, url = urls->WebSocketURL,
-                      token = cfg.SessionToken] { impl->runLoop(stop, done, url, token); });
+                      token = cfg.SessionToken] { impl->RunLoop(stop, done, url, token); });
   }
   if (raced.Joinable()) raced.Join();
   return {};
 }
 
-void Client::Stop() { impl_->stop(); }
+void Client::Stop() { impl_->Stop(); }
 
-void Client::Impl::stop() {
+void Client::Impl::Stop() {
   std::shared_ptr<base::StopSignal> c;
   std::shared_ptr<base::Completion> d;
   base::Thread t;
@@ -67,8 +67,8 @@ void Client::Impl::stop() {
   t.Join();
 }
 
-void Client::Impl::shutdown() {
-  stop();
+void Client::Impl::Shutdown() {
+  Stop();
   base::Thread left;  // a loop that was stopped from its own thread and ends by itself
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -76,7 +76,7 @@ void Client::Impl::shutdown() {
   }
   if (left.Joinable()) left.Join();
   worker.Stop();
-  std::vector<transfer> ts;
+  std::vector<Transfer> ts;
   std::vector<base::Thread> os;
   {
     std::lock_guard<std::mutex> lock(threadsMu);
@@ -87,15 +87,15 @@ void Client::Impl::shutdown() {
   for (auto& t : os) t.Join();
 }
 
-void Client::Impl::runLoop(std::shared_ptr<base::StopSignal> stop,
+void Client::Impl::RunLoop(std::shared_ptr<base::StopSignal> stop,
                            std::shared_ptr<base::Completion> finished, std::string url,
                            std::string token) {
   // The stack's one-time start (the first offer of a process is slow) is paid here, not when
   // the user is waiting for a picture.
   if (base::Error err = rtc::Initialize()) base::LogWarn("webrtc stack", {{"err", err}});
   for (;;) {
-    base::Error err = runOnce(stop, url, token);
-    closeActiveSession(kTextServerLost);
+    base::Error err = RunOnce(stop, url, token);
+    CloseActiveSession(kTextServerLost);
     if (stop->Fired()) break;
     if (err.Is(ErrUnauthorized())) {
       if (cb.OnUnauthorized) cb.OnUnauthorized();
@@ -105,11 +105,11 @@ void Client::Impl::runLoop(std::shared_ptr<base::StopSignal> stop,
     if (cb.OnWSState) cb.OnWSState(false, kTextReconnecting);
     if (stop->WaitFor(opt.retryDelay)) break;
   }
-  closeActiveSession("");
+  CloseActiveSession("");
   finished->Fire();
 }
 
-void Client::Impl::setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn) {
+void Client::Impl::SetWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn) {
   const auto limit = opt.readDeadline;
   conn->SetReadDeadline(net::Clock::now() + limit);
   // The handler belongs to the connection and runs only while it lives; the client answers
@@ -119,7 +119,7 @@ void Client::Impl::setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn) {
       [c, limit](std::string_view) { c->SetReadDeadline(net::Clock::now() + limit); });
 }
 
-base::Error Client::Impl::runOnce(const std::shared_ptr<base::StopSignal>& stop,
+base::Error Client::Impl::RunOnce(const std::shared_ptr<base::StopSignal>& stop,
                                   const std::string& url, const std::string& token) {
   net::DialOptions dial;
   dial.headers = {{"Authorization", "Bearer " + token}};
@@ -128,7 +128,7 @@ base::Error Client::Impl::runOnce(const std::shared_ptr<base::StopSignal>& stop,
   auto dialed = net::Dial(url, dial);
   if (!dialed.ok()) return dialed.error();
   std::shared_ptr<net::WebSocket> conn = std::move(*dialed);
-  setWSKeepAlive(conn);
+  SetWSKeepAlive(conn);
   {
     std::lock_guard<std::mutex> lock(wsMu);
     ws = conn;
@@ -139,7 +139,7 @@ base::Error Client::Impl::runOnce(const std::shared_ptr<base::StopSignal>& stop,
     protocol::WSMessage hello;
     hello.Type = "hello";
     hello.Token = token;
-    if (base::Error err = wsSend(hello)) return base::Error::Wrap("send hello", err);
+    if (base::Error err = WSSend(hello)) return base::Error::Wrap("send hello", err);
     for (;;) {
       auto text = conn->ReadText();
       if (!text.ok()) return text.error();
@@ -160,13 +160,13 @@ base::Error Client::Impl::runOnce(const std::shared_ptr<base::StopSignal>& stop,
         }
         if (was && cb.OnSessionEnd) cb.OnSessionEnd(m.Message);
       } else if (m.Type == "connected") {
-        startWebRTC(m.SessionID, m.DeviceID);
+        StartWebRTC(m.SessionID, m.DeviceID);
       } else if (m.Type == "answer") {
-        handleAnswer(m.SessionID, m.SDP);
+        HandleAnswer(m.SessionID, m.SDP);
       } else if (m.Type == "candidate") {
-        handleCandidate(m.SessionID, m.Candidate);
+        HandleCandidate(m.SessionID, m.Candidate);
       } else if (m.Type == "closed") {
-        closeActiveSession(m.Reason);
+        CloseActiveSession(m.Reason);
       }
     }
   }();
@@ -178,7 +178,7 @@ base::Error Client::Impl::runOnce(const std::shared_ptr<base::StopSignal>& stop,
   return result;
 }
 
-base::Error Client::Impl::wsSend(const protocol::WSMessage& m) {
+base::Error Client::Impl::WSSend(const protocol::WSMessage& m) {
   std::shared_ptr<net::WebSocket> conn;
   {
     std::lock_guard<std::mutex> lock(wsMu);
@@ -189,11 +189,11 @@ base::Error Client::Impl::wsSend(const protocol::WSMessage& m) {
   return conn->WriteText(protocol::Encode(m), std::chrono::seconds(5));
 }
 
-void Client::Impl::sendBye(const std::string& sid) {
+void Client::Impl::SendBye(const std::string& sid) {
   protocol::WSMessage bye;
   bye.Type = "bye";
   bye.SessionID = sid;
-  (void)wsSend(bye);
+  (void)WSSend(bye);
 }
 
 base::Error Client::Connect(const protocol::DeviceInfo& device) {
@@ -209,7 +209,7 @@ base::Error Client::Connect(const protocol::DeviceInfo& device) {
   protocol::WSMessage m;
   m.Type = "connect";
   m.DeviceID = device.ID;
-  if (base::Error err = d.wsSend(m)) {
+  if (base::Error err = d.WSSend(m)) {
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.gen == g) d.pending.reset();
     return err;
@@ -234,7 +234,7 @@ base::Error Client::Connect(const protocol::DeviceInfo& device) {
 
 void Client::Disconnect() {
   Impl& d = *impl_;
-  std::shared_ptr<activeSession> s;
+  std::shared_ptr<ActiveSession> s;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     d.pending.reset();
@@ -243,25 +243,25 @@ void Client::Disconnect() {
     d.sess.reset();
   }
   if (!s) return;
-  d.sendBye(s->id);
-  d.closeSession(*s);
+  d.SendBye(s->id);
+  d.CloseSession(*s);
 }
 
-void Client::SendInput(const protocol::DCMessage& message) { impl_->sendInput(message); }
+void Client::SendInput(const protocol::DCMessage& message) { impl_->SendInput(message); }
 
 void Client::SendClipboard(const std::string& text) {
   if (text.empty()) return;
   protocol::DCMessage m;
   m.T = "cb";
   m.Text = text;
-  impl_->sendInput(m);
+  impl_->SendInput(m);
 }
 
 void Client::SelectMonitor(int index) {
   protocol::DCMessage m;
   m.T = "mon";
   m.Mon = index;
-  impl_->sendInput(m);
+  impl_->SendInput(m);
 }
 
 void Client::SetAudioMuted(bool muted) {
@@ -276,9 +276,9 @@ void Client::SetAudioMuted(bool muted) {
   protocol::DCMessage m;
   m.T = "aud";
   m.Enabled = !muted;
-  impl_->sendInput(m);
+  impl_->SendInput(m);
 }
 
-void Client::SendFile(const std::string& path) { impl_->sendFile(path); }
+void Client::SendFile(const std::string& path) { impl_->SendFile(path); }
 
 }  // namespace viewer

@@ -24,7 +24,7 @@
 namespace viewer {
 
 // One running session. Handlers of its peer connection hold it weakly.
-struct activeSession {
+struct ActiveSession {
   std::string id;
   protocol::DeviceInfo device;
   std::shared_ptr<rtc::PeerConnection> pc;
@@ -50,10 +50,10 @@ struct activeSession {
   std::vector<base::Thread> threads;  // the track loops and the statistics loop
 
   // Starts a loop of this session on a thread of its own; false (nothing started) once closed.
-  bool spawn(std::function<void()> loop);
+  bool Spawn(std::function<void()> loop);
   // Idempotent: stops the statistics, closes the channels, the peer connection, the decoder and
   // the player, and joins the loops. A loop's own thread is handed to adopt instead.
-  void close(const std::function<void(base::Thread)>& adopt);
+  void Close(const std::function<void(base::Thread)>& adopt);
 };
 
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
@@ -69,7 +69,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   config::ClientConfig cfg;
   std::optional<protocol::DeviceInfo> pending;
   uint64_t gen = 0;
-  std::shared_ptr<activeSession> sess;
+  std::shared_ptr<ActiveSession> sess;
 
   std::mutex wsMu;  // guards ws
   std::shared_ptr<net::WebSocket> ws;
@@ -77,56 +77,56 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   Worker worker;
 
   std::mutex threadsMu;  // guards transfers and orphans
-  struct transfer {
+  struct Transfer {
     base::Thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  std::vector<transfer> transfers;
+  std::vector<Transfer> transfers;
   std::vector<base::Thread> orphans;  // loop threads that closed their own session
 
   // Connection loop (client.cc).
-  void runLoop(std::shared_ptr<base::StopSignal> stop, std::shared_ptr<base::Completion> finished,
+  void RunLoop(std::shared_ptr<base::StopSignal> stop, std::shared_ptr<base::Completion> finished,
                std::string url, std::string token);
-  base::Error runOnce(const std::shared_ptr<base::StopSignal>& stop, const std::string& url,
+  base::Error RunOnce(const std::shared_ptr<base::StopSignal>& stop, const std::string& url,
                       const std::string& token);
-  void setWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn);
-  base::Error wsSend(const protocol::WSMessage& m);
-  void sendBye(const std::string& sid);
-  void stop();
-  void shutdown();
+  void SetWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn);
+  base::Error WSSend(const protocol::WSMessage& m);
+  void SendBye(const std::string& sid);
+  void Stop();
+  void Shutdown();
 
   // Session (session.cc).
-  void startWebRTC(const std::string& sid, const std::string& deviceID);
-  void failStart(const std::string& sid, const base::Error& err);
-  void handleAnswer(const std::string& sid, const std::optional<protocol::SessionDescription>& d);
-  void handleCandidate(const std::string& sid, const std::optional<rtc::ICECandidate>& c);
-  void closeActiveSession(const std::string& reason);
+  void StartWebRTC(const std::string& sid, const std::string& deviceID);
+  void FailStart(const std::string& sid, const base::Error& err);
+  void HandleAnswer(const std::string& sid, const std::optional<protocol::SessionDescription>& d);
+  void HandleCandidate(const std::string& sid, const std::optional<rtc::ICECandidate>& c);
+  void CloseActiveSession(const std::string& reason);
   // Closes s with the reason if it is still the running session; from any handler (the close
   // runs on the worker).
-  void closeSessionLater(const std::weak_ptr<activeSession>& s, std::string reason);
-  void closeSession(activeSession& s);
-  void installHandlers(const std::shared_ptr<activeSession>& s);
-  void readVideo(std::weak_ptr<activeSession> ws, std::shared_ptr<rtc::RemoteTrack> track);
-  void readAudio(std::weak_ptr<activeSession> ws, std::shared_ptr<rtc::RemoteTrack> track);
-  void runStats(std::weak_ptr<activeSession> ws);
-  std::shared_ptr<activeSession> current();
-  void sendInput(const protocol::DCMessage& m);
+  void CloseSessionLater(const std::weak_ptr<ActiveSession>& s, std::string reason);
+  void CloseSession(ActiveSession& s);
+  void InstallHandlers(const std::shared_ptr<ActiveSession>& s);
+  void ReadVideo(std::weak_ptr<ActiveSession> ws, std::shared_ptr<rtc::RemoteTrack> track);
+  void ReadAudio(std::weak_ptr<ActiveSession> ws, std::shared_ptr<rtc::RemoteTrack> track);
+  void RunStats(std::weak_ptr<ActiveSession> ws);
+  std::shared_ptr<ActiveSession> current();
+  void SendInput(const protocol::DCMessage& m);
 
   // File sending (file_sender.cc).
-  void sendFile(const std::string& path);
-  void notifyFile(const std::string& text, bool isError) const {
+  void SendFile(const std::string& path);
+  void NotifyFile(const std::string& text, bool isError) const {
     if (cb.OnFileStatus) cb.OnFileStatus(text, isError);
   }
 };
 
 // The ICE servers for a session: the server's list, else the configured STUN URL, else none.
-std::vector<rtc::ICEServer> fetchICEServers(const config::ClientConfig& cfg);
+std::vector<rtc::ICEServer> FetchICEServers(const config::ClientConfig& cfg);
 
 // Counts sequence gaps of a track in 16-bit arithmetic and paces key-frame requests.
-class sequenceWatch {
+class SequenceWatch {
  public:
   // True when the packet does not follow the previous one (not for the first packet).
-  bool gap(uint16_t seq) {
+  bool Gap(uint16_t seq) {
     const bool g = have_ && static_cast<uint16_t>(last_ + 1) != seq;
     have_ = true;
     last_ = seq;
@@ -139,12 +139,12 @@ class sequenceWatch {
 };
 
 // Key-frame requests after sequence gaps: at most one a second, counted from the last request.
-class pliPacer {
+class PLIPacer {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit pliPacer(Clock::time_point first) : last_(first) {}
+  explicit PLIPacer(Clock::time_point first) : last_(first) {}
   // True (and the time remembered) when a request may go out at now.
-  bool due(Clock::time_point now) {
+  bool Due(Clock::time_point now) {
     if (now - last_ <= std::chrono::seconds(1)) return false;
     last_ = now;
     return true;
@@ -156,12 +156,12 @@ class pliPacer {
 
 // Frames per second reported for frames counted over one statistics interval (integer
 // division: 59 frames in 2 s are 29 fps).
-inline int fpsOf(int64_t frames, std::chrono::milliseconds interval) {
+inline int FPSOf(int64_t frames, std::chrono::milliseconds interval) {
   return static_cast<int>(frames * 1000 / interval.count());
 }
 
 // The round-trip time a "pong" carrying ts gives at now (both in ms since 1970), or nothing for a
 // missing, future or older than 60 s stamp.
-std::optional<int64_t> rttFromPong(int64_t ts, int64_t now);
+std::optional<int64_t> RTTFromPong(int64_t ts, int64_t now);
 
 }  // namespace viewer

@@ -87,9 +87,9 @@ base::Result<std::unique_ptr<Decoder>> StartDecoderWith(const std::string& progr
   auto cmd = platform::Process::Start(o);
   if (!cmd.ok()) return base::Error::Wrap("start ffmpeg decoder", cmd.error());
   std::unique_ptr<Decoder> d(new Decoder(width, height, std::move(*cmd)));
-  d->error_logger_ = base::Thread([raw = d.get()] { raw->logErrors(); });
+  d->error_logger_ = base::Thread([raw = d.get()] { raw->LogErrors(); });
   d->frame_reader_ =
-      base::Thread([raw = d.get(), cb = std::move(on_frame)]() mutable { raw->readFrames(cb); });
+      base::Thread([raw = d.get(), cb = std::move(on_frame)]() mutable { raw->ReadFrames(cb); });
   return d;
 }
 
@@ -98,7 +98,7 @@ Decoder::Decoder(int width, int height, std::unique_ptr<platform::Process> cmd)
 
 Decoder::~Decoder() { Close(); }
 
-void Decoder::logErrors() {
+void Decoder::LogErrors() {
   char buf[2048];
   for (;;) {
     base::Result<size_t> n = cmd_->Stderr()->Read(buf, sizeof buf);
@@ -108,7 +108,7 @@ void Decoder::logErrors() {
   }
 }
 
-void Decoder::readFrames(FrameCallback on_frame) {
+void Decoder::ReadFrames(FrameCallback on_frame) {
   const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4;
   // Two buffers, reused: the callback's picture stays intact while the next one is read.
   std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(size), std::vector<uint8_t>(size)};

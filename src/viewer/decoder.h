@@ -63,8 +63,8 @@ class Decoder {
   friend base::Result<std::unique_ptr<Decoder>> StartDecoderWith(const std::string&, int, int,
                                                                  FrameCallback);
   Decoder(int width, int height, std::unique_ptr<platform::Process> cmd);
-  void readFrames(FrameCallback on_frame);
-  void logErrors();
+  void ReadFrames(FrameCallback on_frame);
+  void LogErrors();
 
   const int width_;
   const int height_;

@@ -116,7 +116,7 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
   }
 }
 
-void Client::Impl::sendFile(const std::string& path) {
+void Client::Impl::SendFile(const std::string& path) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<Impl> weak = weak_from_this();
   base::Thread t([weak, path, finished] {
@@ -129,19 +129,19 @@ void Client::Impl::sendFile(const std::string& path) {
         }
         s.reset();  // the transfer keeps its channel, not the session
         if (!ch || ch->ReadyState() != rtc::DataChannelState::kOpen) {
-          self->notifyFile("파일 전송 채널이 준비되지 않았습니다.", true);
+          self->NotifyFile("파일 전송 채널이 준비되지 않았습니다.", true);
         } else {
           TransferFile(*ch, path, [&](const std::string& text, bool is_error) {
-            self->notifyFile(text, is_error);
+            self->NotifyFile(text, is_error);
           });
         }
       } else {
-        self->notifyFile("원격 세션이 연결되어 있지 않습니다.", true);
+        self->NotifyFile("원격 세션이 연결되어 있지 않습니다.", true);
       }
     }
     finished->store(true);
   });
-  std::vector<transfer> done;
+  std::vector<Transfer> done;
   {
     std::lock_guard<std::mutex> lock(threadsMu);
     // Transfers that have ended are joined here, so the list stays as long as what runs.

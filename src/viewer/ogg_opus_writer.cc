@@ -98,12 +98,12 @@ base::Result<std::unique_ptr<OggOpusWriter>> OggOpusWriter::Create(base::Writer*
     if (ogg_stream_packetin(&w->s_->stream, &p) != 0) {
       return base::Error::New("ogg opus: header rejected");
     }
-    if (base::Error err = w->flush()) return base::Error::Wrap("ogg opus: write header", err);
+    if (base::Error err = w->Flush()) return base::Error::Wrap("ogg opus: write header", err);
   }
   return w;
 }
 
-base::Error OggOpusWriter::flush() {
+base::Error OggOpusWriter::Flush() {
   ogg_page page;
   while (ogg_stream_flush(&s_->stream, &page) != 0) {
     if (base::Error err = s_->out->Write(std::string_view(
@@ -129,7 +129,7 @@ base::Error OggOpusWriter::WritePacket(std::string_view packet) {
   p.packetno = s_->packetno++;
   if (ogg_stream_packetin(&s_->stream, &p) != 0)
     return base::Error::New("ogg opus: packet rejected");
-  return flush();
+  return Flush();
 }
 
 void OggOpusWriter::Close() { s_->closed = true; }

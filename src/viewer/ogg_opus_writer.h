@@ -34,7 +34,7 @@ class OggOpusWriter {
  private:
   struct State;
   explicit OggOpusWriter(std::unique_ptr<State> s);
-  base::Error flush();
+  base::Error Flush();
   std::unique_ptr<State> s_;
 };
 

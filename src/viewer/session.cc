@@ -23,14 +23,14 @@ std::string Format(const char* suffix, const std::string& name) { return name + 
 
 }  // namespace
 
-std::optional<int64_t> rttFromPong(int64_t ts, int64_t now) {
+std::optional<int64_t> RTTFromPong(int64_t ts, int64_t now) {
   if (ts <= 0) return std::nullopt;
   const int64_t rtt = now - ts;
   if (rtt < 0 || rtt >= 60000) return std::nullopt;
   return rtt;
 }
 
-std::vector<rtc::ICEServer> fetchICEServers(const config::ClientConfig& cfg) {
+std::vector<rtc::ICEServer> FetchICEServers(const config::ClientConfig& cfg) {
   auto urls = config::NormalizeServerURL(cfg.ServerURL);
   if (urls.ok() && !cfg.SessionToken.empty()) {
     api::Client client = api::Client::FromBaseURL(urls->BaseURL, cfg.SessionToken);
@@ -54,14 +54,14 @@ std::vector<rtc::ICEServer> fetchICEServers(const config::ClientConfig& cfg) {
   return {};
 }
 
-bool activeSession::spawn(std::function<void()> loop) {
+bool ActiveSession::Spawn(std::function<void()> loop) {
   std::lock_guard<std::mutex> lock(mu);
   if (closed) return false;
   threads.emplace_back(std::move(loop));
   return true;
 }
 
-void activeSession::close(const std::function<void(base::Thread)>& adopt) {
+void ActiveSession::Close(const std::function<void(base::Thread)>& adopt) {
   std::shared_ptr<rtc::DataChannel> in, file;
   std::shared_ptr<rtc::PeerConnection> p;
   std::unique_ptr<Decoder> d;
@@ -93,21 +93,21 @@ void activeSession::close(const std::function<void(base::Thread)>& adopt) {
   }
 }
 
-void Client::Impl::closeSession(activeSession& s) {
+void Client::Impl::CloseSession(ActiveSession& s) {
   // Called synchronously inside close, while this client is alive.
-  s.close([this](base::Thread t) {
+  s.Close([this](base::Thread t) {
     std::lock_guard<std::mutex> lock(threadsMu);
     orphans.push_back(std::move(t));
   });
 }
 
-std::shared_ptr<activeSession> Client::Impl::current() {
+std::shared_ptr<ActiveSession> Client::Impl::current() {
   std::lock_guard<std::mutex> lock(mu);
   return sess;
 }
 
-void Client::Impl::closeActiveSession(const std::string& reason) {
-  std::shared_ptr<activeSession> s;
+void Client::Impl::CloseActiveSession(const std::string& reason) {
+  std::shared_ptr<ActiveSession> s;
   {
     std::lock_guard<std::mutex> lock(mu);
     s = std::move(sess);
@@ -115,11 +115,11 @@ void Client::Impl::closeActiveSession(const std::string& reason) {
     pending.reset();
   }
   if (!s) return;
-  closeSession(*s);
+  CloseSession(*s);
   if (!reason.empty() && cb.OnSessionEnd) cb.OnSessionEnd(reason);
 }
 
-void Client::Impl::closeSessionLater(const std::weak_ptr<activeSession>& ws, std::string reason) {
+void Client::Impl::CloseSessionLater(const std::weak_ptr<ActiveSession>& ws, std::string reason) {
   std::weak_ptr<Impl> weak = weak_from_this();
   worker.Post([weak, ws, reason = std::move(reason)] {
     auto self = weak.lock();
@@ -131,18 +131,18 @@ void Client::Impl::closeSessionLater(const std::weak_ptr<activeSession>& ws, std
       self->sess.reset();
       self->pending.reset();
     }
-    self->closeSession(*s);
+    self->CloseSession(*s);
     if (self->cb.OnSessionEnd) self->cb.OnSessionEnd(reason);
   });
 }
 
-void Client::Impl::failStart(const std::string& sid, const base::Error& err) {
+void Client::Impl::FailStart(const std::string& sid, const base::Error& err) {
   base::LogError("start viewer webrtc", {{"err", err}});
-  sendBye(sid);
+  SendBye(sid);
   if (cb.OnSessionEnd) cb.OnSessionEnd(err.Text());
 }
 
-void Client::Impl::startWebRTC(const std::string& sid, const std::string& deviceID) {
+void Client::Impl::StartWebRTC(const std::string& sid, const std::string& deviceID) {
   protocol::DeviceInfo device;
   uint64_t g = 0;
   config::ClientConfig c;
@@ -150,7 +150,7 @@ void Client::Impl::startWebRTC(const std::string& sid, const std::string& device
     std::unique_lock<std::mutex> lock(mu);
     if (!pending) {
       lock.unlock();
-      sendBye(sid);
+      SendBye(sid);
       return;
     }
     if (pending->ID == deviceID) {
@@ -165,7 +165,7 @@ void Client::Impl::startWebRTC(const std::string& sid, const std::string& device
   }
   const ScreenSize size = ParseScreen(device.Screen);
 
-  auto s = std::make_shared<activeSession>();
+  auto s = std::make_shared<ActiveSession>();
   s->id = sid;
   s->device = device;
   // Frames are counted from the moment the session record exists.
@@ -176,34 +176,34 @@ void Client::Impl::startWebRTC(const std::string& sid, const std::string& device
   auto dec = StartDecoder(c.FfmpegPath, size.width, size.height, on_frame);
   if (!dec.ok()) {
     base::LogError("start decoder", {{"err", dec.error()}});
-    sendBye(sid);
+    SendBye(sid);
     if (cb.OnSessionEnd) cb.OnSessionEnd("디코더 실행 실패: " + dec.error().Text());
     return;
   }
   if (base::Error err = rtc::Initialize()) {
     (*dec)->Close();
-    return failStart(sid, base::Error::Wrap("webrtc stack", err));
+    return FailStart(sid, base::Error::Wrap("webrtc stack", err));
   }
   rtc::Configuration rc;
-  rc.ICEServers = fetchICEServers(c);
+  rc.ICEServers = FetchICEServers(c);
   rc.LocalAddresses = opt.localAddresses;
   auto created = rtc::NewPeerConnection(rc);
   if (!created.ok()) {
     (*dec)->Close();
-    return failStart(sid, base::Error::Wrap("create peer connection", created.error()));
+    return FailStart(sid, base::Error::Wrap("create peer connection", created.error()));
   }
   std::shared_ptr<rtc::PeerConnection> pc = *created;
   if (base::Error err = pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo)) {
     pc->Close();
     (*dec)->Close();
-    return failStart(sid, base::Error::Wrap("add video transceiver", err));
+    return FailStart(sid, base::Error::Wrap("add video transceiver", err));
   }
   (void)pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kAudio);
   auto in = pc->CreateDataChannel("input");
   if (!in.ok()) {
     pc->Close();
     (*dec)->Close();
-    return failStart(sid, base::Error::Wrap("create input channel", in.error()));
+    return FailStart(sid, base::Error::Wrap("create input channel", in.error()));
   }
   auto file = pc->CreateDataChannel("file");
   if (!file.ok()) base::LogWarn("viewer file channel", {{"err", file.error()}});
@@ -216,30 +216,30 @@ void Client::Impl::startWebRTC(const std::string& sid, const std::string& device
     std::unique_lock<std::mutex> lock(mu);
     if (gen != g) {
       lock.unlock();
-      closeSession(*s);
-      sendBye(sid);
+      CloseSession(*s);
+      SendBye(sid);
       return;
     }
     sess = s;
   }
-  installHandlers(s);
+  InstallHandlers(s);
 
   auto offer = pc->CreateOffer();
-  if (!offer.ok()) return closeActiveSession("offer 생성 실패");
+  if (!offer.ok()) return CloseActiveSession("offer 생성 실패");
   if (base::Error err = pc->SetLocalDescription(rtc::SDPType::kOffer, *offer)) {
-    return closeActiveSession("offer 설정 실패");
+    return CloseActiveSession("offer 설정 실패");
   }
   protocol::WSMessage m;
   m.Type = "offer";
   m.SessionID = sid;
   m.SDP = protocol::SessionDescription{"offer", *offer};
-  if (base::Error err = wsSend(m)) return closeActiveSession("offer 전송 실패");
+  if (base::Error err = WSSend(m)) return CloseActiveSession("offer 전송 실패");
   if (cb.OnSessionState) cb.OnSessionState(kTextNegotiating);
 }
 
-void Client::Impl::installHandlers(const std::shared_ptr<activeSession>& s) {
+void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
   std::weak_ptr<Impl> weak = weak_from_this();
-  std::weak_ptr<activeSession> wsess = s;
+  std::weak_ptr<ActiveSession> wsess = s;
   const std::string sid = s->id;
   const std::string name = s->device.Name;
 
@@ -250,9 +250,9 @@ void Client::Impl::installHandlers(const std::shared_ptr<activeSession>& s) {
       auto m = protocol::DecodeFileMessage(msg.Data);
       if (!m.ok() || m->T != "ack") return;
       if (m->OK) {
-        self->notifyFile("파일 전송 완료: " + m->SavedPath, false);
+        self->NotifyFile("파일 전송 완료: " + m->SavedPath, false);
       } else {
-        self->notifyFile("파일 전송 실패: " + m->Error, true);
+        self->NotifyFile("파일 전송 실패: " + m->Error, true);
       }
     });
   }
@@ -267,7 +267,7 @@ void Client::Impl::installHandlers(const std::shared_ptr<activeSession>& s) {
     } else if (m->T == "mons") {
       if (self->cb.OnMonitors) self->cb.OnMonitors(m->Monitors, m->Mon);
     } else if (m->T == "pong") {
-      if (auto rtt = rttFromPong(m->TS, NowUnixMillis())) ss->lastRTTMs.store(*rtt);
+      if (auto rtt = RTTFromPong(m->TS, NowUnixMillis())) ss->lastRTTMs.store(*rtt);
     }
   });
   s->dc->OnOpen([weak, wsess, name] {
@@ -275,7 +275,7 @@ void Client::Impl::installHandlers(const std::shared_ptr<activeSession>& s) {
     auto ss = wsess.lock();
     if (!self || !ss) return;
     if (self->cb.OnSessionState) self->cb.OnSessionState(Format(" — 제어 가능", name));
-    ss->spawn([self, wsess] { self->runStats(wsess); });
+    ss->Spawn([self, wsess] { self->RunStats(wsess); });
   });
   s->pc->OnICECandidate([weak, sid](const rtc::ICECandidate& c) {
     auto self = weak.lock();
@@ -284,7 +284,7 @@ void Client::Impl::installHandlers(const std::shared_ptr<activeSession>& s) {
     m.Type = "candidate";
     m.SessionID = sid;
     m.Candidate = c;
-    (void)self->wsSend(m);
+    (void)self->WSSend(m);
   });
   std::weak_ptr<rtc::PeerConnection> wpc = s->pc;
   s->pc->OnConnectionStateChange([weak, wsess, wpc, sid, name](rtc::PeerConnectionState st) {
@@ -301,12 +301,12 @@ void Client::Impl::installHandlers(const std::shared_ptr<activeSession>& s) {
           auto me = weak.lock();
           auto p = wpc.lock();
           if (!me || !p || p->ConnectionState() != rtc::PeerConnectionState::kDisconnected) return;
-          me->closeSessionLater(wsess, "연결 종료 (disconnected timeout)");
+          me->CloseSessionLater(wsess, "연결 종료 (disconnected timeout)");
         });
         break;
       case rtc::PeerConnectionState::kFailed:
       case rtc::PeerConnectionState::kClosed:
-        self->closeSessionLater(wsess, "연결 종료 (" + state + ")");
+        self->CloseSessionLater(wsess, "연결 종료 (" + state + ")");
         break;
       default:
         break;
@@ -317,14 +317,14 @@ void Client::Impl::installHandlers(const std::shared_ptr<activeSession>& s) {
     auto ss = wsess.lock();
     if (!self || !ss) return;
     if (track->Kind() == rtc::MediaKind::kAudio) {
-      ss->spawn([self, wsess, track] { self->readAudio(wsess, track); });
+      ss->Spawn([self, wsess, track] { self->ReadAudio(wsess, track); });
     } else {
-      ss->spawn([self, wsess, track] { self->readVideo(wsess, track); });
+      ss->Spawn([self, wsess, track] { self->ReadVideo(wsess, track); });
     }
   });
 }
 
-void Client::Impl::readAudio(std::weak_ptr<activeSession> wsess,
+void Client::Impl::ReadAudio(std::weak_ptr<ActiveSession> wsess,
                              std::shared_ptr<rtc::RemoteTrack> track) {
   config::ClientConfig c;
   {
@@ -358,12 +358,12 @@ void Client::Impl::readAudio(std::weak_ptr<activeSession> wsess,
   }
 }
 
-void Client::Impl::readVideo(std::weak_ptr<activeSession> wsess,
+void Client::Impl::ReadVideo(std::weak_ptr<ActiveSession> wsess,
                              std::shared_ptr<rtc::RemoteTrack> track) {
   base::LogInfo("viewer video track", {{"codec", track->Codec().MimeType}});
   std::shared_ptr<rtc::PeerConnection> pc;
   Decoder* dec = nullptr;
-  activeSession* raw = nullptr;
+  ActiveSession* raw = nullptr;
   {
     auto s = wsess.lock();
     if (!s) return;
@@ -375,17 +375,17 @@ void Client::Impl::readVideo(std::weak_ptr<activeSession> wsess,
   }
   // The session's close joins this loop before it lets go of the record.
   (void)pc->SendPictureLossIndication(track->SSRC());
-  pliPacer pli(Clock::now());
-  sequenceWatch seq;
+  PLIPacer pli(Clock::now());
+  SequenceWatch seq;
   H264Depacketizer depacketizer;
   std::string annexb;
   for (;;) {
     auto packet = track->ReadRTP();
     if (!packet.ok()) return;
-    if (seq.gap(packet->SequenceNumber)) {
+    if (seq.Gap(packet->SequenceNumber)) {
       raw->lossCount.fetch_add(1);
       depacketizer.Reset();
-      if (pli.due(Clock::now())) (void)pc->SendPictureLossIndication(track->SSRC());
+      if (pli.Due(Clock::now())) (void)pc->SendPictureLossIndication(track->SSRC());
     }
     annexb.clear();
     if (!depacketizer.Push(packet->Payload, &annexb)) continue;
@@ -393,14 +393,14 @@ void Client::Impl::readVideo(std::weak_ptr<activeSession> wsess,
     if (packet->Marker) depacketizer.EndAccessUnit(&annexb);
     if (annexb.empty()) continue;
     if (dec->Write(annexb)) {
-      closeSessionLater(wsess, kTextDecoderStopped);
+      CloseSessionLater(wsess, kTextDecoderStopped);
       return;
     }
   }
 }
 
-void Client::Impl::runStats(std::weak_ptr<activeSession> wsess) {
-  activeSession* s = nullptr;
+void Client::Impl::RunStats(std::weak_ptr<ActiveSession> wsess) {
+  ActiveSession* s = nullptr;
   std::shared_ptr<rtc::DataChannel> in;
   {
     auto locked = wsess.lock();
@@ -414,7 +414,7 @@ void Client::Impl::runStats(std::weak_ptr<activeSession> wsess) {
     const int64_t frames = s->frameCount->exchange(0);
     const int64_t loss = s->lossCount.exchange(0);
     const int64_t rtt = s->lastRTTMs.load();
-    const int fps = fpsOf(frames, opt.statsInterval);
+    const int fps = FPSOf(frames, opt.statsInterval);
     if (cb.OnStats) cb.OnStats(fps, rtt);
     protocol::DCMessage ping;
     ping.T = "ping";
@@ -429,7 +429,7 @@ void Client::Impl::runStats(std::weak_ptr<activeSession> wsess) {
   }
 }
 
-void Client::Impl::handleAnswer(const std::string& sid,
+void Client::Impl::HandleAnswer(const std::string& sid,
                                 const std::optional<protocol::SessionDescription>& d) {
   if (!d) return;
   auto s = current();
@@ -448,7 +448,7 @@ void Client::Impl::handleAnswer(const std::string& sid,
   s->pendingICE.clear();
 }
 
-void Client::Impl::handleCandidate(const std::string& sid,
+void Client::Impl::HandleCandidate(const std::string& sid,
                                    const std::optional<rtc::ICECandidate>& c) {
   if (!c) return;
   auto s = current();
@@ -465,7 +465,7 @@ void Client::Impl::handleCandidate(const std::string& sid,
   }
 }
 
-void Client::Impl::sendInput(const protocol::DCMessage& m) {
+void Client::Impl::SendInput(const protocol::DCMessage& m) {
   auto s = current();
   if (!s) return;
   std::shared_ptr<rtc::DataChannel> in;

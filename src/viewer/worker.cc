@@ -2,7 +2,7 @@
 
 namespace viewer {
 
-Worker::Worker() : thread_([this] { run(); }) {}
+Worker::Worker() : thread_([this] { Run(); }) {}
 
 Worker::~Worker() { Stop(); }
 
@@ -26,7 +26,7 @@ void Worker::Stop() {
   if (thread_.Joinable()) thread_.Join();
 }
 
-void Worker::run() {
+void Worker::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (stopped_) return;

@@ -42,7 +42,7 @@ class Worker {
 #include "base/thread.h"
  private:
 #include "base/thread.h"
-  void run();
+  void Run();
 #include "base/thread.h"
   std::mutex mu_;
 #include "base/thread.h"

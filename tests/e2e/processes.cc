@@ -32,7 +32,7 @@ ChildLog::ChildLog(base::Reader* reader) {
 
 ChildLog::~ChildLog() { reader_.join(); }
 
-int ChildLog::countLocked(const std::string& part) const {
+int ChildLog::CountLocked(const std::string& part) const {
   int n = 0;
   for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + 1)) ++n;
   return n;
@@ -40,13 +40,13 @@ int ChildLog::countLocked(const std::string& part) const {
 
 bool ChildLog::WaitFor(const std::string& part, std::chrono::milliseconds limit, int count) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, limit, [&] { return countLocked(part) >= count || ended_; });
-  return countLocked(part) >= count;
+  cv_.wait_for(lock, limit, [&] { return CountLocked(part) >= count || ended_; });
+  return CountLocked(part) >= count;
 }
 
 int ChildLog::Count(const std::string& part) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return countLocked(part);
+  return CountLocked(part);
 }
 
 std::string ChildLog::Text() const {

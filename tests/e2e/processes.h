@@ -29,7 +29,7 @@ class ChildLog {
   std::string Text() const;
 
  private:
-  int countLocked(const std::string& part) const;
+  int CountLocked(const std::string& part) const;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::string text_;

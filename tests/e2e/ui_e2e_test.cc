@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -171,7 +171,7 @@ class WindowThread {
     return *thread;
   }
 
-  WindowThread() : thread_([this] { loop(); }) {}
+  WindowThread() : thread_([this] { Loop(); }) {}
   ~WindowThread() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -199,7 +199,7 @@ class WindowThread {
   }
 
  private:
-  void loop() {
+  void Loop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });

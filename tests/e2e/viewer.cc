@@ -61,26 +61,26 @@ struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   std::atomic<int64_t> audioPackets{0};
   std::atomic<int> remoteCandidates{0};
 
-  base::Error send(const protocol::WSMessage& m) {
+  base::Error Send(const protocol::WSMessage& m) {
     return ws->WriteText(protocol::Encode(m), std::chrono::seconds(5));
   }
-  void fail(base::Error err) {
+  void Fail(base::Error err) {
     std::lock_guard<std::mutex> lock(mu);
     if (!failure) failure = std::move(err);
     cv.notify_all();
   }
   template <typename Pred>
-  bool waitUntil(std::chrono::milliseconds limit, Pred pred) {
+  bool WaitUntil(std::chrono::milliseconds limit, Pred pred) {
     std::unique_lock<std::mutex> lock(mu);
     return cv.wait_for(lock, limit, [&] { return pred() || closed; }) && pred();
   }
 
-  void readLoop();
-  void handle(const protocol::WSMessage& m);
-  base::Error startSession(const std::string& sid);
-  void readTrack(std::shared_ptr<rtc::RemoteTrack> track);
-  void onFrame(const uint8_t* bgra, int width, int height);
-  void close();
+  void ReadLoop();
+  void Handle(const protocol::WSMessage& m);
+  base::Error StartSession(const std::string& sid);
+  void ReadTrack(std::shared_ptr<rtc::RemoteTrack> track);
+  void OnFrame(const uint8_t* bgra, int width, int height);
+  void Close();
 };
 
 bool HasIDRSlice(std::string_view annexb) {
@@ -149,8 +149,8 @@ base::Result<std::unique_ptr<Viewer>> Viewer::Connect(const ViewerOptions& optio
   protocol::WSMessage hello;
   hello.Type = "hello";
   hello.Token = impl->token;
-  if (base::Error err = impl->send(hello)) return base::Error::Wrap("send hello", err);
-  impl->reader = std::thread([raw = impl.get()] { raw->readLoop(); });
+  if (base::Error err = impl->Send(hello)) return base::Error::Wrap("send hello", err);
+  impl->reader = std::thread([raw = impl.get()] { raw->ReadLoop(); });
 
   std::unique_ptr<Viewer> viewer(new Viewer(impl));
   std::unique_lock<std::mutex> lock(impl->mu);
@@ -167,7 +167,7 @@ base::Result<std::unique_ptr<Viewer>> Viewer::Connect(const ViewerOptions& optio
   return base::Error::New("no session within the time limit");
 }
 
-void Viewer::Impl::readLoop() {
+void Viewer::Impl::ReadLoop() {
   for (;;) {
     auto text = ws->ReadText();
     if (!text.ok()) {
@@ -178,11 +178,11 @@ void Viewer::Impl::readLoop() {
     }
     auto m = protocol::DecodeWSMessage(*text);
     if (!m.ok()) continue;
-    handle(*m);
+    Handle(*m);
   }
 }
 
-void Viewer::Impl::handle(const protocol::WSMessage& m) {
+void Viewer::Impl::Handle(const protocol::WSMessage& m) {
   if (m.Type == "devices") {
     bool ask = false;
     for (const auto& d : m.Devices) {
@@ -198,14 +198,14 @@ void Viewer::Impl::handle(const protocol::WSMessage& m) {
       protocol::WSMessage c;
       c.Type = "connect";
       c.DeviceID = device.ID;
-      if (base::Error err = send(c)) fail(base::Error::Wrap("send connect", err));
+      if (base::Error err = Send(c)) Fail(base::Error::Wrap("send connect", err));
     }
   } else if (m.Type == "connected") {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (!grantedAt) grantedAt = Clock::now();
     }
-    if (base::Error err = startSession(m.SessionID)) fail(err);
+    if (base::Error err = StartSession(m.SessionID)) Fail(err);
   } else if (m.Type == "answer") {
     std::shared_ptr<rtc::PeerConnection> p;
     {
@@ -215,7 +215,7 @@ void Viewer::Impl::handle(const protocol::WSMessage& m) {
     }
     if (p && m.SDP) {
       if (base::Error err = p->SetRemoteDescription(rtc::SDPType::kAnswer, m.SDP->SDP)) {
-        fail(base::Error::Wrap("set answer", err));
+        Fail(base::Error::Wrap("set answer", err));
       }
     }
   } else if (m.Type == "candidate") {
@@ -237,7 +237,7 @@ void Viewer::Impl::handle(const protocol::WSMessage& m) {
   }
 }
 
-base::Error Viewer::Impl::startSession(const std::string& sid) {
+base::Error Viewer::Impl::StartSession(const std::string& sid) {
   if (!options.ffmpeg.empty()) {
     // The size and the decoder the product's viewer uses.
     const viewer::ScreenSize size = viewer::ParseScreen(device.Screen);
@@ -246,7 +246,7 @@ base::Error Viewer::Impl::startSession(const std::string& sid) {
                                     [weak](const uint8_t* bgra, int width, int height) {
                                       // The session outlives its decoder: Close closes it last.
                                       if (auto self = weak.lock())
-                                        self->onFrame(bgra, width, height);
+                                        self->OnFrame(bgra, width, height);
                                     });
     if (!dec.ok()) return base::Error::Wrap("start decoder", dec.error());
     std::lock_guard<std::mutex> lock(mu);
@@ -301,7 +301,7 @@ base::Error Viewer::Impl::startSession(const std::string& sid) {
     m.Type = "candidate";
     m.SessionID = sid;
     m.Candidate = c;
-    (void)self->send(m);
+    (void)self->Send(m);
   });
   p->OnConnectionStateChange([weak](rtc::PeerConnectionState s) {
     auto self = weak.lock();
@@ -317,7 +317,7 @@ base::Error Viewer::Impl::startSession(const std::string& sid) {
     std::lock_guard<std::mutex> lock(self->mu);
     if (self->closed) return;
     // Read on a thread of our own; Close joins it once the peer connection has ended the track.
-    self->trackReaders.emplace_back([raw = self.get(), track] { raw->readTrack(track); });
+    self->trackReaders.emplace_back([raw = self.get(), track] { raw->ReadTrack(track); });
   });
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -334,7 +334,7 @@ base::Error Viewer::Impl::startSession(const std::string& sid) {
   m.Type = "offer";
   m.SessionID = sid;
   m.SDP = protocol::SessionDescription{"offer", *offer};
-  if (base::Error err = send(m)) return base::Error::Wrap("send offer", err);
+  if (base::Error err = Send(m)) return base::Error::Wrap("send offer", err);
   std::lock_guard<std::mutex> lock(mu);
   offerSent = true;
   offerSentAt = Clock::now();
@@ -342,7 +342,7 @@ base::Error Viewer::Impl::startSession(const std::string& sid) {
   return base::Error();
 }
 
-void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
+void Viewer::Impl::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
   if (track->Kind() == rtc::MediaKind::kAudio) {
     while (track->ReadRTP().ok()) audioPackets.fetch_add(1);
     return;
@@ -402,7 +402,7 @@ void Viewer::Impl::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
   }
 }
 
-void Viewer::Impl::onFrame(const uint8_t* bgra, int width, int height) {
+void Viewer::Impl::OnFrame(const uint8_t* bgra, int width, int height) {
   PictureTimes times{Clock::now(), std::nullopt};
   {
     std::lock_guard<std::mutex> lock(pictureMu);
@@ -425,7 +425,7 @@ void Viewer::Impl::onFrame(const uint8_t* bgra, int width, int height) {
   pictures.fetch_add(1);
 }
 
-void Viewer::Impl::close() {
+void Viewer::Impl::Close() {
   std::shared_ptr<rtc::PeerConnection> p;
   std::shared_ptr<rtc::DataChannel> in, fl;
   std::string sid;
@@ -443,7 +443,7 @@ void Viewer::Impl::close() {
     protocol::WSMessage bye;
     bye.Type = "bye";
     bye.SessionID = sid;
-    (void)send(bye);
+    (void)Send(bye);
   }
   if (fl) fl->Close();
   if (in) in->Close();
@@ -461,14 +461,14 @@ void Viewer::Impl::close() {
 
 Viewer::~Viewer() { Close(); }
 
-void Viewer::Close() { impl_->close(); }
+void Viewer::Close() { impl_->Close(); }
 
 bool Viewer::WaitConnected(std::chrono::milliseconds limit) {
-  return impl_->waitUntil(limit, [&] { return impl_->connected; });
+  return impl_->WaitUntil(limit, [&] { return impl_->connected; });
 }
 
 bool Viewer::WaitInputOpen(std::chrono::milliseconds limit) {
-  return impl_->waitUntil(limit, [&] { return impl_->inputOpen; });
+  return impl_->WaitUntil(limit, [&] { return impl_->inputOpen; });
 }
 
 bool Viewer::WaitPictures(int64_t n, std::chrono::milliseconds limit) {
@@ -485,7 +485,7 @@ bool Viewer::WaitPictures(int64_t n, std::chrono::milliseconds limit) {
 std::optional<protocol::DCMessage> Viewer::WaitFor(const std::string& t,
                                                    std::chrono::milliseconds limit, size_t after) {
   std::optional<protocol::DCMessage> found;
-  impl_->waitUntil(limit, [&] {
+  impl_->WaitUntil(limit, [&] {
     for (size_t i = after; i < impl_->received.size(); ++i) {
       if (impl_->received[i].T == t) {
         found = impl_->received[i];

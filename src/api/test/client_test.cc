@@ -195,7 +195,7 @@ TEST_F(ClientTest, NoContentAndEmptyBodiesLeaveTheResultUntouched) {
     r.status = status;
     AnswerAlways(r);
     AuthStatus result = before;
-    EXPECT_FALSE(NewClient().doRequest(Soon(), "GET", "/api/auth/status", std::nullopt, &result));
+    EXPECT_FALSE(NewClient().DoRequest(Soon(), "GET", "/api/auth/status", std::nullopt, &result));
     EXPECT_EQ(result, before);
   }
   // DELETE and logout answers are never decoded, whatever the body.
@@ -234,7 +234,7 @@ TEST_F(ClientTest, ErrorAnswersBecomeAPIErrors) {
     AuthResult result;
     result.Token = "untouched";
     base::Error err =
-        NewClient().doRequest(Soon(), "POST", "/api/auth/login", std::nullopt, &result);
+        NewClient().DoRequest(Soon(), "POST", "/api/auth/login", std::nullopt, &result);
     ASSERT_TRUE(err);
     const Error* e = err.As<Error>();
     ASSERT_NE(e, nullptr) << err.Text();
@@ -242,7 +242,7 @@ TEST_F(ClientTest, ErrorAnswersBecomeAPIErrors) {
     EXPECT_EQ(e->Code, c.code);
     EXPECT_EQ(e->Field, c.field);
     EXPECT_EQ(e->Message, c.message);
-    EXPECT_EQ(formatAPIError(err), c.shown);
+    EXPECT_EQ(FormatAPIError(err), c.shown);
     EXPECT_EQ(result.Token, "untouched");
   }
 }
@@ -281,7 +281,7 @@ TEST_F(ClientTest, AnswersAreReadUpToOneMebibyte) {
   AnswerAlways(JsonReply(500, std::string(2 * kMaxResponseBytes, 'e')));
   base::Error err = NewClient("t").DeleteDevice(Soon(), "d");
   ASSERT_NE(err.As<Error>(), nullptr);
-  EXPECT_EQ(formatAPIError(err), "HTTP 500");
+  EXPECT_EQ(FormatAPIError(err), "HTTP 500");
 }
 
 TEST_F(ClientTest, DeadlineLimitAndCancelAbortAStalledRequest) {
@@ -293,7 +293,7 @@ TEST_F(ClientTest, DeadlineLimitAndCancelAbortAStalledRequest) {
   auto res = client.GetAuthStatus(net::Deadline::After(std::chrono::milliseconds(200)));
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(res.error().Is(net::DeadlineExceeded())) << res.error().Text();
-  EXPECT_EQ(formatAPIError(res.error()), res.error().Text());
+  EXPECT_EQ(FormatAPIError(res.error()), res.error().Text());
 
   // The transport's own limit ends it when the caller's deadline is further away.
   client.http = net::HttpClient(std::chrono::milliseconds(200));
@@ -320,7 +320,7 @@ TEST_F(ClientTest, LogoutClearsTheTokenWhateverTheOutcome) {
 
   AnswerAlways(JsonReply(500, "down"));
   Client rejected = NewClient("S2");
-  EXPECT_EQ(formatAPIError(rejected.Logout(Soon())), "HTTP 500");
+  EXPECT_EQ(FormatAPIError(rejected.Logout(Soon())), "HTTP 500");
   EXPECT_EQ(rejected.token, "");
 
   Client offline =
@@ -337,7 +337,7 @@ TEST(ClientTransportTest, RefusedConnectionGivesTheTransportsText) {
   auto res = client.ListDevices(Soon());
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().As<Error>(), nullptr);
-  EXPECT_THAT(formatAPIError(res.error()), StartsWith("GET " + base + "/api/devices: "));
+  EXPECT_THAT(FormatAPIError(res.error()), StartsWith("GET " + base + "/api/devices: "));
 }
 
 TEST_F(ClientTest, BaseURLLosesItsTrailingSlashes) {

@@ -51,17 +51,17 @@ TEST(FormatAPIErrorTest, MapsCodesAndFieldsToTheUserTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code + "/" + c.field);
-    EXPECT_EQ(formatAPIError(APIError(c.status, c.code, c.field, c.message)), c.want);
-    EXPECT_EQ(formatAPIError(
+    EXPECT_EQ(FormatAPIError(APIError(c.status, c.code, c.field, c.message)), c.want);
+    EXPECT_EQ(FormatAPIError(
                   base::Error::Wrap("sign in", APIError(c.status, c.code, c.field, c.message))),
               c.want);
   }
 }
 
 TEST(FormatAPIErrorTest, OtherErrorsKeepTheirOwnText) {
-  EXPECT_EQ(formatAPIError(base::Error::Wrap("GET http://h/api", base::Error::New("refused"))),
+  EXPECT_EQ(FormatAPIError(base::Error::Wrap("GET http://h/api", base::Error::New("refused"))),
             "GET http://h/api: refused");
-  EXPECT_EQ(formatAPIError(base::Error()), "");
+  EXPECT_EQ(FormatAPIError(base::Error()), "");
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ std::string B(std::string_view hex) {
   return out;
 }
 
-std::vector<std::string> AllUnits(auParser& p, base::Error* end = nullptr) {
+std::vector<std::string> AllUnits(AUParser& p, base::Error* end = nullptr) {
   std::vector<std::string> units;
   for (;;) {
-    base::Result<std::string> u = p.next();
+    base::Result<std::string> u = p.Next();
     if (!u.ok()) {
       if (end) *end = u.error();
       return units;
@@ -58,7 +58,7 @@ TEST(FindStartCodeTest, FindsThreeAndFourByteCodes) {
       {"", 0, -1, 0},
   };
   for (const Case& c : cases) {
-    const StartCode sc = findStartCode(B(c.data), c.start);
+    const StartCode sc = FindStartCode(B(c.data), c.start);
     EXPECT_EQ(sc.index, c.index) << c.data;
     EXPECT_EQ(sc.length, c.length) << c.data;
   }
@@ -66,7 +66,7 @@ TEST(FindStartCodeTest, FindsThreeAndFourByteCodes) {
 
 TEST(AppendStartCodeTest, AppendsFourByteCode) {
   std::string s = "x";
-  appendStartCode(s);
+  AppendStartCode(s);
   EXPECT_EQ(s, "x" + B("00 00 00 01"));
 }
 
@@ -107,12 +107,12 @@ const std::string kKeyUnit =
     B("00 00 00 01 67 42 c0 1f 00 00 00 01 68 ce 3c 80 00 00 00 01 65 88 84");
 
 TEST(IsKeyUnitTest, FindsAnIdrSliceAnywhereInTheUnit) {
-  EXPECT_TRUE(isKeyUnit(kKeyUnit));
-  EXPECT_TRUE(isKeyUnit(B("00 00 01 65 88")));
-  EXPECT_FALSE(isKeyUnit(B("00 00 00 01 41 9a")));
-  EXPECT_FALSE(isKeyUnit(B("00 00 00 01 67 42 00 00 00 01 68 ce 00 00 00 01 41 9a")));
-  EXPECT_FALSE(isKeyUnit(B("65 88 84")));  // no start code
-  EXPECT_FALSE(isKeyUnit(""));
+  EXPECT_TRUE(IsKeyUnit(kKeyUnit));
+  EXPECT_TRUE(IsKeyUnit(B("00 00 01 65 88")));
+  EXPECT_FALSE(IsKeyUnit(B("00 00 00 01 41 9a")));
+  EXPECT_FALSE(IsKeyUnit(B("00 00 00 01 67 42 00 00 00 01 68 ce 00 00 00 01 41 9a")));
+  EXPECT_FALSE(IsKeyUnit(B("65 88 84")));  // no start code
+  EXPECT_FALSE(IsKeyUnit(""));
 }
 
 struct ParseCase {
@@ -127,11 +127,11 @@ class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTest, CutsUnits) {
   ScriptedReader reader(GetParam().chunks);
-  auParser parser(reader, 65536);
+  AUParser parser(reader, 65536);
   base::Error end;
   EXPECT_THAT(AllUnits(parser, &end), ElementsAreArray(GetParam().units));
   EXPECT_TRUE(base::IsEndOfStream(end)) << end.Text();
-  EXPECT_TRUE(base::IsEndOfStream(parser.next().error())) << "the end is reported again";
+  EXPECT_TRUE(base::IsEndOfStream(parser.Next().error())) << "the end is reported again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,26 +208,26 @@ TEST(AuParserTest, AviPictureIsHandedOnBeforeTheNextOneBegins) {
   for (size_t readSize : {stream.size(), size_t{1}, size_t{9}}) {
     const base::Error readPast = base::Error::New("read past the picture");
     ScriptedReader reader(Reads(stream, readSize), readPast);
-    auParser parser(reader, 64);
-    base::Result<std::string> unit = parser.next();
+    AUParser parser(reader, 64);
+    base::Result<std::string> unit = parser.Next();
     ASSERT_TRUE(unit.ok()) << "reads of " << readSize << ": " << unit.error().Text();
     EXPECT_EQ(*unit, kKeyUnit);
-    EXPECT_TRUE(parser.next().error().Is(readPast)) << "the next picture is read only when asked";
+    EXPECT_TRUE(parser.Next().error().Is(readPast)) << "the next picture is read only when asked";
   }
   // An odd chunk's pad byte is not waited for either.
   const base::Error readPast = base::Error::New("read past the picture");
   ScriptedReader odd({AviHead() + Chunk("00dc", B("00 00 00 01 41 01 02")).substr(0, 15)},
                      readPast);
-  auParser parser(odd, 64);
-  base::Result<std::string> unit = parser.next();
+  AUParser parser(odd, 64);
+  base::Result<std::string> unit = parser.Next();
   ASSERT_TRUE(unit.ok()) << unit.error().Text();
   EXPECT_EQ(*unit, B("00 00 00 01 41 01 02"));
 }
 
 TEST(AuParserTest, AviChunkTooLargeIsAnError) {
   ScriptedReader reader({AviHead() + "00dc" + Le32(0x7fffffff) + B("00 00 00 01 41")});
-  auParser parser(reader, 64);
-  base::Result<std::string> unit = parser.next();
+  AUParser parser(reader, 64);
+  base::Result<std::string> unit = parser.Next();
   ASSERT_FALSE(unit.ok());
   EXPECT_FALSE(base::IsEndOfStream(unit.error()));
   EXPECT_EQ(parser.capacity(), 64u) << "nothing was buffered for it";
@@ -236,18 +236,18 @@ TEST(AuParserTest, AviChunkTooLargeIsAnError) {
 TEST(AuParserTest, WrappedEndOfStreamEndsTheStream) {
   ScriptedReader reader({B("00 00 00 01 41 07")},
                         base::Error::Wrap("read pipe", base::EndOfStream()));
-  auParser parser(reader, 64);
+  AUParser parser(reader, 64);
   EXPECT_THAT(AllUnits(parser), ElementsAre(B("00 00 00 01 41 07")));
 }
 
 TEST(AuParserTest, ReadErrorIsPassedThroughAndPendingUnitsAreDropped) {
   const base::Error broken = base::Error::New("read pipe: broken");
   ScriptedReader reader({B("00 00 00 01 41 01 00 00 00 01 67 02 00 00 00 01 68")}, broken);
-  auParser parser(reader, 64);
-  base::Result<std::string> first = parser.next();
+  AUParser parser(reader, 64);
+  base::Result<std::string> first = parser.Next();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(*first, B("00 00 00 01 41 01"));
-  base::Result<std::string> second = parser.next();
+  base::Result<std::string> second = parser.Next();
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(second.error().Is(broken));
   EXPECT_EQ(second.error().Text(), "read pipe: broken");
@@ -255,19 +255,19 @@ TEST(AuParserTest, ReadErrorIsPassedThroughAndPendingUnitsAreDropped) {
 
 TEST(AuParserTest, NaluComesOutWithoutItsStartCode) {
   ScriptedReader reader({B("00 00 01 67 42 00 00 00 01 65")});
-  auParser parser(reader, 16);
-  EXPECT_EQ(*parser.nextNALU(), B("67 42"));
-  EXPECT_EQ(*parser.nextNALU(), B("65"));
-  EXPECT_TRUE(base::IsEndOfStream(parser.nextNALU().error()));
+  AUParser parser(reader, 16);
+  EXPECT_EQ(*parser.NextNALU(), B("67 42"));
+  EXPECT_EQ(*parser.NextNALU(), B("65"));
+  EXPECT_TRUE(base::IsEndOfStream(parser.NextNALU().error()));
 }
 
 TEST(AuParserTest, LargeSliceDoublesTheBuffer) {
   std::string slice = B("00 00 00 01 65");
   slice.append(200000 - 1, '\x5a');
   ScriptedReader reader({slice});
-  auParser parser(reader, 65536);
+  AUParser parser(reader, 65536);
   EXPECT_EQ(parser.capacity(), 65536u);
-  base::Result<std::string> unit = parser.next();
+  base::Result<std::string> unit = parser.Next();
   ASSERT_TRUE(unit.ok());
   EXPECT_EQ(*unit, slice);
   EXPECT_EQ(parser.capacity(), 262144u);
@@ -287,7 +287,7 @@ TEST(AuParserTest, CompactionKeepsTheBufferAtItsSizeForManySmallUnits) {
   std::vector<std::string> chunks;
   for (size_t at = 0; at < stream.size(); at += 777) chunks.push_back(stream.substr(at, 777));
   ScriptedReader reader(chunks);
-  auParser parser(reader, 4096);
+  AUParser parser(reader, 4096);
   std::vector<std::string> units = AllUnits(parser);
   ASSERT_EQ(units.size(), 2000u);
   EXPECT_EQ(units[1999].substr(5), std::string(1000, static_cast<char>(1999 % 200 + 2)));
@@ -332,7 +332,7 @@ std::vector<std::string> EncodeAndParse(const std::string& ffmpeg, const std::st
   auto child = platform::Process::Start(o);
   EXPECT_TRUE(child.ok()) << child.error().Text();
   if (!child.ok()) return {};
-  auParser parser(*(*child)->Stdout(), 65536);
+  AUParser parser(*(*child)->Stdout(), 65536);
   base::Error end;
   std::vector<std::string> units = AllUnits(parser, &end);
   EXPECT_TRUE((*child)->Wait().success()) << format;
@@ -346,7 +346,7 @@ TEST(AuParserTest, RealEncoderGivesTheSameUnitsInAviAsRaw) {
   const std::vector<std::string> raw = EncodeAndParse(*ffmpeg, "h264");
   const std::vector<std::string> avi = EncodeAndParse(*ffmpeg, "avi");
   ASSERT_EQ(raw.size(), 30u);
-  EXPECT_EQ(naluType(raw[10].substr(4)), 7) << "a key picture with its parameter sets";
+  EXPECT_EQ(NALUType(raw[10].substr(4)), 7) << "a key picture with its parameter sets";
   EXPECT_TRUE(avi == raw) << "units differ: " << avi.size() << " against " << raw.size();
 }
 
@@ -382,7 +382,7 @@ TEST(AuParserTest, RealEncoderStreamGivesOneUnitPerPicture) {
   o.stdout_mode = platform::Stdio::kPipe;
   auto child = platform::Process::Start(o);
   ASSERT_TRUE(child.ok()) << child.error().Text();
-  auParser parser(*(*child)->Stdout(), 65536);
+  AUParser parser(*(*child)->Stdout(), 65536);
   base::Error end;
   std::vector<std::string> units = AllUnits(parser, &end);
   EXPECT_TRUE((*child)->Wait().success());
@@ -390,22 +390,22 @@ TEST(AuParserTest, RealEncoderStreamGivesOneUnitPerPicture) {
   ASSERT_EQ(units.size(), 30u);
   ASSERT_GT(units[0].size(), 5u);
   EXPECT_EQ(units[0].substr(0, 4), B("00 00 00 01"));
-  EXPECT_EQ(naluType(units[0].substr(4)), 7);
-  const StartCode pps = findStartCode(units[0], 4);
+  EXPECT_EQ(NALUType(units[0].substr(4)), 7);
+  const StartCode pps = FindStartCode(units[0], 4);
   ASSERT_GE(pps.index, 0);
-  EXPECT_EQ(naluType(std::string_view(units[0]).substr(pps.index + pps.length)), 8);
+  EXPECT_EQ(NALUType(std::string_view(units[0]).substr(pps.index + pps.length)), 8);
   for (const std::string& u : units) {
     // Exactly one slice per unit, and it comes last.
     int slices = 0;
     int last_type = -1;
-    for (StartCode sc = findStartCode(u, 0); sc.index >= 0;) {
-      const StartCode nxt = findStartCode(u, sc.index + sc.length);
-      last_type = naluType(std::string_view(u).substr(sc.index + sc.length));
-      slices += isSlice(last_type);
+    for (StartCode sc = FindStartCode(u, 0); sc.index >= 0;) {
+      const StartCode nxt = FindStartCode(u, sc.index + sc.length);
+      last_type = NALUType(std::string_view(u).substr(sc.index + sc.length));
+      slices += IsSlice(last_type);
       sc = nxt;
     }
     EXPECT_EQ(slices, 1);
-    EXPECT_TRUE(isSlice(last_type));
+    EXPECT_TRUE(IsSlice(last_type));
   }
 }
 

@@ -243,7 +243,7 @@ TEST(AudioArgsTest, GoldenList) {
   const char* input = "-f pulse -i @DEFAULT_MONITOR@";
 #endif
   std::string joined;
-  for (const std::string& a : audioArgs()) joined += (joined.empty() ? "" : " ") + a;
+  for (const std::string& a : AudioArgs()) joined += (joined.empty() ? "" : " ") + a;
   EXPECT_EQ(joined, "-hide_banner -loglevel error " + std::string(input) +
                         " -c:a libopus -b:a 64k -ar 48000 -ac 2 -application lowdelay "
                         "-frame_duration 20 -page_duration 20000 -f ogg pipe:1");

@@ -12,7 +12,7 @@ TEST(DurationTextTest, PrintsLikeTheLog) {
       {0ns, "0s"},   {1234ms, "1.234s"}, {250ms, "250ms"}, {2s, "2s"},         {1500us, "1.5ms"},
       {61s, "1m1s"}, {3661s, "1h1m1s"},  {999ns, "999ns"}, {-1500ms, "-1.5s"},
   };
-  for (const auto& [d, text] : cases) EXPECT_EQ(durationText(d), text) << text;
+  for (const auto& [d, text] : cases) EXPECT_EQ(DurationText(d), text) << text;
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class ExtractTest : public ::testing::Test {
 };
 
 TEST_F(ExtractTest, UnpacksIntoAFileNamedAfterThePayload) {
-  base::Result<std::string> got = extractGzipBinary(payload_, Dir());
+  base::Result<std::string> got = ExtractGzipBinary(payload_, Dir());
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(*got, Target().string());
   EXPECT_TRUE(testing::IsUnpackedName(*got)) << *got;
@@ -80,7 +80,7 @@ TEST_F(ExtractTest, UnpacksIntoAFileNamedAfterThePayload) {
 
 TEST_F(ExtractTest, ExistingTargetIsUsedUnlessEmpty) {
   WriteFile(Target(), "");
-  ASSERT_TRUE(extractGzipBinary(payload_, Dir()).ok());
+  ASSERT_TRUE(ExtractGzipBinary(payload_, Dir()).ok());
   EXPECT_EQ(ReadFile(Target()), program_) << "a zero-length leftover is replaced";
 
   WriteFile(Target(), "older copy");
@@ -89,7 +89,7 @@ TEST_F(ExtractTest, ExistingTargetIsUsedUnlessEmpty) {
   damaged[damaged.size() / 2] ^= 0x55;
   fs::path other = fs::path(Dir()) / TargetName(damaged);
   WriteFile(other, "older copy");
-  base::Result<std::string> got = extractGzipBinary(damaged, Dir());
+  base::Result<std::string> got = ExtractGzipBinary(damaged, Dir());
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(*got, other.string());
   EXPECT_EQ(ReadFile(other), "older copy");
@@ -115,7 +115,7 @@ TEST_F(ExtractTest, FailuresNameTheStepAndLeaveNoTemporaryFile) {
        "extract embedded ffmpeg: gzip: invalid header"},
   };
   for (const Case& c : cases) {
-    base::Result<std::string> got = extractGzipBinary(c.payload, Dir());
+    base::Result<std::string> got = ExtractGzipBinary(c.payload, Dir());
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_THAT(got.error().Text(), StartsWith(c.prefix)) << c.name;
     EXPECT_THAT(FilesIn(Dir()), IsEmpty()) << c.name;
@@ -124,14 +124,14 @@ TEST_F(ExtractTest, FailuresNameTheStepAndLeaveNoTemporaryFile) {
 
 TEST_F(ExtractTest, CacheFolderThatCannotBeMadeIsReported) {
   WriteFile(tmp_.path() / "cache", "a file in the way");
-  base::Result<std::string> got = extractGzipBinary(payload_, Dir());
+  base::Result<std::string> got = ExtractGzipBinary(payload_, Dir());
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().Text(), StartsWith("create ffmpeg cache dir: "));
 }
 
 TEST_F(ExtractTest, ConcatenatedMembersAreOneProgram) {
   const std::string payload = Gzip("first half|") + Gzip("second half");
-  base::Result<std::string> got = extractGzipBinary(payload, Dir());
+  base::Result<std::string> got = ExtractGzipBinary(payload, Dir());
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(ReadFile(*got), "first half|second half");
 }
@@ -146,7 +146,7 @@ base::Error LoseRaceWithContent(const std::string&, const std::string& to) {
 TEST_F(ExtractTest, RenameLostToAnotherProcess) {
   g_race_target = "installed by another process";
   base::Result<std::string> got =
-      internal::extractGzipBinaryWith(payload_, Dir(), LoseRaceWithContent);
+      internal::ExtractGzipBinaryWith(payload_, Dir(), LoseRaceWithContent);
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(ReadFile(*got), g_race_target);
   EXPECT_THAT(FilesIn(Dir()), ::testing::ElementsAre(TargetName(payload_)));
@@ -154,7 +154,7 @@ TEST_F(ExtractTest, RenameLostToAnotherProcess) {
   // The same failure with nothing (or an empty file) in place is an install error.
   fs::remove(Target());
   g_race_target = "";
-  got = internal::extractGzipBinaryWith(payload_, Dir(), LoseRaceWithContent);
+  got = internal::ExtractGzipBinaryWith(payload_, Dir(), LoseRaceWithContent);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text(), "install embedded ffmpeg: rename: access denied");
   EXPECT_THAT(FilesIn(Dir()), ::testing::ElementsAre(TargetName(payload_)));
@@ -171,14 +171,14 @@ TEST_F(ExtractTest, FailureIsRememberedForTheProcess) {
     return base::Error::New("not on path");
   };
   sources.executable_path = []() -> base::Result<std::string> { return base::Error::New("none"); };
-  sources.embedded = [&] { return internal::resolveEmbeddedFFmpegWith(once, damaged, Dir()); };
+  sources.embedded = [&] { return internal::ResolveEmbeddedFFmpegWith(once, damaged, Dir()); };
 
-  base::Result<std::string> first = internal::resolveFFmpegWith("", sources);
+  base::Result<std::string> first = internal::ResolveFFmpegWith("", sources);
   ASSERT_FALSE(first.ok());
   EXPECT_THAT(first.error().Text(), StartsWith("extract embedded ffmpeg: "));
   // Repairing the payload changes nothing within the process.
-  sources.embedded = [&] { return internal::resolveEmbeddedFFmpegWith(once, payload_, Dir()); };
-  base::Result<std::string> second = internal::resolveFFmpegWith("", sources);
+  sources.embedded = [&] { return internal::ResolveEmbeddedFFmpegWith(once, payload_, Dir()); };
+  base::Result<std::string> second = internal::ResolveFFmpegWith("", sources);
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(second.error().Is(first.error()));
   EXPECT_EQ(logs.Count("failed to extract embedded ffmpeg"), 1);
@@ -192,7 +192,7 @@ TEST_F(ExtractTest, ConcurrentCallersShareOneUnpacking) {
   std::vector<std::thread> threads;
   for (std::string& p : paths) {
     threads.emplace_back(
-        [&] { p = internal::resolveEmbeddedFFmpegWith(once, payload_, Dir()).path; });
+        [&] { p = internal::ResolveEmbeddedFFmpegWith(once, payload_, Dir()).path; });
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& p : paths) EXPECT_EQ(p, Target().string());
@@ -202,10 +202,10 @@ TEST_F(ExtractTest, ConcurrentCallersShareOneUnpacking) {
 
 TEST(CacheDirTest, FallsBackToTheTemporaryFolder) {
   auto under = [](const char* base) { return (fs::path(base) / "corvane" / "bin").string(); };
-  EXPECT_EQ(internal::ffmpegCacheDir(std::string("/home/u/.cache"), "/tmp"),
+  EXPECT_EQ(internal::FFmpegCacheDir(std::string("/home/u/.cache"), "/tmp"),
             under("/home/u/.cache"));
-  EXPECT_EQ(internal::ffmpegCacheDir(base::Error::New("no $HOME"), "/tmp"), under("/tmp"));
-  EXPECT_EQ(internal::ffmpegCacheDir(std::string(""), "/tmp"), under("/tmp"));
+  EXPECT_EQ(internal::FFmpegCacheDir(base::Error::New("no $HOME"), "/tmp"), under("/tmp"));
+  EXPECT_EQ(internal::FFmpegCacheDir(std::string(""), "/tmp"), under("/tmp"));
 }
 
 TEST(GzipReaderTest, ReadsInSmallPieces) {

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EmbeddedPayloadTest, CarriedCopyIsUnpackedOnceAndRuns) {
-  const std::string_view payload = embeddedPayload();
+  const std::string_view payload = EmbeddedPayload();
   ASSERT_GT(payload.size(), 18u);
   EXPECT_EQ(payload.substr(0, 2), "\x1f\x8b");
 

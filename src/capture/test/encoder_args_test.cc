@@ -29,8 +29,8 @@ CaptureSettings Settings(int f, int b, int w, int h, int x = 0, int y = 0, int m
   return s;
 }
 
-hwCaps Caps(std::vector<std::string> encoders, bool ddagrab) {
-  hwCaps c;
+HWCaps Caps(std::vector<std::string> encoders, bool ddagrab) {
+  HWCaps c;
   for (const std::string& e : encoders) c.encoders[e] = true;
   c.ddagrab = ddagrab;
   return c;
@@ -39,7 +39,7 @@ hwCaps Caps(std::vector<std::string> encoders, bool ddagrab) {
 struct ArgsCase {
   const char* name;
   CaptureSettings settings;
-  hwCaps caps;
+  HWCaps caps;
   const char* hw;  // "" when no hardware list
   const char* sw;
 };
@@ -146,14 +146,14 @@ const ArgsCase kCases[] = {
 TEST(EncoderArgsTest, GoldenLists) {
   testing::ScopedEnv display("DISPLAY", ":7");
   for (const ArgsCase& c : kCases) {
-    std::optional<std::vector<std::string>> hw = hwArgs(c.caps, c.settings);
+    std::optional<std::vector<std::string>> hw = HWArgs(c.caps, c.settings);
     EXPECT_EQ(hw ? Join(*hw) : "", c.hw) << c.name;
     if (hw) {
-      EXPECT_TRUE(isHWArgs(*hw)) << c.name;
+      EXPECT_TRUE(IsHWArgs(*hw)) << c.name;
     }
-    const std::vector<std::string> sw = swArgs(c.settings);
+    const std::vector<std::string> sw = SWArgs(c.settings);
     EXPECT_EQ(Join(sw), c.sw) << c.name;
-    EXPECT_FALSE(isHWArgs(sw)) << c.name;
+    EXPECT_FALSE(IsHWArgs(sw)) << c.name;
   }
 }
 
@@ -172,7 +172,7 @@ TEST(EncoderArgsTest, SoftwareEncoderRunsOneThreadWithOneSlice) {
   testing::ScopedEnv display("DISPLAY", ":7");
   for (const CaptureSettings& s :
        {Settings(30, 4000, 1920, 1080), Settings(60, 20000, 0, 0), Settings(5, 500, 640, 480)}) {
-    const std::vector<std::string> a = swArgs(s);
+    const std::vector<std::string> a = SWArgs(s);
     EXPECT_EQ(ValueOf(a, "-threads"), "1") << Join(a);
     EXPECT_EQ(ValueOf(a, "-x264-params"), "sliced-threads=0:slices=1") << Join(a);
     EXPECT_EQ(std::count(a.begin(), a.end(), "-threads"), 1) << Join(a);
@@ -184,9 +184,9 @@ TEST(EncoderArgsTest, SoftwareEncoderRunsOneThreadWithOneSlice) {
 TEST(EncoderArgsTest, EveryListWritesFlushedAVIWithoutRateProbing) {
   testing::ScopedEnv display("DISPLAY", ":7");
   const CaptureSettings s = Settings(30, 4000, 1280, 720);
-  std::vector<std::vector<std::string>> lists = {swArgs(s)};
-  for (const std::string& name : probedEncoders()) {
-    if (auto hw = hwArgs(Caps({name}, true), s)) lists.push_back(*hw);
+  std::vector<std::vector<std::string>> lists = {SWArgs(s)};
+  for (const std::string& name : ProbedEncoders()) {
+    if (auto hw = HWArgs(Caps({name}, true), s)) lists.push_back(*hw);
   }
   for (const std::vector<std::string>& a : lists) {
     ASSERT_GE(a.size(), 5u);
@@ -200,8 +200,8 @@ TEST(EncoderArgsTest, EveryListWritesFlushedAVIWithoutRateProbing) {
 }
 
 TEST(EncoderArgsTest, OnlyTheFirstHardwareEncoderInOrderIsUsed) {
-  const hwCaps all = Caps({"h264_amf", "h264_qsv", "h264_nvenc", "h264_vaapi"}, true);
-  std::optional<std::vector<std::string>> hw = hwArgs(all, Settings(30, 4000, 0, 0));
+  const HWCaps all = Caps({"h264_amf", "h264_qsv", "h264_nvenc", "h264_vaapi"}, true);
+  std::optional<std::vector<std::string>> hw = HWArgs(all, Settings(30, 4000, 0, 0));
   ASSERT_TRUE(hw);
   EXPECT_THAT(*hw, ::testing::Contains("h264_nvenc"));
   EXPECT_THAT(*hw, ::testing::Not(::testing::Contains("h264_qsv")));
@@ -211,11 +211,11 @@ TEST(EncoderArgsTest, HasWordMatchesWholeWords) {
   const std::string listing =
       " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)\n"
       " V..... libx264rgb\tlibx264 H.264 RGB\n";
-  EXPECT_TRUE(hasWord(listing, "h264_nvenc"));
-  EXPECT_TRUE(hasWord(listing, "libx264rgb"));
-  EXPECT_FALSE(hasWord(listing, "h264_nv"));
-  EXPECT_FALSE(hasWord(listing, "h264_qsv"));
-  EXPECT_FALSE(hasWord("", "ddagrab"));
+  EXPECT_TRUE(HasWord(listing, "h264_nvenc"));
+  EXPECT_TRUE(HasWord(listing, "libx264rgb"));
+  EXPECT_FALSE(HasWord(listing, "h264_nv"));
+  EXPECT_FALSE(HasWord(listing, "h264_qsv"));
+  EXPECT_FALSE(HasWord("", "ddagrab"));
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(EncoderTest, FastFailingHardwareFallsBackToSoftwareForTheDemandPeriod) {
 // Prepare does the first demand's waiting ahead of it: the probe and, where the platform checks
 // them, a test encode with each hardware encoder found; one that does not open is never run.
 TEST_F(EncoderTest, PrepareProbesAndChecksHardwareAheadOfTheFirstDemand) {
-  const bool checked = hwCheckArgs("h264_nvenc").has_value();
+  const bool checked = HWCheckArgs("h264_nvenc").has_value();
   auto fake = Fake(std::string(kNvencProbe) +
                    "case \"$*\" in *-frames:v*h264_nvenc*) exit 1;; *-frames:v*) exit 0;; esac\n" +
                    kEmitThenHang);

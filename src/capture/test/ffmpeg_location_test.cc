@@ -75,7 +75,7 @@ TEST_F(LocationTest, LocationsAreTriedInOrder) {
     embedded_ = c.embedded ? EmbeddedResult{"/cache/ffmpeg-0123456789ab", {}} : EmbeddedResult{};
     const std::string expected[] = {OnPath().string(), Beside().string(), InBin().string(),
                                     "/cache/ffmpeg-0123456789ab"};
-    base::Result<std::string> got = internal::resolveFFmpegWith("", Sources());
+    base::Result<std::string> got = internal::ResolveFFmpegWith("", Sources());
     if (c.winner < 0) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().Text(), kNotFound);
@@ -89,32 +89,32 @@ TEST_F(LocationTest, LocationsAreTriedInOrder) {
 TEST_F(LocationTest, ConfiguredPathIsCheckedAlone) {
   Put(OnPath());
   const std::string missing = (tmp_.path() / "no such" / "ffmpeg").string();
-  base::Result<std::string> got = internal::resolveFFmpegWith(missing, Sources());
+  base::Result<std::string> got = internal::ResolveFFmpegWith(missing, Sources());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text(), "ffmpeg not found at configured path " + missing);
   EXPECT_EQ(embedded_calls_, 0);
 
   // Any existing entry will do, even one that is not a program.
   const std::string dir = tmp_.str();
-  EXPECT_EQ(*internal::resolveFFmpegWith(dir, Sources()), dir);
+  EXPECT_EQ(*internal::ResolveFFmpegWith(dir, Sources()), dir);
 }
 
 TEST_F(LocationTest, UnknownExecutableFolderSkipsToTheEmbeddedCopy) {
   Put(Beside());
   exe_known_ = false;
   embedded_ = EmbeddedResult{"/cache/ffmpeg-x", {}};
-  EXPECT_EQ(*internal::resolveFFmpegWith("", Sources()), "/cache/ffmpeg-x");
+  EXPECT_EQ(*internal::ResolveFFmpegWith("", Sources()), "/cache/ffmpeg-x");
 }
 
 TEST_F(LocationTest, EmbeddedErrorIsReturnedUnchanged) {
   const base::Error failed = base::Error::New("extract embedded ffmpeg: gzip: bad");
   embedded_ = EmbeddedResult{"", failed};
-  base::Result<std::string> got = internal::resolveFFmpegWith("", Sources());
+  base::Result<std::string> got = internal::ResolveFFmpegWith("", Sources());
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Is(failed));
   // The other locations are still tried on each call.
   Put(OnPath());
-  EXPECT_EQ(*internal::resolveFFmpegWith("", Sources()), OnPath().string());
+  EXPECT_EQ(*internal::ResolveFFmpegWith("", Sources()), OnPath().string());
 }
 
 TEST(ResolveFFmpegTest, ConfiguredMissingPathFailsEvenWithFFmpegInstalled) {

@@ -85,7 +85,7 @@ TEST(X11GrabTest, CapturedScreenDecodesToPictures) {
     EXPECT_EQ(logs.Count("hardware encoder failed fast"), 1);
   }
   // The first unit opens with the parameter sets.
-  EXPECT_EQ(naluType(std::string_view(stream).substr(4)), 7);
+  EXPECT_EQ(NALUType(std::string_view(stream).substr(4)), 7);
 
   bool ok = false;
   const std::string pictures =

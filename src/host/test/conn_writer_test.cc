@@ -99,13 +99,13 @@ std::vector<std::string> Names(const std::string& prefix, int n) {
 
 TEST(ConnWriterTest, SendersNeverWaitForAStalledServerAndOrderIsKept) {
   auto sock = std::make_shared<HeldSocket>();
-  auto writer = std::make_shared<connWriter>();
-  writer->set(sock);
+  auto writer = std::make_shared<ConnWriter>();
+  writer->Set(sock);
   sock->Hold(true);
   // Run on a task of its own, so that a sender that does wait fails the test instead of
   // hanging it; the release below lets it finish either way.
   auto sending = std::async(std::launch::async, [writer] {
-    for (const std::string& sid : Names("s", 50)) writer->send(Candidate(sid));
+    for (const std::string& sid : Names("s", 50)) writer->Send(Candidate(sid));
   });
   const bool returned = sending.wait_for(2s) == std::future_status::ready;
   sock->Hold(false);
@@ -121,26 +121,26 @@ TEST(ConnWriterTest, AFullQueueDropsTheConnectionAndTheNextOneStartsClean) {
   WriterLimits limits;
   limits.messages = 8;
   auto first = std::make_shared<HeldSocket>();
-  connWriter writer(limits);
-  writer.set(first);
+  ConnWriter writer(limits);
+  writer.Set(first);
   first->Hold(true);
-  writer.send(Candidate("held"));
+  writer.Send(Candidate("held"));
   ASSERT_TRUE(first->WaitStarted(1, 5s));
-  for (const std::string& sid : Names("q", 8)) writer.send(Candidate(sid));
+  for (const std::string& sid : Names("q", 8)) writer.Send(Candidate(sid));
   EXPECT_FALSE(first->Closed()) << "a queue at its limit is not yet full";
-  writer.send(Candidate("overflow"));
+  writer.Send(Candidate("overflow"));
   EXPECT_TRUE(first->Closed());
   EXPECT_TRUE(logs.Has({"WARN", "host signaling queue full", "type=candidate"})) << logs.All();
-  writer.send(Candidate("late"));  // the dropped connection takes nothing more
-  EXPECT_TRUE(writer.write(Candidate("late-write")).Is(net::WSClosed()));
+  writer.Send(Candidate("late"));  // the dropped connection takes nothing more
+  EXPECT_TRUE(writer.Write(Candidate("late-write")).Is(net::WSClosed()));
 
   // As the reading task does after the loss: detach, then attach the new connection.
-  writer.set(nullptr);
-  writer.send(Candidate("detached"));
+  writer.Set(nullptr);
+  writer.Send(Candidate("detached"));
   auto second = std::make_shared<HeldSocket>();
-  writer.set(second);
-  EXPECT_FALSE(writer.write(Candidate("register")));
-  writer.send(Candidate("n1"));
+  writer.Set(second);
+  EXPECT_FALSE(writer.Write(Candidate("register")));
+  writer.Send(Candidate("n1"));
   ASSERT_TRUE(second->WaitWritten(2, 5s));
   EXPECT_EQ(second->Written(), (std::vector<std::string>{"register", "n1"}));
   EXPECT_TRUE(first->Written().empty());
@@ -148,15 +148,15 @@ TEST(ConnWriterTest, AFullQueueDropsTheConnectionAndTheNextOneStartsClean) {
 
 TEST(ConnWriterTest, QueuedMessagesNeverReachTheNextConnection) {
   auto first = std::make_shared<HeldSocket>();
-  connWriter writer;
-  writer.set(first);
+  ConnWriter writer;
+  writer.Set(first);
   first->Hold(true);
-  for (const std::string& sid : Names("old", 5)) writer.send(Candidate(sid));
+  for (const std::string& sid : Names("old", 5)) writer.Send(Candidate(sid));
   ASSERT_TRUE(first->WaitStarted(1, 5s));
   auto second = std::make_shared<HeldSocket>();
   first->Close();  // the reading task closes the old connection before it detaches it
-  writer.set(second);
-  writer.send(Candidate("new"));
+  writer.Set(second);
+  writer.Send(Candidate("new"));
   ASSERT_TRUE(second->WaitWritten(1, 5s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(second->Written(), (std::vector<std::string>{"new"}));
@@ -167,10 +167,10 @@ TEST(ConnWriterTest, AWriteOverItsTimeLimitClosesTheConnectionWithOneRecord) {
   WriterLimits limits;
   limits.writeTimeout = 100ms;
   auto sock = std::make_shared<HeldSocket>();
-  connWriter writer(limits);
-  writer.set(sock);
+  ConnWriter writer(limits);
+  writer.Set(sock);
   sock->Hold(true);
-  for (const std::string& sid : Names("s", 5)) writer.send(Candidate(sid));
+  for (const std::string& sid : Names("s", 5)) writer.Send(Candidate(sid));
   ASSERT_TRUE(logs.WaitFor({"WARN", "host signaling write", "type=candidate", "timed out"}, 5s))
       << logs.All();
   EXPECT_TRUE(sock->Closed());
@@ -184,13 +184,13 @@ TEST(ConnWriterTest, AWriteOverItsTimeLimitClosesTheConnectionWithOneRecord) {
 }
 
 TEST(ConnWriterTest, DetachedWriterDropsSendsAndRefusesWrites) {
-  connWriter writer;
-  writer.send(Candidate("nowhere"));
-  EXPECT_TRUE(writer.write(Candidate("nowhere")).Is(net::WSClosed()));
+  ConnWriter writer;
+  writer.Send(Candidate("nowhere"));
+  EXPECT_TRUE(writer.Write(Candidate("nowhere")).Is(net::WSClosed()));
   auto sock = std::make_shared<HeldSocket>();
-  writer.set(sock);
-  writer.set(nullptr);
-  writer.send(Candidate("gone"));
+  writer.Set(sock);
+  writer.Set(nullptr);
+  writer.Send(Candidate("gone"));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(sock->Written().empty());
 }

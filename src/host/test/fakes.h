@@ -32,15 +32,15 @@ class Events {
   // Waits until e has been seen at least n times in all.
   bool WaitFor(const std::string& e, std::chrono::milliseconds timeout, int n = 1) {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return countLocked(e) >= n; });
+    return cv_.wait_for(lock, timeout, [&] { return CountLocked(e) >= n; });
   }
   int Count(const std::string& e) const {
     std::lock_guard<std::mutex> lock(mu_);
-    return countLocked(e);
+    return CountLocked(e);
   }
 
  private:
-  int countLocked(const std::string& e) const {
+  int CountLocked(const std::string& e) const {
     int n = 0;
     for (const auto& x : events_) n += x == e;
     return n;
@@ -120,8 +120,8 @@ class FakeManager : public SessionManager {
   void SessionEnded(const std::string& id, const std::string& reason) override {
     ev_->Add("SessionEnded " + id + " " + reason);
   }
-  bool closeLocal(const std::string& id) override {
-    ev_->Add("closeLocal " + id);
+  bool CloseLocal(const std::string& id) override {
+    ev_->Add("CloseLocal " + id);
     return true;
   }
   void CloseAll() override { ev_->Add("CloseAll"); }
@@ -224,11 +224,11 @@ class LogCapture {
   // Waits for a line holding every one of the parts.
   bool WaitFor(const std::vector<std::string>& parts, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return findLocked(parts); });
+    return cv_.wait_for(lock, timeout, [&] { return FindLocked(parts); });
   }
   bool Has(const std::vector<std::string>& parts) {
     std::lock_guard<std::mutex> lock(mu_);
-    return findLocked(parts);
+    return FindLocked(parts);
   }
   std::string All() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -238,7 +238,7 @@ class LogCapture {
   }
 
  private:
-  bool findLocked(const std::vector<std::string>& parts) const {
+  bool FindLocked(const std::vector<std::string>& parts) const {
     for (const auto& l : lines_) {
       bool all = true;
       for (const auto& p : parts) all = all && l.find(p) != std::string::npos;

@@ -30,7 +30,7 @@ TEST(LocalAddressesTest, ReadFromTheEnvironment) {
   };
   for (const Case& c : cases) {
     SetLocalAddresses(c.value);
-    EXPECT_EQ(localAddressesFromEnvironment(), c.want) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(LocalAddressesFromEnvironment(), c.want) << (c.value ? c.value : "(unset)");
   }
   SetLocalAddresses(nullptr);
 }

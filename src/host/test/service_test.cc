@@ -217,7 +217,7 @@ TEST_F(ServiceTest, SessionMessagesReachTheManagerInOrder) {
        }) {
     conn->Send(m);
   }
-  for (const char* last : {"closeLocal s1", "closeLocal s3", "SessionEnded s2 offer failed",
+  for (const char* last : {"CloseLocal s1", "CloseLocal s3", "SessionEnded s2 offer failed",
                            "SessionEnded bad-unknown offer failed", "NewSession bad-1"}) {
     ASSERT_TRUE(events().WaitFor(last, 5s)) << last;
   }
@@ -233,12 +233,12 @@ TEST_F(ServiceTest, SessionMessagesReachTheManagerInOrder) {
     return mine;
   };
   EXPECT_EQ(of("s1"), (std::vector<std::string>{"NewSession s1 viewer=v", "AddCandidate s1 c1",
-                                                "HandleOffer s1 v=0", "closeLocal s1"}));
+                                                "HandleOffer s1 v=0", "CloseLocal s1"}));
   EXPECT_EQ(of("s2"), (std::vector<std::string>{"SessionEnded s2 offer failed"}));
   EXPECT_EQ(of("bad-unknown"), (std::vector<std::string>{"HandleOffer bad-unknown x",
                                                          "SessionEnded bad-unknown offer failed"}));
   EXPECT_EQ(of("bad-1"), (std::vector<std::string>{"NewSession bad-1"}));
-  EXPECT_EQ(of("s3"), (std::vector<std::string>{"closeLocal s3"}));
+  EXPECT_EQ(of("s3"), (std::vector<std::string>{"CloseLocal s3"}));
   // The failed session creation is answered; the connection stays.
   auto reply = conn->Next(5s);
   ASSERT_TRUE(reply);

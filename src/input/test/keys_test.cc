@@ -25,7 +25,7 @@ TEST(KeyTable, HasEveryKeyOnceAndInvertsExactly) {
 TEST(KeyTable, ScanCodesOfNotableKeys) {
   struct Case {
     const char* name;
-    scanCode scan;
+    ScanCode scan;
   } cases[] = {
       {"KeyA", {0x1E, false}},        {"Enter", {0x1C, false}},
       {"NumpadEnter", {0x1C, true}},  {"Pause", {0x46, true}},
@@ -57,8 +57,8 @@ TEST(KeyAliases, ResolveCaseSensitively) {
   EXPECT_EQ(CanonicalCode("lang1"), "lang1");
   EXPECT_EQ(CanonicalCode(""), "");
 
-  EXPECT_EQ(LookupKey("Lang1"), (scanCode{0x72, false}));
-  EXPECT_EQ(LookupKey("Lang2"), (scanCode{0x71, false}));
+  EXPECT_EQ(LookupKey("Lang1"), (ScanCode{0x72, false}));
+  EXPECT_EQ(LookupKey("Lang2"), (ScanCode{0x71, false}));
   EXPECT_EQ(LookupKey("lang1"), std::nullopt);
   EXPECT_EQ(LookupKey("keya"), std::nullopt);
   EXPECT_EQ(LookupKey(""), std::nullopt);

@@ -60,7 +60,7 @@ class ServerConn : public WSServerConn, public std::enable_shared_from_this<Serv
     auto self = this->shared_from_this();
     http::async_read(
         ws_.next_layer(), buf_, shared_.request, [self, accepted](beast::error_code ec, size_t) {
-          if (ec) return self->markClosed();
+          if (ec) return self->MarkClosed();
           self->ws_.control_callback(
               // The stream owns this handler: a plain pointer, or the connection would own itself.
               [raw = self.get()](websocket::frame_type kind, beast::string_view payload) {
@@ -72,9 +72,9 @@ class ServerConn : public WSServerConn, public std::enable_shared_from_this<Serv
                 raw->shared_.cv.notify_all();
               });
           self->ws_.async_accept(self->shared_.request, [self, accepted](beast::error_code ec) {
-            if (ec) return self->markClosed();
+            if (ec) return self->MarkClosed();
             accepted(self);
-            self->readLoop();
+            self->ReadLoop();
           });
         });
   }
@@ -89,9 +89,9 @@ class ServerConn : public WSServerConn, public std::enable_shared_from_this<Serv
     return m;
   }
 
-  void Send(const std::string& text) override { enqueue(Item{Item::kText, text}); }
-  void Ping(const std::string& payload) override { enqueue(Item{Item::kPing, payload}); }
-  void CloseFrame() override { enqueue(Item{Item::kClose, ""}); }
+  void Send(const std::string& text) override { Enqueue(Item{Item::kText, text}); }
+  void Ping(const std::string& payload) override { Enqueue(Item{Item::kPing, payload}); }
+  void CloseFrame() override { Enqueue(Item{Item::kClose, ""}); }
 
   void Drop() override {
     auto self = this->shared_from_this();
@@ -132,7 +132,7 @@ class ServerConn : public WSServerConn, public std::enable_shared_from_this<Serv
     std::string data;
   };
 
-  void markClosed() {
+  void MarkClosed() {
     {
       std::lock_guard<std::mutex> lock(shared_.mu);
       shared_.closed = true;
@@ -140,35 +140,35 @@ class ServerConn : public WSServerConn, public std::enable_shared_from_this<Serv
     shared_.cv.notify_all();
   }
 
-  void readLoop() {
+  void ReadLoop() {
     auto self = this->shared_from_this();
     ws_.async_read(rbuf_, [self](beast::error_code ec, size_t) {
-      if (ec) return self->markClosed();
+      if (ec) return self->MarkClosed();
       {
         std::lock_guard<std::mutex> lock(self->shared_.mu);
         self->shared_.messages.push_back(beast::buffers_to_string(self->rbuf_.data()));
       }
       self->rbuf_.consume(self->rbuf_.size());
       self->shared_.cv.notify_all();
-      self->readLoop();
+      self->ReadLoop();
     });
   }
 
-  void enqueue(Item item) {
+  void Enqueue(Item item) {
     auto self = this->shared_from_this();
     asio::post(io_, [self, item = std::move(item)]() mutable {
       self->queue_.push_back(std::move(item));
-      if (self->queue_.size() == 1) self->writeNext();
+      if (self->queue_.size() == 1) self->WriteNext();
     });
   }
 
-  void writeNext() {
+  void WriteNext() {
     if (queue_.empty()) return;
     auto self = this->shared_from_this();
     Item& item = queue_.front();
     auto done = [self](beast::error_code) {
       self->queue_.pop_front();
-      self->writeNext();
+      self->WriteNext();
     };
     switch (item.kind) {
       case Item::kText:
@@ -210,7 +210,7 @@ struct WSTestServer::State {
   std::deque<std::shared_ptr<WSServerConn>> accepted;
   int tcp_connections = 0;
 
-  void onAccepted(std::shared_ptr<WSServerConn> c) {
+  void OnAccepted(std::shared_ptr<WSServerConn> c) {
     {
       std::lock_guard<std::mutex> lock(mu);
       accepted.push_back(std::move(c));
@@ -218,7 +218,7 @@ struct WSTestServer::State {
     cv.notify_all();
   }
 
-  void acceptLoop() {
+  void AcceptLoop() {
     State* self = this;
     acceptor.async_accept([self](beast::error_code ec, tcp::socket sock) {
       if (ec) return;
@@ -226,7 +226,7 @@ struct WSTestServer::State {
         std::lock_guard<std::mutex> lock(self->mu);
         ++self->tcp_connections;
       }
-      auto on_accepted = [self](std::shared_ptr<WSServerConn> c) { self->onAccepted(c); };
+      auto on_accepted = [self](std::shared_ptr<WSServerConn> c) { self->OnAccepted(c); };
       if (self->options.stall_handshake) {
         self->stalled.push_back(std::make_shared<tcp::socket>(std::move(sock)));
       } else if (self->tls) {
@@ -242,7 +242,7 @@ struct WSTestServer::State {
         self->keep.push_back(c);
         c->Start(on_accepted);
       }
-      self->acceptLoop();
+      self->AcceptLoop();
     });
   }
 };
@@ -259,7 +259,7 @@ WSTestServer::WSTestServer(WSServerOptions options) : state_(std::make_unique<St
   state_->acceptor.set_option(asio::socket_base::reuse_address(true));
   state_->acceptor.bind(ep);
   state_->acceptor.listen();
-  state_->acceptLoop();
+  state_->AcceptLoop();
   state_->thread = std::thread([s = state_.get()] { s->io.run(); });
 }
 
@@ -301,7 +301,7 @@ int WSTestServer::TCPConnections() const {
 namespace {
 
 // Copies bytes from one socket to the other until either side ends.
-void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
+void Pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
           std::shared_ptr<std::array<char, 16384>> buf) {
   from->async_read_some(asio::buffer(*buf), [from, to, buf](beast::error_code ec, size_t n) {
     if (ec) {
@@ -316,7 +316,7 @@ void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
                           from->close(ignored);
                           return;
                         }
-                        pipe(from, to, buf);
+                        Pipe(from, to, buf);
                       });
   });
 }
@@ -338,20 +338,20 @@ struct ConnectProxy::State {
     http::request_parser<http::empty_body> parser;
   };
 
-  void acceptLoop() {
+  void AcceptLoop() {
     State* self = this;
     acceptor.async_accept([self](beast::error_code ec, tcp::socket sock) {
       if (ec) return;
       auto c = std::make_shared<Client>();
       c->sock = std::make_shared<tcp::socket>(std::move(sock));
       http::async_read_header(*c->sock, c->buf, c->parser, [self, c](beast::error_code ec, size_t) {
-        if (!ec) self->onRequest(c);
+        if (!ec) self->OnRequest(c);
       });
-      self->acceptLoop();
+      self->AcceptLoop();
     });
   }
 
-  void reply(std::shared_ptr<Client> c, std::string text) {
+  void Reply(std::shared_ptr<Client> c, std::string text) {
     auto msg = std::make_shared<std::string>(std::move(text));
     asio::async_write(*c->sock, asio::buffer(*msg), [c, msg](beast::error_code, size_t) {
       beast::error_code ignored;
@@ -360,7 +360,7 @@ struct ConnectProxy::State {
     });
   }
 
-  void onRequest(std::shared_ptr<Client> c) {
+  void OnRequest(std::shared_ptr<Client> c) {
     auto& req = c->parser.get();
     std::string target(req.target());
     std::string auth;
@@ -373,10 +373,10 @@ struct ConnectProxy::State {
       auths.push_back(auth);
     }
     if (req.method() != http::verb::connect) {
-      return reply(c, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+      return Reply(c, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
     }
     if (!required.empty() && auth != required) {
-      return reply(c,
+      return Reply(c,
                    "HTTP/1.1 407 Proxy Authentication Required\r\n"
                    "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
     }
@@ -388,15 +388,15 @@ struct ConnectProxy::State {
     beast::error_code ec;
     tcp::endpoint ep(asio::ip::make_address(host, ec),
                      static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
-    if (ec) return reply(c, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    if (ec) return Reply(c, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     up->async_connect(ep, [self, c, up](beast::error_code ec) {
-      if (ec) return self->reply(c, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+      if (ec) return self->Reply(c, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
       auto ok = std::make_shared<std::string>("HTTP/1.1 200 Connection established\r\n\r\n");
       asio::async_write(*c->sock, asio::buffer(*ok), [c, up, ok](beast::error_code ec, size_t) {
         if (ec) return;
         auto forward = [c, up] {
-          pipe(c->sock, up, std::make_shared<std::array<char, 16384>>());
-          pipe(up, c->sock, std::make_shared<std::array<char, 16384>>());
+          Pipe(c->sock, up, std::make_shared<std::array<char, 16384>>());
+          Pipe(up, c->sock, std::make_shared<std::array<char, 16384>>());
         };
         if (c->buf.size() == 0) return forward();
         auto early = std::make_shared<std::string>(beast::buffers_to_string(c->buf.data()));
@@ -415,7 +415,7 @@ ConnectProxy::ConnectProxy(std::string required_authorization) : state_(std::mak
   state_->acceptor.open(ep.protocol());
   state_->acceptor.bind(ep);
   state_->acceptor.listen();
-  state_->acceptLoop();
+  state_->AcceptLoop();
   state_->thread = std::thread([s = state_.get()] { s->io.run(); });
 }
 

@@ -77,7 +77,7 @@ struct X11Clipboard::State {
   Clock::time_point fetch_deadline;
   Clock::time_point next_poll;
 
-  void wake() {
+  void Wake() {
     uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
   }
@@ -116,7 +116,7 @@ base::Result<std::unique_ptr<X11Clipboard>> X11Clipboard::Open(const std::string
   }
   XSync(dpy, False);
   std::unique_ptr<X11Clipboard> cb(new X11Clipboard(std::move(st)));
-  cb->thread_ = base::Thread([self = cb.get()] { self->run(); });
+  cb->thread_ = base::Thread([self = cb.get()] { self->Run(); });
   return cb;
 }
 
@@ -128,7 +128,7 @@ void X11Clipboard::Close() {
   std::lock_guard close_lock(close_mu_);
   if (!thread_.Joinable()) return;
   state_->stop = true;
-  state_->wake();
+  state_->Wake();
   thread_.Join();
   {
     std::lock_guard lock(state_->dpy_mu);
@@ -167,7 +167,7 @@ bool X11Clipboard::Write(std::string_view text) {
     s.owned = ours;
   }
   // Events read during the round trip above wait in Xlib's queue, not on the socket.
-  s.wake();
+  s.Wake();
   return ours;
 }
 
@@ -406,7 +406,7 @@ void HandleEvent(X11Clipboard::State& s, XEvent& ev) {
 
 }  // namespace
 
-void X11Clipboard::run() {
+void X11Clipboard::Run() {
   State& s = *state_;
   {
     std::lock_guard lock(s.dpy_mu);

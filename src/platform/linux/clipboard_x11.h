@@ -32,7 +32,7 @@ class X11Clipboard final : public clipboard::Backend {
 
  private:
   explicit X11Clipboard(std::unique_ptr<State> state);
-  void run();
+  void Run();
 
   std::unique_ptr<State> state_;
   base::Thread thread_;

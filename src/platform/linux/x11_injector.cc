@@ -137,7 +137,7 @@ base::Result<std::unique_ptr<X11Injector>> X11Injector::Open(const std::string& 
   input::Size size;
   {
     std::lock_guard lock(inj->mu_);
-    size = inj->primarySize();
+    size = inj->PrimarySize();
   }
   if (size.width == 0 || size.height == 0) {
     return base::Error::New("X display " + base::Quote(shown) + " has a zero screen size");
@@ -158,7 +158,7 @@ void X11Injector::Close() {
   conn_.reset();
 }
 
-input::Size X11Injector::primarySize() {
+input::Size X11Injector::PrimarySize() {
   Window root_ret = 0;
   int x = 0, y = 0;
   unsigned w = 0, h = 0, border = 0, depth = 0;
@@ -168,7 +168,7 @@ input::Size X11Injector::primarySize() {
   return {static_cast<int>(w), static_cast<int>(h)};
 }
 
-bool X11Injector::key(std::string_view code, bool down) {
+bool X11Injector::Key(std::string_view code, bool down) {
   auto scan = input::LookupKey(code);
   if (!scan) return false;
   auto keycode = XKeycodeFromScan(*scan);
@@ -182,10 +182,10 @@ bool X11Injector::key(std::string_view code, bool down) {
   return true;
 }
 
-bool X11Injector::KeyDown(std::string_view code) { return key(code, true); }
-bool X11Injector::KeyUp(std::string_view code) { return key(code, false); }
+bool X11Injector::KeyDown(std::string_view code) { return Key(code, true); }
+bool X11Injector::KeyUp(std::string_view code) { return Key(code, false); }
 
-void X11Injector::button(int button, bool down) {
+void X11Injector::Button(int button, bool down) {
   if (button < input::kButtonLeft || button > input::kButtonRight) return;
   std::lock_guard lock(mu_);
   if (!conn_) return;
@@ -195,15 +195,15 @@ void X11Injector::button(int button, bool down) {
   XSync(conn_->dpy, False);
 }
 
-void X11Injector::MouseDown(int button) { this->button(button, true); }
-void X11Injector::MouseUp(int button) { this->button(button, false); }
+void X11Injector::MouseDown(int button) { this->Button(button, true); }
+void X11Injector::MouseUp(int button) { this->Button(button, false); }
 
 void X11Injector::MouseMove(double x, double y) {
   std::optional<protocol::MonitorInfo> active = selection_.Active();
   std::lock_guard lock(mu_);
   if (!conn_) return;
   // The whole X screen is the desktop; without an active monitor positions span all of it.
-  input::Size screen = primarySize();
+  input::Size screen = PrimarySize();
   input::Rect desktop{0, 0, screen.width, screen.height};
   input::Point p = input::PixelOf(input::MapMove(x, y, active, desktop), desktop);
   XTestFakeMotionEvent(conn_->dpy, DefaultScreen(conn_->dpy), p.x, p.y, CurrentTime);
@@ -214,7 +214,7 @@ input::Size X11Injector::ScreenSize() {
   input::Size primary;
   {
     std::lock_guard lock(mu_);
-    if (conn_) primary = primarySize();
+    if (conn_) primary = PrimarySize();
   }
   return selection_.ScreenSize(primary);
 }
@@ -248,7 +248,7 @@ std::vector<protocol::MonitorInfo> X11Injector::Monitors() {
   {
     std::lock_guard lock(mu_);
     if (conn_) {
-      primary = primarySize();
+      primary = PrimarySize();
       if (conn_->randr_monitors) {
         int n = 0;
         XRRMonitorInfo* mons = XRRGetMonitors(conn_->dpy, conn_->root, True, &n);

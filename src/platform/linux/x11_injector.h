@@ -48,9 +48,9 @@ class X11Injector final : public input::Injector,
 
  private:
   explicit X11Injector(std::unique_ptr<Conn> conn);
-  bool key(std::string_view code, bool down);
-  void button(int button, bool down);
-  input::Size primarySize();  // needs mu_
+  bool Key(std::string_view code, bool down);
+  void Button(int button, bool down);
+  input::Size PrimarySize();  // needs mu_
 
   std::mutex mu_;  // the display connection and everything in Conn
   std::unique_ptr<Conn> conn_;

@@ -7,7 +7,7 @@ namespace platform {
 namespace {
 
 struct Special {
-  input::scanCode scan;
+  input::ScanCode scan;
   int evdev;
 };
 
@@ -39,13 +39,13 @@ constexpr std::array<Special, 22> kSpecial = {{
 }};
 
 // Plain scan codes 0x01 to 0x58 are the evdev codes themselves.
-constexpr bool IsPlainRange(input::scanCode s) {
+constexpr bool IsPlainRange(input::ScanCode s) {
   return !s.ext && s.code >= 0x01 && s.code <= 0x58;
 }
 
 }  // namespace
 
-std::optional<int> EvdevFromScan(input::scanCode scan) {
+std::optional<int> EvdevFromScan(input::ScanCode scan) {
   for (const Special& s : kSpecial) {
     if (s.scan == scan) return s.evdev;
   }
@@ -53,11 +53,11 @@ std::optional<int> EvdevFromScan(input::scanCode scan) {
   return std::nullopt;
 }
 
-std::optional<input::scanCode> ScanFromEvdev(int evdev) {
+std::optional<input::ScanCode> ScanFromEvdev(int evdev) {
   for (const Special& s : kSpecial) {
     if (s.evdev == evdev) return s.scan;
   }
-  input::scanCode plain{static_cast<uint16_t>(evdev), false};
+  input::ScanCode plain{static_cast<uint16_t>(evdev), false};
   if (evdev >= 0 && IsPlainRange(plain)) return plain;
   return std::nullopt;
 }

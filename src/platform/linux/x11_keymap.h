@@ -13,16 +13,16 @@ namespace platform {
 inline constexpr int kEvdevKeycodeOffset = 8;
 
 // The evdev code of a key of the shared table, or nothing for a pair outside it.
-std::optional<int> EvdevFromScan(input::scanCode scan);
+std::optional<int> EvdevFromScan(input::ScanCode scan);
 // The inverse, for the keys of the shared table.
-std::optional<input::scanCode> ScanFromEvdev(int evdev);
+std::optional<input::ScanCode> ScanFromEvdev(int evdev);
 
-inline std::optional<int> XKeycodeFromScan(input::scanCode scan) {
+inline std::optional<int> XKeycodeFromScan(input::ScanCode scan) {
   auto evdev = EvdevFromScan(scan);
   if (!evdev) return std::nullopt;
   return *evdev + kEvdevKeycodeOffset;
 }
-inline std::optional<input::scanCode> ScanFromXKeycode(int keycode) {
+inline std::optional<input::ScanCode> ScanFromXKeycode(int keycode) {
   return ScanFromEvdev(keycode - kEvdevKeycodeOffset);
 }
 

@@ -33,7 +33,7 @@ class WaveOut : public AudioOut {
     if (device_ == nullptr) return base::Error::New("audio output closed");
     while (!pcm.empty()) {
       const size_t n = pcm.size() < block_bytes_ ? pcm.size() : block_bytes_;
-      if (base::Error err = queue(pcm.substr(0, n))) return err;
+      if (base::Error err = Queue(pcm.substr(0, n))) return err;
       pcm.remove_prefix(n);
     }
     return {};
@@ -52,7 +52,7 @@ class WaveOut : public AudioOut {
   }
 
  private:
-  base::Error queue(std::string_view block) {
+  base::Error Queue(std::string_view block) {
     WAVEHDR& h = headers_[next_];
     std::string& buf = buffers_[next_];
     // Wait for the oldest block to finish playing before its buffer is refilled.

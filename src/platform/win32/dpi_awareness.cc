@@ -21,7 +21,7 @@ Fn User32(const char* name) {
 
 }  // namespace
 
-void enableDPIAware() {
+void EnableDPIAware() {
   if (auto set_context = User32<SetContextFn>("SetProcessDpiAwarenessContext")) {
     set_context(kPerMonitorV2);
   } else if (auto set_aware = User32<SetAwareFn>("SetProcessDPIAware")) {
@@ -29,7 +29,7 @@ void enableDPIAware() {
   }
 }
 
-void enableProcessDPIAware() {
+void EnableProcessDPIAware() {
   if (auto set_context = User32<SetContextFn>("SetProcessDpiAwarenessContext")) {
     if (set_context(kPerMonitorV2)) return;
   }

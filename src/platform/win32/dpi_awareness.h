@@ -6,11 +6,11 @@ namespace platform::win32 {
 
 // The injector's form: SetProcessDpiAwarenessContext(per-monitor v2) when it exists, else
 // SetProcessDPIAware when that exists; results ignored.
-void enableDPIAware();
+void EnableDPIAware();
 
 // The windows' form: per-monitor v2 when that call exists and succeeds; otherwise (missing, or
 // refused) SetProcessDPIAware when it exists.
-void enableProcessDPIAware();
+void EnableProcessDPIAware();
 
 // What the two use, for tests: which of the calls exist in this system's user32.
 struct DpiFunctions {

@@ -76,11 +76,11 @@ Size PrimarySize() {
 
 class Windows : public Injector, public MonitorController, public TextInjector {
  public:
-  bool KeyDown(std::string_view code) override { return key(code, false); }
-  bool KeyUp(std::string_view code) override { return key(code, true); }
+  bool KeyDown(std::string_view code) override { return Key(code, false); }
+  bool KeyUp(std::string_view code) override { return Key(code, true); }
 
-  void MouseDown(int button) override { this->button(button, false); }
-  void MouseUp(int button) override { this->button(button, true); }
+  void MouseDown(int button) override { this->Button(button, false); }
+  void MouseUp(int button) override { this->Button(button, true); }
 
   void MouseMove(double x, double y) override {
     const std::optional<protocol::MonitorInfo> active = selection_.Active();
@@ -120,8 +120,8 @@ class Windows : public Injector, public MonitorController, public TextInjector {
   }
 
  private:
-  bool key(std::string_view code, bool up) {
-    const std::optional<scanCode> sc = LookupKey(code);
+  bool Key(std::string_view code, bool up) {
+    const std::optional<ScanCode> sc = LookupKey(code);
     if (!sc) return false;
     DWORD flags = kKeyScanCode;
     if (sc->ext) flags |= kKeyExtended;
@@ -129,7 +129,7 @@ class Windows : public Injector, public MonitorController, public TextInjector {
     return Send(Keyboard(sc->code, flags));
   }
 
-  void button(int b, bool up) {
+  void Button(int b, bool up) {
     DWORD flags = 0;
     switch (b) {
       case kButtonLeft:
@@ -154,7 +154,7 @@ class Windows : public Injector, public MonitorController, public TextInjector {
 }  // namespace
 
 base::Result<std::unique_ptr<Injector>> New() {
-  platform::win32::enableDPIAware();
+  platform::win32::EnableDPIAware();
   const Size primary = PrimarySize();
   if (primary.width == 0 || primary.height == 0) {
     return base::Error::New("GetSystemMetrics returned zero screen size");

@@ -31,7 +31,7 @@ class Handle {
   }
   ~Handle() { Reset(nullptr); }
   HANDLE get() const { return h_; }
-  HANDLE* out() {
+  HANDLE* Out() {
     Reset(nullptr);
     return &h_;
   }
@@ -216,7 +216,7 @@ base::Error ChildEnd(int stream, Stdio mode, Handle* child, Handle* parent) {
   switch (mode) {
     case Stdio::kPipe: {
       Handle read_end, write_end;
-      if (!CreatePipe(read_end.out(), write_end.out(), &sa, 0)) return LastError("create pipe");
+      if (!CreatePipe(read_end.Out(), write_end.Out(), &sa, 0)) return LastError("create pipe");
       Handle& ours = stream == 0 ? write_end : read_end;
       SetHandleInformation(ours.get(), HANDLE_FLAG_INHERIT, 0);
       *parent = std::move(ours);

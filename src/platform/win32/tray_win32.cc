@@ -24,8 +24,8 @@ struct Win32Tray::Core {
   mutable std::mutex mu;
   bool installed = false;  // guarded by mu
 
-  void handleTrayMessage(LPARAM lparam);
-  void showContextMenu();
+  void HandleTrayMessage(LPARAM lparam);
+  void ShowContextMenu();
 };
 
 namespace {
@@ -49,7 +49,7 @@ std::shared_ptr<Win32Tray::Core> Find(HWND hwnd) {
 
 void OnTrayMessage(HWND hwnd, LPARAM lparam) {
   // Called outside the registry's lock: the menu runs modally in here.
-  if (std::shared_ptr<Win32Tray::Core> core = Find(hwnd)) core->handleTrayMessage(lparam);
+  if (std::shared_ptr<Win32Tray::Core> core = Find(hwnd)) core->HandleTrayMessage(lparam);
 }
 
 NOTIFYICONDATAW IconData(HWND hwnd) {
@@ -74,7 +74,7 @@ void CopyTip(const std::string& text, wchar_t (&field)[128]) {
 
 }  // namespace
 
-TrayFunctions& trayFunctions() {
+TrayFunctions& LoadedTrayFunctions() {
   static TrayFunctions f = [] {
     TrayFunctions t;
     t.shellNotifyIcon = &Shell_NotifyIconW;
@@ -88,7 +88,7 @@ std::unique_ptr<Win32Tray> Win32Tray::Install(HWND hwnd, TrayIconOptions options
   auto core = std::make_shared<Core>();
   core->hwnd = hwnd;
   core->options = std::move(options);
-  HANDLE icon = LoadImageW(getModuleHandle(), MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0);
+  HANDLE icon = LoadImageW(ProgramModuleHandle(), MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0);
   core->icon_owned = icon != nullptr;
   if (icon == nullptr) {
     icon = LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, 16, 16, LR_SHARED);
@@ -100,7 +100,7 @@ std::unique_ptr<Win32Tray> Win32Tray::Install(HWND hwnd, TrayIconOptions options
   data.uCallbackMessage = kTrayCallbackMessage;
   data.hIcon = core->icon;
   CopyTip(core->options.tooltip, data.szTip);
-  if (trayFunctions().shellNotifyIcon(NIM_ADD, &data)) {
+  if (LoadedTrayFunctions().shellNotifyIcon(NIM_ADD, &data)) {
     {
       std::lock_guard<std::mutex> lock(core->mu);
       core->installed = true;
@@ -110,7 +110,7 @@ std::unique_ptr<Win32Tray> Win32Tray::Install(HWND hwnd, TrayIconOptions options
       std::lock_guard<std::mutex> lock(r.mu);
       r.icons[hwnd] = core;
     }
-    setTrayMessageHandler(&OnTrayMessage);
+    SetTrayMessageHandler(&OnTrayMessage);
   }
   return std::unique_ptr<Win32Tray>(new Win32Tray(std::move(core)));
 }
@@ -138,27 +138,27 @@ void Win32Tray::Remove() {
     if (it != r.icons.end() && it->second == core_) r.icons.erase(it);
   }
   NOTIFYICONDATAW data = IconData(core_->hwnd);
-  trayFunctions().shellNotifyIcon(NIM_DELETE, &data);
+  LoadedTrayFunctions().shellNotifyIcon(NIM_DELETE, &data);
 }
 
-void Win32Tray::handleTrayMessage(LPARAM lparam) { core_->handleTrayMessage(lparam); }
-void Win32Tray::showContextMenu() { core_->showContextMenu(); }
+void Win32Tray::HandleTrayMessage(LPARAM lparam) { core_->HandleTrayMessage(lparam); }
+void Win32Tray::ShowContextMenu() { core_->ShowContextMenu(); }
 HICON Win32Tray::icon() const { return core_->icon; }
 
-void Win32Tray::Core::handleTrayMessage(LPARAM lparam) {
+void Win32Tray::Core::HandleTrayMessage(LPARAM lparam) {
   switch (LOWORD(lparam)) {
     case WM_LBUTTONDBLCLK:
       if (options.activate_id != 0 && options.on_command) options.on_command(options.activate_id);
       break;
     case WM_RBUTTONUP:
-      showContextMenu();
+      ShowContextMenu();
       break;
     default:
       break;  // a single click does nothing
   }
 }
 
-void Win32Tray::Core::showContextMenu() {
+void Win32Tray::Core::ShowContextMenu() {
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return;
   const std::vector<TrayMenuItem> items =
@@ -175,7 +175,7 @@ void Win32Tray::Core::showContextMenu() {
   // Without it the menu would not close when the user clicks elsewhere.
   SetForegroundWindow(hwnd);
   const int chosen = static_cast<int>(
-      trayFunctions().trackPopupMenu(menu, kTrayMenuFlags, pt.x, pt.y, 0, hwnd, nullptr));
+      LoadedTrayFunctions().trackPopupMenu(menu, kTrayMenuFlags, pt.x, pt.y, 0, hwnd, nullptr));
   DestroyMenu(menu);
   if (chosen == 0 || !options.on_command) return;  // dismissed
   for (const TrayMenuItem& item : items) {
@@ -186,7 +186,7 @@ void Win32Tray::Core::showContextMenu() {
   }
 }
 
-void showAndFocusWindow(HWND hwnd) {
+void ShowAndFocusWindow(HWND hwnd) {
   if (hwnd == nullptr) return;
   ShowWindow(hwnd, SW_SHOW);
   ShowWindow(hwnd, SW_RESTORE);

@@ -26,7 +26,7 @@ struct TrayFunctions {
   BOOL(WINAPI* trackPopupMenu)
   (HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect) = nullptr;
 };
-TrayFunctions& trayFunctions();
+TrayFunctions& LoadedTrayFunctions();
 
 class Win32Tray : public TrayIcon {
  public:
@@ -40,9 +40,9 @@ class Win32Tray : public TrayIcon {
 
   // The callback message's lParam: a double click runs the activation entry, a right-button
   // release opens the menu, anything else is ignored.
-  void handleTrayMessage(LPARAM lparam);
+  void HandleTrayMessage(LPARAM lparam);
   // Shows the menu at the cursor and runs the chosen entry; a dismissed menu runs nothing.
-  void showContextMenu();
+  void ShowContextMenu();
 
   HICON icon() const;
 
@@ -54,6 +54,6 @@ class Win32Tray : public TrayIcon {
 };
 
 // Shows a hidden or minimised window and brings it to the front; a null window is ignored.
-void showAndFocusWindow(HWND hwnd);
+void ShowAndFocusWindow(HWND hwnd);
 
 }  // namespace platform::win32

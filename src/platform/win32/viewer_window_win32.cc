@@ -23,22 +23,22 @@ struct Registry {
   std::mutex mu;
   std::map<HWND, ViewerSurfaceWin32*> windows;
 };
-Registry& registry() {
+Registry& WindowRegistry() {
   static Registry* r = new Registry;
   return *r;
 }
 ViewerSurfaceWin32* Lookup(HWND hwnd) {
-  std::lock_guard lock(registry().mu);
-  auto it = registry().windows.find(hwnd);
-  return it == registry().windows.end() ? nullptr : it->second;
+  std::lock_guard lock(WindowRegistry().mu);
+  auto it = WindowRegistry().windows.find(hwnd);
+  return it == WindowRegistry().windows.end() ? nullptr : it->second;
 }
 void Enter(HWND hwnd, ViewerSurfaceWin32* s) {
-  std::lock_guard lock(registry().mu);
-  registry().windows[hwnd] = s;
+  std::lock_guard lock(WindowRegistry().mu);
+  WindowRegistry().windows[hwnd] = s;
 }
 void Leave(HWND hwnd) {
-  std::lock_guard lock(registry().mu);
-  registry().windows.erase(hwnd);
+  std::lock_guard lock(WindowRegistry().mu);
+  WindowRegistry().windows.erase(hwnd);
 }
 
 class GdiPainter final : public SurfacePainter {
@@ -118,7 +118,7 @@ std::vector<std::string> DroppedPaths(HDROP drop) {
 
 }  // namespace
 
-HFONT createUIFont(int height, bool bold) {
+HFONT CreateUIFont(int height, bool bold) {
   return CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                      DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, L"Malgun Gothic");
@@ -131,8 +131,8 @@ std::unique_ptr<ViewerSurfaceWin32> ViewerSurfaceWin32::Create(const std::string
     wc.cbSize = sizeof wc;  // 80
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = &ViewerSurfaceWin32::WndProc;
-    wc.hInstance = getModuleHandle();
-    wc.hCursor = loadArrowCursor();
+    wc.hInstance = ProgramModuleHandle();
+    wc.hCursor = LoadArrowCursor();
     wc.lpszClassName = kViewerWindowClass;
     return RegisterClassExW(&wc);
   }();
@@ -140,11 +140,11 @@ std::unique_ptr<ViewerSurfaceWin32> ViewerSurfaceWin32::Create(const std::string
 
   std::unique_ptr<ViewerSurfaceWin32> s(new ViewerSurfaceWin32(delegate));
   s->brush_ = CreateSolidBrush(ToColorRef(kViewerBackground));
-  s->font_ = createUIFont(-18, false);
+  s->font_ = CreateUIFont(-18, false);
   const std::optional<std::wstring> wtitle = WidenNoNul(title);
   HWND hwnd = CreateWindowExW(0, kViewerWindowClass, wtitle ? wtitle->c_str() : L"", kViewerStyle,
                               CW_USEDEFAULT, CW_USEDEFAULT, 1280, 760, nullptr, nullptr,
-                              getModuleHandle(), nullptr);
+                              ProgramModuleHandle(), nullptr);
   if (hwnd == nullptr) {
     if (s->brush_ != nullptr) DeleteObject(s->brush_);
     if (s->font_ != nullptr) DeleteObject(s->font_);
@@ -153,9 +153,9 @@ std::unique_ptr<ViewerSurfaceWin32> ViewerSurfaceWin32::Create(const std::string
     return nullptr;
   }
   s->hwnd_ = hwnd;
-  enableDarkTitleBar(hwnd);
-  applyAppIcon(hwnd);
-  resizeAndCenterWindow(hwnd, 1200, 740);
+  EnableDarkTitleBar(hwnd);
+  ApplyAppIcon(hwnd);
+  ResizeAndCenterWindow(hwnd, 1200, 740);
   DragAcceptFiles(hwnd, TRUE);
   Enter(hwnd, s.get());
   return s;
@@ -176,7 +176,7 @@ void ViewerSurfaceWin32::Invalidate() {
 }
 
 void ViewerSurfaceWin32::SetTitle(const std::string& text) {
-  if (HWND hwnd = hwnd_.load()) setWindowText(hwnd, text);
+  if (HWND hwnd = hwnd_.load()) SetWindowTextUTF8(hwnd, text);
 }
 
 void ViewerSurfaceWin32::ClientSize(int* width, int* height) {
@@ -214,7 +214,7 @@ void ViewerSurfaceWin32::SetFullscreen(bool on) {
 }
 
 void ViewerSurfaceWin32::ReadClipboard(std::function<void(std::optional<std::string>)> done) {
-  auto [text, ok] = readFromClipboard(hwnd_.load());
+  auto [text, ok] = ReadFromClipboard(hwnd_.load());
   if (ok) {
     done(std::move(text));
   } else {
@@ -223,7 +223,7 @@ void ViewerSurfaceWin32::ReadClipboard(std::function<void(std::optional<std::str
 }
 
 void ViewerSurfaceWin32::WriteClipboard(const std::string& text) {
-  copyToClipboard(hwnd_.load(), text);
+  CopyToClipboard(hwnd_.load(), text);
 }
 
 void ViewerSurfaceWin32::Destroy() {
@@ -303,8 +303,8 @@ LRESULT ViewerSurfaceWin32::Handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
       SurfaceKey key;
       key.down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
       key.system = msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP;
-      key.scan = static_cast<uint16_t>(hiword(lparam) & 0xFF);
-      key.extended = (hiword(lparam) & 0x100) != 0;
+      key.scan = static_cast<uint16_t>(Hiword(lparam) & 0xFF);
+      key.extended = (Hiword(lparam) & 0x100) != 0;
       key.virtual_key = static_cast<int>(wparam);
       if (d->OnKey(key)) return 0;
       return DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -331,7 +331,7 @@ LRESULT ViewerSurfaceWin32::Handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
       return DefWindowProcW(hwnd, msg, wparam, lparam);
     }
     case WM_MOUSEMOVE:
-      d->OnPointerMove(signedLoword(lparam), signedHiword(lparam));
+      d->OnPointerMove(SignedLoword(lparam), SignedHiword(lparam));
       return 0;
     case WM_LBUTTONDOWN:
     case WM_MBUTTONDOWN:
@@ -340,17 +340,17 @@ LRESULT ViewerSurfaceWin32::Handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
       SetCapture(hwnd);
       // The focus change ran the delegate, which may have closed the window: look again.
       if (ViewerSurfaceWin32* s = Lookup(hwnd); s != nullptr && s->delegate_ != nullptr) {
-        s->delegate_->OnButton(ButtonOf(msg), true, signedLoword(lparam), signedHiword(lparam));
+        s->delegate_->OnButton(ButtonOf(msg), true, SignedLoword(lparam), SignedHiword(lparam));
       }
       return 0;
     case WM_LBUTTONUP:
     case WM_MBUTTONUP:
     case WM_RBUTTONUP:
       ReleaseCapture();  // WM_CAPTURECHANGED only: no delegate call
-      d->OnButton(ButtonOf(msg), false, signedLoword(lparam), signedHiword(lparam));
+      d->OnButton(ButtonOf(msg), false, SignedLoword(lparam), SignedHiword(lparam));
       return 0;
     case WM_MOUSEWHEEL:
-      d->OnWheel(signedHiword(static_cast<LPARAM>(wparam)));
+      d->OnWheel(SignedHiword(static_cast<LPARAM>(wparam)));
       return 0;
     case WM_DROPFILES: {
       std::vector<std::string> paths = DroppedPaths(reinterpret_cast<HDROP>(wparam));

@@ -60,6 +60,6 @@ class ViewerSurfaceWin32 final : public ViewerSurface {
 };
 
 // CreateFontW of "Malgun Gothic" at height (negative: character height), normal or bold.
-HFONT createUIFont(int height, bool bold);
+HFONT CreateUIFont(int height, bool bold);
 
 }  // namespace platform::win32

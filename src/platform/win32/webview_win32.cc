@@ -298,13 +298,13 @@ class Win32WebView final : public WebView {
     queue_->End();
   }
 
-  void StartDrag() override { startWindowDrag(hwnd_); }
-  void StartTopResize() override { startWindowTopResize(hwnd_); }
-  void Minimize() override { minimizeWindow(hwnd_); }
-  void ToggleMaximize() override { toggleMaximizeWindow(hwnd_); }
-  bool IsMaximized() override { return isWindowMaximized(hwnd_); }
-  void RequestClose() override { closeWindow(hwnd_); }
-  void Hide() override { hideWindowToTray(hwnd_); }
+  void StartDrag() override { StartWindowDrag(hwnd_); }
+  void StartTopResize() override { StartWindowTopResize(hwnd_); }
+  void Minimize() override { MinimizeWindow(hwnd_); }
+  void ToggleMaximize() override { ToggleMaximizeWindow(hwnd_); }
+  bool IsMaximized() override { return IsWindowMaximized(hwnd_); }
+  void RequestClose() override { PostCloseMessage(hwnd_); }
+  void Hide() override { HideWindowToTray(hwnd_); }
 
   void ShowAndFocus() override {
     if (hwnd_ == nullptr) return;
@@ -318,11 +318,11 @@ class Win32WebView final : public WebView {
     min_height_ = height;
   }
 
-  unsigned Dpi() override { return getWindowDPI(hwnd_); }
+  unsigned Dpi() override { return GetWindowDPI(hwnd_); }
   void ResizeAndCenter(int width, int height) override {
-    resizeAndCenterWindow(hwnd_, width, height);
+    ResizeAndCenterWindow(hwnd_, width, height);
   }
-  void CopyToClipboard(const std::string& text) override { copyToClipboard(hwnd_, text); }
+  void CopyToClipboard(const std::string& text) override { win32::CopyToClipboard(hwnd_, text); }
 
   void SetOnMaximizedChange(std::function<void(bool)> hook) override {
     hooks_->on_maximized_change = std::move(hook);
@@ -354,7 +354,7 @@ class Win32WebView final : public WebView {
     if (hwnd_ == nullptr) return LastError("create the window");
     queue_->hwnd = hwnd_;
     std::weak_ptr<Hooks> hooks = hooks_;
-    installFramelessTitleBar(
+    InstallFramelessTitleBar(
         hwnd_,
         [hooks](bool maximized) {
           std::shared_ptr<Hooks> h = hooks.lock();
@@ -367,7 +367,7 @@ class Win32WebView final : public WebView {
           return hook && hook();
         });
     if (options.width > 0 && options.height > 0) {
-      resizeAndCenterWindow(hwnd_, options.width, options.height);
+      ResizeAndCenterWindow(hwnd_, options.width, options.height);
     }
     return {};
   }

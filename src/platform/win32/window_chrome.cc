@@ -37,7 +37,7 @@ LRESULT Previous(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-ChromeFunctions& chromeFunctions() {
+ChromeFunctions& LoadedChromeFunctions() {
   static ChromeFunctions f = [] {
     ChromeFunctions c;
     c.getDpiForWindow = Lookup<decltype(c.getDpiForWindow)>(L"user32.dll", "GetDpiForWindow");
@@ -52,43 +52,43 @@ ChromeFunctions& chromeFunctions() {
   return f;
 }
 
-int scaleDPI(int size, UINT dpi) { return (size * static_cast<int>(dpi) + 48) / 96; }
+int ScaleDPI(int size, UINT dpi) { return (size * static_cast<int>(dpi) + 48) / 96; }
 
-UINT getWindowDPI(HWND hwnd) {
-  if (hwnd != nullptr && chromeFunctions().getDpiForWindow != nullptr) {
-    const UINT dpi = chromeFunctions().getDpiForWindow(hwnd);
+UINT GetWindowDPI(HWND hwnd) {
+  if (hwnd != nullptr && LoadedChromeFunctions().getDpiForWindow != nullptr) {
+    const UINT dpi = LoadedChromeFunctions().getDpiForWindow(hwnd);
     if (dpi >= 96) return dpi;
   }
   return 96;
 }
 
-int getSystemMetricsForDPI(int index, UINT dpi) {
-  if (chromeFunctions().getSystemMetricsForDpi != nullptr) {
-    return chromeFunctions().getSystemMetricsForDpi(index, dpi);
+int GetSystemMetricsForDPI(int index, UINT dpi) {
+  if (LoadedChromeFunctions().getSystemMetricsForDpi != nullptr) {
+    return LoadedChromeFunctions().getSystemMetricsForDpi(index, dpi);
   }
   return GetSystemMetrics(index);
 }
 
-void installFramelessTitleBar(HWND hwnd, std::function<void(bool)> on_maximized_change,
+void InstallFramelessTitleBar(HWND hwnd, std::function<void(bool)> on_maximized_change,
                               std::function<bool()> on_close_request) {
   if (hwnd == nullptr) return;
   Subclass& s = State();
   s.on_maximized_change = std::move(on_maximized_change);
   s.on_close_request = std::move(on_close_request);
   s.previous = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&framelessWndProc)));
-  if (chromeFunctions().dwmExtendFrameIntoClientArea != nullptr) {
-    chromeFunctions().dwmExtendFrameIntoClientArea(hwnd, &kFrameMargins);
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FramelessWndProc)));
+  if (LoadedChromeFunctions().dwmExtendFrameIntoClientArea != nullptr) {
+    LoadedChromeFunctions().dwmExtendFrameIntoClientArea(hwnd, &kFrameMargins);
   }
   SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
 }
 
-void setTrayMessageHandler(std::function<void(HWND, LPARAM)> handler) {
+void SetTrayMessageHandler(std::function<void(HWND, LPARAM)> handler) {
   State().tray_handler = std::move(handler);
 }
 
-LRESULT CALLBACK framelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK FramelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   Subclass& s = State();
   switch (msg) {
     case WM_SIZE: {
@@ -103,15 +103,15 @@ LRESULT CALLBACK framelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       if (wparam == 0) return Previous(hwnd, msg, wparam, lparam);
       auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
       RECT& r = params->rgrc[0];
-      const UINT dpi = getWindowDPI(hwnd);
-      const int fx = getSystemMetricsForDPI(SM_CXFRAME, dpi);
-      const int fy = getSystemMetricsForDPI(SM_CYFRAME, dpi);
-      const int pad = getSystemMetricsForDPI(SM_CXPADDEDBORDER, dpi);
+      const UINT dpi = GetWindowDPI(hwnd);
+      const int fx = GetSystemMetricsForDPI(SM_CXFRAME, dpi);
+      const int fy = GetSystemMetricsForDPI(SM_CYFRAME, dpi);
+      const int pad = GetSystemMetricsForDPI(SM_CXPADDEDBORDER, dpi);
       r.left += fx + pad;
       r.right -= fx + pad;
       r.bottom -= fy + pad;
       // Maximised, the window reaches past the screen by its frame: keep the top on screen.
-      if (isWindowMaximized(hwnd)) r.top += fy + pad;
+      if (IsWindowMaximized(hwnd)) r.top += fy + pad;
       return 0;
     }
     case kTrayCallbackMessage:
@@ -122,28 +122,28 @@ LRESULT CALLBACK framelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
   }
 }
 
-void startWindowDrag(HWND hwnd) {
+void StartWindowDrag(HWND hwnd) {
   if (hwnd == nullptr) return;
   ReleaseCapture();
   SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
 }
 
-void startWindowTopResize(HWND hwnd) {
+void StartWindowTopResize(HWND hwnd) {
   if (hwnd == nullptr) return;
   ReleaseCapture();
   SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTTOP, 0);
 }
 
-void toggleMaximizeWindow(HWND hwnd) {
+void ToggleMaximizeWindow(HWND hwnd) {
   if (hwnd == nullptr) return;
-  ShowWindow(hwnd, isWindowMaximized(hwnd) ? SW_RESTORE : SW_MAXIMIZE);
+  ShowWindow(hwnd, IsWindowMaximized(hwnd) ? SW_RESTORE : SW_MAXIMIZE);
 }
 
-void resizeAndCenterWindow(HWND hwnd, int width, int height) {
+void ResizeAndCenterWindow(HWND hwnd, int width, int height) {
   if (hwnd == nullptr) return;
-  const UINT dpi = getWindowDPI(hwnd);
-  int w = scaleDPI(width, dpi);
-  int h = scaleDPI(height, dpi);
+  const UINT dpi = GetWindowDPI(hwnd);
+  int w = ScaleDPI(width, dpi);
+  int h = ScaleDPI(height, dpi);
   int x = 100, y = 100;
   HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
   MONITORINFO info{};
@@ -159,51 +159,52 @@ void resizeAndCenterWindow(HWND hwnd, int width, int height) {
   SetWindowPos(hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_FRAMECHANGED);
 }
 
-void enableDarkTitleBar(HWND hwnd) {
-  if (hwnd == nullptr || chromeFunctions().dwmSetWindowAttribute == nullptr) return;
+void EnableDarkTitleBar(HWND hwnd) {
+  if (hwnd == nullptr || LoadedChromeFunctions().dwmSetWindowAttribute == nullptr) return;
   const BOOL on = TRUE;
   // 20 is DWMWA_USE_IMMERSIVE_DARK_MODE; older Windows 10 builds knew the same setting as 19.
-  if (chromeFunctions().dwmSetWindowAttribute(hwnd, 20, &on, sizeof on) != S_OK) {
-    chromeFunctions().dwmSetWindowAttribute(hwnd, 19, &on, sizeof on);
+  if (LoadedChromeFunctions().dwmSetWindowAttribute(hwnd, 20, &on, sizeof on) != S_OK) {
+    LoadedChromeFunctions().dwmSetWindowAttribute(hwnd, 19, &on, sizeof on);
   }
 }
 
-HICON loadAppIcon(int size) {
+HICON LoadAppIcon(int size) {
   for (int id : {1, 2, 3}) {
-    HANDLE icon = LoadImageW(getModuleHandle(), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0);
+    HANDLE icon =
+        LoadImageW(ProgramModuleHandle(), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0);
     if (icon != nullptr) return static_cast<HICON>(icon);
   }
   return nullptr;
 }
 
-void applyAppIcon(HWND hwnd) {
+void ApplyAppIcon(HWND hwnd) {
   if (hwnd == nullptr) return;
-  const UINT dpi = getWindowDPI(hwnd);
-  if (HICON big = loadAppIcon(scaleDPI(32, dpi))) {
+  const UINT dpi = GetWindowDPI(hwnd);
+  if (HICON big = LoadAppIcon(ScaleDPI(32, dpi))) {
     SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
   }
-  if (HICON small = loadAppIcon(scaleDPI(16, dpi))) {
+  if (HICON small = LoadAppIcon(ScaleDPI(16, dpi))) {
     SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
   }
 }
 
-void setWindowText(HWND hwnd, const std::string& text) {
+void SetWindowTextUTF8(HWND hwnd, const std::string& text) {
   if (hwnd == nullptr) return;
   const std::optional<std::wstring> w = WidenNoNul(text);
   SetWindowTextW(hwnd, w ? w->c_str() : nullptr);
 }
 
-bool isWindowMaximized(HWND hwnd) { return hwnd != nullptr && IsZoomed(hwnd); }
-void minimizeWindow(HWND hwnd) {
+bool IsWindowMaximized(HWND hwnd) { return hwnd != nullptr && IsZoomed(hwnd); }
+void MinimizeWindow(HWND hwnd) {
   if (hwnd != nullptr) ShowWindow(hwnd, SW_MINIMIZE);
 }
-void closeWindow(HWND hwnd) {
+void PostCloseMessage(HWND hwnd) {
   if (hwnd != nullptr) PostMessageW(hwnd, WM_CLOSE, 0, 0);
 }
-void hideWindowToTray(HWND hwnd) {
+void HideWindowToTray(HWND hwnd) {
   if (hwnd != nullptr) ShowWindow(hwnd, SW_HIDE);
 }
-HMODULE getModuleHandle() { return GetModuleHandleW(nullptr); }
-HCURSOR loadArrowCursor() { return LoadCursorW(nullptr, IDC_ARROW); }
+HMODULE ProgramModuleHandle() { return GetModuleHandleW(nullptr); }
+HCURSOR LoadArrowCursor() { return LoadCursorW(nullptr, IDC_ARROW); }
 
 }  // namespace platform::win32

@@ -2,7 +2,7 @@
 // subclassed procedure, moves and top-edge resizes started for the page, maximising, sizing and
 // centring for the monitor's DPI, the dark title bar, the application icon and the title.
 // All of them run on the thread that owns the window; every one taking a window does nothing
-// for a null window, except getWindowDPI, which then answers 96.
+// for a null window, except GetWindowDPI, which then answers 96.
 #pragma once
 
 #include <windows.h>
@@ -21,49 +21,49 @@ struct ChromeFunctions {
   HRESULT(WINAPI* dwmSetWindowAttribute)(HWND, DWORD, LPCVOID, DWORD) = nullptr;
   HRESULT(WINAPI* dwmExtendFrameIntoClientArea)(HWND, const void* margins) = nullptr;
 };
-ChromeFunctions& chromeFunctions();
+ChromeFunctions& LoadedChromeFunctions();
 
 constexpr UINT kTrayCallbackMessage = WM_APP + 1;  // 0x8001
 
 // (size * dpi + 48) / 96: a 96-DPI size at dpi, rounded half up.
-int scaleDPI(int size, UINT dpi);
+int ScaleDPI(int size, UINT dpi);
 // GetDpiForWindow when it exists and answers at least 96; otherwise 96.
-UINT getWindowDPI(HWND hwnd);
+UINT GetWindowDPI(HWND hwnd);
 // GetSystemMetricsForDpi when it exists, else GetSystemMetrics without the DPI.
-int getSystemMetricsForDPI(int index, UINT dpi);
+int GetSystemMetricsForDPI(int index, UINT dpi);
 
 // Subclasses the main window (one per process): WM_SIZE reports maximised or not to
 // on_maximized_change, WM_CLOSE asks on_close_request (true keeps the window open),
 // WM_NCCALCSIZE removes the title bar while keeping the side and bottom frame, and the tray's
 // callback message goes to the tray handler. Also extends the DWM frame one pixel into the
 // client area, which keeps the system's shadow.
-void installFramelessTitleBar(HWND hwnd, std::function<void(bool maximized)> on_maximized_change,
+void InstallFramelessTitleBar(HWND hwnd, std::function<void(bool maximized)> on_maximized_change,
                               std::function<bool()> on_close_request);
-LRESULT CALLBACK framelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT CALLBACK FramelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // The tray icon's controller registers here to receive the callback message's lParam.
-void setTrayMessageHandler(std::function<void(HWND, LPARAM)> handler);
+void SetTrayMessageHandler(std::function<void(HWND, LPARAM)> handler);
 
-void startWindowDrag(HWND hwnd);
-void startWindowTopResize(HWND hwnd);
-void toggleMaximizeWindow(HWND hwnd);
+void StartWindowDrag(HWND hwnd);
+void StartWindowTopResize(HWND hwnd);
+void ToggleMaximizeWindow(HWND hwnd);
 // Sizes the window to width x height (96-DPI units) at its DPI, no larger than its monitor's
 // work area less 32 pixels, and centres it there.
-void resizeAndCenterWindow(HWND hwnd, int width, int height);
-void enableDarkTitleBar(HWND hwnd);
+void ResizeAndCenterWindow(HWND hwnd, int width, int height);
+void EnableDarkTitleBar(HWND hwnd);
 // The program's icon at size x size pixels from resources 1, 2 or 3, or null.
-HICON loadAppIcon(int size);
-void applyAppIcon(HWND hwnd);
+HICON LoadAppIcon(int size);
+void ApplyAppIcon(HWND hwnd);
 // A text holding a zero character clears the title.
-void setWindowText(HWND hwnd, const std::string& text);
+void SetWindowTextUTF8(HWND hwnd, const std::string& text);
 
-bool isWindowMaximized(HWND hwnd);
-void minimizeWindow(HWND hwnd);
-void closeWindow(HWND hwnd);
-void hideWindowToTray(HWND hwnd);
-HMODULE getModuleHandle();
-HCURSOR loadArrowCursor();
-inline int signedLoword(LPARAM v) { return static_cast<short>(v & 0xFFFF); }
-inline int signedHiword(LPARAM v) { return static_cast<short>((v >> 16) & 0xFFFF); }
-inline unsigned hiword(LPARAM v) { return static_cast<unsigned>((v >> 16) & 0xFFFF); }
+bool IsWindowMaximized(HWND hwnd);
+void MinimizeWindow(HWND hwnd);
+void PostCloseMessage(HWND hwnd);
+void HideWindowToTray(HWND hwnd);
+HMODULE ProgramModuleHandle();
+HCURSOR LoadArrowCursor();
+inline int SignedLoword(LPARAM v) { return static_cast<short>(v & 0xFFFF); }
+inline int SignedHiword(LPARAM v) { return static_cast<short>((v >> 16) & 0xFFFF); }
+inline unsigned Hiword(LPARAM v) { return static_cast<unsigned>((v >> 16) & 0xFFFF); }
 
 }  // namespace platform::win32

@@ -6,7 +6,7 @@
 
 namespace platform::win32 {
 
-void copyToClipboard(HWND hwnd, const std::string& text) {
+void CopyToClipboard(HWND hwnd, const std::string& text) {
   const std::optional<std::wstring> units = WidenNoNul(text);
   if (!units) return;
   const SIZE_T bytes = (units->size() + 1) * sizeof(wchar_t);
@@ -28,7 +28,7 @@ void copyToClipboard(HWND hwnd, const std::string& text) {
   CloseClipboard();
 }
 
-std::pair<std::string, bool> readFromClipboard(HWND hwnd) {
+std::pair<std::string, bool> ReadFromClipboard(HWND hwnd) {
   constexpr SIZE_T kMaxBytes = 131072;
   if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return {"", false};
   if (!OpenClipboard(hwnd)) return {"", false};

@@ -10,9 +10,9 @@
 namespace platform::win32 {
 
 // A text holding a zero character is not copied at all. Failures are silent.
-void copyToClipboard(HWND hwnd, const std::string& text);
+void CopyToClipboard(HWND hwnd, const std::string& text);
 // The clipboard's text (at most 65,536 UTF-16 units, up to the first zero unit) and true, or
 // "" and false when there is none or it can't be read.
-std::pair<std::string, bool> readFromClipboard(HWND hwnd);
+std::pair<std::string, bool> ReadFromClipboard(HWND hwnd);
 
 }  // namespace platform::win32

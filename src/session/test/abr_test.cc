@@ -8,11 +8,11 @@ namespace session {
 namespace {
 
 // Applies the same report until the rate stops moving; the rates it passed through.
-std::vector<int> walk(int start, int base, int loss, int rtt) {
+std::vector<int> Walk(int start, int base, int loss, int rtt) {
   std::vector<int> out;
   int current = start;
   for (int i = 0; i < 50; ++i) {
-    const int next = nextBitrate(current, base, loss, rtt);
+    const int next = NextBitrate(current, base, loss, rtt);
     if (next == current) break;
     out.push_back(next);
     current = next;
@@ -21,12 +21,12 @@ std::vector<int> walk(int start, int base, int loss, int rtt) {
 }
 
 TEST(NextBitrate, LossLowersInQuartersDownToTheFloor) {
-  EXPECT_EQ(walk(4000, 4000, 5, 40), (std::vector<int>{3000, 2250, 1687, 1265, 1000}));
+  EXPECT_EQ(Walk(4000, 4000, 5, 40), (std::vector<int>{3000, 2250, 1687, 1265, 1000}));
 }
 
 TEST(NextBitrate, ClearPathRaisesInStepsUpToTheBase) {
-  EXPECT_EQ(walk(1000, 4000, 0, 50), (std::vector<int>{1500, 2000, 2500, 3000, 3500, 4000}));
-  EXPECT_EQ(walk(3800, 4000, 0, 50), (std::vector<int>{4000}));
+  EXPECT_EQ(Walk(1000, 4000, 0, 50), (std::vector<int>{1500, 2000, 2500, 3000, 3500, 4000}));
+  EXPECT_EQ(Walk(3800, 4000, 0, 50), (std::vector<int>{4000}));
 }
 
 TEST(NextBitrate, Thresholds) {
@@ -52,7 +52,7 @@ TEST(NextBitrate, Thresholds) {
       {700, 4000, 5, 50, 700},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(nextBitrate(c.current, c.base, c.loss, c.rtt), c.want)
+    EXPECT_EQ(NextBitrate(c.current, c.base, c.loss, c.rtt), c.want)
         << c.current << " base " << c.base << " loss " << c.loss << " rtt " << c.rtt;
   }
 }

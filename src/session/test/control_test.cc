@@ -25,12 +25,12 @@ using ::testing::SizeIs;
 
 class ControlTest : public ::testing::Test {
  protected:
-  void SetUp() override { make(std::make_shared<FakeInjector>(), encoder_); }
+  void SetUp() override { Make(std::make_shared<FakeInjector>(), encoder_); }
   void TearDown() override {
-    if (impl_) stopWatcher();
+    if (impl_) StopWatcher();
   }
 
-  void make(std::shared_ptr<input::Injector> inj, std::shared_ptr<capture::Encoder> enc) {
+  void Make(std::shared_ptr<input::Injector> inj, std::shared_ptr<capture::Encoder> enc) {
     impl_ = std::make_shared<Manager::Impl>();
     ManagerOptions opts;
     opts.clipboard = [this] { return &clip_; };
@@ -40,10 +40,10 @@ class ControlTest : public ::testing::Test {
       return clock_;
     };
     injector_ = std::dynamic_pointer_cast<FakeInjector>(inj);
-    impl_->attach(std::move(enc), std::move(inj), nullptr, "", 30, std::move(opts));
+    impl_->Attach(std::move(enc), std::move(inj), nullptr, "", 30, std::move(opts));
   }
-  std::shared_ptr<FakeDataChannel> addSession(const std::string& id, bool open = true) {
-    auto s = std::make_shared<peerSession>();
+  std::shared_ptr<FakeDataChannel> AddSession(const std::string& id, bool open = true) {
+    auto s = std::make_shared<PeerSession>();
     s->id = id;
     auto dc = std::make_shared<FakeDataChannel>("input", open);
     s->dc = dc;
@@ -51,21 +51,21 @@ class ControlTest : public ::testing::Test {
     impl_->sessions[id] = s;
     return dc;
   }
-  void input(const std::string& id, const std::string& json) {
-    impl_->handleInput(impl_->lookup(id), json);
+  void Input(const std::string& id, const std::string& json) {
+    impl_->HandleInput(impl_->Lookup(id), json);
   }
-  void advance(std::chrono::steady_clock::duration d) {
+  void Advance(std::chrono::steady_clock::duration d) {
     std::lock_guard<std::mutex> lock(clockMu_);
     clock_ += d;
   }
-  void startWatcher() {
-    impl_->clipWatcher = base::Thread([impl = impl_.get()] { impl->clipboardLoop(); });
+  void StartWatcher() {
+    impl_->clipWatcher = base::Thread([impl = impl_.get()] { impl->ClipboardLoop(); });
   }
-  void stopWatcher() {
+  void StopWatcher() {
     impl_->doneEvent.Fire();
     impl_->clipWatcher.Join();
   }
-  static std::vector<protocol::DCMessage> decoded(const FakeDataChannel& dc) {
+  static std::vector<protocol::DCMessage> Decoded(const FakeDataChannel& dc) {
     std::vector<protocol::DCMessage> out;
     for (const std::string& text : dc.sent()) out.push_back(*protocol::DecodeDCMessage(text));
     return out;
@@ -81,7 +81,7 @@ class ControlTest : public ::testing::Test {
 };
 
 TEST_F(ControlTest, PointerKeysAndTextReachTheInjector) {
-  addSession("s");
+  AddSession("s");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"t":"mm","x":0.25,"y":0.75})", "mm 0.25 0.75"},
       {R"({"t":"mm"})", "mm 0 0"},
@@ -95,17 +95,17 @@ TEST_F(ControlTest, PointerKeysAndTextReachTheInjector) {
   };
   for (const auto& [json, want] : cases) {
     const size_t before = injector_->calls().size();
-    input("s", json);
+    Input("s", json);
     ASSERT_THAT(injector_->calls(), SizeIs(before + 1)) << json;
     EXPECT_EQ(injector_->calls().back(), want) << json;
   }
 }
 
 TEST_F(ControlTest, DropsWhatIsNotAControlMessage) {
-  auto dc = addSession("s");
+  auto dc = AddSession("s");
   for (const char* json : {"garbage", "[1,2]", R"({"t":"mm","x":"left"})", R"({"t":"zz"})",
                            R"({"t":"tx"})", R"({"t":"cb","text":""})", R"({"x":1})"}) {
-    input("s", json);
+    Input("s", json);
   }
   EXPECT_THAT(injector_->calls(), IsEmpty());
   EXPECT_THAT(dc->sent(), IsEmpty());
@@ -114,27 +114,27 @@ TEST_F(ControlTest, DropsWhatIsNotAControlMessage) {
 }
 
 TEST_F(ControlTest, MissingOptionalFacesMakeNoOps) {
-  make(std::make_shared<testing::PlainInjector>(), std::make_shared<testing::PlainEncoder>());
-  auto dc = addSession("s");
-  input("s", R"({"t":"tx","text":"hi"})");
-  input("s", R"({"t":"mon","mon":1})");
-  input("s", R"({"t":"ns","loss":9,"rtt":400})");
-  input("s", R"({"t":"qual","preset":"auto","fps":30,"bitrate":3000})");
-  input("s", R"({"t":"aud","enabled":true})");
+  Make(std::make_shared<testing::PlainInjector>(), std::make_shared<testing::PlainEncoder>());
+  auto dc = AddSession("s");
+  Input("s", R"({"t":"tx","text":"hi"})");
+  Input("s", R"({"t":"mon","mon":1})");
+  Input("s", R"({"t":"ns","loss":9,"rtt":400})");
+  Input("s", R"({"t":"qual","preset":"auto","fps":30,"bitrate":3000})");
+  Input("s", R"({"t":"aud","enabled":true})");
   EXPECT_THAT(dc->sent(), IsEmpty());
 }
 
 TEST_F(ControlTest, MonitorSelectionSwitchesCaptureAndTellsEveryViewer) {
-  auto a = addSession("a");
-  auto b = addSession("b");
-  auto closed = addSession("c", /*open=*/false);
+  auto a = AddSession("a");
+  auto b = AddSession("b");
+  auto closed = AddSession("c", /*open=*/false);
 
-  input("a", R"({"t":"mon","mon":1})");
+  Input("a", R"({"t":"mon","mon":1})");
   EXPECT_EQ(injector_->ActiveMonitor(), 1);
   EXPECT_THAT(encoder_->regions(), ElementsAre(std::vector<int>{1, 1920, 0, 1280, 1024}));
   for (const auto& dc : {a, b}) {
     ASSERT_THAT(dc->sent(), SizeIs(1));
-    const protocol::DCMessage m = decoded(*dc)[0];
+    const protocol::DCMessage m = Decoded(*dc)[0];
     EXPECT_EQ(m.T, "mons");
     EXPECT_EQ(m.Mon, 1);
     EXPECT_EQ(m.Monitors, injector_->Monitors());
@@ -142,14 +142,14 @@ TEST_F(ControlTest, MonitorSelectionSwitchesCaptureAndTellsEveryViewer) {
   EXPECT_THAT(closed->sent(), IsEmpty());
 
   // Monitor 0 goes out without "mon".
-  input("b", R"({"t":"mon"})");
+  Input("b", R"({"t":"mon"})");
   ASSERT_THAT(a->sent(), SizeIs(2));
   EXPECT_THAT(a->sent()[1], ::testing::Not(::testing::HasSubstr("\"mon\":")));
-  EXPECT_EQ(decoded(*a)[1].Mon, 0);
+  EXPECT_EQ(Decoded(*a)[1].Mon, 0);
 
   // An index the host does not have changes nothing and is not answered.
-  input("a", R"({"t":"mon","mon":7})");
-  input("a", R"({"t":"mon","mon":-1})");
+  Input("a", R"({"t":"mon","mon":7})");
+  Input("a", R"({"t":"mon","mon":-1})");
   EXPECT_EQ(injector_->ActiveMonitor(), 0);
   EXPECT_THAT(encoder_->regions(), SizeIs(2));
   EXPECT_THAT(a->sent(), SizeIs(2));
@@ -157,21 +157,21 @@ TEST_F(ControlTest, MonitorSelectionSwitchesCaptureAndTellsEveryViewer) {
 }
 
 TEST_F(ControlTest, PingIsAnsweredWithTheSameTimestampOnItsOwnChannel) {
-  auto a = addSession("a");
-  auto b = addSession("b");
-  input("a", R"({"t":"ping","ts":1712345678901})");
-  input("a", R"({"t":"ping","ts":-5})");
-  input("a", R"({"t":"ping"})");
+  auto a = AddSession("a");
+  auto b = AddSession("b");
+  Input("a", R"({"t":"ping","ts":1712345678901})");
+  Input("a", R"({"t":"ping","ts":-5})");
+  Input("a", R"({"t":"ping"})");
   EXPECT_THAT(a->sent(), ElementsAre(R"({"t":"pong","ts":1712345678901})",
                                      R"({"t":"pong","ts":-5})", R"({"t":"pong"})"));
   EXPECT_THAT(b->sent(), IsEmpty());
-  a->setOpen(false);
-  input("a", R"({"t":"ping","ts":1})");
+  a->SetOpen(false);
+  Input("a", R"({"t":"ping","ts":1})");
   EXPECT_THAT(a->sent(), SizeIs(3));
 }
 
 TEST_F(ControlTest, QualityMessages) {
-  input("x", R"({"t":"qual","preset":"auto","fps":30,"bitrate":3000})");
+  Input("x", R"({"t":"qual","preset":"auto","fps":30,"bitrate":3000})");
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     EXPECT_TRUE(impl_->abrAuto);
@@ -182,7 +182,7 @@ TEST_F(ControlTest, QualityMessages) {
   EXPECT_EQ(encoder_->qualities()[0].bitrate_kbps, 3000);
 
   // Without fps: adaptation state only.
-  input("x", R"({"t":"qual","preset":"high","bitrate":8000})");
+  Input("x", R"({"t":"qual","preset":"high","bitrate":8000})");
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     EXPECT_FALSE(impl_->abrAuto);
@@ -190,7 +190,7 @@ TEST_F(ControlTest, QualityMessages) {
   }
   EXPECT_THAT(encoder_->qualities(), SizeIs(1));
   // Adaptation off: reports change nothing.
-  input("x", R"({"t":"ns","loss":10,"rtt":500})");
+  Input("x", R"({"t":"ns","loss":10,"rtt":500})");
   EXPECT_THAT(encoder_->qualities(), SizeIs(1));
 }
 
@@ -215,8 +215,8 @@ TEST_F(ControlTest, BitRateScheduleCallsOutOfTheManagerWithoutItsLock) {
   };
   onClock_ = probe;
   encoder_->on_quality = probe;
-  addSession("s");
-  input("s", R"({"t":"ns","loss":9,"rtt":400})");
+  AddSession("s");
+  Input("s", R"({"t":"ns","loss":9,"rtt":400})");
   EXPECT_GE(calls.load(), 2);
   EXPECT_EQ(under_lock.load(), 0);
   EXPECT_THAT(encoder_->qualities(), SizeIs(1));  // and the schedule still acted
@@ -230,8 +230,8 @@ TEST_F(ControlTest, AudioSwitch) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->audioCap = audio;
   }
-  input("x", R"({"t":"aud","enabled":true})");
-  input("x", R"({"t":"aud"})");
+  Input("x", R"({"t":"aud","enabled":true})");
+  Input("x", R"({"t":"aud"})");
   std::lock_guard<std::mutex> lock(audio->mu);
   EXPECT_THAT(audio->enabled, ElementsAre(true, false));
 }
@@ -246,9 +246,9 @@ TEST_F(ControlTest, LossReportsLowerTheBitRateAtMostEveryFiveSeconds) {
   // One report every 2 seconds for a minute, from one viewer or the other.
   std::vector<int> rates;
   for (int i = 0; i < 30; ++i) {
-    input(i % 2 ? "a" : "b", R"({"t":"ns","loss":5,"rtt":30,"fps":30})");
+    Input(i % 2 ? "a" : "b", R"({"t":"ns","loss":5,"rtt":30,"fps":30})");
     rates.push_back(encoder_->kbps());
-    advance(2s);
+    Advance(2s);
   }
   base::SetLogSink(previous);
   // Changes at 0 s, 6 s, 12 s, 18 s and 24 s; then 1000 stays, without further records.
@@ -266,44 +266,44 @@ TEST_F(ControlTest, LossReportsLowerTheBitRateAtMostEveryFiveSeconds) {
   // A clear path climbs back to the base, 500 at a time, on the same spacing.
   rates.clear();
   for (int i = 0; i < 8; ++i) {
-    advance(5s);
-    input("a", R"({"t":"ns","loss":0,"rtt":50})");
+    Advance(5s);
+    Input("a", R"({"t":"ns","loss":0,"rtt":50})");
     rates.push_back(encoder_->kbps());
   }
   EXPECT_EQ(rates, (std::vector<int>{1500, 2000, 2500, 3000, 3500, 4000, 4000, 4000}));
 }
 
 TEST_F(ControlTest, ViewerClipboardReachesTheHostAndIsNotEchoed) {
-  auto a = addSession("a");
-  auto b = addSession("b");
-  startWatcher();
-  input("a", R"({"t":"cb","text":"from viewer"})");
+  auto a = AddSession("a");
+  auto b = AddSession("b");
+  StartWatcher();
+  Input("a", R"({"t":"cb","text":"from viewer"})");
   EXPECT_EQ(clip_.text(), "from viewer");
   // Several polls later, nobody got it back.
   const int reads = clip_.reads();
-  ASSERT_TRUE(testing::eventually([&] { return clip_.reads() >= reads + 2; }));
+  ASSERT_TRUE(testing::Eventually([&] { return clip_.reads() >= reads + 2; }));
   EXPECT_THAT(a->sent(), IsEmpty());
   EXPECT_THAT(b->sent(), IsEmpty());
 
   // A change on the host goes to every viewer once.
-  clip_.set("from host");
-  ASSERT_TRUE(testing::eventually([&] { return a->sent().size() == 1 && b->sent().size() == 1; }));
-  EXPECT_EQ(decoded(*a)[0].T, "cb");
-  EXPECT_EQ(decoded(*a)[0].Text, "from host");
+  clip_.Set("from host");
+  ASSERT_TRUE(testing::Eventually([&] { return a->sent().size() == 1 && b->sent().size() == 1; }));
+  EXPECT_EQ(Decoded(*a)[0].T, "cb");
+  EXPECT_EQ(Decoded(*a)[0].Text, "from host");
   const int after = clip_.reads();
-  ASSERT_TRUE(testing::eventually([&] { return clip_.reads() >= after + 2; }));
+  ASSERT_TRUE(testing::Eventually([&] { return clip_.reads() >= after + 2; }));
   EXPECT_THAT(a->sent(), SizeIs(1));
 }
 
 TEST_F(ControlTest, ClipboardIsNotReadWithoutViewers) {
-  clip_.set("secret while nobody watches");
-  startWatcher();
+  clip_.Set("secret while nobody watches");
+  StartWatcher();
   std::this_thread::sleep_for(1600ms);
   EXPECT_EQ(clip_.reads(), 0);
   // The next viewer gets the current text at the next poll.
-  auto dc = addSession("late");
-  ASSERT_TRUE(testing::eventually([&] { return !dc->sent().empty(); }, 3s));
-  EXPECT_EQ(decoded(*dc)[0].Text, "secret while nobody watches");
+  auto dc = AddSession("late");
+  ASSERT_TRUE(testing::Eventually([&] { return !dc->sent().empty(); }, 3s));
+  EXPECT_EQ(Decoded(*dc)[0].Text, "secret while nobody watches");
 }
 
 }  // namespace

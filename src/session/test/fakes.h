@@ -24,7 +24,7 @@
 namespace session::testing {
 
 // Waits until pred holds or the time runs out; true when it held.
-inline bool eventually(const std::function<bool()>& pred,
+inline bool Eventually(const std::function<bool()>& pred,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -79,12 +79,12 @@ class FakeEncoder : public capture::Encoder,
     keyframeSince_.push_back(since);
   }
   // The `since` of every key picture request, in order.
-  std::vector<std::chrono::steady_clock::time_point> keyframeRequests() const {
+  std::vector<std::chrono::steady_clock::time_point> KeyframeRequests() const {
     std::lock_guard<std::mutex> lock(mu_);
     return keyframeSince_;
   }
 
-  void failAcquire(bool fail) {
+  void FailAcquire(bool fail) {
     std::lock_guard<std::mutex> lock(mu_);
     fail_acquire_ = fail;
   }
@@ -167,17 +167,17 @@ class FakeInjector : public input::Injector,
     monitors_ = {{0, "디스플레이 1 (주 모니터)", 0, 0, 1920, 1080, true},
                  {1, "디스플레이 2", 1920, 0, 1280, 1024, false}};
   }
-  bool KeyDown(std::string_view code) override { return record("kd " + std::string(code)); }
-  bool KeyUp(std::string_view code) override { return record("ku " + std::string(code)); }
-  void MouseDown(int b) override { record("md " + std::to_string(b)); }
-  void MouseUp(int b) override { record("mu " + std::to_string(b)); }
+  bool KeyDown(std::string_view code) override { return Record("kd " + std::string(code)); }
+  bool KeyUp(std::string_view code) override { return Record("ku " + std::string(code)); }
+  void MouseDown(int b) override { Record("md " + std::to_string(b)); }
+  void MouseUp(int b) override { Record("mu " + std::to_string(b)); }
   void MouseMove(double x, double y) override {
     char buf[64];
     std::snprintf(buf, sizeof buf, "mm %g %g", x, y);
-    record(buf);
+    Record(buf);
   }
   input::Size ScreenSize() override { return {1920, 1080}; }
-  void Wheel(int amount) override { record("mw " + std::to_string(amount)); }
+  void Wheel(int amount) override { Record("mw " + std::to_string(amount)); }
 
   int ActiveMonitor() override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -193,7 +193,7 @@ class FakeInjector : public input::Injector,
     active_ = index;
     return {monitors_[index], true};
   }
-  void TypeText(std::string_view text) override { record("tx " + std::string(text)); }
+  void TypeText(std::string_view text) override { Record("tx " + std::string(text)); }
 
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -201,7 +201,7 @@ class FakeInjector : public input::Injector,
   }
 
  private:
-  bool record(std::string line) {
+  bool Record(std::string line) {
     std::lock_guard<std::mutex> lock(mu_);
     calls_.push_back(std::move(line));
     return true;
@@ -238,7 +238,7 @@ class FakeClipboard : public clipboard::Backend {
     ++writes_;
     return true;
   }
-  void set(std::string text) {
+  void Set(std::string text) {
     std::lock_guard<std::mutex> lock(mu_);
     text_ = std::move(text);
   }
@@ -285,7 +285,7 @@ class FakeDataChannel : public rtc::DataChannel {
   void OnBufferedAmountLow(std::function<void()>) override {}
   void Close() override { open_ = false; }
 
-  void setOpen(bool open) { open_ = open; }
+  void SetOpen(bool open) { open_ = open; }
   std::vector<std::string> sent() const {
     std::lock_guard<std::mutex> lock(mu_);
     return sent_;
@@ -386,7 +386,7 @@ class FakePeerConnection : public rtc::PeerConnection {
   }
 
   // Sets the ICE state and reports it, as the stack's executor would.
-  void setICE(rtc::ICEConnectionState s) {
+  void SetICE(rtc::ICEConnectionState s) {
     std::function<void(rtc::ICEConnectionState)> h;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -395,7 +395,7 @@ class FakePeerConnection : public rtc::PeerConnection {
     }
     if (h) h(s);
   }
-  void setPC(rtc::PeerConnectionState s) {
+  void SetPC(rtc::PeerConnectionState s) {
     std::function<void(rtc::PeerConnectionState)> h;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -403,11 +403,11 @@ class FakePeerConnection : public rtc::PeerConnection {
     }
     if (h) h(s);
   }
-  int closeCount() const {
+  int CloseCount() const {
     std::lock_guard<std::mutex> lock(mu);
     return closes;
   }
-  std::vector<std::string> addedCandidates() const {
+  std::vector<std::string> AddedCandidates() const {
     std::lock_guard<std::mutex> lock(mu);
     return added;
   }

@@ -22,7 +22,7 @@ struct NameCase {
 class SanitizeTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(SanitizeTest, GivesOneSafeElement) {
-  EXPECT_EQ(sanitizeFileName(GetParam().given), GetParam().saved);
+  EXPECT_EQ(SanitizeFileName(GetParam().given), GetParam().saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,14 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"\u2764\uFE0F \uD55C\uAE00.txt", "\u2764\uFE0F \uD55C\uAE00.txt"}));
 
 TEST(SanitizeFileName, CutsLongNamesKeepingTheExtension) {
-  const std::string saved = sanitizeFileName(std::string(1000, 'a') + ".pdf");
+  const std::string saved = SanitizeFileName(std::string(1000, 'a') + ".pdf");
   EXPECT_EQ(saved.size(), kMaxFileNameBytes);
   EXPECT_TRUE(saved.ends_with("a.pdf"));
 
   // Never in the middle of a character: 300 three-byte characters.
   std::string korean;
   for (int i = 0; i < 300; ++i) korean += "가";
-  const std::string cut = sanitizeFileName(korean);
+  const std::string cut = SanitizeFileName(korean);
   EXPECT_LE(cut.size(), kMaxFileNameBytes);
   EXPECT_EQ(cut.size() % 3, 0u);
 }
@@ -79,7 +79,7 @@ TEST(SplitExtension, FollowsTheLastDot) {
       {".bashrc", {"", ".bashrc"}},
   };
   for (const auto& [name, want] : cases) {
-    const StemExt got = splitExtension(name);
+    const StemExt got = SplitExtension(name);
     EXPECT_EQ(got.stem, want.first) << name;
     EXPECT_EQ(got.ext, want.second) << name;
   }
@@ -95,37 +95,37 @@ class UniqueDestPathTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
-  std::string path(const std::string& name) { return (dir_ / name).string(); }
+  void Touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
 
   fs::path dir_;
 };
 
 TEST_F(UniqueDestPathTest, NumbersTakenNames) {
-  EXPECT_EQ(uniqueDestPath(dir_.string(), "report.pdf"), path("report.pdf"));
-  touch("report.pdf");
-  touch("report (1).pdf");
-  EXPECT_EQ(uniqueDestPath(dir_.string(), "report.pdf"), path("report (2).pdf"));
-  touch("README");
-  EXPECT_EQ(uniqueDestPath(dir_.string(), "README"), path("README (1)"));
-  touch(".bashrc");
-  EXPECT_EQ(uniqueDestPath(dir_.string(), ".bashrc"), path(" (1).bashrc"));
+  EXPECT_EQ(UniqueDestPath(dir_.string(), "report.pdf"), Path("report.pdf"));
+  Touch("report.pdf");
+  Touch("report (1).pdf");
+  EXPECT_EQ(UniqueDestPath(dir_.string(), "report.pdf"), Path("report (2).pdf"));
+  Touch("README");
+  EXPECT_EQ(UniqueDestPath(dir_.string(), "README"), Path("README (1)"));
+  Touch(".bashrc");
+  EXPECT_EQ(UniqueDestPath(dir_.string(), ".bashrc"), Path(" (1).bashrc"));
 }
 
 TEST_F(UniqueDestPathTest, CountsDanglingLinksAndFoldersAsTaken) {
 #if !defined(_WIN32)  // symbolic links need a privilege on Windows
   fs::create_symlink(dir_ / "nowhere", dir_ / "link.txt");
-  EXPECT_EQ(uniqueDestPath(dir_.string(), "link.txt"), path("link (1).txt"));
+  EXPECT_EQ(UniqueDestPath(dir_.string(), "link.txt"), Path("link (1).txt"));
 #endif
   fs::create_directory(dir_ / "sub");
-  EXPECT_EQ(uniqueDestPath(dir_.string(), "sub"), path("sub (1)"));
+  EXPECT_EQ(UniqueDestPath(dir_.string(), "sub"), Path("sub (1)"));
 }
 
 TEST_F(UniqueDestPathTest, AfterNineHundredNinetyNineNeverReusesAName) {
-  touch("a.txt");
-  for (int n = 1; n <= 999; ++n) touch("a (" + std::to_string(n) + ").txt");
-  const std::string got = uniqueDestPath(dir_.string(), "a.txt");
-  EXPECT_THAT(got, ::testing::StartsWith(path("a-")));
+  Touch("a.txt");
+  for (int n = 1; n <= 999; ++n) Touch("a (" + std::to_string(n) + ").txt");
+  const std::string got = UniqueDestPath(dir_.string(), "a.txt");
+  EXPECT_THAT(got, ::testing::StartsWith(Path("a-")));
   EXPECT_THAT(got, ::testing::EndsWith(".txt"));
   EXPECT_FALSE(fs::exists(got));
 }
@@ -137,23 +137,23 @@ TEST(DefaultDownloadDir, DownloadsOfTheUserProfile) {
   auto xdg = [](const char* name) {
     return std::string(name) == "XDG_DOWNLOAD_DIR" ? "/srv/dl" : "";
   };
-  EXPECT_EQ(defaultDownloadDir(xdg), (fs::path(*home) / "Downloads" / "corvane").string());
+  EXPECT_EQ(DefaultDownloadDir(xdg), (fs::path(*home) / "Downloads" / "corvane").string());
 }
 #else
 TEST(DefaultDownloadDir, HomeDownloadsOrXdgFolder) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   auto noEnv = [](const char*) { return std::string(); };
-  EXPECT_EQ(defaultDownloadDir(noEnv), std::string(home) + "/Downloads/corvane");
+  EXPECT_EQ(DefaultDownloadDir(noEnv), std::string(home) + "/Downloads/corvane");
   auto xdg = [](const char* name) {
     return std::string(name) == "XDG_DOWNLOAD_DIR" ? "/srv/dl" : "";
   };
-  EXPECT_EQ(defaultDownloadDir(xdg), "/srv/dl/corvane");
+  EXPECT_EQ(DefaultDownloadDir(xdg), "/srv/dl/corvane");
   // A relative folder would depend on the working directory: ignored.
   auto relative = [](const char* name) {
     return std::string(name) == "XDG_DOWNLOAD_DIR" ? "dl" : "";
   };
-  EXPECT_EQ(defaultDownloadDir(relative), std::string(home) + "/Downloads/corvane");
+  EXPECT_EQ(DefaultDownloadDir(relative), std::string(home) + "/Downloads/corvane");
 }
 #endif
 

@@ -29,12 +29,12 @@ class FileReceiverTest : public ::testing::Test {
              base::HexEncode(base::RandomBytes(6).value_or("")));  // another run may share /tmp
     fs::remove_all(root_);
     dir_ = root_ / "Downloads" / "corvane";
-    make(ReceiverOptions{});
+    Make(ReceiverOptions{});
   }
   // A fresh receiver with these options in place of the current one.
-  void make(ReceiverOptions options) {
+  void Make(ReceiverOptions options) {
     recv_.reset();
-    recv_ = std::make_unique<fileReceiver>(
+    recv_ = std::make_unique<FileReceiver>(
         [this](const std::string& text) {
           std::lock_guard<std::mutex> lock(mu_);
           base::Result<protocol::FileMessage> m = protocol::DecodeFileMessage(text);
@@ -48,79 +48,79 @@ class FileReceiverTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  static protocol::FileMessage msg(std::string t, std::string id) {
+  static protocol::FileMessage Msg(std::string t, std::string id) {
     protocol::FileMessage m;
     m.T = std::move(t);
     m.ID = std::move(id);
     return m;
   }
   // Hands one message in and waits until it is handled, as a sender that keeps up would see.
-  void send(const protocol::FileMessage& m) {
-    recv_->handleMessage(protocol::Encode(m));
-    recv_->flush();
+  void Send(const protocol::FileMessage& m) {
+    recv_->HandleMessage(protocol::Encode(m));
+    recv_->Flush();
   }
   // Hands one message in without waiting, as the channel's thread does.
-  void post(const protocol::FileMessage& m) { recv_->handleMessage(protocol::Encode(m)); }
+  void Post(const protocol::FileMessage& m) { recv_->HandleMessage(protocol::Encode(m)); }
   // A whole transfer's messages, each chunk 12288 bytes, with the right size and digest.
-  static std::vector<protocol::FileMessage> transferMessages(const std::string& id,
+  static std::vector<protocol::FileMessage> TransferMessages(const std::string& id,
                                                              const std::string& name,
                                                              const std::string& content) {
     std::vector<protocol::FileMessage> out;
-    out.push_back(msg("meta", id));
+    out.push_back(Msg("meta", id));
     out.back().Name = name;
     out.back().Size = static_cast<int64_t>(content.size());
     for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
-      out.push_back(msg("chunk", id));
+      out.push_back(Msg("chunk", id));
       out.back().Seq = static_cast<int>(seq);
       out.back().Data = base::Base64Encode(std::string_view(content).substr(off, 12288));
     }
-    out.push_back(msg("done", id));
+    out.push_back(Msg("done", id));
     out.back().SHA256 = base::HexEncode(base::Sha256(content));
     return out;
   }
-  void meta(const std::string& id, const std::string& name, int64_t size) {
-    protocol::FileMessage m = msg("meta", id);
+  void Meta(const std::string& id, const std::string& name, int64_t size) {
+    protocol::FileMessage m = Msg("meta", id);
     m.Name = name;
     m.Size = size;
-    send(m);
+    Send(m);
   }
-  void rawChunk(const std::string& id, const std::string& data, int seq = 0) {
-    protocol::FileMessage m = msg("chunk", id);
+  void RawChunk(const std::string& id, const std::string& data, int seq = 0) {
+    protocol::FileMessage m = Msg("chunk", id);
     m.Seq = seq;
     m.Data = data;
-    send(m);
+    Send(m);
   }
-  void chunk(const std::string& id, std::string_view bytes, int seq = 0) {
-    rawChunk(id, base::Base64Encode(bytes), seq);
+  void Chunk(const std::string& id, std::string_view bytes, int seq = 0) {
+    RawChunk(id, base::Base64Encode(bytes), seq);
   }
-  void done(const std::string& id, const std::string& sha) {
-    protocol::FileMessage m = msg("done", id);
+  void Done(const std::string& id, const std::string& sha) {
+    protocol::FileMessage m = Msg("done", id);
     m.SHA256 = sha;
-    send(m);
+    Send(m);
   }
   // A whole transfer in chunks of 12288 bytes.
-  void transfer(const std::string& id, const std::string& name, const std::string& content) {
-    meta(id, name, static_cast<int64_t>(content.size()));
+  void Transfer(const std::string& id, const std::string& name, const std::string& content) {
+    Meta(id, name, static_cast<int64_t>(content.size()));
     for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
-      chunk(id, std::string_view(content).substr(off, 12288), static_cast<int>(seq));
+      Chunk(id, std::string_view(content).substr(off, 12288), static_cast<int>(seq));
     }
-    done(id, base::HexEncode(base::Sha256(content)));
+    Done(id, base::HexEncode(base::Sha256(content)));
   }
   // Waits until n answers have arrived (the idle watch answers from its own thread).
-  bool waitAcks(size_t n) {
+  bool WaitAcks(size_t n) {
     for (int i = 0; i < 500 && acks().size() < n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return acks().size() >= n;
   }
   std::vector<protocol::FileMessage> acks() {
-    recv_->flush();
+    recv_->Flush();
     std::lock_guard<std::mutex> lock(mu_);
     return acks_;
   }
   // Every entry of the download folder (temporary files included).
   std::vector<std::string> entries() {
-    recv_->flush();
+    recv_->Flush();
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir_, ec)) {
@@ -131,7 +131,7 @@ class FileReceiverTest : public ::testing::Test {
     return out;
   }
   // Every file below the test's root, wherever it landed.
-  std::vector<std::string> allFiles() {
+  std::vector<std::string> AllFiles() {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root_)) {
       if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root_).string());
@@ -139,7 +139,7 @@ class FileReceiverTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::string read(const fs::path& p) {
+  static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -148,7 +148,7 @@ class FileReceiverTest : public ::testing::Test {
 
   fs::path root_;
   fs::path dir_;
-  std::unique_ptr<fileReceiver> recv_;
+  std::unique_ptr<FileReceiver> recv_;
   std::mutex mu_;
   std::vector<protocol::FileMessage> acks_;
 };
@@ -156,7 +156,7 @@ class FileReceiverTest : public ::testing::Test {
 TEST_F(FileReceiverTest, SavesAFileCheckedAgainstItsDigest) {
   std::string content;
   for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 7);
-  transfer("0123456789abcdef", "photo.jpg", content);
+  Transfer("0123456789abcdef", "photo.jpg", content);
 
   ASSERT_THAT(acks(), SizeIs(1));
   const protocol::FileMessage ack = acks()[0];
@@ -165,7 +165,7 @@ TEST_F(FileReceiverTest, SavesAFileCheckedAgainstItsDigest) {
   EXPECT_TRUE(ack.OK);
   EXPECT_EQ(ack.Error, "");
   EXPECT_EQ(ack.SavedPath, (dir_ / "photo.jpg").string());
-  EXPECT_EQ(read(ack.SavedPath), content);
+  EXPECT_EQ(Read(ack.SavedPath), content);
   EXPECT_EQ(entries(), std::vector<std::string>{"photo.jpg"});
 #if !defined(_WIN32)  // Windows keeps no permission bits
   // Private to the user: the folder and the file; the parents as usual.
@@ -173,7 +173,7 @@ TEST_F(FileReceiverTest, SavesAFileCheckedAgainstItsDigest) {
   EXPECT_EQ(fs::status(ack.SavedPath).permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_EQ(fs::status(dir_.parent_path()).permissions() & fs::perms::all, fs::perms(0755));
 #endif
-  EXPECT_EQ(recv_->inProgress(), 0u);
+  EXPECT_EQ(recv_->InProgress(), 0u);
 }
 
 TEST_F(FileReceiverTest, DigestRules) {
@@ -189,9 +189,9 @@ TEST_F(FileReceiverTest, DigestRules) {
       {digest, true}, {upper, true}, {"", true}, {std::string(64, '0'), false}, {"abc", false}};
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string id = "t" + std::to_string(i);
-    meta(id, "same.txt", static_cast<int64_t>(content.size()));
-    chunk(id, content);
-    done(id, cases[i].sha);
+    Meta(id, "same.txt", static_cast<int64_t>(content.size()));
+    Chunk(id, content);
+    Done(id, cases[i].sha);
     ASSERT_THAT(acks(), SizeIs(i + 1));
     const protocol::FileMessage ack = acks().back();
     EXPECT_EQ(ack.ID, id);
@@ -203,10 +203,10 @@ TEST_F(FileReceiverTest, DigestRules) {
 }
 
 TEST_F(FileReceiverTest, EmptyFileWithoutSize) {
-  protocol::FileMessage m = msg("meta", "e");
+  protocol::FileMessage m = Msg("meta", "e");
   m.Name = "empty.bin";
-  send(m);
-  done("e", base::HexEncode(base::Sha256("")));
+  Send(m);
+  Done("e", base::HexEncode(base::Sha256("")));
   ASSERT_THAT(acks(), SizeIs(1));
   EXPECT_TRUE(acks()[0].OK);
   EXPECT_TRUE(fs::exists(dir_ / "empty.bin"));
@@ -218,11 +218,11 @@ TEST_F(FileReceiverTest, AnnouncedSizeLimit) {
       {kMaxFileSize, true}, {kMaxFileSize + 1, false}, {-1, false}, {INT64_MIN, false}};
   for (const auto& [size, accepted] : cases) {
     const std::string id = "s" + std::to_string(size);
-    meta(id, "big.bin", size);
+    Meta(id, "big.bin", size);
     if (accepted) {
       EXPECT_THAT(acks(), IsEmpty()) << size;
-      EXPECT_EQ(recv_->inProgress(), 1u);
-      recv_->closeAll();
+      EXPECT_EQ(recv_->InProgress(), 1u);
+      recv_->CloseAll();
     } else {
       ASSERT_THAT(acks(), SizeIs(1)) << size;
       EXPECT_EQ(acks()[0].Error, kSizeLimitText);
@@ -235,11 +235,11 @@ TEST_F(FileReceiverTest, AnnouncedSizeLimit) {
 }
 
 TEST_F(FileReceiverTest, BadChunkDataAbortsOnce) {
-  meta("a", "a.txt", 10);
-  chunk("a", "fine");
-  rawChunk("a", "not base64!");
-  chunk("a", "late");
-  done("a", "");
+  Meta("a", "a.txt", 10);
+  Chunk("a", "fine");
+  RawChunk("a", "not base64!");
+  Chunk("a", "late");
+  Done("a", "");
   ASSERT_THAT(acks(), SizeIs(1));
   EXPECT_EQ(acks()[0].ID, "a");
   EXPECT_EQ(acks()[0].Error, "invalid chunk encoding");
@@ -248,13 +248,13 @@ TEST_F(FileReceiverTest, BadChunkDataAbortsOnce) {
 }
 
 TEST_F(FileReceiverTest, MoreThanTheLimitAbortsWhateverWasAnnounced) {
-  meta("b", "b.txt", kMaxFileSize);
+  Meta("b", "b.txt", kMaxFileSize);
   const std::string piece(8 << 20, 'x');
-  for (int i = 0; i < 64; ++i) chunk("b", piece, i);
+  for (int i = 0; i < 64; ++i) Chunk("b", piece, i);
   EXPECT_THAT(acks(), IsEmpty());
-  chunk("b", "y");
-  chunk("b", "z");
-  done("b", "");
+  Chunk("b", "y");
+  Chunk("b", "z");
+  Done("b", "");
   ASSERT_THAT(acks(), SizeIs(1));
   EXPECT_EQ(acks()[0].ID, "b");
   EXPECT_EQ(acks()[0].Error, "file exceeds size limit");
@@ -262,45 +262,45 @@ TEST_F(FileReceiverTest, MoreThanTheLimitAbortsWhateverWasAnnounced) {
 }
 
 TEST_F(FileReceiverTest, IgnoresWhatItCannotPlace) {
-  recv_->handleMessage("not json");
-  recv_->handleMessage(R"({"t":"meta","name":"noid.txt"})");
-  recv_->handleMessage(R"({"t":"what","id":"x"})");
-  chunk("unknown", "data");
-  done("unknown", "");
+  recv_->HandleMessage("not json");
+  recv_->HandleMessage(R"({"t":"meta","name":"noid.txt"})");
+  recv_->HandleMessage(R"({"t":"what","id":"x"})");
+  Chunk("unknown", "data");
+  Done("unknown", "");
   EXPECT_THAT(acks(), IsEmpty());
-  EXPECT_EQ(recv_->inProgress(), 0u);
+  EXPECT_EQ(recv_->InProgress(), 0u);
 }
 
 TEST_F(FileReceiverTest, CloseAllDeletesUnfinishedFilesSilently) {
-  meta("x", "x.txt", 100);
-  chunk("x", "partial");
-  meta("y", "y.txt", 100);
+  Meta("x", "x.txt", 100);
+  Chunk("x", "partial");
+  Meta("y", "y.txt", 100);
   EXPECT_THAT(entries(), SizeIs(2));  // two temporary files
-  recv_->closeAll();
+  recv_->CloseAll();
   EXPECT_THAT(entries(), IsEmpty());
-  EXPECT_EQ(recv_->inProgress(), 0u);
-  chunk("x", "more");
-  done("x", "");
+  EXPECT_EQ(recv_->InProgress(), 0u);
+  Chunk("x", "more");
+  Done("x", "");
   EXPECT_THAT(acks(), IsEmpty());
 }
 
 TEST_F(FileReceiverTest, InterleavedTransfersAndARepeatedIdentifier) {
-  meta("one", "one.txt", 4);
-  meta("two", "two.txt", 6);
-  chunk("one", "on");
-  chunk("two", "tw");
-  chunk("one", "e!");
-  chunk("two", "o!");
+  Meta("one", "one.txt", 4);
+  Meta("two", "two.txt", 6);
+  Chunk("one", "on");
+  Chunk("two", "tw");
+  Chunk("one", "e!");
+  Chunk("two", "o!");
   // A repeated "meta" starts over; the earlier temporary file goes.
-  meta("two", "two.txt", 6);
-  chunk("two", "again!");
-  done("two", base::HexEncode(base::Sha256("again!")));
-  done("one", base::HexEncode(base::Sha256("one!")));
+  Meta("two", "two.txt", 6);
+  Chunk("two", "again!");
+  Done("two", base::HexEncode(base::Sha256("again!")));
+  Done("one", base::HexEncode(base::Sha256("one!")));
   ASSERT_THAT(acks(), SizeIs(2));
   EXPECT_TRUE(acks()[0].OK);
   EXPECT_TRUE(acks()[1].OK);
-  EXPECT_EQ(read(dir_ / "one.txt"), "one!");
-  EXPECT_EQ(read(dir_ / "two.txt"), "again!");
+  EXPECT_EQ(Read(dir_ / "one.txt"), "one!");
+  EXPECT_EQ(Read(dir_ / "two.txt"), "again!");
   EXPECT_EQ(entries(), (std::vector<std::string>{"one.txt", "two.txt"}));
 }
 
@@ -317,7 +317,7 @@ TEST_F(FileReceiverTest, HostileNamesStayInTheDownloadFolder) {
                                           std::string(400, 'n') + ".txt",
                                           ""};
   for (size_t i = 0; i < names.size(); ++i) {
-    transfer("h" + std::to_string(i), names[i], "payload " + std::to_string(i));
+    Transfer("h" + std::to_string(i), names[i], "payload " + std::to_string(i));
   }
   ASSERT_THAT(acks(), SizeIs(names.size()));
   for (const protocol::FileMessage& ack : acks()) {
@@ -325,7 +325,7 @@ TEST_F(FileReceiverTest, HostileNamesStayInTheDownloadFolder) {
     EXPECT_EQ(fs::path(ack.SavedPath).parent_path(), dir_) << ack.SavedPath;
   }
   // Everything that was written is directly in the download folder, nowhere else.
-  for (const std::string& f : allFiles()) {
+  for (const std::string& f : AllFiles()) {
     EXPECT_EQ(fs::path(f).parent_path(), fs::path("Downloads/corvane")) << f;
   }
   EXPECT_THAT(entries(), SizeIs(names.size()));
@@ -336,22 +336,22 @@ TEST_F(FileReceiverTest, HostileNamesStayInTheDownloadFolder) {
 TEST_F(FileReceiverTest, UnusableFolderIsReportedWithTheSystemText) {
   fs::create_directories(root_);
   std::ofstream(root_ / "Downloads") << "a file where the folder should be";
-  meta("f", "x.txt", 1);
+  Meta("f", "x.txt", 1);
   ASSERT_THAT(acks(), SizeIs(1));
   EXPECT_FALSE(acks()[0].OK);
   EXPECT_THAT(acks()[0].Error, ::testing::Not(IsEmpty()));
-  EXPECT_EQ(recv_->inProgress(), 0u);
+  EXPECT_EQ(recv_->InProgress(), 0u);
 }
 
 TEST_F(FileReceiverTest, CloseAllDuringWritesLeavesNoFile) {
-  meta("w", "w.bin", kMaxFileSize);
+  Meta("w", "w.bin", kMaxFileSize);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     const std::string piece(12288, 'w');
-    for (int i = 0; !stop && i < 20000; ++i) chunk("w", piece, i);
+    for (int i = 0; !stop && i < 20000; ++i) Chunk("w", piece, i);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  recv_->closeAll();
+  recv_->CloseAll();
   stop = true;
   writer.join();
   EXPECT_THAT(entries(), IsEmpty());
@@ -360,19 +360,19 @@ TEST_F(FileReceiverTest, CloseAllDuringWritesLeavesNoFile) {
 }
 
 TEST_F(FileReceiverTest, TheSizeReceivedMustBeTheSizeAnnounced) {
-  meta("short", "short.txt", 10);
-  chunk("short", "only5");
-  done("short", base::HexEncode(base::Sha256("only5")));
-  meta("long", "long.txt", 4);
-  chunk("long", "12");
-  chunk("long", "345");
-  chunk("long", "6");
-  done("long", "");
-  protocol::FileMessage noSize = msg("meta", "nosize");
+  Meta("short", "short.txt", 10);
+  Chunk("short", "only5");
+  Done("short", base::HexEncode(base::Sha256("only5")));
+  Meta("long", "long.txt", 4);
+  Chunk("long", "12");
+  Chunk("long", "345");
+  Chunk("long", "6");
+  Done("long", "");
+  protocol::FileMessage noSize = Msg("meta", "nosize");
   noSize.Name = "nosize.txt";
-  send(noSize);
-  chunk("nosize", "x");
-  done("nosize", "");
+  Send(noSize);
+  Chunk("nosize", "x");
+  Done("nosize", "");
   ASSERT_THAT(acks(), SizeIs(3));
   EXPECT_EQ(acks()[0].ID, "short");
   EXPECT_EQ(acks()[0].Error, kSizeMismatchText);
@@ -381,43 +381,43 @@ TEST_F(FileReceiverTest, TheSizeReceivedMustBeTheSizeAnnounced) {
   EXPECT_EQ(acks()[2].ID, "nosize");
   EXPECT_EQ(acks()[2].Error, kBeyondAnnouncedText);
   EXPECT_THAT(entries(), IsEmpty());
-  EXPECT_EQ(recv_->inProgress(), 0u);
+  EXPECT_EQ(recv_->InProgress(), 0u);
 }
 
 TEST_F(FileReceiverTest, TransfersAndAnnouncedBytesInProgressAreCapped) {
   ReceiverOptions options;
   options.transfers = 2;
   options.bytes = 100;
-  make(options);
-  meta("a", "a.txt", 50);
-  meta("b", "b.txt", 40);
-  meta("c", "c.txt", 1);  // a third transfer at once
+  Make(options);
+  Meta("a", "a.txt", 50);
+  Meta("b", "b.txt", 40);
+  Meta("c", "c.txt", 1);  // a third transfer at once
   ASSERT_THAT(acks(), SizeIs(1));
   EXPECT_EQ(acks()[0].ID, "c");
   EXPECT_EQ(acks()[0].Error, kTooManyTransfersText);
   EXPECT_THAT(entries(), SizeIs(2));  // the refused one opened no file
 
   // A repeated identifier replaces its transfer and is not counted twice.
-  meta("b", "b.txt", 50);
+  Meta("b", "b.txt", 50);
   EXPECT_THAT(acks(), SizeIs(1));
-  EXPECT_EQ(recv_->inProgress(), 2u);
+  EXPECT_EQ(recv_->InProgress(), 2u);
 
-  transfer("a-done", "x", "");  // still two in progress: refused
+  Transfer("a-done", "x", "");  // still two in progress: refused
   ASSERT_THAT(acks(), SizeIs(2));
   EXPECT_EQ(acks()[1].Error, kTooManyTransfersText);
 
-  recv_->closeAll();
-  meta("big", "big.bin", 60);
-  meta("bigger", "bigger.bin", 41);  // 101 bytes announced in all
+  recv_->CloseAll();
+  Meta("big", "big.bin", 60);
+  Meta("bigger", "bigger.bin", 41);  // 101 bytes announced in all
   ASSERT_THAT(acks(), SizeIs(3));
   EXPECT_EQ(acks()[2].ID, "bigger");
   EXPECT_EQ(acks()[2].Error, kTooManyBytesText);
   // Finishing a transfer gives its share back.
-  chunk("big", std::string(60, 'b'));
-  done("big", "");
+  Chunk("big", std::string(60, 'b'));
+  Done("big", "");
   ASSERT_THAT(acks(), SizeIs(4));
   EXPECT_TRUE(acks()[3].OK) << acks()[3].Error;
-  transfer("after", "after.bin", std::string(100, 'c'));
+  Transfer("after", "after.bin", std::string(100, 'c'));
   ASSERT_THAT(acks(), SizeIs(5));
   EXPECT_TRUE(acks()[4].OK) << acks()[4].Error;
 }
@@ -425,26 +425,26 @@ TEST_F(FileReceiverTest, TransfersAndAnnouncedBytesInProgressAreCapped) {
 TEST_F(FileReceiverTest, AnIdleTransferEndsWithOneAnswerAndNoFile) {
   ReceiverOptions options;
   options.idleTimeout = std::chrono::milliseconds(1000);
-  make(options);
-  meta("idle", "idle.txt", 100);
-  chunk("idle", "started");
-  meta("busy", "busy.txt", 48);
+  Make(options);
+  Meta("idle", "idle.txt", 100);
+  Chunk("idle", "started");
+  Meta("busy", "busy.txt", 48);
   // The busy transfer keeps receiving for longer than the idle limit.
   std::string busy;
   for (int i = 0; i < 24; ++i) {
-    chunk("busy", "xy", i);
+    Chunk("busy", "xy", i);
     busy += "xy";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(waitAcks(1));
+  ASSERT_TRUE(WaitAcks(1));
   EXPECT_EQ(acks()[0].ID, "idle");
   EXPECT_EQ(acks()[0].Error, kIdleText);
-  done("busy", base::HexEncode(base::Sha256(busy)));
+  Done("busy", base::HexEncode(base::Sha256(busy)));
   ASSERT_THAT(acks(), SizeIs(2));
   EXPECT_TRUE(acks()[1].OK) << acks()[1].Error;
   // The forgotten transfer takes nothing more and answers nothing more.
-  chunk("idle", "late");
-  done("idle", "");
+  Chunk("idle", "late");
+  Done("idle", "");
   EXPECT_THAT(acks(), SizeIs(2));
   EXPECT_EQ(entries(), std::vector<std::string>{"busy.txt"});
 }
@@ -456,14 +456,14 @@ TEST_F(FileReceiverTest, AFileCreatedBeforeTheRenameIsNeverReplaced) {
     // Another program takes the chosen name, twice.
     if (raced++ < 2) std::ofstream(dest) << "another program's file " << raced;
   };
-  make(options);
-  transfer("r", "race.txt", "received");
+  Make(options);
+  Transfer("r", "race.txt", "received");
   ASSERT_THAT(acks(), SizeIs(1));
   ASSERT_TRUE(acks()[0].OK) << acks()[0].Error;
   EXPECT_EQ(acks()[0].SavedPath, (dir_ / "race (2).txt").string());
-  EXPECT_EQ(read(dir_ / "race.txt"), "another program's file 1");
-  EXPECT_EQ(read(dir_ / "race (1).txt"), "another program's file 2");
-  EXPECT_EQ(read(dir_ / "race (2).txt"), "received");
+  EXPECT_EQ(Read(dir_ / "race.txt"), "another program's file 1");
+  EXPECT_EQ(Read(dir_ / "race (1).txt"), "another program's file 2");
+  EXPECT_EQ(Read(dir_ / "race (2).txt"), "received");
   EXPECT_THAT(entries(), SizeIs(3));
 }
 
@@ -478,12 +478,12 @@ class RenameGate {
     cv_.notify_all();
     cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
   }
-  bool waitEntered() {
+  bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
   }
   // Whether the writer was still held when this ran.
-  bool release() {
+  bool Release() {
     std::lock_guard<std::mutex> lock(mu_);
     const bool held = entered_ && !released_ && passed_ == 1;
     released_ = true;
@@ -504,16 +504,16 @@ TEST_F(FileReceiverTest, HandingInNeverWaitsForTheDisk) {
   auto gate = std::make_shared<RenameGate>();
   ReceiverOptions options;
   options.beforeRename = [gate](const std::string& dest) { (*gate)(dest); };
-  make(options);
+  Make(options);
   std::string first(30000, 'a'), second(50000, 'b');
-  for (const auto& m : transferMessages("first", "first.bin", first)) post(m);
-  ASSERT_TRUE(gate->waitEntered());
-  for (const auto& m : transferMessages("second", "second.bin", second)) post(m);
-  EXPECT_TRUE(gate->release()) << "a message waited for the rename of another transfer";
+  for (const auto& m : TransferMessages("first", "first.bin", first)) Post(m);
+  ASSERT_TRUE(gate->WaitEntered());
+  for (const auto& m : TransferMessages("second", "second.bin", second)) Post(m);
+  EXPECT_TRUE(gate->Release()) << "a message waited for the rename of another transfer";
   ASSERT_THAT(acks(), SizeIs(2));
   for (const auto& ack : acks()) EXPECT_TRUE(ack.OK) << ack.ID << ": " << ack.Error;
-  EXPECT_EQ(read(dir_ / "first.bin"), first);
-  EXPECT_EQ(read(dir_ / "second.bin"), second);
+  EXPECT_EQ(Read(dir_ / "first.bin"), first);
+  EXPECT_EQ(Read(dir_ / "second.bin"), second);
 }
 
 // A disk that falls behind fills the bounded queue: the transfer that overflows it ends with one
@@ -524,21 +524,21 @@ TEST_F(FileReceiverTest, AFullQueueEndsTheTransferThatOverflowsIt) {
   ReceiverOptions options;
   options.queueMessages = 4;
   options.beforeRename = [gate](const std::string& dest) { (*gate)(dest); };
-  make(options);
+  Make(options);
   const std::string first(20000, 'a'), flood(12288 * 20, 'f');
-  for (const auto& m : transferMessages("first", "first.bin", first)) post(m);
-  ASSERT_TRUE(gate->waitEntered());
-  for (const auto& m : transferMessages("flood", "flood.bin", flood)) post(m);
-  EXPECT_TRUE(gate->release());
+  for (const auto& m : TransferMessages("first", "first.bin", first)) Post(m);
+  ASSERT_TRUE(gate->WaitEntered());
+  for (const auto& m : TransferMessages("flood", "flood.bin", flood)) Post(m);
+  EXPECT_TRUE(gate->Release());
   ASSERT_THAT(acks(), SizeIs(2));
   EXPECT_EQ(acks()[0].ID, "first");
   EXPECT_TRUE(acks()[0].OK) << acks()[0].Error;
   EXPECT_EQ(acks()[1].ID, "flood");
   EXPECT_EQ(acks()[1].Error, kFallingBehindText);
   EXPECT_EQ(entries(), std::vector<std::string>{"first.bin"});
-  EXPECT_EQ(recv_->inProgress(), 0u);
+  EXPECT_EQ(recv_->InProgress(), 0u);
   // The flood's late messages were dropped or are ignored; a new transfer goes through.
-  transfer("after", "after.bin", "fine");
+  Transfer("after", "after.bin", "fine");
   ASSERT_THAT(acks(), SizeIs(3));
   EXPECT_TRUE(acks()[2].OK) << acks()[2].Error;
 }

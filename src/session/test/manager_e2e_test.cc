@@ -52,27 +52,27 @@ class ManagerE2ETest : public ::testing::Test {
     ASSERT_TRUE(m.ok()) << m.error().Text();
     manager_ = std::move(*m);
     manager_->SetAudioCapturer(audio_);
-    relay_.attach(manager_.get());
+    relay_.Attach(manager_.get());
   }
   void TearDown() override {
     if (manager_) manager_->Close();
     fs::remove_all(dir_);
   }
 
-  std::shared_ptr<Viewer> connect(const std::string& id, Relay::Connect how = {}) {
+  std::shared_ptr<Viewer> Connect(const std::string& id, Relay::Connect how = {}) {
     std::string err;
-    auto v = relay_.connect(id, how, &err);
+    auto v = relay_.ConnectViewer(id, how, &err);
     EXPECT_TRUE(v) << err;
     if (!v) return nullptr;
-    EXPECT_TRUE(v->waitConnected()) << id;
-    EXPECT_TRUE(v->waitInputOpen()) << id;
+    EXPECT_TRUE(v->WaitConnected()) << id;
+    EXPECT_TRUE(v->WaitInputOpen()) << id;
     return v;
   }
-  void advance(std::chrono::steady_clock::duration d) {
+  void Advance(std::chrono::steady_clock::duration d) {
     std::lock_guard<std::mutex> lock(clockMu_);
     clock_ += d;
   }
-  static protocol::DCMessage msg(const std::string& t) {
+  static protocol::DCMessage Msg(const std::string& t) {
     protocol::DCMessage m;
     m.T = t;
     return m;
@@ -90,76 +90,76 @@ class ManagerE2ETest : public ::testing::Test {
 };
 
 TEST_F(ManagerE2ETest, ViewerGetsMonitorsPicturesAndControlsTheHost) {
-  auto v = connect("s1");
+  auto v = Connect("s1");
   ASSERT_TRUE(v);
-  auto mons = v->waitFor("mons");
+  auto mons = v->WaitFor("mons");
   ASSERT_TRUE(mons);
   EXPECT_EQ(mons->Monitors, injector_->Monitors());
   EXPECT_EQ(mons->Mon, 0);
 
-  protocol::DCMessage m = msg("mm");
+  protocol::DCMessage m = Msg("mm");
   m.X = 0.5;
   m.Y = 0.25;
-  v->send(m);
-  m = msg("md");
+  v->Send(m);
+  m = Msg("md");
   m.B = 2;
-  v->send(m);
-  m = msg("mu");
+  v->Send(m);
+  m = Msg("mu");
   m.B = 2;
-  v->send(m);
-  m = msg("mw");
+  v->Send(m);
+  m = Msg("mw");
   m.Dy = 120;
-  v->send(m);
-  m = msg("kd");
+  v->Send(m);
+  m = Msg("kd");
   m.K = "KeyA";
-  v->send(m);
-  m = msg("ku");
+  v->Send(m);
+  m = Msg("ku");
   m.K = "KeyA";
-  v->send(m);
-  m = msg("tx");
+  v->Send(m);
+  m = Msg("tx");
   m.Text = "한글 text";
-  v->send(m);
-  ASSERT_TRUE(v->sync(1712345678901));
+  v->Send(m);
+  ASSERT_TRUE(v->Sync(1712345678901));
   EXPECT_THAT(injector_->calls(), ElementsAre("mm 0.5 0.25", "md 2", "mu 2", "mw 120", "kd KeyA",
                                               "ku KeyA", "tx 한글 text"));
 
   // Encoded pictures pass through the shared track and decode on the viewer.
-  const std::vector<std::string> units = testing::makeAccessUnits(60);
+  const std::vector<std::string> units = testing::MakeAccessUnits(60);
   if (units.empty()) GTEST_SKIP() << "no ffmpeg to make a stream";
   for (const std::string& au : units) {
     ASSERT_TRUE(encoder_->Output()->TryPush(au));
     audio_->out->TryPush(std::string("\xfc\xff\xfe", 3));
     std::this_thread::sleep_for(33ms);
   }
-  ASSERT_TRUE(testing::eventually([&] { return v->videoFrames() >= 50; }));
-  EXPECT_GE(testing::decodeFrames(v->videoStream()), 40);
-  EXPECT_GT(v->audioPackets(), 0);
+  ASSERT_TRUE(testing::Eventually([&] { return v->VideoFrames() >= 50; }));
+  EXPECT_GE(testing::DecodeFrames(v->VideoStream()), 40);
+  EXPECT_GT(v->AudioPackets(), 0);
 }
 
 TEST_F(ManagerE2ETest, ClipboardBothWaysWithoutEcho) {
-  auto a = connect("a");
-  auto b = connect("b");
+  auto a = Connect("a");
+  auto b = Connect("b");
   ASSERT_TRUE(a && b);
-  protocol::DCMessage cb = msg("cb");
+  protocol::DCMessage cb = Msg("cb");
   cb.Text = "복사한 글";
-  a->send(cb);
-  ASSERT_TRUE(a->sync());
+  a->Send(cb);
+  ASSERT_TRUE(a->Sync());
   EXPECT_EQ(clip_.text(), "복사한 글");
   const int reads = clip_.reads();
-  ASSERT_TRUE(testing::eventually([&] { return clip_.reads() >= reads + 2; }));
-  EXPECT_FALSE(a->waitFor("cb", 100ms));
-  EXPECT_FALSE(b->waitFor("cb", 100ms));
+  ASSERT_TRUE(testing::Eventually([&] { return clip_.reads() >= reads + 2; }));
+  EXPECT_FALSE(a->WaitFor("cb", 100ms));
+  EXPECT_FALSE(b->WaitFor("cb", 100ms));
 
-  clip_.set("host copy");
-  auto ga = a->waitFor("cb", 5s);
-  auto gb = b->waitFor("cb", 5s);
+  clip_.Set("host copy");
+  auto ga = a->WaitFor("cb", 5s);
+  auto gb = b->WaitFor("cb", 5s);
   ASSERT_TRUE(ga && gb);
   EXPECT_EQ(ga->Text, "host copy");
   EXPECT_EQ(gb->Text, "host copy");
 }
 
 TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
-  auto v = connect("files");
+  auto v = Connect("files");
   ASSERT_TRUE(v);
   std::string content(30 << 20, '\0');
   uint32_t x = 12345;
@@ -168,7 +168,7 @@ TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
     c = static_cast<char>(x >> 24);
   }
   const auto start = std::chrono::steady_clock::now();
-  auto ack = v->sendFile("00112233aabbccdd", "big.bin", content, 120s);
+  auto ack = v->SendFile("00112233aabbccdd", "big.bin", content, 120s);
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(ack);
@@ -185,7 +185,7 @@ TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
       "../../escape.txt", "..\\..\\win.ini", "/etc/passwd", "C:\\boot.ini", "..",
       "a/../../b",        "LPT1.txt"};
   for (size_t i = 0; i < hostile.size(); ++i) {
-    auto a = v->sendFile("h" + std::to_string(i), hostile[i], "x" + std::to_string(i));
+    auto a = v->SendFile("h" + std::to_string(i), hostile[i], "x" + std::to_string(i));
     ASSERT_TRUE(a) << hostile[i];
     ASSERT_TRUE(a->OK) << hostile[i] << ": " << a->Error;
     EXPECT_EQ(fs::path(a->SavedPath).parent_path(), folder) << hostile[i];
@@ -202,13 +202,13 @@ TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
   meta.ID = "cut";
   meta.Name = "cut.bin";
   meta.Size = 100;
-  ASSERT_TRUE(v->sendFileMessage(meta));
+  ASSERT_TRUE(v->SendFileMessage(meta));
   protocol::FileMessage chunk;
   chunk.T = "chunk";
   chunk.ID = "cut";
   chunk.Data = base::Base64Encode("partial");
-  ASSERT_TRUE(v->sendFileMessage(chunk));
-  ASSERT_TRUE(v->sync());
+  ASSERT_TRUE(v->SendFileMessage(chunk));
+  ASSERT_TRUE(v->Sync());
   manager_->SessionEnded("files", "test");
   int entries = 0;
   for (const auto& e : fs::directory_iterator(folder)) {
@@ -219,37 +219,37 @@ TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
 }
 
 TEST_F(ManagerE2ETest, LossReportsLowerTheBitRateOnTheSchedule) {
-  auto v = connect("abr");
+  auto v = Connect("abr");
   ASSERT_TRUE(v);
-  protocol::DCMessage ns = msg("ns");
+  protocol::DCMessage ns = Msg("ns");
   ns.Loss = 5;
   ns.RTT = 40;
   ns.FPS = 30;
   std::vector<int> rates;
   for (int i = 0; i < 15; ++i) {
-    ASSERT_TRUE(v->send(ns));
-    ASSERT_TRUE(v->sync(i + 1));
+    ASSERT_TRUE(v->Send(ns));
+    ASSERT_TRUE(v->Sync(i + 1));
     rates.push_back(encoder_->kbps());
-    advance(2s);
+    Advance(2s);
   }
   EXPECT_EQ(rates, (std::vector<int>{3000, 3000, 3000, 2250, 2250, 2250, 1687, 1687, 1687, 1265,
                                      1265, 1265, 1000, 1000, 1000}));
 }
 
 TEST_F(ManagerE2ETest, TwoViewersShareOneEncoderAndSeeMonitorChanges) {
-  auto a = connect("a");
-  auto b = connect("b");
+  auto a = Connect("a");
+  auto b = Connect("b");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(encoder_->acquires(), 1);
   EXPECT_EQ(audio_->acquires, 1);
-  ASSERT_TRUE(a->waitFor("mons") && b->waitFor("mons"));
+  ASSERT_TRUE(a->WaitFor("mons") && b->WaitFor("mons"));
   const size_t before = b->received().size();
 
-  protocol::DCMessage mon = msg("mon");
+  protocol::DCMessage mon = Msg("mon");
   mon.Mon = 1;
-  a->send(mon);
-  auto ma = a->waitFor("mons", 10s, 1);
-  auto mb = b->waitFor("mons", 10s, before);
+  a->Send(mon);
+  auto ma = a->WaitFor("mons", 10s, 1);
+  auto mb = b->WaitFor("mons", 10s, before);
   ASSERT_TRUE(ma && mb);
   EXPECT_EQ(ma->Mon, 1);
   EXPECT_EQ(mb->Mon, 1);
@@ -257,48 +257,48 @@ TEST_F(ManagerE2ETest, TwoViewersShareOneEncoderAndSeeMonitorChanges) {
 
   manager_->SessionEnded("a", "bye");
   protocol::WSMessage closed;
-  ASSERT_TRUE(relay_.waitSessionClosed("a", 5s, &closed));
+  ASSERT_TRUE(relay_.WaitSessionClosed("a", 5s, &closed));
   EXPECT_EQ(closed.Reason, "bye");
   EXPECT_EQ(encoder_->releases(), 0);
-  EXPECT_TRUE(b->sync());
-  EXPECT_TRUE(manager_->closeLocal("b"));
+  EXPECT_TRUE(b->Sync());
+  EXPECT_TRUE(manager_->CloseLocal("b"));
   EXPECT_EQ(encoder_->releases(), 1);
   EXPECT_EQ(audio_->releases, 1);
   std::this_thread::sleep_for(200ms);
-  EXPECT_THAT(relay_.sessionClosed(), SizeIs(1));
+  EXPECT_THAT(relay_.SessionClosed(), SizeIs(1));
 }
 
 TEST_F(ManagerE2ETest, CandidatesBeforeTheOfferAreApplied) {
   // The viewer never hears of the host's candidates: only the held ones can connect them.
-  auto v = connect("early", {.holdViewerCandidates = true, .dropHostCandidates = true});
+  auto v = Connect("early", {.holdViewerCandidates = true, .dropHostCandidates = true});
   ASSERT_TRUE(v);
-  EXPECT_TRUE(v->sync());
+  EXPECT_TRUE(v->Sync());
 }
 
 TEST_F(ManagerE2ETest, ManySessionsGiveBackThreadsAndMemory) {
   auto once = [&](int i) {
     const std::string id = "soak" + std::to_string(i);
-    auto v = connect(id);
+    auto v = Connect(id);
     ASSERT_TRUE(v);
-    ASSERT_TRUE(v->sync());
+    ASSERT_TRUE(v->Sync());
     if (i % 2) {
       manager_->SessionEnded(id, "bye");
     } else {
-      manager_->closeLocal(id);
+      manager_->CloseLocal(id);
     }
-    v->close();
+    v->Close();
   };
   for (int i = 0; i < 10; ++i) once(i);
   std::this_thread::sleep_for(500ms);
-  const long threads0 = testing::processThreads();
-  const long rss0 = testing::processRssKb();
+  const long threads0 = testing::ProcessThreads();
+  const long rss0 = testing::ProcessRssKb();
   for (int i = 10; i < 210; ++i) {
     once(i);
     if (HasFatalFailure()) return;
   }
   std::this_thread::sleep_for(1s);
-  const long threads1 = testing::processThreads();
-  const long rss1 = testing::processRssKb();
+  const long threads1 = testing::ProcessThreads();
+  const long rss1 = testing::ProcessRssKb();
   std::printf("200 sessions: threads %ld -> %ld, rss %ld kB -> %ld kB\n", threads0, threads1, rss0,
               rss1);
   EXPECT_EQ(manager_->SessionCount(), 0u);
@@ -317,7 +317,7 @@ TEST_F(ManagerE2ETest, ManySessionsGiveBackThreadsAndMemory) {
 // standard streams stand in for the server.
 TEST(ChildViewer, Run) {
   if (std::getenv("SESSION_TEST_CHILD_VIEWER") == nullptr) GTEST_SKIP() << "only as a child";
-  auto pc = rtc::NewPeerConnection(testing::loopback());
+  auto pc = rtc::NewPeerConnection(testing::Loopback());
   ASSERT_TRUE(pc.ok());
   std::mutex outMu;
   auto out = [&](const protocol::WSMessage& m) {

@@ -8,15 +8,15 @@
 
 namespace session::testing {
 
-rtc::Configuration loopback() {
+rtc::Configuration Loopback() {
   rtc::Configuration c;
   c.LocalAddresses = {"127.0.0.1"};
   return c;
 }
 
-Viewer::~Viewer() { close(); }
+Viewer::~Viewer() { Close(); }
 
-void Viewer::close() {
+void Viewer::Close() {
   if (pc) pc->Close();
   std::vector<std::thread> readers;
   {
@@ -26,11 +26,11 @@ void Viewer::close() {
   for (auto& t : readers) t.join();
 }
 
-bool Viewer::send(const protocol::DCMessage& m) {
+bool Viewer::Send(const protocol::DCMessage& m) {
   return input && !input->SendText(protocol::Encode(m));
 }
 
-std::optional<protocol::DCMessage> Viewer::waitFor(const std::string& t,
+std::optional<protocol::DCMessage> Viewer::WaitFor(const std::string& t,
                                                    std::chrono::milliseconds limit, size_t after) {
   std::unique_lock<std::mutex> lock(mu_);
   std::optional<protocol::DCMessage> found;
@@ -51,17 +51,17 @@ std::vector<protocol::DCMessage> Viewer::received() {
   return received_;
 }
 
-bool Viewer::sync(int64_t ts) {
+bool Viewer::Sync(int64_t ts) {
   protocol::DCMessage ping;
   ping.T = "ping";
   ping.TS = ts;
   const size_t before = received().size();
-  if (!send(ping)) return false;
-  auto pong = waitFor("pong", 10s, before);
+  if (!Send(ping)) return false;
+  auto pong = WaitFor("pong", 10s, before);
   return pong && pong->TS == ts;
 }
 
-bool Viewer::sendFileMessage(const protocol::FileMessage& m) {
+bool Viewer::SendFileMessage(const protocol::FileMessage& m) {
   // The sender's ceiling on unsent bytes.
   while (file && file->BufferedAmount() > (1u << 20)) {
     if (file->ReadyState() != rtc::DataChannelState::kOpen) return false;
@@ -70,7 +70,7 @@ bool Viewer::sendFileMessage(const protocol::FileMessage& m) {
   return file && !file->SendText(protocol::Encode(m));
 }
 
-std::optional<protocol::FileMessage> Viewer::sendFile(const std::string& tid,
+std::optional<protocol::FileMessage> Viewer::SendFile(const std::string& tid,
                                                       const std::string& name,
                                                       const std::string& content,
                                                       std::chrono::milliseconds limit) {
@@ -79,20 +79,20 @@ std::optional<protocol::FileMessage> Viewer::sendFile(const std::string& tid,
   meta.ID = tid;
   meta.Name = name;
   meta.Size = static_cast<int64_t>(content.size());
-  if (!sendFileMessage(meta)) return std::nullopt;
+  if (!SendFileMessage(meta)) return std::nullopt;
   for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
     protocol::FileMessage chunk;
     chunk.T = "chunk";
     chunk.ID = tid;
     chunk.Seq = static_cast<int>(seq);
     chunk.Data = base::Base64Encode(std::string_view(content).substr(off, 12288));
-    if (!sendFileMessage(chunk)) return std::nullopt;
+    if (!SendFileMessage(chunk)) return std::nullopt;
   }
   protocol::FileMessage done;
   done.T = "done";
   done.ID = tid;
   done.SHA256 = base::HexEncode(base::Sha256(content));
-  if (!sendFileMessage(done)) return std::nullopt;
+  if (!SendFileMessage(done)) return std::nullopt;
   std::unique_lock<std::mutex> lock(mu_);
   std::optional<protocol::FileMessage> ack;
   cv_.wait_for(lock, limit, [&] {
@@ -107,27 +107,27 @@ std::optional<protocol::FileMessage> Viewer::sendFile(const std::string& tid,
   return ack;
 }
 
-bool Viewer::waitConnected(std::chrono::milliseconds limit) {
+bool Viewer::WaitConnected(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return connected_; });
 }
 
-bool Viewer::waitInputOpen(std::chrono::milliseconds limit) {
+bool Viewer::WaitInputOpen(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return inputOpen_; });
 }
 
-int Viewer::videoFrames() {
+int Viewer::VideoFrames() {
   std::lock_guard<std::mutex> lock(mu_);
   return frames_;
 }
 
-std::string Viewer::videoStream() {
+std::string Viewer::VideoStream() {
   std::lock_guard<std::mutex> lock(mu_);
   return stream_;
 }
 
-void Viewer::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
+void Viewer::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
   const bool video = track->Kind() == rtc::MediaKind::kVideo;
   for (;;) {
     base::Result<rtc::RTPPacket> p = track->ReadRTP();
@@ -170,10 +170,10 @@ void Viewer::readTrack(std::shared_ptr<rtc::RemoteTrack> track) {
 }
 
 Sender Relay::sender() {
-  return [this](const protocol::WSMessage& m) { deliver(m); };
+  return [this](const protocol::WSMessage& m) { Deliver(m); };
 }
 
-void Relay::deliver(const protocol::WSMessage& m) {
+void Relay::Deliver(const protocol::WSMessage& m) {
   std::shared_ptr<Viewer> v;
   Connect how;
   {
@@ -195,7 +195,7 @@ void Relay::deliver(const protocol::WSMessage& m) {
   }
 }
 
-std::shared_ptr<Viewer> Relay::connect(const std::string& id, Connect how, std::string* err) {
+std::shared_ptr<Viewer> Relay::ConnectViewer(const std::string& id, Connect how, std::string* err) {
   auto fail = [&](const std::string& what) {
     *err = what;
     return nullptr;
@@ -204,7 +204,7 @@ std::shared_ptr<Viewer> Relay::connect(const std::string& id, Connect how, std::
   auto v = std::make_shared<Viewer>();
   v->id = id;
   v->holding_ = how.holdViewerCandidates;
-  auto pc = rtc::NewPeerConnection(loopback());
+  auto pc = rtc::NewPeerConnection(Loopback());
   if (!pc.ok()) return fail(pc.error().Text());
   v->pc = *pc;
   {
@@ -237,7 +237,7 @@ std::shared_ptr<Viewer> Relay::connect(const std::string& id, Connect how, std::
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard<std::mutex> lock(self->mu_);
-    self->readers_.emplace_back([self = self.get(), t] { self->readTrack(t); });
+    self->readers_.emplace_back([self = self.get(), t] { self->ReadTrack(t); });
   });
   if (v->pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo) ||
       v->pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kAudio)) {
@@ -303,12 +303,12 @@ std::shared_ptr<Viewer> Relay::connect(const std::string& id, Connect how, std::
   return v;
 }
 
-std::vector<protocol::WSMessage> Relay::sessionClosed() {
+std::vector<protocol::WSMessage> Relay::SessionClosed() {
   std::lock_guard<std::mutex> lock(mu_);
   return closed_;
 }
 
-bool Relay::waitSessionClosed(const std::string& id, std::chrono::milliseconds limit,
+bool Relay::WaitSessionClosed(const std::string& id, std::chrono::milliseconds limit,
                               protocol::WSMessage* out) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, limit, [&] {

@@ -25,7 +25,7 @@ namespace session::testing {
 
 using namespace std::chrono_literals;
 
-rtc::Configuration loopback();
+rtc::Configuration Loopback();
 
 class Viewer {
  public:
@@ -35,30 +35,30 @@ class Viewer {
   ~Viewer();
 
   // Sends one control message on "input".
-  bool send(const protocol::DCMessage& m);
+  bool Send(const protocol::DCMessage& m);
   // Waits for the first control message of type t received after `after` messages.
-  std::optional<protocol::DCMessage> waitFor(const std::string& t,
+  std::optional<protocol::DCMessage> WaitFor(const std::string& t,
                                              std::chrono::milliseconds limit = 10s,
                                              size_t after = 0);
   std::vector<protocol::DCMessage> received();
   // Sends ping with ts and waits for its pong: every message sent before has been handled.
-  bool sync(int64_t ts = 424242);
+  bool Sync(int64_t ts = 424242);
 
   // Sends a whole file on "file" as the viewer's sender does; waits for and returns the ack.
-  std::optional<protocol::FileMessage> sendFile(const std::string& id, const std::string& name,
+  std::optional<protocol::FileMessage> SendFile(const std::string& id, const std::string& name,
                                                 const std::string& content,
                                                 std::chrono::milliseconds limit = 60s);
   // Sends raw messages on "file".
-  bool sendFileMessage(const protocol::FileMessage& m);
+  bool SendFileMessage(const protocol::FileMessage& m);
 
-  bool waitConnected(std::chrono::milliseconds limit = 20s);
-  bool waitInputOpen(std::chrono::milliseconds limit = 20s);
+  bool WaitConnected(std::chrono::milliseconds limit = 20s);
+  bool WaitInputOpen(std::chrono::milliseconds limit = 20s);
   // Video access units (marker-bit RTP packets) received so far, and the depacketized stream.
-  int videoFrames();
-  std::string videoStream();
-  int audioPackets() { return audioPackets_; }
+  int VideoFrames();
+  std::string VideoStream();
+  int AudioPackets() { return audioPackets_; }
 
-  void close();
+  void Close();
 
   std::shared_ptr<rtc::PeerConnection> pc;
   std::shared_ptr<rtc::DataChannel> input, file;
@@ -66,7 +66,7 @@ class Viewer {
 
  private:
   friend class Relay;
-  void readTrack(std::shared_ptr<rtc::RemoteTrack> track);
+  void ReadTrack(std::shared_ptr<rtc::RemoteTrack> track);
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -92,21 +92,21 @@ class Relay {
 
   // The manager's Sender.
   Sender sender();
-  void attach(Manager* m) { manager_ = m; }
+  void Attach(Manager* m) { manager_ = m; }
 
   // A session as the server would set it up: "viewer_connected", then the viewer's offer.
   // Empty on failure, with the reason in *err.
-  std::shared_ptr<Viewer> connect(const std::string& id, Connect how, std::string* err);
-  std::shared_ptr<Viewer> connect(const std::string& id, std::string* err) {
-    return connect(id, Connect{}, err);
+  std::shared_ptr<Viewer> ConnectViewer(const std::string& id, Connect how, std::string* err);
+  std::shared_ptr<Viewer> ConnectViewer(const std::string& id, std::string* err) {
+    return ConnectViewer(id, Connect{}, err);
   }
 
-  std::vector<protocol::WSMessage> sessionClosed();
-  bool waitSessionClosed(const std::string& id, std::chrono::milliseconds limit,
+  std::vector<protocol::WSMessage> SessionClosed();
+  bool WaitSessionClosed(const std::string& id, std::chrono::milliseconds limit,
                          protocol::WSMessage* out = nullptr);
 
  private:
-  void deliver(const protocol::WSMessage& m);
+  void Deliver(const protocol::WSMessage& m);
 
   Manager* manager_ = nullptr;
   std::mutex mu_;
@@ -118,11 +118,11 @@ class Relay {
 
 // A 320x240 H.264 baseline stream, a key frame every 10 frames, one access unit per element;
 // empty when ffmpeg is missing.
-inline std::vector<std::string> makeAccessUnits(int frames) {
+inline std::vector<std::string> MakeAccessUnits(int frames) {
   return test_support::MakeAccessUnits(frames, 10);
 }
-inline int decodeFrames(const std::string& annexb) { return test_support::DecodeFrames(annexb); }
-inline long processThreads() { return test_support::ProcessThreads(); }
-inline long processRssKb() { return test_support::ProcessRssKb(); }
+inline int DecodeFrames(const std::string& annexb) { return test_support::DecodeFrames(annexb); }
+inline long ProcessThreads() { return test_support::ProcessThreads(); }
+inline long ProcessRssKb() { return test_support::ProcessRssKb(); }
 
 }  // namespace session::testing

@@ -133,7 +133,7 @@ std::string FakePage::Transcript() {
 }
 
 void FakePage::UserClose() {
-  Post([this] { requestClose(); });
+  Post([this] { RequestClose(); });
 }
 
 void FakePage::RunOnWindowThread(const std::function<void()>& task) {
@@ -192,7 +192,7 @@ void FakePage::RunLoop() {
   }
 }
 
-void FakePage::requestClose() {
+void FakePage::RequestClose() {
   // Runs on the window thread, as the close message's handling does.
   const bool keep = on_close_request && on_close_request();
   if (keep) return;

@@ -74,7 +74,7 @@ class FakePage {
   std::vector<std::string> loaded_html;
 
  private:
-  void requestClose();
+  void RequestClose();
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -102,7 +102,7 @@ class FakeWebView : public platform::WebView {
   void Minimize() override { ++minimizes; }
   void ToggleMaximize() override;
   bool IsMaximized() override { return maximized; }
-  void RequestClose() override { page_->requestClose(); }
+  void RequestClose() override { page_->RequestClose(); }
   void Hide() override { page_->SetHidden(true); }
   void ShowAndFocus() override { page_->SetHidden(false); }
   void SetMinimumSize(int width, int height) override {

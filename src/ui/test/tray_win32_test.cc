@@ -17,7 +17,7 @@ namespace ui {
 namespace {
 
 using platform::win32::kTrayCallbackMessage;
-using platform::win32::trayFunctions;
+using platform::win32::LoadedTrayFunctions;
 
 std::vector<std::wstring> host_labels;  // the second entry of each menu shown
 int menu_choice = 0;
@@ -45,13 +45,13 @@ class TrayWin32Test : public ::testing::Test {
     hwnd_ = platform::win32::test::MakeTopLevelWindow(L"CorvaneTestAppWindow", L"Corvane", 20, 20,
                                                       300, 200, true);
     ASSERT_NE(hwnd_, nullptr);
-    platform::win32::installFramelessTitleBar(hwnd_, nullptr, nullptr);
-    saved_ = trayFunctions();
+    platform::win32::InstallFramelessTitleBar(hwnd_, nullptr, nullptr);
+    saved_ = LoadedTrayFunctions();
     host_labels.clear();
     menu_choice = 0;
   }
   void TearDown() override {
-    trayFunctions() = saved_;
+    LoadedTrayFunctions() = saved_;
     DestroyWindow(hwnd_);
   }
   TrayCallbacks Callbacks() {
@@ -69,7 +69,7 @@ class TrayWin32Test : public ::testing::Test {
 TEST_F(TrayWin32Test, InstalledIconOpensTogglesAndQuits) {
   auto tray = InstallTray(hwnd_, Callbacks());
   ASSERT_TRUE(tray->Installed());
-  trayFunctions().trackPopupMenu = &ChoosingTrack;
+  LoadedTrayFunctions().trackPopupMenu = &ChoosingTrack;
   Notify(WM_LBUTTONDBLCLK);
   EXPECT_EQ(opens_, 1);
   struct Case {
@@ -101,7 +101,7 @@ TEST_F(TrayWin32Test, InstalledIconOpensTogglesAndQuits) {
 
 TEST_F(TrayWin32Test, MissingCallbacksAreSkipped) {
   auto tray = InstallTray(hwnd_, TrayCallbacks{});
-  trayFunctions().trackPopupMenu = &ChoosingTrack;
+  LoadedTrayFunctions().trackPopupMenu = &ChoosingTrack;
   Notify(WM_LBUTTONDBLCLK);
   for (int choice : {1001, 1002, 1003}) {
     menu_choice = choice;

@@ -289,12 +289,12 @@ TEST_F(ViewerWindowWin32Test, F11EntersFullScreenAndRestores) {
 }
 
 TEST_F(ViewerWindowWin32Test, FocusSyncsTheClipboardAndReleasesKeys) {
-  platform::win32::copyToClipboard(nullptr, "로컬 텍스트");
+  platform::win32::CopyToClipboard(nullptr, "로컬 텍스트");
   SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
   EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));
 
   window->ApplyRemoteClipboard("원격");
-  EXPECT_EQ(platform::win32::readFromClipboard(nullptr).first, "원격");
+  EXPECT_EQ(platform::win32::ReadFromClipboard(nullptr).first, "원격");
   SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
   EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));  // the host's own text is not sent back
 

@@ -13,7 +13,7 @@ FakeHost::FakeHost(net::testing::WSTestServer& server, Options options)
   if (!conn->Next(5s)) return;  // hello
   conn->Send(R"({"type":"hello_ok"})");
   conn_ = conn;
-  reader_ = std::thread([this] { serve(); });
+  reader_ = std::thread([this] { Serve(); });
 }
 
 FakeHost::~FakeHost() {
@@ -31,7 +31,7 @@ void FakeHost::ClosePeer() {
   if (pc) pc->Close();
 }
 
-void FakeHost::serve() {
+void FakeHost::Serve() {
   while (!stop_) {
     auto text = conn_->Next(100ms);
     if (!text) continue;
@@ -49,7 +49,7 @@ void FakeHost::serve() {
       c.DeviceID = options_.connectedDeviceID.empty() ? m->DeviceID : options_.connectedDeviceID;
       conn_->Send(protocol::Encode(c));
     } else if (m->Type == "offer" && m->SDP) {
-      onOffer(m->SessionID, m->SDP->SDP);
+      OnOffer(m->SessionID, m->SDP->SDP);
     } else if (m->Type == "candidate" && m->Candidate) {
       std::shared_ptr<rtc::PeerConnection> pc;
       {
@@ -61,7 +61,7 @@ void FakeHost::serve() {
   }
 }
 
-void FakeHost::onOffer(const std::string& sid, const std::string& sdp) {
+void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
   rtc::Configuration cfg;
   cfg.LocalAddresses = {"127.0.0.1"};
   auto created = rtc::NewPeerConnection(cfg);
@@ -124,7 +124,7 @@ std::vector<std::string> FakeHost::Signaling() {
   return signaling_;
 }
 
-int FakeHost::waitIn(const std::vector<std::string>& list, const std::string& prefix,
+int FakeHost::WaitIn(const std::vector<std::string>& list, const std::string& prefix,
                      std::chrono::milliseconds limit, size_t from) {
   std::unique_lock<std::mutex> lock(mu_);
   int found = -1;
@@ -141,10 +141,10 @@ int FakeHost::waitIn(const std::vector<std::string>& list, const std::string& pr
 }
 
 int FakeHost::WaitInput(const std::string& prefix, std::chrono::milliseconds limit, size_t from) {
-  return waitIn(inputMsgs_, prefix, limit, from);
+  return WaitIn(inputMsgs_, prefix, limit, from);
 }
 int FakeHost::WaitFile(const std::string& prefix, std::chrono::milliseconds limit, size_t from) {
-  return waitIn(fileMsgs_, prefix, limit, from);
+  return WaitIn(fileMsgs_, prefix, limit, from);
 }
 
 bool FakeHost::WaitSignaling(const std::string& part, std::chrono::milliseconds limit) {

@@ -49,9 +49,9 @@ class FakeHost {
   void ClosePeer();
 
  private:
-  void serve();
-  void onOffer(const std::string& sid, const std::string& sdp);
-  int waitIn(const std::vector<std::string>& list, const std::string& prefix,
+  void Serve();
+  void OnOffer(const std::string& sid, const std::string& sdp);
+  int WaitIn(const std::vector<std::string>& list, const std::string& prefix,
              std::chrono::milliseconds limit, size_t from);
 
   Options options_;

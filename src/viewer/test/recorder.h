@@ -23,19 +23,19 @@ class Recorder {
   viewer::Callbacks Callbacks() {
     viewer::Callbacks cb;
     cb.OnWSState = [this](bool up, const std::string& t) {
-      add("ws:" + std::string(up ? "up:" : "down:") + t);
+      Add("ws:" + std::string(up ? "up:" : "down:") + t);
     };
     cb.OnDevices = [this](const std::vector<protocol::DeviceInfo>& ds) {
       std::lock_guard<std::mutex> lock(mu_);
       devices_ = ds;
       cv_.notify_all();
     };
-    cb.OnUnauthorized = [this] { add("unauthorized"); };
-    cb.OnSessionState = [this](const std::string& t) { add("state:" + t); };
-    cb.OnSessionEnd = [this](const std::string& t) { add("end:" + t); };
-    cb.OnClipboard = [this](const std::string& t) { add("clipboard:" + t); };
+    cb.OnUnauthorized = [this] { Add("unauthorized"); };
+    cb.OnSessionState = [this](const std::string& t) { Add("state:" + t); };
+    cb.OnSessionEnd = [this](const std::string& t) { Add("end:" + t); };
+    cb.OnClipboard = [this](const std::string& t) { Add("clipboard:" + t); };
     cb.OnMonitors = [this](const std::vector<protocol::MonitorInfo>& ms, int active) {
-      add("monitors:" + std::to_string(ms.size()) + ":" + std::to_string(active) + ":" +
+      Add("monitors:" + std::to_string(ms.size()) + ":" + std::to_string(active) + ":" +
           (ms.empty() ? "" : std::to_string(ms[0].W) + "x" + std::to_string(ms[0].H)));
     };
     cb.OnStats = [this](int fps, int64_t rtt) {
@@ -44,7 +44,7 @@ class Recorder {
       cv_.notify_all();
     };
     cb.OnFileStatus = [this](const std::string& t, bool err) {
-      add(std::string(err ? "file-error:" : "file:") + t);
+      Add(std::string(err ? "file-error:" : "file:") + t);
     };
     cb.OnFrame = [this](const uint8_t* px, int w, int h) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -160,7 +160,7 @@ class Recorder {
   }
 
  private:
-  void add(std::string e) {
+  void Add(std::string e) {
     std::lock_guard<std::mutex> lock(mu_);
     events_.push_back(std::move(e));
     times_.push_back(Clock::now());

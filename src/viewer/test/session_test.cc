@@ -29,36 +29,36 @@ TEST(SequenceWatch, GapsIn16BitArithmetic) {
       {{1, 40000, 40001}, 1},
   };
   for (const auto& c : cases) {
-    sequenceWatch w;
+    SequenceWatch w;
     int gaps = 0;
-    for (uint16_t s : c.seqs) gaps += w.gap(s) ? 1 : 0;
+    for (uint16_t s : c.seqs) gaps += w.Gap(s) ? 1 : 0;
     EXPECT_EQ(gaps, c.gaps) << c.seqs.front();
   }
 }
 
 TEST(PLIPacer, GapsEvery100msAskAtMostOnceASecond) {
   const auto t0 = std::chrono::steady_clock::now();
-  pliPacer pacer(t0);  // the initial request
+  PLIPacer pacer(t0);  // the initial request
   int sent = 0;
-  for (int i = 1; i <= 35; ++i) sent += pacer.due(t0 + i * 100ms) ? 1 : 0;  // 3.5 s of gaps
+  for (int i = 1; i <= 35; ++i) sent += pacer.Due(t0 + i * 100ms) ? 1 : 0;  // 3.5 s of gaps
   EXPECT_EQ(sent, 3);
 }
 
 TEST(FpsOf, IntegerDivisionOverTheInterval) {
-  EXPECT_EQ(fpsOf(59, 2000ms), 29);
-  EXPECT_EQ(fpsOf(60, 2000ms), 30);
-  EXPECT_EQ(fpsOf(0, 2000ms), 0);
-  EXPECT_EQ(fpsOf(15, 500ms), 30);
+  EXPECT_EQ(FPSOf(59, 2000ms), 29);
+  EXPECT_EQ(FPSOf(60, 2000ms), 30);
+  EXPECT_EQ(FPSOf(0, 2000ms), 0);
+  EXPECT_EQ(FPSOf(15, 500ms), 30);
 }
 
 TEST(RTTFromPong, KeepsOnlyPlausibleStamps) {
   const int64_t now = 1'700'000'000'000;
-  EXPECT_EQ(rttFromPong(now - 42, now), 42);
-  EXPECT_EQ(rttFromPong(now, now), 0);
-  EXPECT_EQ(rttFromPong(now + 5, now), std::nullopt) << "from the future";
-  EXPECT_EQ(rttFromPong(now - 60000, now), std::nullopt) << "a minute old";
-  EXPECT_EQ(rttFromPong(now - 59999, now), 59999);
-  EXPECT_EQ(rttFromPong(0, now), std::nullopt) << "no ts";
+  EXPECT_EQ(RTTFromPong(now - 42, now), 42);
+  EXPECT_EQ(RTTFromPong(now, now), 0);
+  EXPECT_EQ(RTTFromPong(now + 5, now), std::nullopt) << "from the future";
+  EXPECT_EQ(RTTFromPong(now - 60000, now), std::nullopt) << "a minute old";
+  EXPECT_EQ(RTTFromPong(now - 59999, now), 59999);
+  EXPECT_EQ(RTTFromPong(0, now), std::nullopt) << "no ts";
 }
 
 TEST(FetchICEServers, ConfiguredStunWithoutAServerListAndNothingWithoutEither) {
@@ -66,11 +66,11 @@ TEST(FetchICEServers, ConfiguredStunWithoutAServerListAndNothingWithoutEither) {
   cfg.ServerURL = "http://127.0.0.1:1";  // nothing listens: no list
   cfg.SessionToken = "t";
   cfg.StunURL = "stun:stun.example.net:3478";
-  auto servers = fetchICEServers(cfg);
+  auto servers = FetchICEServers(cfg);
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0].URLs, std::vector<std::string>{"stun:stun.example.net:3478"});
   cfg.StunURL = "";
-  EXPECT_TRUE(fetchICEServers(cfg).empty());
+  EXPECT_TRUE(FetchICEServers(cfg).empty());
 }
 
 // The server's list replaces the configured STUN URL; credentials go only with a user name.
@@ -86,7 +86,7 @@ TEST(FetchICEServers, TheServersListWinsAndIsConverted) {
   cfg.ServerURL = server.BaseURL() + "/";
   cfg.SessionToken = "tok";
   cfg.StunURL = "stun:configured.example:3478";
-  const std::vector<rtc::ICEServer> got = fetchICEServers(cfg);
+  const std::vector<rtc::ICEServer> got = FetchICEServers(cfg);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].URLs, std::vector<std::string>{"stun:a.example:3478"});
   EXPECT_EQ(got[1].URLs.size(), 2u);
@@ -108,11 +108,11 @@ TEST(FetchICEServers, AnEmptyListLeavesTheConfiguredStun) {
   cfg.ServerURL = server.BaseURL();
   cfg.SessionToken = "tok";
   cfg.StunURL = "stun:configured.example:3478";
-  auto got = fetchICEServers(cfg);
+  auto got = FetchICEServers(cfg);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].URLs, std::vector<std::string>{"stun:configured.example:3478"});
   cfg.StunURL = "";
-  EXPECT_TRUE(fetchICEServers(cfg).empty()) << "no ICE servers at all";
+  EXPECT_TRUE(FetchICEServers(cfg).empty()) << "no ICE servers at all";
 }
 
 class SessionTest : public ::testing::Test {

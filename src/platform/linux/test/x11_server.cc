@@ -113,7 +113,7 @@ EventWindow::~EventWindow() {
   if (dpy_ != nullptr) XCloseDisplay(dpy_);
 }
 
-bool EventWindow::poll(std::chrono::milliseconds timeout, XEventRecord* out) {
+bool EventWindow::Poll(std::chrono::milliseconds timeout, XEventRecord* out) {
   auto deadline = Clock::now() + timeout;
   while (true) {
     while (XPending(dpy_) > 0) {
@@ -152,7 +152,7 @@ std::optional<XEventRecord> EventWindow::Next(std::initializer_list<int> types,
   XEventRecord rec;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() < 0 || !poll(left, &rec)) return std::nullopt;
+    if (left.count() < 0 || !Poll(left, &rec)) return std::nullopt;
     for (int t : types) {
       if (rec.type == t) return rec;
     }
@@ -163,7 +163,7 @@ std::vector<XEventRecord> EventWindow::Drain(std::chrono::milliseconds quiet) {
   XSync(dpy_, False);
   std::vector<XEventRecord> out;
   XEventRecord rec;
-  while (poll(quiet, &rec)) out.push_back(rec);
+  while (Poll(quiet, &rec)) out.push_back(rec);
   return out;
 }
 

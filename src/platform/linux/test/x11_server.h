@@ -76,7 +76,7 @@ class EventWindow {
   unsigned long KeysymAt(unsigned keycode);
 
  private:
-  bool poll(std::chrono::milliseconds timeout, XEventRecord* out);
+  bool Poll(std::chrono::milliseconds timeout, XEventRecord* out);
   Display* dpy_ = nullptr;
   unsigned long win_ = 0;
 };

@@ -48,7 +48,7 @@ TEST_F(Win32InjectorTest, KeysArriveWithTheirScanCodeAndExtendedBitVirtualKeyZer
   const char* names[] = {"KeyA",  "Enter",   "NumpadEnter", "ControlRight", "ArrowLeft",
                          "Pause", "NumLock", "Lang1",       "Hanja",        "IntlRo"};
   for (const char* name : names) {
-    const scanCode want = *LookupKey(name);
+    const ScanCode want = *LookupKey(name);
     ASSERT_TRUE(injector_->KeyDown(name)) << name;
     ASSERT_TRUE(injector_->KeyUp(name)) << name;
     const std::vector<Event> got = window.Take(2, IsKey);

@@ -63,17 +63,17 @@ class Win32TrayTest : public ::testing::Test {
   void SetUp() override {
     hwnd_ = test::MakeTopLevelWindow(L"CorvaneTestTrayWindow", L"main", 20, 20, 300, 200, false);
     ASSERT_NE(hwnd_, nullptr);
-    installFramelessTitleBar(hwnd_, nullptr, nullptr);
-    saved_ = trayFunctions();
-    trayFunctions().shellNotifyIcon = &RecordingShell;
-    trayFunctions().trackPopupMenu = &RecordingTrack;
+    InstallFramelessTitleBar(hwnd_, nullptr, nullptr);
+    saved_ = LoadedTrayFunctions();
+    LoadedTrayFunctions().shellNotifyIcon = &RecordingShell;
+    LoadedTrayFunctions().trackPopupMenu = &RecordingTrack;
     shell_calls.clear();
     shell_refuses = false;
     menus_shown.clear();
     menu_choice = 0;
   }
   void TearDown() override {
-    trayFunctions() = saved_;
+    LoadedTrayFunctions() = saved_;
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
   }
 
@@ -245,7 +245,7 @@ TEST_F(Win32TrayTest, MenuIsBuiltOnEachOpeningAndRunsTheChosenEntry) {
 
 // The real menu, opened modally and dismissed as Esc or a click elsewhere would.
 TEST_F(Win32TrayTest, DismissedMenuRunsNothing) {
-  trayFunctions().trackPopupMenu = saved_.trackPopupMenu;
+  LoadedTrayFunctions().trackPopupMenu = saved_.trackPopupMenu;
   ShowWindow(hwnd_, SW_SHOW);
   auto tray = Win32Tray::Install(hwnd_, Options());
   static HWND menu_window = nullptr;
@@ -273,12 +273,12 @@ TEST(ShowAndFocusWindowTest, BringsBackHiddenAndMinimisedWindows) {
   ASSERT_NE(hwnd, nullptr);
   for (int hide : {SW_HIDE, SW_MINIMIZE}) {
     ShowWindow(hwnd, hide);
-    showAndFocusWindow(hwnd);
+    ShowAndFocusWindow(hwnd);
     EXPECT_TRUE(IsWindowVisible(hwnd)) << hide;
     EXPECT_FALSE(IsIconic(hwnd)) << hide;
   }
   EXPECT_EQ(GetForegroundWindow(), hwnd);
-  showAndFocusWindow(nullptr);
+  ShowAndFocusWindow(nullptr);
   DestroyWindow(hwnd);
 }
 

@@ -27,9 +27,9 @@ HWND MakeWindow() {
 // Replaces the looked-up functions for one test and restores them afterwards.
 class ChromeTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = chromeFunctions(); }
+  void SetUp() override { saved_ = LoadedChromeFunctions(); }
   void TearDown() override {
-    chromeFunctions() = saved_;
+    LoadedChromeFunctions() = saved_;
     if (hwnd_ != nullptr && IsWindow(hwnd_)) DestroyWindow(hwnd_);
   }
   HWND hwnd_ = nullptr;
@@ -45,35 +45,35 @@ TEST_F(ChromeTest, ScaleDpiRoundsHalfUp) {
     int want;
   } cases[] = {{32, 96, 32}, {32, 144, 48},     {16, 144, 24},    {1, 120, 1},
                {3, 120, 4},  {1200, 144, 1800}, {740, 144, 1110}, {0, 192, 0}};
-  for (const Case& c : cases) EXPECT_EQ(scaleDPI(c.size, c.dpi), c.want) << c.size << "@" << c.dpi;
+  for (const Case& c : cases) EXPECT_EQ(ScaleDPI(c.size, c.dpi), c.want) << c.size << "@" << c.dpi;
 }
 
 TEST_F(ChromeTest, WindowDpiFallsBackTo96) {
   hwnd_ = MakeWindow();
   // Wine 8 has GetDpiForWindow and answers 96 under Xvfb.
-  ASSERT_NE(chromeFunctions().getDpiForWindow, nullptr);
-  EXPECT_EQ(getWindowDPI(hwnd_), 96u);
-  chromeFunctions().getDpiForWindow = &FakeDpi;
+  ASSERT_NE(LoadedChromeFunctions().getDpiForWindow, nullptr);
+  EXPECT_EQ(GetWindowDPI(hwnd_), 96u);
+  LoadedChromeFunctions().getDpiForWindow = &FakeDpi;
   struct Case {
     UINT answer, want;
   } cases[] = {{144, 144}, {96, 96}, {72, 96}, {0, 96}, {192, 192}};
   for (const Case& c : cases) {
     fake_dpi_ = c.answer;
-    EXPECT_EQ(getWindowDPI(hwnd_), c.want) << c.answer;
+    EXPECT_EQ(GetWindowDPI(hwnd_), c.want) << c.answer;
   }
   fake_dpi_ = 144;
-  EXPECT_EQ(getWindowDPI(nullptr), 96u);
-  chromeFunctions().getDpiForWindow = nullptr;
-  EXPECT_EQ(getWindowDPI(hwnd_), 96u);
+  EXPECT_EQ(GetWindowDPI(nullptr), 96u);
+  LoadedChromeFunctions().getDpiForWindow = nullptr;
+  EXPECT_EQ(GetWindowDPI(hwnd_), 96u);
 }
 
 TEST_F(ChromeTest, SystemMetricsScaleWithDpiOrFallBackWithout) {
-  ASSERT_NE(chromeFunctions().getSystemMetricsForDpi, nullptr);
-  const int at96 = getSystemMetricsForDPI(SM_CXFRAME, 96);
+  ASSERT_NE(LoadedChromeFunctions().getSystemMetricsForDpi, nullptr);
+  const int at96 = GetSystemMetricsForDPI(SM_CXFRAME, 96);
   EXPECT_EQ(at96, GetSystemMetrics(SM_CXFRAME));
-  EXPECT_GE(getSystemMetricsForDPI(SM_CXFRAME, 192), at96);
-  chromeFunctions().getSystemMetricsForDpi = nullptr;
-  EXPECT_EQ(getSystemMetricsForDPI(SM_CXFRAME, 192), GetSystemMetrics(SM_CXFRAME));
+  EXPECT_GE(GetSystemMetricsForDPI(SM_CXFRAME, 192), at96);
+  LoadedChromeFunctions().getSystemMetricsForDpi = nullptr;
+  EXPECT_EQ(GetSystemMetricsForDPI(SM_CXFRAME, 192), GetSystemMetrics(SM_CXFRAME));
 }
 
 TEST_F(ChromeTest, ResizeAndCenterScalesAndFitsTheWorkArea) {
@@ -83,16 +83,16 @@ TEST_F(ChromeTest, ResizeAndCenterScalesAndFitsTheWorkArea) {
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info));
   const RECT work = info.rcWork;
   const int ww = work.right - work.left, wh = work.bottom - work.top;
-  chromeFunctions().getDpiForWindow = &FakeDpi;
+  LoadedChromeFunctions().getDpiForWindow = &FakeDpi;
   struct Case {
     UINT dpi;
     int w, h;
   } cases[] = {{96, 1200, 740}, {144, 1200, 740}, {96, 5000, 5000}, {120, 300, 200}};
   for (const Case& c : cases) {
     fake_dpi_ = c.dpi;
-    resizeAndCenterWindow(hwnd_, c.w, c.h);
-    int want_w = std::min(scaleDPI(c.w, c.dpi), ww - 32);
-    int want_h = std::min(scaleDPI(c.h, c.dpi), wh - 32);
+    ResizeAndCenterWindow(hwnd_, c.w, c.h);
+    int want_w = std::min(ScaleDPI(c.w, c.dpi), ww - 32);
+    int want_h = std::min(ScaleDPI(c.h, c.dpi), wh - 32);
     RECT r;
     GetWindowRect(hwnd_, &r);
     EXPECT_EQ(r.right - r.left, want_w) << c.w << "@" << c.dpi;
@@ -104,7 +104,7 @@ TEST_F(ChromeTest, ResizeAndCenterScalesAndFitsTheWorkArea) {
   // DPI the 1800x1110 asked for is cut to 1800x1048 at (60, 16).
   if (ww == 1920 && wh == 1080) {
     fake_dpi_ = 144;
-    resizeAndCenterWindow(hwnd_, 1200, 740);
+    ResizeAndCenterWindow(hwnd_, 1200, 740);
     RECT r;
     GetWindowRect(hwnd_, &r);
     EXPECT_EQ(r.left, 60);
@@ -119,7 +119,7 @@ TEST_F(ChromeTest, ProcessDpiAwarenessFallsBackWhenTheContextCallIsRefused) {
   const DpiFunctions have = AvailableDpiFunctions();
   EXPECT_TRUE(have.has_context_call);
   EXPECT_TRUE(have.has_legacy_call);
-  enableProcessDPIAware();
+  EnableProcessDPIAware();
   EXPECT_TRUE(IsProcessDPIAware());
 }
 
@@ -127,8 +127,8 @@ TEST_F(ChromeTest, DarkTitleBarTriesAttribute20ThenTheOlder19) {
   hwnd_ = MakeWindow();
   static std::vector<DWORD> calls;
   static HRESULT answer20;
-  chromeFunctions().dwmSetWindowAttribute = [](HWND, DWORD attr, LPCVOID value,
-                                               DWORD size) -> HRESULT {
+  LoadedChromeFunctions().dwmSetWindowAttribute = [](HWND, DWORD attr, LPCVOID value,
+                                                     DWORD size) -> HRESULT {
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(*static_cast<const BOOL*>(value), TRUE);
     calls.push_back(attr);
@@ -141,14 +141,14 @@ TEST_F(ChromeTest, DarkTitleBarTriesAttribute20ThenTheOlder19) {
   for (const Case& c : cases) {
     calls.clear();
     answer20 = c.answer;
-    enableDarkTitleBar(hwnd_);
+    EnableDarkTitleBar(hwnd_);
     EXPECT_EQ(calls, c.calls);
   }
   calls.clear();
-  enableDarkTitleBar(nullptr);
+  EnableDarkTitleBar(nullptr);
   EXPECT_TRUE(calls.empty());
-  chromeFunctions().dwmSetWindowAttribute = nullptr;
-  enableDarkTitleBar(hwnd_);  // no DWM: nothing happens
+  LoadedChromeFunctions().dwmSetWindowAttribute = nullptr;
+  EnableDarkTitleBar(hwnd_);  // no DWM: nothing happens
 }
 
 class FramelessTest : public ChromeTest {
@@ -156,7 +156,7 @@ class FramelessTest : public ChromeTest {
   void SetUp() override {
     ChromeTest::SetUp();
     hwnd_ = MakeWindow();
-    installFramelessTitleBar(
+    InstallFramelessTitleBar(
         hwnd_, [this](bool maximized) { sizes_.push_back(maximized); },
         [this] {
           ++close_requests_;
@@ -164,7 +164,7 @@ class FramelessTest : public ChromeTest {
         });
   }
   void TearDown() override {
-    setTrayMessageHandler(nullptr);
+    SetTrayMessageHandler(nullptr);
     ChromeTest::TearDown();
   }
   RECT CalcSize(RECT proposed) {
@@ -179,10 +179,10 @@ class FramelessTest : public ChromeTest {
 };
 
 TEST_F(FramelessTest, NcCalcSizeKeepsSideAndBottomFrameAndDropsTheTitleBar) {
-  const UINT dpi = getWindowDPI(hwnd_);
-  const int fx = getSystemMetricsForDPI(SM_CXFRAME, dpi);
-  const int fy = getSystemMetricsForDPI(SM_CYFRAME, dpi);
-  const int pad = getSystemMetricsForDPI(SM_CXPADDEDBORDER, dpi);
+  const UINT dpi = GetWindowDPI(hwnd_);
+  const int fx = GetSystemMetricsForDPI(SM_CXFRAME, dpi);
+  const int fy = GetSystemMetricsForDPI(SM_CYFRAME, dpi);
+  const int pad = GetSystemMetricsForDPI(SM_CXPADDEDBORDER, dpi);
   const RECT proposed{100, 50, 900, 650};
   RECT r = CalcSize(proposed);
   EXPECT_EQ(r.left, 100 + fx + pad);
@@ -191,7 +191,7 @@ TEST_F(FramelessTest, NcCalcSizeKeepsSideAndBottomFrameAndDropsTheTitleBar) {
   EXPECT_EQ(r.top, 50);  // the client area reaches the top edge
 
   ShowWindow(hwnd_, SW_MAXIMIZE);
-  ASSERT_TRUE(isWindowMaximized(hwnd_));
+  ASSERT_TRUE(IsWindowMaximized(hwnd_));
   r = CalcSize(proposed);
   EXPECT_EQ(r.top, 50 + fy + pad);  // maximised: the top stays on screen
   EXPECT_EQ(r.left, 100 + fx + pad);
@@ -212,10 +212,10 @@ TEST_F(FramelessTest, SizeReportsMaximisedOnEveryMessage) {
   SendMessageW(hwnd_, WM_SIZE, SIZE_MINIMIZED, 0);
   EXPECT_EQ(sizes_, (std::vector<bool>{true, false, false, false}));
   sizes_.clear();
-  toggleMaximizeWindow(hwnd_);
-  EXPECT_TRUE(isWindowMaximized(hwnd_));
-  toggleMaximizeWindow(hwnd_);
-  EXPECT_FALSE(isWindowMaximized(hwnd_));
+  ToggleMaximizeWindow(hwnd_);
+  EXPECT_TRUE(IsWindowMaximized(hwnd_));
+  ToggleMaximizeWindow(hwnd_);
+  EXPECT_FALSE(IsWindowMaximized(hwnd_));
   ASSERT_FALSE(sizes_.empty());
   EXPECT_TRUE(std::find(sizes_.begin(), sizes_.end(), true) != sizes_.end());
   EXPECT_FALSE(sizes_.back());
@@ -236,7 +236,7 @@ TEST_F(FramelessTest, CloseRefusedByTheHookKeepsTheWindowElseItCloses) {
 TEST_F(FramelessTest, TrayMessageGoesToTheHandlerOtherMessagesToThePreviousProcedure) {
   EXPECT_EQ(SendMessageW(hwnd_, kTrayCallbackMessage, 0, WM_RBUTTONUP), 0);  // no handler yet
   LPARAM seen = 0;
-  setTrayMessageHandler([&](HWND h, LPARAM l) {
+  SetTrayMessageHandler([&](HWND h, LPARAM l) {
     EXPECT_EQ(h, hwnd_);
     seen = l;
   });
@@ -247,29 +247,29 @@ TEST_F(FramelessTest, TrayMessageGoesToTheHandlerOtherMessagesToThePreviousProce
 
 TEST_F(ChromeTest, TitleIconAndNullWindows) {
   hwnd_ = MakeWindow();
-  setWindowText(hwnd_, "원격 화면 - PC");
+  SetWindowTextUTF8(hwnd_, "원격 화면 - PC");
   wchar_t buf[64];
   GetWindowTextW(hwnd_, buf, 64);
   EXPECT_EQ(std::wstring(buf), L"\xC6D0\xACA9 \xD654\xBA74 - PC");
-  setWindowText(hwnd_, std::string("bad\0title", 9));
+  SetWindowTextUTF8(hwnd_, std::string("bad\0title", 9));
   EXPECT_EQ(GetWindowTextLengthW(hwnd_), 0);
   // The test program carries no icon resource: nothing is loaded and nothing set.
-  EXPECT_EQ(loadAppIcon(32), nullptr);
-  applyAppIcon(hwnd_);
+  EXPECT_EQ(LoadAppIcon(32), nullptr);
+  ApplyAppIcon(hwnd_);
   EXPECT_EQ(SendMessageW(hwnd_, WM_GETICON, ICON_BIG, 0), 0);
-  EXPECT_NE(loadArrowCursor(), nullptr);
-  EXPECT_EQ(getModuleHandle(), GetModuleHandleW(nullptr));
-  EXPECT_EQ(signedLoword(0xFFFF0005), 5);
-  EXPECT_EQ(signedHiword(0xFF880005), -120);
-  EXPECT_EQ(hiword(0xE01D0001), 0xE01Du);
+  EXPECT_NE(LoadArrowCursor(), nullptr);
+  EXPECT_EQ(ProgramModuleHandle(), GetModuleHandleW(nullptr));
+  EXPECT_EQ(SignedLoword(0xFFFF0005), 5);
+  EXPECT_EQ(SignedHiword(0xFF880005), -120);
+  EXPECT_EQ(Hiword(0xE01D0001), 0xE01Du);
   // Null windows are ignored.
-  for (auto fn : {&startWindowDrag, &startWindowTopResize, &toggleMaximizeWindow, &applyAppIcon,
-                  &enableDarkTitleBar, &minimizeWindow, &closeWindow, &hideWindowToTray}) {
+  for (auto fn : {&StartWindowDrag, &StartWindowTopResize, &ToggleMaximizeWindow, &ApplyAppIcon,
+                  &EnableDarkTitleBar, &MinimizeWindow, &PostCloseMessage, &HideWindowToTray}) {
     fn(nullptr);
   }
-  resizeAndCenterWindow(nullptr, 10, 10);
-  setWindowText(nullptr, "x");
-  hideWindowToTray(hwnd_);
+  ResizeAndCenterWindow(nullptr, 10, 10);
+  SetWindowTextUTF8(nullptr, "x");
+  HideWindowToTray(hwnd_);
   EXPECT_FALSE(IsWindowVisible(hwnd_));
 }
 

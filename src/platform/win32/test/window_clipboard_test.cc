@@ -32,39 +32,39 @@ class WindowClipboardTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(WindowClipboardTest, CopyAndReadRoundTripKoreanAndNonBmp) {
   const std::string text = "복사한 글 \xF0\x9F\x8E\x89 done";
-  copyToClipboard(hwnd_, text);
+  CopyToClipboard(hwnd_, text);
   EXPECT_EQ(UnicodeBlock(), Units(Widen(text)));
-  EXPECT_EQ(readFromClipboard(hwnd_), std::make_pair(text, true));
+  EXPECT_EQ(ReadFromClipboard(hwnd_), std::make_pair(text, true));
 }
 
 TEST_P(WindowClipboardTest, TextWithZeroIsNotCopied) {
-  copyToClipboard(hwnd_, "kept");
-  copyToClipboard(hwnd_, std::string("x\0y", 3));
-  EXPECT_EQ(readFromClipboard(hwnd_), std::make_pair(std::string("kept"), true));
+  CopyToClipboard(hwnd_, "kept");
+  CopyToClipboard(hwnd_, std::string("x\0y", 3));
+  EXPECT_EQ(ReadFromClipboard(hwnd_), std::make_pair(std::string("kept"), true));
 }
 
 TEST_P(WindowClipboardTest, ReadLimitsAndEmptyCases) {
   // 200,000 bytes of text: the first 65,536 units.
   ASSERT_TRUE(PutUnicodeBlock(Units(std::wstring(100000, L'b'))));
-  EXPECT_EQ(readFromClipboard(hwnd_), std::make_pair(std::string(65536, 'b'), true));
+  EXPECT_EQ(ReadFromClipboard(hwnd_), std::make_pair(std::string(65536, 'b'), true));
   ASSERT_TRUE(PutUnicodeBlock(std::string(2, '\0')));
-  EXPECT_EQ(readFromClipboard(hwnd_), std::make_pair(std::string(), true));
+  EXPECT_EQ(ReadFromClipboard(hwnd_), std::make_pair(std::string(), true));
   ASSERT_TRUE(test::EmptyTheClipboard());
-  EXPECT_EQ(readFromClipboard(hwnd_), std::make_pair(std::string(), false));
-  copyToClipboard(hwnd_, "");
+  EXPECT_EQ(ReadFromClipboard(hwnd_), std::make_pair(std::string(), false));
+  CopyToClipboard(hwnd_, "");
   EXPECT_EQ(UnicodeBlock(), std::string(2, '\0'));
-  EXPECT_EQ(readFromClipboard(hwnd_), std::make_pair(std::string(), true));
+  EXPECT_EQ(ReadFromClipboard(hwnd_), std::make_pair(std::string(), true));
 }
 
 TEST_P(WindowClipboardTest, ClipboardHeldElsewhereFailsQuietly) {
-  copyToClipboard(hwnd_, "before");
+  CopyToClipboard(hwnd_, "before");
   {
     test::ClipboardHolder holder(/*with_window=*/true);
     ASSERT_TRUE(holder.holding());
-    EXPECT_EQ(readFromClipboard(hwnd_), std::make_pair(std::string(), false));
-    copyToClipboard(hwnd_, "during");
+    EXPECT_EQ(ReadFromClipboard(hwnd_), std::make_pair(std::string(), false));
+    CopyToClipboard(hwnd_, "during");
   }
-  EXPECT_EQ(readFromClipboard(hwnd_), std::make_pair(std::string("before"), true));
+  EXPECT_EQ(ReadFromClipboard(hwnd_), std::make_pair(std::string("before"), true));
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnerWindow, WindowClipboardTest, ::testing::Values(true, false),
