@@ -41,7 +41,7 @@ struct HostEnd {
   std::condition_variable cv;
   std::shared_ptr<rtc::DataChannel> ch;
   bool raw = true;
-  uint64_t rawBytes = 0;
+  uint64_t raw_bytes = 0;
   std::string ack;
   std::unique_ptr<session::FileReceiver> receiver;
 };
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "in");
 
   rtc::Configuration cfg;
-  cfg.LocalAddresses = {"127.0.0.1"};
+  cfg.local_addresses = {"127.0.0.1"};
   auto va = rtc::NewPeerConnection(cfg);
   auto ha = rtc::NewPeerConnection(cfg);
   if (!va.ok() || !ha.ok()) Die("peer connections");
@@ -86,12 +86,12 @@ int main(int argc, char** argv) {
       {
         std::lock_guard<std::mutex> lock(h.mu);
         if (h.raw) {
-          h.rawBytes += m.Data.size();
+          h.raw_bytes += m.data.size();
           h.cv.notify_all();
           return;
         }
       }
-      h.receiver->HandleMessage(m.Data);
+      h.receiver->HandleMessage(m.data);
     });
     std::lock_guard<std::mutex> lock(h.mu);
     h.ch = ch;
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
       }
     }
     std::unique_lock<std::mutex> lock(h.mu);
-    if (!h.cv.wait_for(lock, 600s, [&] { return h.rawBytes >= n; })) Die("raw run stalled");
-    h.rawBytes = 0;
+    if (!h.cv.wait_for(lock, 600s, [&] { return h.raw_bytes >= n; })) Die("raw run stalled");
+    h.raw_bytes = 0;
   };
   sendRaw(std::min<size_t>(bytes, 16 << 20));
   const auto rawStart = Clock::now();

@@ -82,10 +82,10 @@ long RssKiB(int pid) {
 }
 
 struct Figures {
-  double cpuPercent = 0;  // of one core
-  double rssMiB = 0;      // mean over the window
-  double peakMiB = 0;
-  double fpsPerViewer = 0;
+  double cpu_percent = 0;  // of one core
+  double rss_mib = 0;      // mean over the window
+  double peak_mib = 0;
+  double fps_per_viewer = 0;
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -95,10 +95,10 @@ struct Figures {
 
 Figures Measure(e2e::Child& host, const std::string& url, int viewers, int seconds) {
   e2e::ViewerOptions vo;
-  vo.serverURL = url;
+  vo.server_url = url;
   vo.username = kUser;
   vo.password = kPassword;
-  vo.deviceName = kDevice;
+  vo.device_name = kDevice;
   std::vector<std::unique_ptr<e2e::Viewer>> vs;
   for (int i = 0; i < viewers; ++i) {
     auto v = e2e::Viewer::Connect(vo, 20s);
@@ -130,10 +130,10 @@ Figures Measure(e2e::Child& host, const std::string& url, int viewers, int secon
   for (auto& v : vs) v->Close();
 
   Figures f;
-  f.cpuPercent = 100.0 * (cpu1 - cpu0) / wall;
-  f.rssMiB = samples > 0 ? rssSum / samples : 0;
-  f.peakMiB = peak;
-  f.fpsPerViewer = static_cast<double>(units) / wall / viewers;
+  f.cpu_percent = 100.0 * (cpu1 - cpu0) / wall;
+  f.rss_mib = samples > 0 ? rssSum / samples : 0;
+  f.peak_mib = peak;
+  f.fps_per_viewer = static_cast<double>(units) / wall / viewers;
   return f;
 }
 
@@ -214,15 +214,15 @@ int main(int argc, char** argv) {
   std::printf("%-10s %7s %8s %10s %10s %12s\n", "screen", "viewers", "cpu %", "rss MiB", "peak MiB",
               "fps/viewer");
   for (const Row& r : rows) {
-    std::printf("%-10s %7d %8.1f %10.1f %10.1f %12.1f\n", r.size.c_str(), r.viewers, r.f.cpuPercent,
-                r.f.rssMiB, r.f.peakMiB, r.f.fpsPerViewer);
+    std::printf("%-10s %7d %8.1f %10.1f %10.1f %12.1f\n", r.size.c_str(), r.viewers,
+                r.f.cpu_percent, r.f.rss_mib, r.f.peak_mib, r.f.fps_per_viewer);
   }
   for (size_t i = 0; i + 1 < rows.size(); i += 2) {
     const Figures& one = rows[i].f;
     const Figures& four = rows[i + 1].f;
     std::printf("%-10s 4/1 viewers: cpu x%.2f, memory x%.2f\n", rows[i].size.c_str(),
-                one.cpuPercent > 0 ? four.cpuPercent / one.cpuPercent : 0.0,
-                one.rssMiB > 0 ? four.rssMiB / one.rssMiB : 0.0);
+                one.cpu_percent > 0 ? four.cpu_percent / one.cpu_percent : 0.0,
+                one.rss_mib > 0 ? four.rss_mib / one.rss_mib : 0.0);
   }
   return 0;
 }

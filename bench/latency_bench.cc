@@ -93,8 +93,8 @@ class Samples {
     double p50 = 0, p95 = 0, max = 0;
     size_t n = 0;
     int64_t pictures = 0, unreadable = 0;
-    std::vector<double> ms, decodeMs;  // each code's age, and the decoder's part where known
-    std::vector<bool> keys;            // each code's picture was a key picture
+    std::vector<double> ms, decode_ms;  // each code's age, and the decoder's part where known
+    std::vector<bool> keys;             // each code's picture was a key picture
   };
   Figures Get() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -103,7 +103,7 @@ class Samples {
     f.unreadable = unreadable_;
     std::vector<double> v = ms_;
     f.ms = ms_;
-    f.decodeMs = decodeMs_;
+    f.decode_ms = decodeMs_;
     f.keys = keys_;
     f.n = v.size();
     if (v.empty()) return f;
@@ -159,9 +159,9 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
   if (!dec.ok()) Die("floor decoder: " + dec.error().Text());
   capture::CaptureSettings settings;
   settings.framerate = kFps;
-  settings.bitrateKbps = kBitrateKbps;
-  settings.screenW = width;
-  settings.screenH = height;
+  settings.bitrate_kbps = kBitrateKbps;
+  settings.screen_w = width;
+  settings.screen_h = height;
   setenv("DISPLAY", display.c_str(), 1);  // what the host's x11grab input captures
   platform::ProcessOptions o;
   o.program = ffmpeg;
@@ -199,20 +199,20 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
 
 // The steps from "connected" to the first picture, in ms, one entry per session.
 struct FirstPictureSteps {
-  std::vector<double> offer;     // "connected" to the offer sent
-  std::vector<double> answer;    // offer to answer
-  std::vector<double> peer;      // answer to the peer connection up
-  std::vector<double> firstKey;  // peer connection up to the first packet of a key picture
-  std::vector<double> decoded;   // that packet to the first picture
-  std::vector<double> total;     // "connected" to the first picture
+  std::vector<double> offer;      // "connected" to the offer sent
+  std::vector<double> answer;     // offer to answer
+  std::vector<double> peer;       // answer to the peer connection up
+  std::vector<double> first_key;  // peer connection up to the first packet of a key picture
+  std::vector<double> decoded;    // that packet to the first picture
+  std::vector<double> total;      // "connected" to the first picture
 };
 
 struct OursFigures {
   Samples::Figures latency;
   FirstPictureSteps first;
-  std::vector<double> sessionP50;
-  std::vector<double> decodeDelays;  // ms from an access unit's last packet to its picture
-  int64_t accessUnits = 0, pictures = 0;
+  std::vector<double> session_p50;
+  std::vector<double> decode_delays;  // ms from an access unit's last packet to its picture
+  int64_t access_units = 0, pictures = 0;
 };
 
 double Ms(std::optional<Clock::time_point> from, std::optional<Clock::time_point> to) {
@@ -249,19 +249,19 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
     std::optional<Clock::time_point> first;
     Samples one(width, height);  // this session's alone
     e2e::ViewerOptions vo;
-    vo.serverURL = (*server)->URL();
+    vo.server_url = (*server)->URL();
     vo.username = kUser;
     vo.password = kPassword;
-    vo.deviceName = kDevice;
+    vo.device_name = kDevice;
     vo.ffmpeg = ffmpeg;
-    vo.onPicture = [&](const uint8_t* p, int w, int h, const e2e::PictureTimes& t) {
+    vo.on_picture = [&](const uint8_t* p, int w, int h, const e2e::PictureTimes& t) {
       {
         std::lock_guard<std::mutex> lock(mu);
         if (!first) first = t.at;
       }
       std::optional<double> decode;
-      if (t.lastPacketAt)
-        decode = std::chrono::duration<double, std::milli>(t.at - *t.lastPacketAt).count();
+      if (t.last_packet_at)
+        decode = std::chrono::duration<double, std::milli>(t.at - *t.last_packet_at).count();
       samples.OnPicture(p, w, h, decode, t.key);
       one.OnPicture(p, w, h, decode, t.key);
     };
@@ -275,10 +275,10 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
       samples.Record(false);
       one.Record(false);
-      out.sessionP50.push_back(one.Get().p50);
+      out.session_p50.push_back(one.Get().p50);
       const std::vector<double> d = (*v)->DecodeDelaysMs();
-      out.decodeDelays.insert(out.decodeDelays.end(), d.begin(), d.end());
-      out.accessUnits += (*v)->AccessUnits();
+      out.decode_delays.insert(out.decode_delays.end(), d.begin(), d.end());
+      out.access_units += (*v)->AccessUnits();
       out.pictures += (*v)->Pictures();
     }
     {
@@ -287,7 +287,7 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
       out.first.offer.push_back(Ms(s.SessionGrantedAt(), s.OfferSentAt()));
       out.first.answer.push_back(Ms(s.OfferSentAt(), s.AnswerAt()));
       out.first.peer.push_back(Ms(s.AnswerAt(), s.PeerConnectedAt()));
-      out.first.firstKey.push_back(Ms(s.PeerConnectedAt(), s.FirstKeyPictureAt()));
+      out.first.first_key.push_back(Ms(s.PeerConnectedAt(), s.FirstKeyPictureAt()));
       out.first.decoded.push_back(Ms(s.FirstKeyPictureAt(), first));
       out.first.total.push_back(Ms(s.SessionGrantedAt(), first));
     }
@@ -305,7 +305,7 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
 struct Row {
   std::string size;
   Samples::Figures floor;
-  std::vector<double> floorP50;
+  std::vector<double> floor_p50;
   OursFigures ours;
   double backgroundCpu = 0;  // % of one core the moving picture took over the row
 };
@@ -357,7 +357,7 @@ void PrintFirstPicture(const std::string& size, const FirstPictureSteps& f) {
       "%-10s   steps, median/max ms: offer %.0f/%.0f, answer %.0f/%.0f, peer connected "
       "%.0f/%.0f, first key picture %.0f/%.0f, decoded %.0f/%.0f\n",
       size.c_str(), Median(f.offer), Max(f.offer), Median(f.answer), Max(f.answer), Median(f.peer),
-      Max(f.peer), Median(f.firstKey), Max(f.firstKey), Median(f.decoded), Max(f.decoded));
+      Max(f.peer), Median(f.first_key), Max(f.first_key), Median(f.decoded), Max(f.decoded));
 }
 
 }  // namespace
@@ -421,7 +421,7 @@ int main(int argc, char** argv) {
     const auto rowStart = Clock::now();
     Samples floor(w, h);
     auto floorRun = [&] {
-      r.floorP50.push_back(MeasureFloor(*ffmpeg, (*x)->display(), w, h, seconds, floor));
+      r.floor_p50.push_back(MeasureFloor(*ffmpeg, (*x)->display(), w, h, seconds, floor));
     };
     if (floorOnly) {
       for (int i = 0; i < sessions; ++i) floorRun();
@@ -472,17 +472,17 @@ int main(int argc, char** argv) {
                 r.ours.latency.p95 / floorP95);
     PrintFirstPicture(r.size, r.ours.first);
     for (const auto& [name, l] : {std::pair{"floor", r.floor}, std::pair{"ours", r.ours.latency}}) {
-      if (l.decodeMs.size() != l.ms.size() || l.ms.empty()) continue;
+      if (l.decode_ms.size() != l.ms.size() || l.ms.empty()) continue;
       std::vector<double> before;
-      for (size_t i = 0; i < l.ms.size(); ++i) before.push_back(l.ms[i] - l.decodeMs[i]);
+      for (size_t i = 0; i < l.ms.size(); ++i) before.push_back(l.ms[i] - l.decode_ms[i]);
       std::printf(
           "%-10s %-5s in two: to the decoder's input p50 %.1f p95 %.1f max %.1f ms; "
           "decoding p50 %.1f p95 %.1f max %.1f ms\n",
           r.size.c_str(), name, Median(before), Quantile(before, 0.95), Max(before),
-          Median(l.decodeMs), Quantile(l.decodeMs, 0.95), Max(l.decodeMs));
+          Median(l.decode_ms), Quantile(l.decode_ms, 0.95), Max(l.decode_ms));
       std::vector<double> keyBefore, otherBefore;
       for (size_t i = 0; i < l.ms.size() && i < l.keys.size(); ++i) {
-        (l.keys[i] ? keyBefore : otherBefore).push_back(l.ms[i] - l.decodeMs[i]);
+        (l.keys[i] ? keyBefore : otherBefore).push_back(l.ms[i] - l.decode_ms[i]);
       }
       std::printf(
           "%-10s %-5s   to the decoder's input, key pictures p50 %.1f max %.1f ms (%zu), the "
@@ -490,16 +490,16 @@ int main(int argc, char** argv) {
           r.size.c_str(), name, Median(keyBefore), Max(keyBefore), keyBefore.size(),
           Median(otherBefore), Quantile(otherBefore, 0.95));
     }
-    const std::vector<double>& d = r.ours.decodeDelays;
+    const std::vector<double>& d = r.ours.decode_delays;
     std::printf(
         "%-10s decoder, last packet to picture: p50 %.1f ms, p95 %.1f ms, max %.1f ms "
         "(%zu pictures of %ld access units)\n",
         r.size.c_str(), Median(d), Quantile(d, 0.95), Max(d), d.size(),
-        static_cast<long>(r.ours.accessUnits));
+        static_cast<long>(r.ours.access_units));
     std::string each;
-    for (double v : r.ours.sessionP50) each += " " + std::to_string(static_cast<int>(v));
+    for (double v : r.ours.session_p50) each += " " + std::to_string(static_cast<int>(v));
     std::string floors;
-    for (double v : r.floorP50) floors += " " + std::to_string(static_cast<int>(v));
+    for (double v : r.floor_p50) floors += " " + std::to_string(static_cast<int>(v));
     std::printf("%-10s p50 of each session, ms:%s (floor runs between them:%s)\n", r.size.c_str(),
                 each.c_str(), floors.c_str());
   }

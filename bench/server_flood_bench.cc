@@ -114,7 +114,7 @@ class Sync {
       beast::flat_buffer buf;
       ws_.read(buf);
       auto m = protocol::DecodeWSMessage(beast::buffers_to_string(buf.data()));
-      if (m.ok() && m->Type != "devices") return *m;
+      if (m.ok() && m->type != "devices") return *m;
     }
   }
   void Close() {
@@ -161,8 +161,8 @@ class Prober {
       // The host answers each candidate with one of its own.
       while (!stop) {
         protocol::WSMessage m = host_.Next();
-        if (m.Type != "candidate") continue;
-        m.Candidate->Candidate = "candidate:echo";
+        if (m.type != "candidate") continue;
+        m.candidate->candidate = "candidate:echo";
         host_.Send(m);
       }
     });
@@ -181,9 +181,9 @@ class Prober {
       }
     });
     protocol::WSMessage c;
-    c.Type = "candidate";
-    c.SessionID = session_;
-    c.Candidate = protocol::ICECandidate{"candidate:1 1 udp 1 127.0.0.1 5000 typ host", "0",
+    c.type = "candidate";
+    c.session_id = session_;
+    c.candidate = protocol::ICECandidate{"candidate:1 1 udp 1 127.0.0.1 5000 typ host", "0",
                                          uint16_t{0}, std::nullopt};
     while (!done()) {
       const auto t = Clock::now();
@@ -306,20 +306,20 @@ int main(int argc, char** argv) {
   HttpOut dev = HttpCall(port, http::verb::post, "/api/devices", R"({"name":"pc"})", other_token);
   Sync host(port), viewer(port);
   protocol::WSMessage reg;
-  reg.Type = "register";
-  reg.Token = dev.json["token"];
+  reg.type = "register";
+  reg.token = dev.json["token"];
   host.Send(reg);
   host.Next();
   protocol::WSMessage hello;
-  hello.Type = "hello";
-  hello.Token = other_token;
+  hello.type = "hello";
+  hello.token = other_token;
   viewer.Send(hello);
   viewer.Next();
   protocol::WSMessage connect;
-  connect.Type = "connect";
-  connect.DeviceID = dev.json["device"]["id"];
+  connect.type = "connect";
+  connect.device_id = dev.json["device"]["id"];
   viewer.Send(connect);
-  const std::string session = host.Next().SessionID;
+  const std::string session = host.Next().session_id;
   viewer.Next();  // "connected"
   Prober prober(port, "admin", "bench-password", viewer, host, session);
   const int pid = (*proc)->Pid();

@@ -100,9 +100,9 @@ class Client : public std::enable_shared_from_this<Client> {
         if (ec) return self->Fail();
         ++self->stats_.open;
         protocol::WSMessage m;
-        m.Type = self->host_ ? "register" : "hello";
-        m.Token = self->token_;
-        m.DeviceID = self->host_ ? self->device_ : "";
+        m.type = self->host_ ? "register" : "hello";
+        m.token = self->token_;
+        m.device_id = self->host_ ? self->device_ : "";
         self->Write(protocol::Encode(m));
         self->Read();
       });
@@ -111,8 +111,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   void Connect() {
     protocol::WSMessage m;
-    m.Type = "connect";
-    m.DeviceID = device_;
+    m.type = "connect";
+    m.device_id = device_;
     Write(protocol::Encode(m));
   }
 
@@ -122,9 +122,9 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   std::string Candidate() {
     protocol::WSMessage m;
-    m.Type = "candidate";
-    m.SessionID = session_;
-    m.Candidate = protocol::ICECandidate{"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host",
+    m.type = "candidate";
+    m.session_id = session_;
+    m.candidate = protocol::ICECandidate{"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host",
                                          "0", uint16_t{0}, std::nullopt};
     return protocol::Encode(m);
   }
@@ -141,18 +141,18 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   void Handle(const protocol::WSMessage& m) {
-    if (m.Type == "registered" || m.Type == "hello_ok") {
+    if (m.type == "registered" || m.type == "hello_ok") {
       ++stats_.ready;
-    } else if (m.Type == "viewer_connected") {
-      session_ = m.SessionID;
-    } else if (m.Type == "connected") {
-      session_ = m.SessionID;
+    } else if (m.type == "viewer_connected") {
+      session_ = m.session_id;
+    } else if (m.type == "connected") {
+      session_ = m.session_id;
       ++stats_.sessions;
-    } else if (m.Type == "candidate") {
+    } else if (m.type == "candidate") {
       if (stats_.counting) ++stats_.relayed;
       if (stats_.bouncing) Write(Candidate());
-    } else if (m.Type == "error") {
-      std::fprintf(stderr, "server error: %s %s\n", m.Code.c_str(), m.Message.c_str());
+    } else if (m.type == "error") {
+      std::fprintf(stderr, "server error: %s %s\n", m.code.c_str(), m.message.c_str());
       ++stats_.failed;
     }
   }

@@ -66,16 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       record<api::SessionInfo>(*j);
       break;
     case 6:
-      ListOf<api::DeviceList>(*j, [](const api::DeviceList& l) { return l.Devices; });
+      ListOf<api::DeviceList>(*j, [](const api::DeviceList& l) { return l.devices; });
       break;
     case 7:
-      ListOf<api::InviteList>(*j, [](const api::InviteList& l) { return l.Invites; });
+      ListOf<api::InviteList>(*j, [](const api::InviteList& l) { return l.invites; });
       break;
     case 8:
-      ListOf<api::SessionList>(*j, [](const api::SessionList& l) { return l.Sessions; });
+      ListOf<api::SessionList>(*j, [](const api::SessionList& l) { return l.sessions; });
       break;
     case 9:
-      ListOf<api::ICEServerList>(*j, [](const api::ICEServerList& l) { return l.ICEServers; });
+      ListOf<api::ICEServerList>(*j, [](const api::ICEServerList& l) { return l.ice_servers; });
       break;
     default: {
       api::CreatedInvite v;

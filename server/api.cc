@@ -263,9 +263,9 @@ HttpResponse Api::AuthStatus(Call& c) {
   auto user = accounts_.Authenticate(c.token);
   if (!user.ok()) return Fail(c, user.error());
   api::AuthStatus status;
-  status.SetupRequired = *required;
-  status.Authenticated = user->has_value();
-  if (user->has_value()) status.User = UserRecord(**user);
+  status.setup_required = *required;
+  status.authenticated = user->has_value();
+  if (user->has_value()) status.user = UserRecord(**user);
   return RecordResponse(200, status);
 }
 
@@ -303,7 +303,7 @@ HttpResponse Api::ListInvites(Call& c) {
   auto list = accounts_.ListInvites();
   if (!list.ok()) return Fail(c, list.error());
   api::InviteList out;
-  for (const Invite& inv : *list) out.Invites.push_back(InviteRecord(inv));
+  for (const Invite& inv : *list) out.invites.push_back(InviteRecord(inv));
   return RecordResponse(200, out);
 }
 
@@ -382,7 +382,7 @@ HttpResponse Api::ListSessions(Call& c) {
   auto list = store_.SessionsOf(c.user.id, *limit);
   if (!list.ok()) return Fail(c, base::Error::Wrap("list sessions", list.error()));
   api::SessionList out;
-  for (const SessionRecord& s : *list) out.Sessions.push_back(SessionRecordOf(s));
+  for (const SessionRecord& s : *list) out.sessions.push_back(SessionRecordOf(s));
   return RecordResponse(200, out);
 }
 
@@ -390,17 +390,17 @@ HttpResponse Api::IceServers(Call& c) {
   api::ICEServerList out;
   if (!ice_.stun_urls.empty()) {
     config::ICEServer stun;
-    stun.URLs = ice_.stun_urls;
-    out.ICEServers.push_back(std::move(stun));
+    stun.urls = ice_.stun_urls;
+    out.ice_servers.push_back(std::move(stun));
   }
   if (!ice_.turn_urls.empty() && !ice_.turn_secret.empty()) {
     const int64_t expiry = (accounts_.clock()() + ice_.turn_lifetime) / kSecond;
     TurnCredential cred = IssueTurnCredential(ice_.turn_secret, c.user_id, expiry);
     config::ICEServer turn;
-    turn.URLs = ice_.turn_urls;
-    turn.Username = cred.username;
-    turn.Credential = cred.credential;
-    out.ICEServers.push_back(std::move(turn));
+    turn.urls = ice_.turn_urls;
+    turn.username = cred.username;
+    turn.credential = cred.credential;
+    out.ice_servers.push_back(std::move(turn));
   }
   return RecordResponse(200, out);
 }

@@ -33,7 +33,7 @@ constexpr int64_t kRefusedLogInterval = 10 * kSecond;
 
 WSMessage Msg(std::string type) {
   WSMessage m;
-  m.Type = std::move(type);
+  m.type = std::move(type);
   return m;
 }
 
@@ -51,13 +51,13 @@ std::string IdForLog(const std::string& id) {
 
 protocol::DeviceInfo ToDeviceInfo(const Device& d, bool online) {
   protocol::DeviceInfo info;
-  info.ID = d.id;
-  info.Name = d.name;
-  info.Hostname = d.hostname;
-  info.OS = d.os;
-  info.Screen = d.screen;
-  info.Online = online;
-  if (d.last_seen != 0) info.LastSeen = protocol::Timestamp::FromUnixNanos(d.last_seen);
+  info.id = d.id;
+  info.name = d.name;
+  info.hostname = d.hostname;
+  info.os = d.os;
+  info.screen = d.screen;
+  info.online = online;
+  if (d.last_seen != 0) info.last_seen = protocol::Timestamp::FromUnixNanos(d.last_seen);
   return info;
 }
 
@@ -129,8 +129,8 @@ void Hub::SendLocked(uint64_t id, const WSMessage& m) {
 
 void Hub::SendErrorLocked(uint64_t id, const std::string& code, const std::string& message) {
   WSMessage m = Msg("error");
-  m.Code = code;
-  m.Message = message;
+  m.code = code;
+  m.message = message;
   SendLocked(id, m);
 }
 
@@ -170,21 +170,21 @@ void Hub::Receive(uint64_t id, std::string_view text, std::function<void()> next
   switch (c.role) {
     case Role::kNone:
       if (!c.pending) break;  // refused or detached: its close is on its way
-      if (m.Type == "register") return later(&Hub::HandleRegister);
-      if (m.Type == "hello") return later(&Hub::HandleHello);
+      if (m.type == "register") return later(&Hub::HandleRegister);
+      if (m.type == "hello") return later(&Hub::HandleHello);
       RejectLocked(id, "unauthorized", "먼저 등록(register) 또는 인사(hello)가 필요합니다.");
       break;
     case Role::kHost:
-      if (m.Type == "answer" || m.Type == "candidate" || m.Type == "session_closed") {
+      if (m.type == "answer" || m.type == "candidate" || m.type == "session_closed") {
         Relay(id, c, m);
       }
       break;  // anything else from a host is ignored
     case Role::kViewer:
-      if (m.Type == "connect") {
+      if (m.type == "connect") {
         if (RefuseConnectLocked(id, c)) break;
         return later(&Hub::HandleConnect);
       }
-      if (m.Type == "offer" || m.Type == "candidate" || m.Type == "bye") Relay(id, c, m);
+      if (m.type == "offer" || m.type == "candidate" || m.type == "bye") Relay(id, c, m);
       break;
   }
   lock.unlock();
@@ -192,13 +192,13 @@ void Hub::Receive(uint64_t id, std::string_view text, std::function<void()> next
 }
 
 void Hub::HandleRegister(uint64_t id, WSMessage m, std::function<void()> next) {
-  auto device = m.Token.empty() ? base::Result<std::optional<Device>>(std::optional<Device>())
-                                : store_.DeviceByTokenHash(TokenHash(m.Token));
+  auto device = m.token.empty() ? base::Result<std::optional<Device>>(std::optional<Device>())
+                                : store_.DeviceByTokenHash(TokenHash(m.token));
   const bool valid =
-      device.ok() && device->has_value() && (m.DeviceID.empty() || m.DeviceID == (*device)->id);
-  const std::string hostname(base::Utf8Prefix(m.Hostname, kMaxHostname));
-  const std::string os(base::Utf8Prefix(m.OS, kMaxOS));
-  const std::string screen(base::Utf8Prefix(m.Screen, kMaxScreen));
+      device.ok() && device->has_value() && (m.device_id.empty() || m.device_id == (*device)->id);
+  const std::string hostname(base::Utf8Prefix(m.hostname, kMaxHostname));
+  const std::string os(base::Utf8Prefix(m.os, kMaxOS));
+  const std::string screen(base::Utf8Prefix(m.screen, kMaxScreen));
   if (valid) {
     if (auto err = store_.UpdateDeviceHost((*device)->id, hostname, os, screen, clock_())) {
       base::LogError("update device", {{"device_id", (*device)->id}, {"err", err}});
@@ -214,7 +214,7 @@ void Hub::HandleRegister(uint64_t id, WSMessage m, std::function<void()> next) {
       RejectLocked(id, "internal", kInternal);
     } else if (!valid) {
       base::LogInfo("host registration rejected",
-                    {{"addr", it->second.info.address}, {"device_id", IdForLog(m.DeviceID)}});
+                    {{"addr", it->second.info.address}, {"device_id", IdForLog(m.device_id)}});
       RejectLocked(id, "unauthorized", "기기 인증에 실패했습니다.");
     } else {
       const Device& d = **device;
@@ -247,8 +247,8 @@ void Hub::HandleHello(uint64_t id, WSMessage m, std::function<void()> next) {
   }
   // Both the header and the message carry the session token; when both are given they must
   // agree.
-  const bool mismatch = !bearer.empty() && !m.Token.empty() && bearer != m.Token;
-  const std::string token = m.Token.empty() ? bearer : m.Token;
+  const bool mismatch = !bearer.empty() && !m.token.empty() && bearer != m.token;
+  const std::string token = m.token.empty() ? bearer : m.token;
   base::Result<std::optional<Login>> login = std::optional<Login>();
   if (!mismatch) login = accounts_.AuthenticateLogin(token);
   base::Result<std::vector<Device>> devices = std::vector<Device>();
@@ -277,7 +277,7 @@ void Hub::HandleHello(uint64_t id, WSMessage m, std::function<void()> next) {
       SendLocked(id, Msg("hello_ok"));
       if (devices.ok()) {
         WSMessage list = Msg("devices");
-        list.Devices = WithOnlineLocked(*devices);
+        list.devices = WithOnlineLocked(*devices);
         SendLocked(id, list);
       } else {
         base::LogError("list devices", {{"err", devices.error()}});
@@ -309,8 +309,8 @@ bool Hub::RefuseConnectLocked(uint64_t id, Conn& c) {
 }
 
 void Hub::HandleConnect(uint64_t id, WSMessage m, std::function<void()> next) {
-  auto device = m.DeviceID.empty() ? base::Result<std::optional<Device>>(std::optional<Device>())
-                                   : store_.DeviceByID(m.DeviceID);
+  auto device = m.device_id.empty() ? base::Result<std::optional<Device>>(std::optional<Device>())
+                                    : store_.DeviceByID(m.device_id);
   auto sid = NewID();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -349,10 +349,10 @@ void Hub::HandleConnect(uint64_t id, WSMessage m, std::function<void()> next) {
       });
       base::LogInfo("session requested", {{"session", session_id}, {"device_id", d.id}});
       WSMessage vc = Msg("viewer_connected");
-      vc.SessionID = session_id;
+      vc.session_id = session_id;
       // Names the asking connection (an opaque number), so the host can cap each viewer's
       // sessions.
-      vc.ViewerID = std::to_string(id);
+      vc.viewer_id = std::to_string(id);
       // "connected" goes to the viewer only once the host has its "viewer_connected", so the
       // host knows the session before the viewer's offer can reach it.
       std::weak_ptr<Hub> weak = weak_from_this();
@@ -371,37 +371,37 @@ void Hub::HostDelivered(const std::string& session_id, bool written) {
   if (!written) return;  // the host's connection ended; its close ends the session
   it->second.connected = true;
   WSMessage m = Msg("connected");
-  m.SessionID = session_id;
-  m.DeviceID = it->second.device_id;
+  m.session_id = session_id;
+  m.device_id = it->second.device_id;
   SendLocked(it->second.viewer, m);
 }
 
 void Hub::Relay(uint64_t id, Conn& c, const WSMessage& m) {
-  auto it = sessions_.find(m.SessionID);
+  auto it = sessions_.find(m.session_id);
   // Only the two ends of a session may speak in it; anyone else learns nothing about it.
   const bool is_host = it != sessions_.end() && it->second.host == id;
   const bool is_viewer = it != sessions_.end() && it->second.viewer == id;
   if (!(c.role == Role::kHost ? is_host : is_viewer)) {
-    base::LogWarn("relay refused", {{"type", m.Type}, {"session", IdForLog(m.SessionID)}});
+    base::LogWarn("relay refused", {{"type", m.type}, {"session", IdForLog(m.session_id)}});
     return SendErrorLocked(id, "session_not_found", "세션을 찾을 수 없습니다.");
   }
   Session& s = it->second;
-  if (m.Type == "bye") {
-    return EndSessionLocked(m.SessionID, "session_closed", "", kReasonViewerBye);
+  if (m.type == "bye") {
+    return EndSessionLocked(m.session_id, "session_closed", "", kReasonViewerBye);
   }
-  if (m.Type == "session_closed") {
+  if (m.type == "session_closed") {
     const std::string reason =
-        m.Reason.empty() ? kReasonHostClosed : std::string(base::Utf8Prefix(m.Reason, kMaxReason));
-    return EndSessionLocked(m.SessionID, "", reason, "host: " + reason);
+        m.reason.empty() ? kReasonHostClosed : std::string(base::Utf8Prefix(m.reason, kMaxReason));
+    return EndSessionLocked(m.session_id, "", reason, "host: " + reason);
   }
-  WSMessage out = Msg(m.Type);
-  out.SessionID = m.SessionID;
-  if (m.Type == "candidate") {
-    if (!m.Candidate) return;  // nothing to pass on
-    out.Candidate = m.Candidate;
+  WSMessage out = Msg(m.type);
+  out.session_id = m.session_id;
+  if (m.type == "candidate") {
+    if (!m.candidate) return;  // nothing to pass on
+    out.candidate = m.candidate;
   } else {  // "offer" from the viewer, "answer" from the host
-    if (!m.SDP) return SendErrorLocked(id, "invalid_message", "sdp가 없습니다.");
-    out.SDP = m.SDP;
+    if (!m.sdp) return SendErrorLocked(id, "invalid_message", "sdp가 없습니다.");
+    out.sdp = m.sdp;
   }
   SendLocked(is_host ? s.viewer : s.host, out);
 }
@@ -416,13 +416,13 @@ void Hub::EndSessionLocked(const std::string& session_id, const std::string& hos
   if (auto v = conns_.find(s.viewer); v != conns_.end()) v->second.sessions.erase(session_id);
   if (!host_type.empty()) {
     WSMessage m = Msg(host_type);
-    m.SessionID = session_id;
+    m.session_id = session_id;
     SendLocked(s.host, m);
   }
   if (!viewer_reason.empty()) {
     WSMessage m = Msg("closed");
-    m.SessionID = session_id;
-    m.Reason = viewer_reason;
+    m.session_id = session_id;
+    m.reason = viewer_reason;
     SendLocked(s.viewer, m);
   }
   storage_.Post([this, session_id, at = clock_(), history_reason] {
@@ -545,7 +545,7 @@ void Hub::SendDevices(const std::string& user_id) {
   auto v = viewers_.find(user_id);
   if (v == viewers_.end()) return;
   WSMessage m = Msg("devices");
-  m.Devices = WithOnlineLocked(*list);
+  m.devices = WithOnlineLocked(*list);
   const std::string text = protocol::Encode(m);
   for (uint64_t id : v->second) {
     if (auto c = conns_.find(id); c != conns_.end()) c->second.peer->Send(text);

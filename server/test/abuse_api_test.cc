@@ -45,16 +45,16 @@ TEST_F(AbuseApiTest, CredentialsNeverReachTheLog) {
   }
   auto stray = Dial();
   protocol::WSMessage reg = WS("register");
-  reg.Token = "wrong";
-  reg.DeviceID = device.token;
+  reg.token = "wrong";
+  reg.device_id = device.token;
   ASSERT_FALSE(stray->Send(reg));
-  EXPECT_EQ(stray->Next()->Code, "unauthorized");
+  EXPECT_EQ(stray->Next()->code, "unauthorized");
   EXPECT_TRUE(stray->WaitClosed());
   auto viewer = GreetViewer(admin);
   protocol::WSMessage offer = WS("offer", device.token);
-  offer.SDP = protocol::SessionDescription{"offer", "x"};
+  offer.sdp = protocol::SessionDescription{"offer", "x"};
   ASSERT_FALSE(viewer->Send(offer));
-  ASSERT_EQ(viewer->NextSkippingDevices()->Code, "session_not_found");
+  ASSERT_EQ(viewer->NextSkippingDevices()->code, "session_not_found");
 
   const std::string text = log.Text();
   EXPECT_GT(log.Count("signaling message rejected"), 0u);

@@ -40,7 +40,7 @@ TEST_F(AbuseSignalingTest, UnauthenticatedConnectionsAreClosedAndCappedPerAddres
   EXPECT_TRUE((*raw)->ReadToClose(3s).ok());
   // The one that authenticated stays.
   ASSERT_FALSE(viewer->Send(WS("connect")));
-  EXPECT_EQ(viewer->NextSkippingDevices()->Code, "not_found");
+  EXPECT_EQ(viewer->NextSkippingDevices()->code, "not_found");
 
   // Three may wait to authenticate at once per address; the fourth is closed at once, and
   // another address is not affected.
@@ -155,15 +155,15 @@ TEST_F(FloodTest, ConnectFloodStartsOnlyCappedSessions) {
   auto host = RegisterHost(device_);
   auto viewer = GreetViewer(admin_);
   WSMessage c = WS("connect");
-  c.DeviceID = device_.id;
+  c.device_id = device_.id;
   for (int i = 0; i < 50; ++i) ASSERT_FALSE(viewer->SendText(protocol::Encode(c)));
   int connected = 0, too_many = 0, limited = 0;
   for (int i = 0; i < 50; ++i) {
     auto m = viewer->NextSkippingDevices(2s);
     ASSERT_TRUE(m.ok()) << i;
-    connected += m->Type == "connected";
-    too_many += m->Code == "too_many_sessions";
-    limited += m->Code == "rate_limited";
+    connected += m->type == "connected";
+    too_many += m->code == "too_many_sessions";
+    limited += m->code == "rate_limited";
   }
   EXPECT_EQ(connected, 2);
   EXPECT_EQ(too_many, 2);
@@ -180,7 +180,7 @@ TEST_F(FloodTest, ConnectFloodStartsOnlyCappedSessions) {
     ASSERT_FALSE(second->Send(c));
     auto m = second->NextSkippingDevices();
     ASSERT_TRUE(m.ok());
-    codes.push_back(m->Type == "connected" ? "connected" : m->Code);
+    codes.push_back(m->type == "connected" ? "connected" : m->code);
   }
   EXPECT_EQ(codes, (std::vector<std::string>{"connected", "too_many_sessions"}));
 }
@@ -188,13 +188,13 @@ TEST_F(FloodTest, ConnectFloodStartsOnlyCappedSessions) {
 TEST_F(FloodTest, HostFieldsAreBounded) {
   auto host = Dial();
   WSMessage reg = WS("register");
-  reg.Token = device_.token;
+  reg.token = device_.token;
   // Together just under the message size limit.
-  reg.Hostname = std::string(400 << 10, 'h');
-  reg.OS = std::string(300 << 10, 'o');
-  reg.Screen = "1920x1080" + std::string(300 << 10, 's');
+  reg.hostname = std::string(400 << 10, 'h');
+  reg.os = std::string(300 << 10, 'o');
+  reg.screen = "1920x1080" + std::string(300 << 10, 's');
   ASSERT_FALSE(host->Send(reg));
-  ASSERT_EQ(host->Next()->Type, "registered");
+  ASSERT_EQ(host->Next()->type, "registered");
   HttpResult list = Call("GET", "/api/devices", "", admin_);
   ASSERT_EQ(list.status, 200);
   const auto& d = list.json["devices"][0];
@@ -211,8 +211,8 @@ TEST_F(FloodTest, ViewerIsRejectedWhenItsLoginExpires) {
   Advance(31 * kDay);
   auto m = viewer->NextSkippingDevices(3s);
   ASSERT_TRUE(m.ok());
-  EXPECT_EQ(m->Type, "error");
-  EXPECT_EQ(m->Code, "unauthorized");
+  EXPECT_EQ(m->type, "error");
+  EXPECT_EQ(m->code, "unauthorized");
   EXPECT_TRUE(viewer->WaitClosed());
   // A host's device token does not expire with logins.
   EXPECT_FALSE(host->WaitClosed(300ms));

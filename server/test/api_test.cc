@@ -247,13 +247,13 @@ TEST_F(ApiTest, DevicesListRotateDeleteAndHistoryLimit) {
   auto viewer = GreetViewer(admin);
   for (int i = 0; i < 3; ++i) {
     WSMessage c = WS("connect");
-    c.DeviceID = a.id;
+    c.device_id = a.id;
     ASSERT_FALSE(viewer->Send(c));
     auto vc = host->Next();
     ASSERT_TRUE(vc.ok());
-    ASSERT_EQ(viewer->NextSkippingDevices()->Type, "connected");
-    ASSERT_FALSE(viewer->Send(WS("bye", vc->SessionID)));
-    ASSERT_EQ(host->Next()->Type, "session_closed");
+    ASSERT_EQ(viewer->NextSkippingDevices()->type, "connected");
+    ASSERT_FALSE(viewer->Send(WS("bye", vc->session_id)));
+    ASSERT_EQ(host->Next()->type, "session_closed");
   }
   // The hub records history on its storage thread, behind the messages that end a session: the
   // last end may reach the database a moment after the host heard of it.
@@ -333,12 +333,12 @@ TEST_F(PersistenceTest, AccountsDevicesAndHistorySurviveARestart) {
     auto host = RegisterHost(d);
     auto viewer = GreetViewer(admin);
     WSMessage c = WS("connect");
-    c.DeviceID = d.id;
+    c.device_id = d.id;
     ASSERT_FALSE(viewer->Send(c));
     auto vc = host->Next();
     ASSERT_TRUE(vc.ok());
-    sid = vc->SessionID;
-    ASSERT_EQ(viewer->NextSkippingDevices()->Type, "connected");
+    sid = vc->session_id;
+    ASSERT_EQ(viewer->NextSkippingDevices()->type, "connected");
     // The server stops with the session still running.
     server_->Stop();
   }

@@ -94,15 +94,15 @@ class ServerTest : public ::testing::Test {
     auto c = Dial();
     if (!c) return nullptr;
     protocol::WSMessage m;
-    m.Type = "register";
-    m.Token = d.token;
-    m.DeviceID = d.id;
-    m.Hostname = "host-" + d.id.substr(0, 4);
-    m.OS = "windows";
-    m.Screen = "1920x1080";
+    m.type = "register";
+    m.token = d.token;
+    m.device_id = d.id;
+    m.hostname = "host-" + d.id.substr(0, 4);
+    m.os = "windows";
+    m.screen = "1920x1080";
     EXPECT_FALSE(c->Send(m));
     auto r = c->Next();
-    EXPECT_TRUE(r.ok() && r->Type == "registered") << (r.ok() ? r->Type : r.error().Text());
+    EXPECT_TRUE(r.ok() && r->type == "registered") << (r.ok() ? r->type : r.error().Text());
     return c;
   }
   // A viewer connection after "hello_ok"; the first "devices" is left in *devices when given.
@@ -111,13 +111,13 @@ class ServerTest : public ::testing::Test {
     auto c = Dial({.bearer = token});
     if (!c) return nullptr;
     protocol::WSMessage m;
-    m.Type = "hello";
-    m.Token = token;
+    m.type = "hello";
+    m.token = token;
     EXPECT_FALSE(c->Send(m));
     auto ok = c->Next();
-    EXPECT_TRUE(ok.ok() && ok->Type == "hello_ok") << (ok.ok() ? ok->Type : ok.error().Text());
+    EXPECT_TRUE(ok.ok() && ok->type == "hello_ok") << (ok.ok() ? ok->type : ok.error().Text());
     auto list = c->Next();
-    EXPECT_TRUE(list.ok() && list->Type == "devices");
+    EXPECT_TRUE(list.ok() && list->type == "devices");
     if (devices && list.ok()) *devices = *list;
     return c;
   }
@@ -156,8 +156,8 @@ class LogCapture {
 
 inline protocol::WSMessage WS(std::string type, std::string session_id = "") {
   protocol::WSMessage m;
-  m.Type = std::move(type);
-  m.SessionID = std::move(session_id);
+  m.type = std::move(type);
+  m.session_id = std::move(session_id);
   return m;
 }
 

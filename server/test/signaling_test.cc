@@ -22,17 +22,17 @@ class SignalingTest : public ServerTest {
   // Connects viewer to host and returns the session id both sides agree on.
   std::string Connect(WsClient& viewer, WsClient& host) {
     WSMessage c = WS("connect");
-    c.DeviceID = device_.id;
+    c.device_id = device_.id;
     EXPECT_FALSE(viewer.Send(c));
     auto vc = host.Next();
-    EXPECT_TRUE(vc.ok() && vc->Type == "viewer_connected");
-    EXPECT_TRUE(vc.ok() && !vc->ViewerID.empty());  // the host caps sessions per viewer by it
+    EXPECT_TRUE(vc.ok() && vc->type == "viewer_connected");
+    EXPECT_TRUE(vc.ok() && !vc->viewer_id.empty());  // the host caps sessions per viewer by it
     auto connected = viewer.NextSkippingDevices();
-    EXPECT_TRUE(connected.ok() && connected->Type == "connected");
+    EXPECT_TRUE(connected.ok() && connected->type == "connected");
     if (!vc.ok() || !connected.ok()) return "";
-    EXPECT_EQ(connected->SessionID, vc->SessionID);
-    EXPECT_EQ(connected->DeviceID, device_.id);
-    return vc->SessionID;
+    EXPECT_EQ(connected->session_id, vc->session_id);
+    EXPECT_EQ(connected->device_id, device_.id);
+    return vc->session_id;
   }
 
   std::string admin_;
@@ -42,71 +42,71 @@ class SignalingTest : public ServerTest {
 TEST_F(SignalingTest, FullSessionRelaysInOrderAndIsRecorded) {
   WSMessage devices;
   auto viewer = GreetViewer(admin_, &devices);
-  ASSERT_EQ(devices.Devices.size(), 1u);
-  EXPECT_FALSE(devices.Devices[0].Online);
+  ASSERT_EQ(devices.devices.size(), 1u);
+  EXPECT_FALSE(devices.devices[0].online);
 
   auto host = RegisterHost(device_);
   // The viewer hears about the device coming online.
   auto online = viewer->Next();
   ASSERT_TRUE(online.ok());
-  ASSERT_EQ(online->Type, "devices");
-  ASSERT_EQ(online->Devices.size(), 1u);
-  EXPECT_TRUE(online->Devices[0].Online);
-  EXPECT_EQ(online->Devices[0].Screen, "1920x1080");
-  EXPECT_EQ(online->Devices[0].OS, "windows");
+  ASSERT_EQ(online->type, "devices");
+  ASSERT_EQ(online->devices.size(), 1u);
+  EXPECT_TRUE(online->devices[0].online);
+  EXPECT_EQ(online->devices[0].screen, "1920x1080");
+  EXPECT_EQ(online->devices[0].os, "windows");
 
   const std::string sid = Connect(*viewer, *host);
   ASSERT_FALSE(sid.empty());
 
   WSMessage offer = WS("offer", sid);
-  offer.SDP = protocol::SessionDescription{"offer", "v=0 offer"};
-  offer.Token = "must not travel";
+  offer.sdp = protocol::SessionDescription{"offer", "v=0 offer"};
+  offer.token = "must not travel";
   ASSERT_FALSE(viewer->Send(offer));
   auto got_offer = host->Next();
   ASSERT_TRUE(got_offer.ok());
-  EXPECT_EQ(got_offer->Type, "offer");
-  EXPECT_EQ(got_offer->SessionID, sid);
-  EXPECT_EQ(got_offer->SDP->SDP, "v=0 offer");
-  EXPECT_TRUE(got_offer->Token.empty());
+  EXPECT_EQ(got_offer->type, "offer");
+  EXPECT_EQ(got_offer->session_id, sid);
+  EXPECT_EQ(got_offer->sdp->sdp, "v=0 offer");
+  EXPECT_TRUE(got_offer->token.empty());
 
   WSMessage answer = WS("answer", sid);
-  answer.SDP = protocol::SessionDescription{"answer", "v=0 answer"};
+  answer.sdp = protocol::SessionDescription{"answer", "v=0 answer"};
   ASSERT_FALSE(host->Send(answer));
   auto got_answer = viewer->NextSkippingDevices();
   ASSERT_TRUE(got_answer.ok());
-  EXPECT_EQ(got_answer->Type, "answer");
-  EXPECT_EQ(got_answer->SDP->SDP, "v=0 answer");
+  EXPECT_EQ(got_answer->type, "answer");
+  EXPECT_EQ(got_answer->sdp->sdp, "v=0 answer");
 
   // Candidates both ways, optional members kept as they were; one without a candidate is dropped.
   WSMessage empty = WS("candidate", sid);
   ASSERT_FALSE(viewer->Send(empty));
   WSMessage vcand = WS("candidate", sid);
-  vcand.Candidate = protocol::ICECandidate{"candidate:1 1 udp 1 127.0.0.1 5000 typ host", "",
+  vcand.candidate = protocol::ICECandidate{"candidate:1 1 udp 1 127.0.0.1 5000 typ host", "",
                                            std::nullopt, std::nullopt};
   ASSERT_FALSE(viewer->Send(vcand));
   auto hc = host->Next();
   ASSERT_TRUE(hc.ok());
-  EXPECT_EQ(hc->Type, "candidate");
-  EXPECT_EQ(*hc->Candidate, *vcand.Candidate);
+  EXPECT_EQ(hc->type, "candidate");
+  EXPECT_EQ(*hc->candidate, *vcand.candidate);
   WSMessage hcand = WS("candidate", sid);
-  hcand.Candidate = protocol::ICECandidate{"candidate:2 1 udp 1 127.0.0.1 6000 typ host", "0",
+  hcand.candidate = protocol::ICECandidate{"candidate:2 1 udp 1 127.0.0.1 6000 typ host", "0",
                                            uint16_t{0}, std::string("uf")};
   ASSERT_FALSE(host->Send(hcand));
   auto vc = viewer->NextSkippingDevices();
   ASSERT_TRUE(vc.ok());
-  EXPECT_EQ(*vc->Candidate, *hcand.Candidate);
+  EXPECT_EQ(*vc->candidate, *hcand.candidate);
 
   ASSERT_FALSE(viewer->Send(WS("bye", sid)));
   auto closed = host->Next();
   ASSERT_TRUE(closed.ok());
-  EXPECT_EQ(closed->Type, "session_closed");
-  EXPECT_EQ(closed->SessionID, sid);
+  EXPECT_EQ(closed->type, "session_closed");
+  EXPECT_EQ(closed->session_id, sid);
 
   // After the session is over nothing more is relayed in it.
   ASSERT_FALSE(viewer->Send(vcand));
   auto refused = viewer->NextSkippingDevices();
   ASSERT_TRUE(refused.ok());
-  EXPECT_EQ(refused->Code, "session_not_found");
+  EXPECT_EQ(refused->code, "session_not_found");
   EXPECT_FALSE(host->Next(200ms).ok());
 
   HttpResult history = Call("GET", "/api/sessions?limit=10", "", admin_);
@@ -127,20 +127,20 @@ TEST_F(SignalingTest, EitherSideEndingTellsTheOther) {
   // The host ends the session: the viewer gets "closed" with the host's reason.
   std::string sid = Connect(*viewer, *host);
   WSMessage sc = WS("session_closed", sid);
-  sc.Reason = "ice failed";
+  sc.reason = "ice failed";
   ASSERT_FALSE(host->Send(sc));
   auto closed = viewer->NextSkippingDevices();
   ASSERT_TRUE(closed.ok());
-  EXPECT_EQ(closed->Type, "closed");
-  EXPECT_EQ(closed->Reason, "ice failed");
+  EXPECT_EQ(closed->type, "closed");
+  EXPECT_EQ(closed->reason, "ice failed");
 
   // The viewer goes away: the host gets "viewer_disconnected".
   sid = Connect(*viewer, *host);
   viewer->Close();
   auto gone = host->Next();
   ASSERT_TRUE(gone.ok());
-  EXPECT_EQ(gone->Type, "viewer_disconnected");
-  EXPECT_EQ(gone->SessionID, sid);
+  EXPECT_EQ(gone->type, "viewer_disconnected");
+  EXPECT_EQ(gone->session_id, sid);
 
   // The host goes away: the viewer gets "closed" with a reason and sees the device offline.
   auto viewer2 = GreetViewer(admin_);
@@ -148,13 +148,13 @@ TEST_F(SignalingTest, EitherSideEndingTellsTheOther) {
   host->Close();
   auto c2 = viewer2->NextSkippingDevices();
   ASSERT_TRUE(c2.ok());
-  EXPECT_EQ(c2->Type, "closed");
-  EXPECT_FALSE(c2->Reason.empty());
+  EXPECT_EQ(c2->type, "closed");
+  EXPECT_FALSE(c2->reason.empty());
   auto list = viewer2->Next();
   ASSERT_TRUE(list.ok());
-  ASSERT_EQ(list->Type, "devices");
-  EXPECT_FALSE(list->Devices.at(0).Online);
-  EXPECT_FALSE(list->Devices.at(0).LastSeen.IsZero());
+  ASSERT_EQ(list->type, "devices");
+  EXPECT_FALSE(list->devices.at(0).online);
+  EXPECT_FALSE(list->devices.at(0).last_seen.IsZero());
 }
 
 TEST_F(SignalingTest, ConnectErrorsNameTheCause) {
@@ -164,13 +164,13 @@ TEST_F(SignalingTest, ConnectErrorsNameTheCause) {
   } cases[] = {{device_.id, "device_offline"}, {"no-such-device", "not_found"}, {"", "not_found"}};
   for (const auto& c : cases) {
     WSMessage m = WS("connect");
-    m.DeviceID = c.device_id;
+    m.device_id = c.device_id;
     ASSERT_FALSE(viewer->Send(m));
     auto e = viewer->NextSkippingDevices();
     ASSERT_TRUE(e.ok());
-    EXPECT_EQ(e->Type, "error");
-    EXPECT_EQ(e->Code, c.code) << c.device_id;
-    EXPECT_FALSE(e->Message.empty());
+    EXPECT_EQ(e->type, "error");
+    EXPECT_EQ(e->code, c.code) << c.device_id;
+    EXPECT_FALSE(e->message.empty());
   }
 }
 
@@ -181,13 +181,13 @@ TEST_F(SignalingTest, SecondHostReplacesTheFirst) {
   auto second = RegisterHost(device_);
   auto e = first->Next();
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->Type, "error");
-  EXPECT_EQ(e->Code, "replaced");
+  EXPECT_EQ(e->type, "error");
+  EXPECT_EQ(e->code, "replaced");
   EXPECT_TRUE(first->WaitClosed());
   // The old host's session is over for the viewer, and the new host takes sessions.
   auto closed = viewer->NextSkippingDevices();
   ASSERT_TRUE(closed.ok());
-  EXPECT_EQ(closed->Type, "closed");
+  EXPECT_EQ(closed->type, "closed");
   EXPECT_FALSE(Connect(*viewer, *second).empty());
 }
 
@@ -198,16 +198,16 @@ TEST_F(SignalingTest, RejectedCredentialsCloseTheConnection) {
     WSMessage first;
   };
   WSMessage bad_host = WS("register");
-  bad_host.Token = "not-a-device-token";
+  bad_host.token = "not-a-device-token";
   WSMessage wrong_id = WS("register");
-  wrong_id.Token = device_.token;
-  wrong_id.DeviceID = "another-device";
+  wrong_id.token = device_.token;
+  wrong_id.device_id = "another-device";
   WSMessage bad_viewer = WS("hello");
-  bad_viewer.Token = "not-a-session-token";
+  bad_viewer.token = "not-a-session-token";
   WSMessage mismatch = WS("hello");
-  mismatch.Token = admin_;
+  mismatch.token = admin_;
   WSMessage device_as_viewer = WS("hello");
-  device_as_viewer.Token = device_.token;
+  device_as_viewer.token = device_.token;
   const Case cases[] = {
       {"unknown device token", "", bad_host},
       {"token of another device id", "", wrong_id},
@@ -222,8 +222,8 @@ TEST_F(SignalingTest, RejectedCredentialsCloseTheConnection) {
     ASSERT_FALSE(ws->Send(c.first));
     auto e = ws->Next();
     ASSERT_TRUE(e.ok()) << c.name;
-    EXPECT_EQ(e->Type, "error") << c.name;
-    EXPECT_EQ(e->Code, "unauthorized") << c.name;
+    EXPECT_EQ(e->type, "error") << c.name;
+    EXPECT_EQ(e->code, "unauthorized") << c.name;
     EXPECT_TRUE(ws->WaitClosed()) << c.name;
   }
 }
@@ -252,16 +252,16 @@ TEST_F(SignalingTest, DeletedDeviceHostIsRejectedAndRotatedOneDropped) {
   ASSERT_FALSE(new_token.empty());
   EXPECT_NE(new_token, device_.token);
   auto m = host->Next();
-  EXPECT_FALSE(m.ok() && m->Type == "error") << "rotation is not a rejection";
+  EXPECT_FALSE(m.ok() && m->type == "error") << "rotation is not a rejection";
   EXPECT_TRUE(host->WaitClosed());
 
   auto stale = Dial();
   WSMessage reg = WS("register");
-  reg.Token = device_.token;
+  reg.token = device_.token;
   ASSERT_FALSE(stale->Send(reg));
   auto e = stale->Next();
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->Code, "unauthorized");
+  EXPECT_EQ(e->code, "unauthorized");
 
   IssuedDeviceForTest rotated{device_.id, new_token};
   auto host2 = RegisterHost(rotated);
@@ -271,8 +271,8 @@ TEST_F(SignalingTest, DeletedDeviceHostIsRejectedAndRotatedOneDropped) {
   ASSERT_EQ(del.status, 204);
   auto rej = host2->Next();
   ASSERT_TRUE(rej.ok());
-  EXPECT_EQ(rej->Type, "error");
-  EXPECT_EQ(rej->Code, "unauthorized");
+  EXPECT_EQ(rej->type, "error");
+  EXPECT_EQ(rej->code, "unauthorized");
   EXPECT_TRUE(host2->WaitClosed());
   HttpResult ice = Call("GET", "/api/ice-servers", "", new_token);
   EXPECT_EQ(ice.status, 401);
@@ -287,36 +287,36 @@ TEST_F(SignalingTest, AnotherAccountCannotReachDevicesOrSessions) {
   WSMessage other_list;
   auto intruder = GreetViewer(other, &other_list);
   // Each account sees only its own devices.
-  ASSERT_EQ(other_list.Devices.size(), 1u);
-  EXPECT_EQ(other_list.Devices[0].ID, other_device.id);
+  ASSERT_EQ(other_list.devices.size(), 1u);
+  EXPECT_EQ(other_list.devices[0].id, other_device.id);
 
   const std::string sid = Connect(*viewer, *host);
 
   WSMessage connect = WS("connect");
-  connect.DeviceID = device_.id;
+  connect.device_id = device_.id;
   ASSERT_FALSE(intruder->Send(connect));
   auto e = intruder->NextSkippingDevices();
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->Code, "not_found");
+  EXPECT_EQ(e->code, "not_found");
 
   // Messages naming the other account's session go nowhere, from a viewer or from a host.
   WSMessage offer = WS("offer", sid);
-  offer.SDP = protocol::SessionDescription{"offer", "x"};
+  offer.sdp = protocol::SessionDescription{"offer", "x"};
   WSMessage cand = WS("candidate", sid);
-  cand.Candidate = protocol::ICECandidate{"candidate:x", std::nullopt, std::nullopt, std::nullopt};
+  cand.candidate = protocol::ICECandidate{"candidate:x", std::nullopt, std::nullopt, std::nullopt};
   for (const WSMessage& m : {offer, cand, WS("bye", sid)}) {
     ASSERT_FALSE(intruder->Send(m));
     auto r = intruder->NextSkippingDevices();
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->Code, "session_not_found") << m.Type;
+    EXPECT_EQ(r->code, "session_not_found") << m.type;
   }
   WSMessage answer = WS("answer", sid);
-  answer.SDP = protocol::SessionDescription{"answer", "x"};
+  answer.sdp = protocol::SessionDescription{"answer", "x"};
   for (const WSMessage& m : {answer, cand, WS("session_closed", sid)}) {
     ASSERT_FALSE(other_host->Send(m));
     auto r = other_host->Next();
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->Code, "session_not_found") << m.Type;
+    EXPECT_EQ(r->code, "session_not_found") << m.type;
   }
   // A viewer may not speak for the host either: its "answer" is not relayed.
   ASSERT_FALSE(viewer->Send(answer));
@@ -333,7 +333,7 @@ TEST_F(SignalingTest, LogoutRejectsTheViewerConnection) {
   ASSERT_EQ(Call("POST", "/api/auth/logout", "", admin_).status, 204);
   auto e = viewer->Next();
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->Code, "unauthorized");
+  EXPECT_EQ(e->code, "unauthorized");
   EXPECT_TRUE(viewer->WaitClosed());
 }
 
@@ -348,26 +348,26 @@ TEST_F(PingTest, SilentConnectionIsDroppedAndAnsweringOneKept) {
   // A host that registers and then reads nothing, so it never answers a ping.
   auto silent = Dial({.bearer = "", .read = false});
   WSMessage reg = WS("register");
-  reg.Token = d.token;
+  reg.token = d.token;
   ASSERT_FALSE(silent->Send(reg));
   bool seen_online = false, seen_offline = false;
   for (int i = 0; i < 20 && !seen_offline; ++i) {
     auto m = viewer->Next(2s);
     ASSERT_TRUE(m.ok()) << "the answering viewer must stay connected";
-    if (m->Type != "devices") continue;
-    if (m->Devices.at(0).Online) seen_online = true;
-    if (seen_online && !m->Devices.at(0).Online) seen_offline = true;
+    if (m->type != "devices") continue;
+    if (m->devices.at(0).online) seen_online = true;
+    if (seen_online && !m->devices.at(0).online) seen_offline = true;
   }
   EXPECT_TRUE(seen_online);
   EXPECT_TRUE(seen_offline);
   // The viewer answered every ping meanwhile and is still served.
   ASSERT_FALSE(viewer->Send(WS("hello")));  // ignored once greeted
   WSMessage connect = WS("connect");
-  connect.DeviceID = d.id;
+  connect.device_id = d.id;
   ASSERT_FALSE(viewer->Send(connect));
   auto e = viewer->NextSkippingDevices();
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->Code, "device_offline");
+  EXPECT_EQ(e->code, "device_offline");
 }
 
 }  // namespace

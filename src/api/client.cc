@@ -10,7 +10,7 @@ namespace api {
 Client Client::FromBaseURL(std::string_view base_url, std::string token) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   Client c;
-  c.baseURL = std::string(base_url);
+  c.base_url = std::string(base_url);
   c.token = std::move(token);
   return c;
 }
@@ -18,7 +18,7 @@ Client Client::FromBaseURL(std::string_view base_url, std::string token) {
 base::Result<Client> Client::FromServerURL(std::string_view server_url, std::string token) {
   auto urls = config::NormalizeServerURL(server_url);
   if (!urls.ok()) return urls.error();
-  return FromBaseURL(urls->BaseURL, std::move(token));
+  return FromBaseURL(urls->base_url, std::move(token));
 }
 
 base::Error Client::Send(const net::Deadline& deadline, std::string_view method,
@@ -26,7 +26,7 @@ base::Error Client::Send(const net::Deadline& deadline, std::string_view method,
                          const Decoder& decode) const {
   net::HttpRequest req;
   req.method = std::string(method);
-  req.url = baseURL + std::string(path);
+  req.url = base_url + std::string(path);
   req.max_body_bytes = kMaxResponseBytes;
   if (body) {
     req.body = protocol::DumpJSON(*body);
@@ -63,7 +63,7 @@ base::Result<AuthResult> Client::Authenticate(const net::Deadline& deadline, std
                                               nlohmann::ordered_json body) {
   AuthResult out;
   if (base::Error err = DoRequest(deadline, "POST", path, body, &out)) return err;
-  token = out.Token;
+  token = out.token;
   return out;
 }
 
@@ -122,7 +122,7 @@ base::Result<std::vector<SessionInfo>> Client::ListSessions(const net::Deadline&
   SessionList out;
   const std::string path = "/api/sessions?limit=" + std::to_string(limit);
   if (base::Error err = DoRequest(deadline, "GET", path, std::nullopt, &out)) return err;
-  return std::move(out.Sessions);
+  return std::move(out.sessions);
 }
 
 base::Result<AuthStatus> Client::GetAuthStatus(const net::Deadline& deadline) const {
@@ -137,7 +137,7 @@ base::Result<std::vector<protocol::DeviceInfo>> Client::ListDevices(
     const net::Deadline& deadline) const {
   DeviceList out;
   if (base::Error err = DoRequest(deadline, "GET", "/api/devices", std::nullopt, &out)) return err;
-  return std::move(out.Devices);
+  return std::move(out.devices);
 }
 
 base::Result<std::string> Client::CreateInvite(const net::Deadline& deadline) const {
@@ -145,7 +145,7 @@ base::Result<std::string> Client::CreateInvite(const net::Deadline& deadline) co
   if (base::Error err = DoRequest(deadline, "POST", "/api/auth/invites", std::nullopt, &out)) {
     return err;
   }
-  return std::move(out.Code);
+  return std::move(out.code);
 }
 
 base::Result<std::vector<InviteInfo>> Client::ListInvites(const net::Deadline& deadline) const {
@@ -153,7 +153,7 @@ base::Result<std::vector<InviteInfo>> Client::ListInvites(const net::Deadline& d
   if (base::Error err = DoRequest(deadline, "GET", "/api/auth/invites", std::nullopt, &out)) {
     return err;
   }
-  return std::move(out.Invites);
+  return std::move(out.invites);
 }
 
 base::Result<std::vector<config::ICEServer>> Client::ListICEServers(
@@ -162,7 +162,7 @@ base::Result<std::vector<config::ICEServer>> Client::ListICEServers(
   if (base::Error err = DoRequest(deadline, "GET", "/api/ice-servers", std::nullopt, &out)) {
     return err;
   }
-  return std::move(out.ICEServers);
+  return std::move(out.ice_servers);
 }
 
 }  // namespace api

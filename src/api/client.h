@@ -41,7 +41,7 @@ class Client {
   // config::NormalizeServerURL, whose error comes back unchanged.
   static base::Result<Client> FromServerURL(std::string_view server_url, std::string token);
 
-  // One request: the path (starting with "/", query included) is appended to baseURL as it
+  // One request: the path (starting with "/", query included) is appended to base_url as it
   // stands; body, when given, is sent as JSON. A 2xx answer with a non-empty body is decoded into
   // result when given; 204 and empty bodies leave result untouched. A non-2xx answer is an
   // api::Error; transport failures (deadline and cancel included) come back as they are.
@@ -88,8 +88,8 @@ class Client {
   base::Result<std::vector<InviteInfo>> ListInvites(const net::Deadline& deadline) const;
   base::Result<std::vector<config::ICEServer>> ListICEServers(const net::Deadline& deadline) const;
 
-  std::string baseURL;  // scheme and host, no trailing "/"
-  std::string token;    // bearer token; empty sends no Authorization header
+  std::string base_url;  // scheme and host, no trailing "/"
+  std::string token;     // bearer token; empty sends no Authorization header
   net::HttpClient http{kRequestTimeLimit};
 
  private:

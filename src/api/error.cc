@@ -5,8 +5,8 @@
 namespace api {
 
 std::string Error::text() const {
-  if (!Message.empty()) return Message;
-  return "HTTP " + std::to_string(Status);
+  if (!message.empty()) return message;
+  return "HTTP " + std::to_string(status);
 }
 
 std::string FormatAPIError(const base::Error& err) {
@@ -30,9 +30,9 @@ std::string FormatAPIError(const base::Error& err) {
       {"invalid_credentials", "", "사용자 이름 또는 비밀번호가 올바르지 않습니다."},
   };
   for (const Known& k : kKnown) {
-    if (e->Code == k.code && (k.field.empty() || e->Field == k.field)) return std::string(k.text);
+    if (e->code == k.code && (k.field.empty() || e->field == k.field)) return std::string(k.text);
   }
-  return e->Message.empty() ? "HTTP " + std::to_string(e->Status) : e->Message;
+  return e->message.empty() ? "HTTP " + std::to_string(e->status) : e->message;
 }
 
 }  // namespace api

@@ -24,15 +24,15 @@ class ErrorText : public base::ErrorDetail {
 class Error : public internal::ErrorText {
  public:
   Error(int status, std::string code, std::string field, std::string message)
-      : Status(status),
-        Code(std::move(code)),
-        Field(std::move(field)),
-        Message(std::move(message)) {}
+      : status(status),
+        code(std::move(code)),
+        field(std::move(field)),
+        message(std::move(message)) {}
 
-  int Status = 0;
-  std::string Code;     // "code" of the error body, may be empty
-  std::string Field;    // "field" of the error body, may be empty
-  std::string Message;  // "error" of the error body, may be empty
+  int status = 0;
+  std::string code;     // "code" of the error body, may be empty
+  std::string field;    // "field" of the error body, may be empty
+  std::string message;  // "error" of the error body, may be empty
 
  protected:
   // Message when non-empty, else "HTTP <status>".

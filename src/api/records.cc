@@ -13,39 +13,39 @@ using protocol::WriteFields;
 namespace {
 
 constexpr auto kUserFields = std::make_tuple(
-    Field("id", &User::ID), Field("username", &User::Username), Field("role", &User::Role));
+    Field("id", &User::id), Field("username", &User::username), Field("role", &User::role));
 
 constexpr auto kAuthResultFields =
-    std::make_tuple(Field("user", &AuthResult::User), Field("token", &AuthResult::Token));
+    std::make_tuple(Field("user", &AuthResult::user), Field("token", &AuthResult::token));
 
 constexpr auto kAuthStatusFields =
-    std::make_tuple(Field("setup_required", &AuthStatus::SetupRequired),
-                    Field("authenticated", &AuthStatus::Authenticated),
-                    Field("user", &AuthStatus::User, Put::kNullWhenAbsent));
+    std::make_tuple(Field("setup_required", &AuthStatus::setup_required),
+                    Field("authenticated", &AuthStatus::authenticated),
+                    Field("user", &AuthStatus::user, Put::kNullWhenAbsent));
 
 constexpr auto kIssuedDeviceFields =
-    std::make_tuple(Field("device", &IssuedDevice::Device), Field("token", &IssuedDevice::Token),
-                    Field("ws_url", &IssuedDevice::WSURL));
+    std::make_tuple(Field("device", &IssuedDevice::device), Field("token", &IssuedDevice::token),
+                    Field("ws_url", &IssuedDevice::ws_url));
 
 // The server writes null for a time that is absent, never leaves the key out.
 constexpr auto kInviteInfoFields = std::make_tuple(
-    Field("code_hash", &InviteInfo::CodeHash), Field("created_at", &InviteInfo::CreatedAt),
-    Field("expires_at", &InviteInfo::ExpiresAt),
-    Field("used_at", &InviteInfo::UsedAt, Put::kNullWhenAbsent),
-    Field("used_by", &InviteInfo::UsedBy, Put::kOmitEmpty));
+    Field("code_hash", &InviteInfo::code_hash), Field("created_at", &InviteInfo::created_at),
+    Field("expires_at", &InviteInfo::expires_at),
+    Field("used_at", &InviteInfo::used_at, Put::kNullWhenAbsent),
+    Field("used_by", &InviteInfo::used_by, Put::kOmitEmpty));
 
 constexpr auto kSessionInfoFields = std::make_tuple(
-    Field("id", &SessionInfo::ID), Field("device_id", &SessionInfo::DeviceID),
-    Field("device_name", &SessionInfo::DeviceName), Field("started_at", &SessionInfo::StartedAt),
-    Field("ended_at", &SessionInfo::EndedAt, Put::kNullWhenAbsent),
-    Field("end_reason", &SessionInfo::EndReason, Put::kOmitEmpty));
+    Field("id", &SessionInfo::id), Field("device_id", &SessionInfo::device_id),
+    Field("device_name", &SessionInfo::device_name), Field("started_at", &SessionInfo::started_at),
+    Field("ended_at", &SessionInfo::ended_at, Put::kNullWhenAbsent),
+    Field("end_reason", &SessionInfo::end_reason, Put::kOmitEmpty));
 
-constexpr auto kDeviceListFields = std::make_tuple(Field("devices", &DeviceList::Devices));
-constexpr auto kInviteListFields = std::make_tuple(Field("invites", &InviteList::Invites));
-constexpr auto kSessionListFields = std::make_tuple(Field("sessions", &SessionList::Sessions));
+constexpr auto kDeviceListFields = std::make_tuple(Field("devices", &DeviceList::devices));
+constexpr auto kInviteListFields = std::make_tuple(Field("invites", &InviteList::invites));
+constexpr auto kSessionListFields = std::make_tuple(Field("sessions", &SessionList::sessions));
 constexpr auto kICEServerListFields =
-    std::make_tuple(Field("ice_servers", &ICEServerList::ICEServers));
-constexpr auto kCreatedInviteFields = std::make_tuple(Field("code", &CreatedInvite::Code));
+    std::make_tuple(Field("ice_servers", &ICEServerList::ice_servers));
+constexpr auto kCreatedInviteFields = std::make_tuple(Field("code", &CreatedInvite::code));
 
 }  // namespace
 

@@ -15,66 +15,66 @@
 namespace api {
 
 struct User {
-  std::string ID;
-  std::string Username;
-  std::string Role;  // "admin" marks an administrator
+  std::string id;
+  std::string username;
+  std::string role;  // "admin" marks an administrator
   bool operator==(const User&) const = default;
 };
 
 struct AuthResult {
-  api::User User;
-  std::string Token;  // the session token
+  api::User user;
+  std::string token;  // the session token
   bool operator==(const AuthResult&) const = default;
 };
 
 struct AuthStatus {
-  bool SetupRequired = false;  // the server has no administrator yet
-  bool Authenticated = false;  // the bearer token is a live session
-  std::optional<api::User> User;
+  bool setup_required = false;  // the server has no administrator yet
+  bool authenticated = false;   // the bearer token is a live session
+  std::optional<api::User> user;
   bool operator==(const AuthStatus&) const = default;
 };
 
 struct IssuedDevice {
-  protocol::DeviceInfo Device;
-  std::string Token;  // the device token
-  std::string WSURL;  // read but not used
+  protocol::DeviceInfo device;
+  std::string token;   // the device token
+  std::string ws_url;  // read but not used
   bool operator==(const IssuedDevice&) const = default;
 };
 
 struct InviteInfo {
-  std::string CodeHash;
-  protocol::Timestamp CreatedAt;
-  protocol::Timestamp ExpiresAt;
-  std::optional<protocol::Timestamp> UsedAt;
-  std::string UsedBy;
+  std::string code_hash;
+  protocol::Timestamp created_at;
+  protocol::Timestamp expires_at;
+  std::optional<protocol::Timestamp> used_at;
+  std::string used_by;
   bool operator==(const InviteInfo&) const = default;
 };
 
 struct SessionInfo {
-  std::string ID;
-  std::string DeviceID;
-  std::string DeviceName;
-  protocol::Timestamp StartedAt;
-  std::optional<protocol::Timestamp> EndedAt;  // absent while the session runs
-  std::string EndReason;
+  std::string id;
+  std::string device_id;
+  std::string device_name;
+  protocol::Timestamp started_at;
+  std::optional<protocol::Timestamp> ended_at;  // absent while the session runs
+  std::string end_reason;
   bool operator==(const SessionInfo&) const = default;
 };
 
 // The wrappers of the list answers and of the invite creation answer.
 struct DeviceList {
-  std::vector<protocol::DeviceInfo> Devices;
+  std::vector<protocol::DeviceInfo> devices;
 };
 struct InviteList {
-  std::vector<InviteInfo> Invites;
+  std::vector<InviteInfo> invites;
 };
 struct SessionList {
-  std::vector<SessionInfo> Sessions;
+  std::vector<SessionInfo> sessions;
 };
 struct ICEServerList {
-  std::vector<config::ICEServer> ICEServers;
+  std::vector<config::ICEServer> ice_servers;
 };
 struct CreatedInvite {
-  std::string Code;  // the plain invite code, shown once
+  std::string code;  // the plain invite code, shown once
 };
 
 // Writing gives the server's own form: keys in field order, used_by and end_reason left out when

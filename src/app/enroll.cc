@@ -19,16 +19,16 @@ base::Result<EnrollResult> Enroll(const EnrollRequest& request) {
   auto loaded = config::LoadClient(result.config_path);
   if (!loaded.ok()) return base::Error::Wrap("load config", loaded.error());
   config::ClientConfig cfg = std::move(loaded).value();
-  if (!request.server.empty()) cfg.ServerURL = request.server;
+  if (!request.server.empty()) cfg.server_url = request.server;
 
-  auto client = api::Client::FromServerURL(cfg.ServerURL, "");
+  auto client = api::Client::FromServerURL(cfg.server_url, "");
   if (!client.ok()) return client.error();
   // One deadline for the status check and the sign-in, as the application's sign-in has.
   const net::Deadline sign_in = net::Deadline::After(api::kDeadlineLong);
   auto status = client->GetAuthStatus(sign_in);
   if (!status.ok()) return base::Error::Wrap("auth status", status.error());
   base::Result<api::AuthResult> auth = base::Error::New("no sign-in attempted");
-  if (status->SetupRequired) {
+  if (status->setup_required) {
     auth = client->Setup(sign_in, request.username, request.password);
   } else if (!request.invite_code.empty()) {
     auth = client->Register(sign_in, request.username, request.password, request.invite_code);
@@ -42,15 +42,15 @@ base::Result<EnrollResult> Enroll(const EnrollRequest& request) {
   auto device = client->CreateDevice(net::Deadline::After(api::kDeadlineLong), result.device_name);
   if (!device.ok()) return base::Error::New(api::FormatAPIError(device.error()));
 
-  cfg.ServerURL = client->baseURL;
-  cfg.SessionToken = auth->Token;
-  cfg.DeviceID = device->Device.ID;
-  cfg.DeviceToken = device->Token;
-  cfg.HostEnabled = true;
+  cfg.server_url = client->base_url;
+  cfg.session_token = auth->token;
+  cfg.device_id = device->device.id;
+  cfg.device_token = device->token;
+  cfg.host_enabled = true;
   if (base::Error err = config::SaveClient(result.config_path, cfg)) {
     return base::Error::Wrap("save config", err);
   }
-  result.device_id = cfg.DeviceID;
+  result.device_id = cfg.device_id;
   return result;
 }
 

@@ -14,7 +14,7 @@ int RunHostOnly(
     return 1;
   }
   HostCallbacks callbacks;
-  const std::string device_id = cfg.DeviceID;
+  const std::string device_id = cfg.device_id;
   callbacks.on_status = [device_id](bool online, const std::string& text) {
     if (online) {
       base::LogInfo("host online", {{"device_id", device_id}});

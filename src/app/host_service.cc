@@ -11,8 +11,8 @@ namespace {
 class HostServiceImpl : public HostService {
  public:
   explicit HostServiceImpl(HostCallbacks callbacks) {
-    svc_.onStatus = std::move(callbacks.on_status);
-    svc_.onUnauth = std::move(callbacks.on_credentials_rejected);
+    svc_.on_status = std::move(callbacks.on_status);
+    svc_.on_unauth = std::move(callbacks.on_credentials_rejected);
   }
   base::Error Start(const config::ClientConfig& cfg) override { return svc_.Start(cfg); }
   void Stop() override { svc_.Stop(); }

@@ -59,7 +59,7 @@ base::Result<config::ClientConfig> PrepareConfig(const Options& options,
       return urls.error();
     }
     // Lives in memory only: the file keeps what the user saved.
-    cfg.ServerURL = urls->BaseURL;
+    cfg.server_url = urls->base_url;
   }
   return cfg;
 }

@@ -19,12 +19,12 @@ struct HWCaps {
 // The capture settings one run is started with.
 struct CaptureSettings {
   int framerate = 30;
-  int bitrateKbps = 4000;
-  int monitorIdx = 0;
-  int offsetX = 0;
-  int offsetY = 0;
-  int screenW = 0;  // 0 (either size): the whole desktop
-  int screenH = 0;
+  int bitrate_kbps = 4000;
+  int monitor_idx = 0;
+  int offset_x = 0;
+  int offset_y = 0;
+  int screen_w = 0;  // 0 (either size): the whole desktop
+  int screen_h = 0;
 };
 
 // The hardware encoders the probe looks for on this platform, in order of preference.
@@ -50,9 +50,9 @@ bool HasWord(const std::string& text, const std::string& word);
 namespace internal {
 inline int EvenDown(int v) { return v - v % 2; }
 inline std::string Kbps(int v) { return std::to_string(v) + "k"; }
-inline bool HasRegion(const CaptureSettings& s) { return s.screenW > 0 && s.screenH > 0; }
+inline bool HasRegion(const CaptureSettings& s) { return s.screen_w > 0 && s.screen_h > 0; }
 inline std::string VideoSize(const CaptureSettings& s) {
-  return std::to_string(EvenDown(s.screenW)) + "x" + std::to_string(EvenDown(s.screenH));
+  return std::to_string(EvenDown(s.screen_w)) + "x" + std::to_string(EvenDown(s.screen_h));
 }
 // The software encoder's options, the same on every platform: libx264, one slice per picture on
 // one thread, baseline, a key picture every second.

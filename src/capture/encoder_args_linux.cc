@@ -27,7 +27,7 @@ std::vector<std::string> Input(const CaptureSettings& s) {
   if (internal::HasRegion(s)) {
     a.push_back("-video_size");
     a.push_back(internal::VideoSize(s));
-    source += "+" + std::to_string(s.offsetX) + "," + std::to_string(s.offsetY);
+    source += "+" + std::to_string(s.offset_x) + "," + std::to_string(s.offset_y);
   }
   a.push_back("-i");
   a.push_back(source);
@@ -35,9 +35,9 @@ std::vector<std::string> Input(const CaptureSettings& s) {
 }
 
 std::vector<std::string> RateControl(const CaptureSettings& s) {
-  std::vector<std::string> a = {"-b:v",     Kbps(s.bitrateKbps),
-                                "-maxrate", Kbps(s.bitrateKbps * 3 / 2),
-                                "-bufsize", Kbps(s.bitrateKbps)};
+  std::vector<std::string> a = {"-b:v",     Kbps(s.bitrate_kbps),
+                                "-maxrate", Kbps(s.bitrate_kbps * 3 / 2),
+                                "-bufsize", Kbps(s.bitrate_kbps)};
   for (std::string& w : internal::OutputOptions()) a.push_back(std::move(w));
   return a;
 }

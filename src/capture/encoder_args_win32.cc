@@ -16,7 +16,7 @@ std::optional<std::vector<std::string>> HWArgs(const HWCaps& caps, const Capture
   if (!caps.ddagrab) return std::nullopt;
   std::optional<std::vector<std::string>> enc = internal::HWEncoderOptions(caps, ProbedEncoders());
   if (!enc) return std::nullopt;
-  std::string filter = "ddagrab=output_idx=" + std::to_string(s.monitorIdx) +
+  std::string filter = "ddagrab=output_idx=" + std::to_string(s.monitor_idx) +
                        ":framerate=" + std::to_string(s.framerate);
   if (internal::HasRegion(s))
     filter += ":offset_x=0:offset_y=0:video_size=" + internal::VideoSize(s);
@@ -24,9 +24,9 @@ std::optional<std::vector<std::string>> HWArgs(const HWCaps& caps, const Capture
   a.insert(a.end(), enc->begin(), enc->end());
   const std::vector<std::string> tail = {"-bf",      "0",
                                          "-g",       std::to_string(s.framerate),
-                                         "-b:v",     Kbps(s.bitrateKbps),
-                                         "-maxrate", Kbps(s.bitrateKbps * 3 / 2),
-                                         "-bufsize", Kbps(s.bitrateKbps)};
+                                         "-b:v",     Kbps(s.bitrate_kbps),
+                                         "-maxrate", Kbps(s.bitrate_kbps * 3 / 2),
+                                         "-bufsize", Kbps(s.bitrate_kbps)};
   a.insert(a.end(), tail.begin(), tail.end());
   const std::vector<std::string> out = internal::OutputOptions();
   a.insert(a.end(), out.begin(), out.end());
@@ -39,8 +39,8 @@ std::vector<std::string> SWArgs(const CaptureSettings& s) {
                                          "100M", "-framerate", std::to_string(s.framerate)};
   a.insert(a.end(), grab.begin(), grab.end());
   if (internal::HasRegion(s)) {
-    const std::vector<std::string> region = {"-offset_x",   std::to_string(s.offsetX),
-                                             "-offset_y",   std::to_string(s.offsetY),
+    const std::vector<std::string> region = {"-offset_x",   std::to_string(s.offset_x),
+                                             "-offset_y",   std::to_string(s.offset_y),
                                              "-video_size", internal::VideoSize(s)};
     a.insert(a.end(), region.begin(), region.end());
   }
@@ -48,9 +48,9 @@ std::vector<std::string> SWArgs(const CaptureSettings& s) {
   a.push_back("desktop");
   const std::vector<std::string> x264 = internal::X264Options(s);
   a.insert(a.end(), x264.begin(), x264.end());
-  const std::vector<std::string> tail = {"-b:v",     Kbps(s.bitrateKbps),
-                                         "-maxrate", Kbps(s.bitrateKbps * 3 / 2),
-                                         "-bufsize", Kbps(s.bitrateKbps)};
+  const std::vector<std::string> tail = {"-b:v",     Kbps(s.bitrate_kbps),
+                                         "-maxrate", Kbps(s.bitrate_kbps * 3 / 2),
+                                         "-bufsize", Kbps(s.bitrate_kbps)};
   a.insert(a.end(), tail.begin(), tail.end());
   const std::vector<std::string> out = internal::OutputOptions();
   a.insert(a.end(), out.begin(), out.end());

@@ -51,9 +51,9 @@ std::optional<std::string> RunForOutput(const std::string& exe, std::vector<std:
 FFmpeg::FFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW, int screenH)
     : out_(std::make_shared<AccessUnitQueue>(kQueueCapacity)), exe_(std::move(exe)) {
   settings_.framerate = framerate;
-  settings_.bitrateKbps = bitrateKbps;
-  settings_.screenW = screenW;
-  settings_.screenH = screenH;
+  settings_.bitrate_kbps = bitrateKbps;
+  settings_.screen_w = screenW;
+  settings_.screen_h = screenH;
   supervisor_ = base::Thread([this] { Supervise(); });
 }
 
@@ -111,12 +111,12 @@ void FFmpeg::Close() {
 
 FrameSize FFmpeg::ScreenSize() {
   std::lock_guard<std::mutex> lock(mu_);
-  return FrameSize{settings_.screenW, settings_.screenH};
+  return FrameSize{settings_.screen_w, settings_.screen_h};
 }
 
 QualitySettings FFmpeg::Quality() {
   std::lock_guard<std::mutex> lock(mu_);
-  return QualitySettings{settings_.framerate, settings_.bitrateKbps};
+  return QualitySettings{settings_.framerate, settings_.bitrate_kbps};
 }
 
 void FFmpeg::SetQuality(int framerate, int bitrateKbps) {
@@ -126,9 +126,9 @@ void FFmpeg::SetQuality(int framerate, int bitrateKbps) {
   bool changed;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    changed = framerate != settings_.framerate || bitrateKbps != settings_.bitrateKbps;
+    changed = framerate != settings_.framerate || bitrateKbps != settings_.bitrate_kbps;
     settings_.framerate = framerate;
-    settings_.bitrateKbps = bitrateKbps;
+    settings_.bitrate_kbps = bitrateKbps;
     cancel = cancel_;
   }
   if (changed && cancel) cancel();
@@ -140,14 +140,14 @@ void FFmpeg::SetMonitorRegion(int index, int x, int y, int width, int height) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     CaptureSettings& s = settings_;
-    changed = index != s.monitorIdx || x != s.offsetX || y != s.offsetY || width != s.screenW ||
-              height != s.screenH;
-    s.monitorIdx = index;
-    s.offsetX = x;
-    s.offsetY = y;
+    changed = index != s.monitor_idx || x != s.offset_x || y != s.offset_y || width != s.screen_w ||
+              height != s.screen_h;
+    s.monitor_idx = index;
+    s.offset_x = x;
+    s.offset_y = y;
     if (width > 0 && height > 0) {
-      s.screenW = width;
-      s.screenH = height;
+      s.screen_w = width;
+      s.screen_h = height;
     }
     cancel = cancel_;
   }
@@ -300,7 +300,7 @@ void FFmpeg::Supervise() {
       const bool hw = IsHWArgs(a);
       base::LogInfo("encoder started", {{"exe", *exe},
                                         {"framerate", used.framerate},
-                                        {"bitrate_kbps", used.bitrateKbps},
+                                        {"bitrate_kbps", used.bitrate_kbps},
                                         {"hw", hw}});
       const std::chrono::nanoseconds ran = RunOnce(*exe, a);
       if (!Wanted()) break;

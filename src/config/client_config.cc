@@ -43,19 +43,19 @@ base::Error LoadJSON(const std::string& path, ClientConfig& cfg, bool* missing) 
   auto parsed = protocol::ParseJSON(*text);
   if (!parsed.ok()) return base::Error::Wrap("parse " + path, parsed.error());
   protocol::ObjectReader r(*parsed, "ClientConfig");
-  r.String("server_url", cfg.ServerURL);
-  r.String("session_token", cfg.SessionToken);
-  r.String("device_id", cfg.DeviceID);
-  r.String("device_token", cfg.DeviceToken);
-  r.Bool("host_enabled", cfg.HostEnabled);
-  r.String("stun_url", cfg.StunURL);
-  r.String("ffmpeg_path", cfg.FfmpegPath);
-  r.Int("framerate", cfg.Framerate);
-  r.Int("bitrate_kbps", cfg.BitrateKbps);
-  r.String("quality_preset", cfg.QualityPreset);
-  r.Bool("minimize_to_tray", cfg.MinimizeToTray);
-  r.Bool("auto_start", cfg.AutoStart);
-  r.Bool("audio_enabled", cfg.AudioEnabled);
+  r.String("server_url", cfg.server_url);
+  r.String("session_token", cfg.session_token);
+  r.String("device_id", cfg.device_id);
+  r.String("device_token", cfg.device_token);
+  r.Bool("host_enabled", cfg.host_enabled);
+  r.String("stun_url", cfg.stun_url);
+  r.String("ffmpeg_path", cfg.ffmpeg_path);
+  r.Int("framerate", cfg.framerate);
+  r.Int("bitrate_kbps", cfg.bitrate_kbps);
+  r.String("quality_preset", cfg.quality_preset);
+  r.Bool("minimize_to_tray", cfg.minimize_to_tray);
+  r.Bool("auto_start", cfg.auto_start);
+  r.Bool("audio_enabled", cfg.audio_enabled);
   if (r.error()) return base::Error::Wrap("parse " + path, r.error());
   return {};
 }
@@ -97,18 +97,18 @@ base::Result<ClientConfig> LoadClient(const std::string& path) {
 
 LoadedClientConfig ReadClient(const std::string& path) {
   ClientConfig cfg;
-  cfg.ServerURL = kDefaultServerURL;
+  cfg.server_url = kDefaultServerURL;
   if (!path.empty()) {
     bool missing = false;
     base::Error err = LoadJSON(path, cfg, &missing);
     if (err && !missing) return {cfg, err};
   }
-  cfg.SessionToken = DecodeSecret("session_token", cfg.SessionToken);
-  cfg.DeviceToken = DecodeSecret("device_token", cfg.DeviceToken);
-  if (cfg.ServerURL.empty()) cfg.ServerURL = kDefaultServerURL;
-  if (cfg.StunURL.empty()) cfg.StunURL = kDefaultStunURL;
-  if (cfg.Framerate < 1) cfg.Framerate = 30;
-  if (cfg.BitrateKbps < 1) cfg.BitrateKbps = 4000;
+  cfg.session_token = DecodeSecret("session_token", cfg.session_token);
+  cfg.device_token = DecodeSecret("device_token", cfg.device_token);
+  if (cfg.server_url.empty()) cfg.server_url = kDefaultServerURL;
+  if (cfg.stun_url.empty()) cfg.stun_url = kDefaultStunURL;
+  if (cfg.framerate < 1) cfg.framerate = 30;
+  if (cfg.bitrate_kbps < 1) cfg.bitrate_kbps = 4000;
   return {cfg, {}};
 }
 
@@ -120,19 +120,19 @@ base::Error SaveClient(const std::string& path, const ClientConfig& cfg) {
       return err;
   }
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["server_url"] = cfg.ServerURL;
-  j["session_token"] = ProtectForSave(cfg.SessionToken, "encrypt session token");
-  j["device_id"] = cfg.DeviceID;
-  j["device_token"] = ProtectForSave(cfg.DeviceToken, "encrypt device token");
-  j["host_enabled"] = cfg.HostEnabled;
-  j["stun_url"] = cfg.StunURL;
-  j["ffmpeg_path"] = cfg.FfmpegPath;
-  j["framerate"] = cfg.Framerate;
-  j["bitrate_kbps"] = cfg.BitrateKbps;
-  protocol::PutOmitEmpty(j, "quality_preset", cfg.QualityPreset);
-  j["minimize_to_tray"] = cfg.MinimizeToTray;
-  j["auto_start"] = cfg.AutoStart;
-  j["audio_enabled"] = cfg.AudioEnabled;
+  j["server_url"] = cfg.server_url;
+  j["session_token"] = ProtectForSave(cfg.session_token, "encrypt session token");
+  j["device_id"] = cfg.device_id;
+  j["device_token"] = ProtectForSave(cfg.device_token, "encrypt device token");
+  j["host_enabled"] = cfg.host_enabled;
+  j["stun_url"] = cfg.stun_url;
+  j["ffmpeg_path"] = cfg.ffmpeg_path;
+  j["framerate"] = cfg.framerate;
+  j["bitrate_kbps"] = cfg.bitrate_kbps;
+  protocol::PutOmitEmpty(j, "quality_preset", cfg.quality_preset);
+  j["minimize_to_tray"] = cfg.minimize_to_tray;
+  j["auto_start"] = cfg.auto_start;
+  j["audio_enabled"] = cfg.audio_enabled;
   return base::ReplaceFile(path, protocol::DumpJSON(j, 2) + "\n", base::Access::kPrivate);
 }
 

@@ -21,29 +21,29 @@ inline constexpr char kProtectedPrefix[] = "dpapi:";
 
 // Field order is the key order of the written file.
 struct ClientConfig {
-  std::string ServerURL;
-  std::string SessionToken;  // clear in memory, protected on disk
-  std::string DeviceID;
-  std::string DeviceToken;  // clear in memory, protected on disk
-  bool HostEnabled = false;
-  std::string StunURL;
-  std::string FfmpegPath;  // empty: find FFmpeg automatically
-  int Framerate = 0;
-  int BitrateKbps = 0;
-  std::string QualityPreset;
-  bool MinimizeToTray = false;
-  bool AutoStart = false;
-  bool AudioEnabled = false;
+  std::string server_url;
+  std::string session_token;  // clear in memory, protected on disk
+  std::string device_id;
+  std::string device_token;  // clear in memory, protected on disk
+  bool host_enabled = false;
+  std::string stun_url;
+  std::string ffmpeg_path;  // empty: find FFmpeg automatically
+  int framerate = 0;
+  int bitrate_kbps = 0;
+  std::string quality_preset;
+  bool minimize_to_tray = false;
+  bool auto_start = false;
+  bool audio_enabled = false;
 
-  bool HasDeviceCredentials() const { return !DeviceID.empty() && !DeviceToken.empty(); }
+  bool HasDeviceCredentials() const { return !device_id.empty() && !device_token.empty(); }
   bool operator==(const ClientConfig&) const = default;
 };
 
 // One STUN or TURN server as the server hands it out.
 struct ICEServer {
-  std::vector<std::string> URLs;
-  std::string Username;
-  std::string Credential;
+  std::vector<std::string> urls;
+  std::string username;
+  std::string credential;
   bool operator==(const ICEServer&) const = default;
 };
 
@@ -77,8 +77,8 @@ base::Result<std::string> EncryptSecret(std::string_view clear);
 base::Result<std::string> DecryptSecret(std::string_view stored);
 
 struct ServerURLs {
-  std::string WebSocketURL;  // ws or wss, host[:port], path ("/ws" when none given)
-  std::string BaseURL;       // http or https, host[:port], no path, no trailing slash
+  std::string websocket_url;  // ws or wss, host[:port], path ("/ws" when none given)
+  std::string base_url;       // http or https, host[:port], no path, no trailing slash
   bool operator==(const ServerURLs&) const = default;
 };
 

@@ -9,8 +9,8 @@ using protocol::Field;
 using protocol::Put;
 
 constexpr auto kICEServerFields = std::make_tuple(
-    Field("urls", &ICEServer::URLs), Field("username", &ICEServer::Username, Put::kOmitEmpty),
-    Field("credential", &ICEServer::Credential, Put::kOmitEmpty));
+    Field("urls", &ICEServer::urls), Field("username", &ICEServer::username, Put::kOmitEmpty),
+    Field("credential", &ICEServer::credential, Put::kOmitEmpty));
 
 }  // namespace
 

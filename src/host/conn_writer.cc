@@ -82,17 +82,17 @@ bool ConnWriter::Enqueue(Outgoing item, std::shared_ptr<net::WebSocket>* overflo
 }
 
 void ConnWriter::Send(const protocol::WSMessage& msg) {
-  Outgoing item{protocol::Encode(msg), msg.Type, 0, nullptr};
+  Outgoing item{protocol::Encode(msg), msg.type, 0, nullptr};
   std::shared_ptr<net::WebSocket> overflowed;
   if (Enqueue(std::move(item), &overflowed) || !overflowed) return;
   base::LogWarn("host signaling queue full",
-                {{"type", msg.Type}, {"messages", limits_.messages}, {"bytes", limits_.bytes}});
+                {{"type", msg.type}, {"messages", limits_.messages}, {"bytes", limits_.bytes}});
   overflowed->Close();
 }
 
 base::Error ConnWriter::Write(const protocol::WSMessage& msg) {
   auto result = std::make_shared<outcome>();
-  Outgoing item{protocol::Encode(msg), msg.Type, 0, result};
+  Outgoing item{protocol::Encode(msg), msg.type, 0, result};
   std::shared_ptr<net::WebSocket> overflowed;
   if (!Enqueue(std::move(item), &overflowed)) {
     if (overflowed) overflowed->Close();
@@ -113,7 +113,7 @@ void ConnWriter::Run() {
     std::shared_ptr<net::WebSocket> c = conn;
     const bool current = item.generation == generation_ && !broken_ && c;
     lock.unlock();
-    base::Error err = current ? c->WriteText(item.text, limits_.writeTimeout) : net::WSClosed();
+    base::Error err = current ? c->WriteText(item.text, limits_.write_timeout) : net::WSClosed();
     if (current && err) {
       if (!item.result) base::LogWarn("host signaling write", {{"type", item.type}, {"err", err}});
       lock.lock();

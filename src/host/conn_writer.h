@@ -28,7 +28,7 @@ struct WriterLimits {
   size_t messages = 4096;
   size_t bytes = size_t{16} << 20;
   // A single write that takes longer closes the connection.
-  std::chrono::milliseconds writeTimeout{10000};
+  std::chrono::milliseconds write_timeout{10000};
 };
 
 class ConnWriter {

@@ -10,10 +10,10 @@ std::vector<config::ICEServer> StackICEServers(const std::vector<config::ICEServ
   out.reserve(listed.size());
   for (const config::ICEServer& s : listed) {
     config::ICEServer server;
-    server.URLs = s.URLs;
-    if (!s.Username.empty()) {
-      server.Username = s.Username;
-      server.Credential = s.Credential;
+    server.urls = s.urls;
+    if (!s.username.empty()) {
+      server.username = s.username;
+      server.credential = s.credential;
     }
     out.push_back(std::move(server));
   }

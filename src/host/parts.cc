@@ -79,7 +79,7 @@ Parts DefaultParts() {
   p.audio = [](const std::string& ffmpeg, bool enabled) {
     return std::shared_ptr<capture::AudioSource>(capture::NewAudioCapturer(ffmpeg, enabled));
   };
-  p.warmUp = [] {
+  p.warm_up = [] {
     if (base::Error err = rtc::Initialize()) base::LogWarn("webrtc stack", {{"err", err}});
   };
   p.manager = [](std::shared_ptr<capture::Encoder> enc, std::shared_ptr<input::Injector> inj,
@@ -87,7 +87,7 @@ Parts DefaultParts() {
                  int fps) -> base::Result<std::unique_ptr<SessionManager>> {
     session::ManagerOptions options;
     options.clipboard = [] { return clipboard::SystemBackend(); };
-    options.localAddresses = LocalAddressesFromEnvironment();
+    options.local_addresses = LocalAddressesFromEnvironment();
     auto m = session::NewManager(std::move(enc), std::move(inj), std::move(send), stun, fps,
                                  std::move(options));
     if (!m.ok()) return m.error();

@@ -48,7 +48,7 @@ struct Parts {
   // Run once on the service's own task before it first goes online, so that one-time costs
   // (the WebRTC stack's start: its plugins and certificate, up to more than a second) fall
   // before any viewer can ask for a session rather than on the first one. May be empty.
-  std::function<void()> warmUp;
+  std::function<void()> warm_up;
 };
 
 // The platform's injector, the FFmpeg screen encoder and audio capturer, the session manager

@@ -38,10 +38,10 @@ constexpr char kOS[] = "linux";
 // closes.
 struct Service::instance {
   ServiceOptions options;
-  std::function<void(bool online, const std::string& text)> onStatus;
-  std::function<void()> onUnauth;
+  std::function<void(bool online, const std::string& text)> on_status;
+  std::function<void()> on_unauth;
   config::ClientConfig cfg;
-  std::string wsURL;
+  std::string ws_url;
   std::shared_ptr<input::Injector> inj;
   std::shared_ptr<capture::Encoder> enc;
   std::shared_ptr<capture::AudioSource> audio;
@@ -54,7 +54,7 @@ struct Service::instance {
   std::shared_ptr<base::StopSignal> stop = std::make_shared<base::StopSignal>();
   std::shared_ptr<base::Completion> done = std::make_shared<base::Completion>();
 
-  std::mutex connMu;
+  std::mutex conn_mu;
   std::shared_ptr<net::WebSocket> watched;
 
   // The stop function: raises the signal and closes the connection, ending a blocked read.
@@ -62,24 +62,24 @@ struct Service::instance {
     stop->Fire();
     std::shared_ptr<net::WebSocket> c;
     {
-      std::lock_guard<std::mutex> lock(connMu);
+      std::lock_guard<std::mutex> lock(conn_mu);
       c = watched;
     }
     if (c) c->Close();
   }
   // False when the stop signal already fired.
   bool Watch(std::shared_ptr<net::WebSocket> c) {
-    std::lock_guard<std::mutex> lock(connMu);
+    std::lock_guard<std::mutex> lock(conn_mu);
     if (stop->Fired()) return false;
     watched = std::move(c);
     return true;
   }
   void Unwatch() {
-    std::lock_guard<std::mutex> lock(connMu);
+    std::lock_guard<std::mutex> lock(conn_mu);
     watched.reset();
   }
   void NotifyStatus(bool online, const std::string& text) const {
-    if (onStatus) onStatus(online, text);
+    if (on_status) on_status(online, text);
   }
 };
 
@@ -91,7 +91,7 @@ Service::~Service() { Stop(); }
 
 base::Error Service::Start(const config::ClientConfig& cfg) {
   Stop();
-  auto urls = config::NormalizeServerURL(cfg.ServerURL);
+  auto urls = config::NormalizeServerURL(cfg.server_url);
   if (!urls.ok()) return urls.error();
   if (!cfg.HasDeviceCredentials()) return base::Error::New("missing device credentials");
 
@@ -100,22 +100,22 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
   if (!inj.ok()) return base::Error::Wrap("input injector", inj.error());
   auto inst = std::make_shared<instance>();
   inst->options = options_;
-  inst->onStatus = onStatus;
-  inst->onUnauth = onUnauth;
+  inst->on_status = on_status;
+  inst->on_unauth = on_unauth;
   inst->cfg = cfg;
-  inst->wsURL = urls->WebSocketURL;
+  inst->ws_url = urls->websocket_url;
   inst->inj = std::move(*inj);
   const input::Size size = inst->inj->ScreenSize();
   inst->width = size.width;
   inst->height = size.height;
 
   inst->enc =
-      parts.encoder(cfg.FfmpegPath, cfg.Framerate, cfg.BitrateKbps, size.width, size.height);
-  inst->audio = parts.audio(cfg.FfmpegPath, cfg.AudioEnabled);
+      parts.encoder(cfg.ffmpeg_path, cfg.framerate, cfg.bitrate_kbps, size.width, size.height);
+  inst->audio = parts.audio(cfg.ffmpeg_path, cfg.audio_enabled);
   std::shared_ptr<ConnWriter> writer = inst->writer;
   auto mgr = parts.manager(
       inst->enc, inst->inj, [writer](const protocol::WSMessage& m) { writer->Send(m); },
-      cfg.StunURL, cfg.Framerate);
+      cfg.stun_url, cfg.framerate);
   if (!mgr.ok()) {
     inst->audio->Close();
     inst->enc->Close();
@@ -124,7 +124,7 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
   inst->mgr = std::move(*mgr);
   inst->mgr->SetAudioCapturer(inst->audio);
   inst->mgr->SetICEServerProvider(
-      NewICEServerProvider(api::Client::FromBaseURL(urls->BaseURL, cfg.DeviceToken)));
+      NewICEServerProvider(api::Client::FromBaseURL(urls->base_url, cfg.device_token)));
 
   std::function<void()> raced;
   std::shared_ptr<base::Completion> racedDone;
@@ -173,7 +173,7 @@ void Service::Finish(std::function<void()> stopFn, std::shared_ptr<base::Complet
 
 void Service::Run(std::shared_ptr<instance> inst) {
   int width = inst->width, height = inst->height;
-  if (inst->options.parts.warmUp) inst->options.parts.warmUp();
+  if (inst->options.parts.warm_up) inst->options.parts.warm_up();
   for (;;) {
     const input::Size size = inst->inj->ScreenSize();
     if (size.width > 0 && size.height > 0) {
@@ -186,7 +186,7 @@ void Service::Run(std::shared_ptr<instance> inst) {
     if (inst->stop->Fired()) break;
     if (err.Is(ErrCredentialsRejected())) {
       inst->NotifyStatus(false, kStatusUnauthorized);
-      if (inst->onUnauth) inst->onUnauth();
+      if (inst->on_unauth) inst->on_unauth();
       break;
     }
     if (err.Is(ErrReplaced())) {
@@ -197,7 +197,7 @@ void Service::Run(std::shared_ptr<instance> inst) {
       base::LogWarn("host connection lost", {{"err", err}});
       inst->NotifyStatus(false, kStatusReconnecting);
     }
-    if (inst->stop->WaitFor(inst->options.retryDelay)) break;
+    if (inst->stop->WaitFor(inst->options.retry_delay)) break;
   }
   inst->NotifyStatus(false, "");
   inst->mgr->Close();
@@ -220,39 +220,39 @@ void SetWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn, std::chrono::mi
 // session's worker in arrival order.
 base::Error HandleMessage(const protocol::WSMessage& m, Service::instance& inst,
                           const std::function<void(bool, const std::string&)>& report) {
-  const std::string& sid = m.SessionID;
+  const std::string& sid = m.session_id;
   SessionManager* mgr = inst.mgr.get();  // outlives the workers, which stop first
-  if (m.Type == "error") {
-    if (m.Code == "unauthorized") return base::Error::Annotate(ErrCredentialsRejected(), m.Message);
-    if (m.Code == "replaced") return base::Error::Annotate(ErrReplaced(), m.Message);
-    base::LogWarn("host server error", {{"message", m.Message}});
-  } else if (m.Type == "registered") {
-    base::LogInfo("host registered", {{"device_id", inst.cfg.DeviceID}});
+  if (m.type == "error") {
+    if (m.code == "unauthorized") return base::Error::Annotate(ErrCredentialsRejected(), m.message);
+    if (m.code == "replaced") return base::Error::Annotate(ErrReplaced(), m.message);
+    base::LogWarn("host server error", {{"message", m.message}});
+  } else if (m.type == "registered") {
+    base::LogInfo("host registered", {{"device_id", inst.cfg.device_id}});
     report(true, "");
-  } else if (m.Type == "viewer_connected") {
-    inst.workers.Post(sid, [mgr, writer = inst.writer, sid, viewer = m.ViewerID] {
+  } else if (m.type == "viewer_connected") {
+    inst.workers.Post(sid, [mgr, writer = inst.writer, sid, viewer = m.viewer_id] {
       if (base::Error err = mgr->NewSession(sid, viewer)) {
         base::LogError("new host session", {{"session", sid}, {"err", err}});
         protocol::WSMessage closed;
-        closed.Type = "session_closed";
-        closed.SessionID = sid;
-        closed.Reason = err.Text();
+        closed.type = "session_closed";
+        closed.session_id = sid;
+        closed.reason = err.Text();
         writer->Send(closed);
       }
     });
-  } else if (m.Type == "offer") {
-    inst.workers.Post(sid, [mgr, sid, sdp = m.SDP] {
+  } else if (m.type == "offer") {
+    inst.workers.Post(sid, [mgr, sid, sdp = m.sdp] {
       base::Error err = sdp ? mgr->HandleOffer(sid, *sdp) : base::Error::New("offer without sdp");
       if (err) {
         base::LogError("handle offer", {{"session", sid}, {"err", err}});
         mgr->SessionEnded(sid, "offer failed");
       }
     });
-  } else if (m.Type == "candidate") {
-    if (m.Candidate) {
-      inst.workers.Post(sid, [mgr, sid, c = *m.Candidate] { mgr->AddCandidate(sid, c); });
+  } else if (m.type == "candidate") {
+    if (m.candidate) {
+      inst.workers.Post(sid, [mgr, sid, c = *m.candidate] { mgr->AddCandidate(sid, c); });
     }
-  } else if (m.Type == "session_closed" || m.Type == "viewer_disconnected") {
+  } else if (m.type == "session_closed" || m.type == "viewer_disconnected") {
     inst.workers.PostLast(sid, [mgr, sid] { mgr->CloseLocal(sid); });
   }
   return base::Error();
@@ -263,23 +263,23 @@ base::Error HandleMessage(const protocol::WSMessage& m, Service::instance& inst,
 base::Error Service::RunOnce(instance& inst, int width, int height) {
   net::DialOptions dial;
   dial.stop = inst.stop;
-  dial.handshake_timeout = inst.options.handshakeTimeout;
-  auto dialed = net::Dial(inst.wsURL, dial);
+  dial.handshake_timeout = inst.options.handshake_timeout;
+  auto dialed = net::Dial(inst.ws_url, dial);
   if (!dialed.ok()) return dialed.error();
   std::shared_ptr<net::WebSocket> conn = std::move(*dialed);
-  SetWSKeepAlive(conn, inst.options.readDeadline);
+  SetWSKeepAlive(conn, inst.options.read_deadline);
   inst.writer->Set(conn);
 
   auto report = [&inst](bool online, const std::string& text) { inst.NotifyStatus(online, text); };
   base::Error result = [&]() -> base::Error {
     if (!inst.Watch(conn)) return net::WSClosed();
     protocol::WSMessage reg;
-    reg.Type = "register";
-    reg.Token = inst.cfg.DeviceToken;
-    reg.DeviceID = inst.cfg.DeviceID;
-    reg.Hostname = HostnameOr(inst.options.hostname ? inst.options.hostname() : SystemHostname());
-    reg.OS = kOS;
-    reg.Screen = std::to_string(width) + "x" + std::to_string(height);
+    reg.type = "register";
+    reg.token = inst.cfg.device_token;
+    reg.device_id = inst.cfg.device_id;
+    reg.hostname = HostnameOr(inst.options.hostname ? inst.options.hostname() : SystemHostname());
+    reg.os = kOS;
+    reg.screen = std::to_string(width) + "x" + std::to_string(height);
     if (base::Error err = inst.writer->Write(reg)) return base::Error::Wrap("register", err);
     for (;;) {
       auto text = conn->ReadText();

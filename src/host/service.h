@@ -24,7 +24,7 @@ const base::Error& ErrCredentialsRejected();
 // Another host instance registered the same device ("replaced by another host instance").
 const base::Error& ErrReplaced();
 
-// Status texts reported through onStatus.
+// Status texts reported through on_status.
 inline constexpr char kStatusReconnecting[] = "재연결 중...";
 inline constexpr char kStatusUnauthorized[] = "기기 인증 만료됨";
 inline constexpr char kStatusReplaced[] = "다른 인스턴스에서 호스트 실행 중";
@@ -33,11 +33,11 @@ inline constexpr char kStatusReplaced[] = "다른 인스턴스에서 호스트 �
 struct ServiceOptions {
   Parts parts = DefaultParts();
   // A read fails this long after the last ping (or the connection's opening).
-  std::chrono::milliseconds readDeadline{70000};
+  std::chrono::milliseconds read_deadline{70000};
   // The pause before a new connection after a loss.
-  std::chrono::milliseconds retryDelay{3000};
+  std::chrono::milliseconds retry_delay{3000};
   // The limit of the opening handshake.
-  std::chrono::milliseconds handshakeTimeout{45000};
+  std::chrono::milliseconds handshake_timeout{45000};
   // Where the host name comes from.
   std::function<base::Result<std::string>()> hostname;
 };
@@ -55,15 +55,15 @@ class Service {
   // manager and starts the service loop in the background; returns before any connection.
   base::Error Start(const config::ClientConfig& cfg);
   // Stops the running instance and returns once it has completely finished. Safe to call any
-  // number of times. Called from onStatus or onUnauth (on the service's own task) it only asks
+  // number of times. Called from on_status or on_unauth (on the service's own task) it only asks
   // the instance to stop: the task ends by itself after the report returns, and never touches
   // this object again, so the owner may even destroy the service from there.
   void Stop();
 
   // Set by the owner before Start (each instance keeps the ones set when it started); called on
   // the service's background task.
-  std::function<void(bool online, const std::string& text)> onStatus;
-  std::function<void()> onUnauth;
+  std::function<void(bool online, const std::string& text)> on_status;
+  std::function<void()> on_unauth;
 
   struct instance;
 

@@ -14,9 +14,10 @@ MoveTarget MapMove(double x, double y, const std::optional<protocol::MonitorInfo
                    const Rect& desktop) {
   x = ClampUnit(x);
   y = ClampUnit(y);
-  if (active && active->W > 0 && active->H > 0 && desktop.W > 1 && desktop.H > 1) {
-    double gx = (x * (active->W - 1) + active->X - desktop.X) / (desktop.W - 1);
-    double gy = (y * (active->H - 1) + active->Y - desktop.Y) / (desktop.H - 1);
+  if (active && active->width > 0 && active->height > 0 && desktop.width > 1 &&
+      desktop.height > 1) {
+    double gx = (x * (active->width - 1) + active->x - desktop.x) / (desktop.width - 1);
+    double gy = (y * (active->height - 1) + active->y - desktop.y) / (desktop.height - 1);
     return {ClampUnit(gx), ClampUnit(gy), true};
   }
   return {x, y, false};
@@ -31,7 +32,7 @@ Point PixelOf(const MoveTarget& target, const Rect& area) {
     if (size <= 1) return origin;
     return origin + static_cast<int>(std::lround(ClampUnit(g) * (size - 1)));
   };
-  return {axis(target.gx, area.X, area.W), axis(target.gy, area.Y, area.H)};
+  return {axis(target.gx, area.x, area.width), axis(target.gy, area.y, area.height)};
 }
 
 }  // namespace input

@@ -11,10 +11,10 @@ namespace input {
 
 // A rectangle of the desktop in physical pixels.
 struct Rect {
-  int X = 0;
-  int Y = 0;
-  int W = 0;
-  int H = 0;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // A width and height in physical pixels.

@@ -10,11 +10,11 @@ std::string MonitorName(int index, bool primary) {
 
 protocol::MonitorInfo FallbackMonitor(Size primary) {
   protocol::MonitorInfo m;
-  m.Index = 0;
-  m.Name = MonitorName(0, true);
-  m.W = primary.width;
-  m.H = primary.height;
-  m.Primary = true;
+  m.index = 0;
+  m.name = MonitorName(0, true);
+  m.width = primary.width;
+  m.height = primary.height;
+  m.primary = true;
   return m;
 }
 
@@ -24,13 +24,13 @@ std::vector<protocol::MonitorInfo> BuildMonitors(std::span<const RawMonitor> raw
   out.reserve(raw.size());
   for (const RawMonitor& r : raw) {
     protocol::MonitorInfo m;
-    m.Index = static_cast<int>(out.size());
-    m.Name = MonitorName(m.Index, r.Primary);
-    m.X = r.X;
-    m.Y = r.Y;
-    m.W = r.W;
-    m.H = r.H;
-    m.Primary = r.Primary;
+    m.index = static_cast<int>(out.size());
+    m.name = MonitorName(m.index, r.primary);
+    m.x = r.x;
+    m.y = r.y;
+    m.width = r.width;
+    m.height = r.height;
+    m.primary = r.primary;
     out.push_back(std::move(m));
   }
   return out;
@@ -57,8 +57,8 @@ std::optional<protocol::MonitorInfo> MonitorSelection::Active() const {
 
 Size MonitorSelection::ScreenSize(Size primary) const {
   std::lock_guard lock(mu_);
-  if (activeMon_ && activeMon_->W > 0 && activeMon_->H > 0) {
-    return {activeMon_->W, activeMon_->H};
+  if (activeMon_ && activeMon_->width > 0 && activeMon_->height > 0) {
+    return {activeMon_->width, activeMon_->height};
   }
   return primary;
 }

@@ -17,11 +17,11 @@ namespace input {
 
 // One monitor as the platform reports it: its whole rectangle (not the work area).
 struct RawMonitor {
-  int X = 0;
-  int Y = 0;
-  int W = 0;
-  int H = 0;
-  bool Primary = false;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool primary = false;
 };
 
 // "디스플레이 N" with N = index + 1, followed by " (주 모니터)" for the primary monitor.

@@ -112,25 +112,25 @@ void from_json(const nlohmann::json& j, Timestamp& v) {
 
 namespace {
 
-constexpr auto kSessionDescriptionFields = std::make_tuple(Field("type", &SessionDescription::Type),
-                                                           Field("sdp", &SessionDescription::SDP));
+constexpr auto kSessionDescriptionFields = std::make_tuple(Field("type", &SessionDescription::type),
+                                                           Field("sdp", &SessionDescription::sdp));
 
 constexpr auto kICECandidateFields =
-    std::make_tuple(Field("candidate", &ICECandidate::Candidate),
-                    Field("sdpMid", &ICECandidate::SDPMid, Put::kOmitEmpty),
-                    Field("sdpMLineIndex", &ICECandidate::SDPMLineIndex, Put::kOmitEmpty),
-                    Field("usernameFragment", &ICECandidate::UsernameFragment, Put::kOmitEmpty));
+    std::make_tuple(Field("candidate", &ICECandidate::candidate),
+                    Field("sdpMid", &ICECandidate::sdp_mid, Put::kOmitEmpty),
+                    Field("sdpMLineIndex", &ICECandidate::sdp_mline_index, Put::kOmitEmpty),
+                    Field("usernameFragment", &ICECandidate::username_fragment, Put::kOmitEmpty));
 
 constexpr auto kDeviceInfoFields =
-    std::make_tuple(Field("id", &DeviceInfo::ID), Field("name", &DeviceInfo::Name),
-                    Field("hostname", &DeviceInfo::Hostname), Field("os", &DeviceInfo::OS),
-                    Field("screen", &DeviceInfo::Screen), Field("online", &DeviceInfo::Online),
-                    Field("last_seen", &DeviceInfo::LastSeen));
+    std::make_tuple(Field("id", &DeviceInfo::id), Field("name", &DeviceInfo::name),
+                    Field("hostname", &DeviceInfo::hostname), Field("os", &DeviceInfo::os),
+                    Field("screen", &DeviceInfo::screen), Field("online", &DeviceInfo::online),
+                    Field("last_seen", &DeviceInfo::last_seen));
 
 constexpr auto kMonitorInfoFields = std::make_tuple(
-    Field("index", &MonitorInfo::Index), Field("name", &MonitorInfo::Name),
-    Field("x", &MonitorInfo::X), Field("y", &MonitorInfo::Y), Field("w", &MonitorInfo::W),
-    Field("h", &MonitorInfo::H), Field("primary", &MonitorInfo::Primary, Put::kOmitEmpty));
+    Field("index", &MonitorInfo::index), Field("name", &MonitorInfo::name),
+    Field("x", &MonitorInfo::x), Field("y", &MonitorInfo::y), Field("w", &MonitorInfo::width),
+    Field("h", &MonitorInfo::height), Field("primary", &MonitorInfo::primary, Put::kOmitEmpty));
 
 }  // namespace
 

@@ -8,32 +8,32 @@ namespace {
 constexpr Put kOmit = Put::kOmitEmpty;
 
 constexpr auto kWSMessageFields = std::make_tuple(
-    Field("type", &WSMessage::Type), Field("token", &WSMessage::Token, kOmit),
-    Field("device_id", &WSMessage::DeviceID, kOmit), Field("hostname", &WSMessage::Hostname, kOmit),
-    Field("os", &WSMessage::OS, kOmit), Field("screen", &WSMessage::Screen, kOmit),
-    Field("viewer_id", &WSMessage::ViewerID, kOmit),
-    Field("session_id", &WSMessage::SessionID, kOmit), Field("sdp", &WSMessage::SDP, kOmit),
-    Field("candidate", &WSMessage::Candidate, kOmit), Field("devices", &WSMessage::Devices, kOmit),
-    Field("reason", &WSMessage::Reason, kOmit), Field("message", &WSMessage::Message, kOmit),
-    Field("code", &WSMessage::Code, kOmit));
+    Field("type", &WSMessage::type), Field("token", &WSMessage::token, kOmit),
+    Field("device_id", &WSMessage::device_id, kOmit),
+    Field("hostname", &WSMessage::hostname, kOmit), Field("os", &WSMessage::os, kOmit),
+    Field("screen", &WSMessage::screen, kOmit), Field("viewer_id", &WSMessage::viewer_id, kOmit),
+    Field("session_id", &WSMessage::session_id, kOmit), Field("sdp", &WSMessage::sdp, kOmit),
+    Field("candidate", &WSMessage::candidate, kOmit), Field("devices", &WSMessage::devices, kOmit),
+    Field("reason", &WSMessage::reason, kOmit), Field("message", &WSMessage::message, kOmit),
+    Field("code", &WSMessage::code, kOmit));
 
 constexpr auto kDCMessageFields = std::make_tuple(
-    Field("t", &DCMessage::T), Field("x", &DCMessage::X, kOmit), Field("y", &DCMessage::Y, kOmit),
-    Field("b", &DCMessage::B, kOmit), Field("dy", &DCMessage::Dy, kOmit),
-    Field("k", &DCMessage::K, kOmit), Field("text", &DCMessage::Text, kOmit),
-    Field("ts", &DCMessage::TS, kOmit), Field("mon", &DCMessage::Mon, kOmit),
-    Field("monitors", &DCMessage::Monitors, kOmit), Field("loss", &DCMessage::Loss, kOmit),
-    Field("rtt", &DCMessage::RTT, kOmit), Field("fps", &DCMessage::FPS, kOmit),
-    Field("bitrate", &DCMessage::Bitrate, kOmit), Field("preset", &DCMessage::Preset, kOmit),
-    Field("enabled", &DCMessage::Enabled, kOmit));
+    Field("t", &DCMessage::t), Field("x", &DCMessage::x, kOmit), Field("y", &DCMessage::y, kOmit),
+    Field("b", &DCMessage::b, kOmit), Field("dy", &DCMessage::dy, kOmit),
+    Field("k", &DCMessage::k, kOmit), Field("text", &DCMessage::text, kOmit),
+    Field("ts", &DCMessage::ts, kOmit), Field("mon", &DCMessage::mon, kOmit),
+    Field("monitors", &DCMessage::monitors, kOmit), Field("loss", &DCMessage::loss, kOmit),
+    Field("rtt", &DCMessage::rtt, kOmit), Field("fps", &DCMessage::fps, kOmit),
+    Field("bitrate", &DCMessage::bitrate, kOmit), Field("preset", &DCMessage::preset, kOmit),
+    Field("enabled", &DCMessage::enabled, kOmit));
 
 constexpr auto kFileMessageFields = std::make_tuple(
-    Field("t", &FileMessage::T), Field("id", &FileMessage::ID),
-    Field("name", &FileMessage::Name, kOmit), Field("size", &FileMessage::Size, kOmit),
-    Field("seq", &FileMessage::Seq, kOmit), Field("data", &FileMessage::Data, kOmit),
-    Field("sha256", &FileMessage::SHA256, kOmit), Field("ok", &FileMessage::OK, kOmit),
-    Field("saved_path", &FileMessage::SavedPath, kOmit),
-    Field("error", &FileMessage::Error, kOmit));
+    Field("t", &FileMessage::t), Field("id", &FileMessage::id),
+    Field("name", &FileMessage::name, kOmit), Field("size", &FileMessage::size, kOmit),
+    Field("seq", &FileMessage::seq, kOmit), Field("data", &FileMessage::data, kOmit),
+    Field("sha256", &FileMessage::sha256, kOmit), Field("ok", &FileMessage::ok, kOmit),
+    Field("saved_path", &FileMessage::saved_path, kOmit),
+    Field("error", &FileMessage::error, kOmit));
 
 // Whole messages must be objects; a bare null is not a message.
 template <typename T, typename Fields>

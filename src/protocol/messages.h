@@ -61,92 +61,92 @@ class Timestamp {
 };
 
 struct SessionDescription {
-  std::string Type;
-  std::string SDP;
+  std::string type;
+  std::string sdp;
   bool operator==(const SessionDescription&) const = default;
 };
 
 // The JSON form of an ICE candidate as the WebRTC stack renders and accepts it. Each optional
 // member is either absent or present; a present empty text stays present.
 struct ICECandidate {
-  std::string Candidate;
-  std::optional<std::string> SDPMid;
-  std::optional<uint16_t> SDPMLineIndex;
-  std::optional<std::string> UsernameFragment;
+  std::string candidate;
+  std::optional<std::string> sdp_mid;
+  std::optional<uint16_t> sdp_mline_index;
+  std::optional<std::string> username_fragment;
   bool operator==(const ICECandidate&) const = default;
 };
 
 struct DeviceInfo {
-  std::string ID;
-  std::string Name;
-  std::string Hostname;
-  std::string OS;
-  std::string Screen;
-  bool Online = false;
-  Timestamp LastSeen;
+  std::string id;
+  std::string name;
+  std::string hostname;
+  std::string os;
+  std::string screen;
+  bool online = false;
+  Timestamp last_seen;
   bool operator==(const DeviceInfo&) const = default;
 };
 
 struct MonitorInfo {
-  int Index = 0;
-  std::string Name;
-  int X = 0;
-  int Y = 0;
-  int W = 0;
-  int H = 0;
-  bool Primary = false;
+  int index = 0;
+  std::string name;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool primary = false;
   bool operator==(const MonitorInfo&) const = default;
 };
 
 struct WSMessage {
-  std::string Type;
-  std::string Token;
-  std::string DeviceID;
-  std::string Hostname;
-  std::string OS;
-  std::string Screen;
-  std::string ViewerID;
-  std::string SessionID;
-  std::optional<SessionDescription> SDP;
-  std::optional<ICECandidate> Candidate;
-  std::vector<DeviceInfo> Devices;
-  std::string Reason;
-  std::string Message;
-  std::string Code;
+  std::string type;
+  std::string token;
+  std::string device_id;
+  std::string hostname;
+  std::string os;
+  std::string screen;
+  std::string viewer_id;
+  std::string session_id;
+  std::optional<SessionDescription> sdp;
+  std::optional<ICECandidate> candidate;
+  std::vector<DeviceInfo> devices;
+  std::string reason;
+  std::string message;
+  std::string code;
   bool operator==(const WSMessage&) const = default;
 };
 
 struct DCMessage {
-  std::string T;
-  double X = 0;
-  double Y = 0;
-  int B = 0;
-  int Dy = 0;
-  std::string K;
-  std::string Text;
-  int64_t TS = 0;
-  int Mon = 0;
-  std::vector<MonitorInfo> Monitors;
-  int Loss = 0;
-  int RTT = 0;
-  int FPS = 0;
-  int Bitrate = 0;
-  std::string Preset;
-  bool Enabled = false;
+  std::string t;
+  double x = 0;
+  double y = 0;
+  int b = 0;
+  int dy = 0;
+  std::string k;
+  std::string text;
+  int64_t ts = 0;
+  int mon = 0;
+  std::vector<MonitorInfo> monitors;
+  int loss = 0;
+  int rtt = 0;
+  int fps = 0;
+  int bitrate = 0;
+  std::string preset;
+  bool enabled = false;
   bool operator==(const DCMessage&) const = default;
 };
 
 struct FileMessage {
-  std::string T;
-  std::string ID;
-  std::string Name;
-  int64_t Size = 0;
-  int Seq = 0;
-  std::string Data;
-  std::string SHA256;
-  bool OK = false;
-  std::string SavedPath;
-  std::string Error;
+  std::string t;
+  std::string id;
+  std::string name;
+  int64_t size = 0;
+  int seq = 0;
+  std::string data;
+  std::string sha256;
+  bool ok = false;
+  std::string saved_path;
+  std::string error;
   bool operator==(const FileMessage&) const = default;
 };
 

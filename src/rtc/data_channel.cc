@@ -67,9 +67,9 @@ void GstDataChannelImpl::Connect() {
               if (auto owner = self->owner_.lock()) {
                 DataChannelMessage m{true, str ? std::string(str) : std::string()};
                 std::shared_ptr<InboundBudget> budget;
-                if (!self->Admit(m.Data.size(), &budget)) return;
+                if (!self->Admit(m.data.size(), &budget)) return;
                 owner->PostTask([weak = Weak(self), budget, m = std::move(m)]() mutable {
-                  budget->Give(m.Data.size());
+                  budget->Give(m.data.size());
                   if (auto s = weak.lock()) s->DeliverMessage(std::move(m));
                 });
               }
@@ -82,12 +82,12 @@ void GstDataChannelImpl::Connect() {
                 if (bytes != nullptr) {
                   gsize n = 0;
                   const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-                  if (p != nullptr) m.Data.assign(p, n);
+                  if (p != nullptr) m.data.assign(p, n);
                 }
                 std::shared_ptr<InboundBudget> budget;
-                if (!self->Admit(m.Data.size(), &budget)) return;
+                if (!self->Admit(m.data.size(), &budget)) return;
                 owner->PostTask([weak = Weak(self), budget, m = std::move(m)]() mutable {
-                  budget->Give(m.Data.size());
+                  budget->Give(m.data.size());
                   if (auto s = weak.lock()) s->DeliverMessage(std::move(m));
                 });
               }

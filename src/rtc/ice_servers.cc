@@ -58,7 +58,7 @@ std::string PercentEncode(std::string_view text) {
 StackICEServers ConvertICEServers(const std::vector<ICEServer>& servers) {
   StackICEServers out;
   for (const ICEServer& server : servers) {
-    for (const std::string& url : server.URLs) {
+    for (const std::string& url : server.urls) {
       auto skip = [&](std::string why) { out.skipped.push_back(url + ": " + why); };
       std::string_view u = url;
       std::string scheme;
@@ -94,7 +94,7 @@ StackICEServers ConvertICEServers(const std::vector<ICEServer>& servers) {
         }
         continue;
       }
-      if (server.Username.empty()) {
+      if (server.username.empty()) {
         skip("TURN server without credentials");
         continue;
       }
@@ -109,8 +109,8 @@ StackICEServers ConvertICEServers(const std::vector<ICEServer>& servers) {
         skip("unsupported transport");
         continue;
       }
-      std::string entry = scheme + "://" + PercentEncode(server.Username) + ":" +
-                          PercentEncode(server.Credential) + "@" + hostport;
+      std::string entry = scheme + "://" + PercentEncode(server.username) + ":" +
+                          PercentEncode(server.credential) + "@" + hostport;
       if (!transport.empty()) entry += "?transport=" + transport;
       out.turn.push_back(std::move(entry));
     }

@@ -90,7 +90,7 @@ base::Error Core::Start() {
   g_object_set(webrtc_.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
                kJitterLatencyMs, nullptr);
 
-  StackICEServers servers = ConvertICEServers(config_.ICEServers);
+  StackICEServers servers = ConvertICEServers(config_.ice_servers);
   for (const std::string& why : servers.skipped) {
     base::LogWarn("ice server skipped", {{"reason", why}});
   }
@@ -106,7 +106,7 @@ base::Error Core::Start() {
   GstPtr<GstWebRTCICE> ice;
   g_object_get(webrtc_.get(), "ice-agent", ice.Out(), nullptr);
   if (ice) {
-    for (const std::string& addr : config_.LocalAddresses) {
+    for (const std::string& addr : config_.local_addresses) {
       gboolean ok = FALSE;
       g_signal_emit_by_name(ice.get(), "add-local-ip-address", addr.c_str(), &ok);
       if (!ok) base::LogWarn("local address refused", {{"address", addr}});
@@ -384,13 +384,13 @@ base::Error Core::SetRemoteDescription(SDPType type, const std::string& sdp) {
 base::Error Core::AddICECandidate(const ICECandidate& candidate) {
   StackCall call(*this);
   if (!call) return base::Error::New("add candidate: peer connection closed");
-  std::string_view line = candidate.Candidate;
+  std::string_view line = candidate.candidate;
   if (line.substr(0, 2) == "a=") line.remove_prefix(2);
   if (line.substr(0, 10) != "candidate:") {
     return base::Error::New("add candidate: not a candidate line");
   }
   ICECandidate c = candidate;
-  c.Candidate = std::string(line);
+  c.candidate = std::string(line);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!remote_set_) {
@@ -405,37 +405,37 @@ base::Error Core::AddCandidateNow(const ICECandidate& c) {
   guint mline = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (c.SDPMid) {
+    if (c.sdp_mid) {
       size_t i = 0;
       for (; i < remote_media_.size(); ++i) {
-        if (remote_media_[i].mid == *c.SDPMid) break;
+        if (remote_media_[i].mid == *c.sdp_mid) break;
       }
       if (i == remote_media_.size()) {
-        return base::Error::New("add candidate: unknown sdpMid " + *c.SDPMid);
+        return base::Error::New("add candidate: unknown sdpMid " + *c.sdp_mid);
       }
       mline = static_cast<guint>(i);
-    } else if (c.SDPMLineIndex) {
-      if (*c.SDPMLineIndex >= remote_media_.size()) {
+    } else if (c.sdp_mline_index) {
+      if (*c.sdp_mline_index >= remote_media_.size()) {
         return base::Error::New("add candidate: media line index out of range");
       }
-      mline = *c.SDPMLineIndex;
+      mline = *c.sdp_mline_index;
     }
   }
-  g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", mline, c.Candidate.c_str());
+  g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", mline, c.candidate.c_str());
   return {};
 }
 
 void Core::LocalCandidate(guint mline, std::string candidate) {
   if (candidate.empty()) return;  // end of gathering
   ICECandidate c;
-  c.Candidate = std::move(candidate);
-  c.SDPMLineIndex = static_cast<uint16_t>(mline);
+  c.candidate = std::move(candidate);
+  c.sdp_mline_index = static_cast<uint16_t>(mline);
   std::function<void(const ICECandidate&)> handler;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (mline < local_media_.size()) {
-      c.SDPMid = local_media_[mline].mid;
-      if (!local_media_[mline].ufrag.empty()) c.UsernameFragment = local_media_[mline].ufrag;
+      c.sdp_mid = local_media_[mline].mid;
+      if (!local_media_[mline].ufrag.empty()) c.username_fragment = local_media_[mline].ufrag;
     }
     handler = on_candidate_;
   }

@@ -194,13 +194,13 @@ void Core::PadAdded(GstPad* pad) {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (buf && gst_rtp_buffer_map(buf, GST_MAP_READ, &rtp)) {
       RTPPacket p;
-      p.SequenceNumber = gst_rtp_buffer_get_seq(&rtp);
-      p.Timestamp = gst_rtp_buffer_get_timestamp(&rtp);
-      p.SSRC = gst_rtp_buffer_get_ssrc(&rtp);
-      p.PayloadType = gst_rtp_buffer_get_payload_type(&rtp);
-      p.Marker = gst_rtp_buffer_get_marker(&rtp);
+      p.sequence_number = gst_rtp_buffer_get_seq(&rtp);
+      p.timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+      p.ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+      p.payload_type = gst_rtp_buffer_get_payload_type(&rtp);
+      p.marker = gst_rtp_buffer_get_marker(&rtp);
       const uint8_t* payload = static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
-      p.Payload.assign(payload, payload + gst_rtp_buffer_get_payload_len(&rtp));
+      p.payload.assign(payload, payload + gst_rtp_buffer_get_payload_len(&rtp));
       gst_rtp_buffer_unmap(&rtp);
       (*t)->Push(std::move(p));
     }

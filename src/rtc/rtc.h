@@ -25,16 +25,16 @@ namespace rtc {
 // One STUN or TURN server as a configuration names it: URLs such as "stun:host:port",
 // "turn:host:port?transport=udp" or "turns:host:port"; user name and credential for TURN.
 struct ICEServer {
-  std::vector<std::string> URLs;
-  std::string Username;
-  std::string Credential;
+  std::vector<std::string> urls;
+  std::string username;
+  std::string credential;
 };
 
 struct Configuration {
-  std::vector<ICEServer> ICEServers;
+  std::vector<ICEServer> ice_servers;
   // When not empty, ICE gathers candidates on these local addresses only (tests on one machine
   // pass {"127.0.0.1"}). Empty: every interface.
-  std::vector<std::string> LocalAddresses;
+  std::vector<std::string> local_addresses;
 };
 
 // A trickled candidate in its JSON form (candidate line "candidate:...", media identification
@@ -66,15 +66,15 @@ enum class MediaKind { kVideo, kAudio };
 // A codec as a track announces it: MIME type "video/H264" or "audio/opus" (any letter case);
 // clock rate and channels 0 mean the codec's defaults (90000; 48000 and 2).
 struct CodecCapability {
-  std::string MimeType;
-  uint32_t ClockRate = 0;
-  uint16_t Channels = 0;
+  std::string mime_type;
+  uint32_t clock_rate = 0;
+  uint16_t channels = 0;
 };
 
 // One message of a data channel.
 struct DataChannelMessage {
-  bool IsString = true;
-  std::string Data;
+  bool is_string = true;
+  std::string data;
 };
 
 class DataChannel {
@@ -127,12 +127,12 @@ base::Result<std::shared_ptr<LocalTrack>> NewLocalTrack(const CodecCapability& c
 
 // One received RTP packet, as it arrived (after the jitter buffer, original sequence numbers).
 struct RTPPacket {
-  uint16_t SequenceNumber = 0;
-  uint32_t Timestamp = 0;
-  uint32_t SSRC = 0;
-  uint8_t PayloadType = 0;
-  bool Marker = false;
-  std::vector<uint8_t> Payload;
+  uint16_t sequence_number = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+  uint8_t payload_type = 0;
+  bool marker = false;
+  std::vector<uint8_t> payload;
 };
 
 class RemoteTrack {

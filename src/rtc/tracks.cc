@@ -115,7 +115,7 @@ void GstRemoteTrack::Push(RTPPacket packet) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (ended_) return;
-    if (ssrc_ == 0) ssrc_ = packet.SSRC;
+    if (ssrc_ == 0) ssrc_ = packet.ssrc;
     if (queue_.size() >= kQueueLimit) queue_.pop_front();
     queue_.push_back(std::move(packet));
   }
@@ -145,23 +145,23 @@ namespace rtc {
 
 base::Result<std::shared_ptr<LocalTrack>> NewLocalTrack(const CodecCapability& codec,
                                                         std::string id, std::string stream_id) {
-  std::string mime = codec.MimeType;
+  std::string mime = codec.mime_type;
   for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   CodecCapability c = codec;
   MediaKind kind;
   if (mime == "video/h264") {
     kind = MediaKind::kVideo;
-    c.MimeType = "video/H264";
-    if (c.ClockRate == 0) c.ClockRate = 90000;
-    if (c.ClockRate != 90000) return base::Error::New("new track: H.264 runs at 90000 Hz");
+    c.mime_type = "video/H264";
+    if (c.clock_rate == 0) c.clock_rate = 90000;
+    if (c.clock_rate != 90000) return base::Error::New("new track: H.264 runs at 90000 Hz");
   } else if (mime == "audio/opus") {
     kind = MediaKind::kAudio;
-    c.MimeType = "audio/opus";
-    if (c.ClockRate == 0) c.ClockRate = 48000;
-    if (c.Channels == 0) c.Channels = 2;
-    if (c.ClockRate != 48000) return base::Error::New("new track: Opus runs at 48000 Hz");
+    c.mime_type = "audio/opus";
+    if (c.clock_rate == 0) c.clock_rate = 48000;
+    if (c.channels == 0) c.channels = 2;
+    if (c.clock_rate != 48000) return base::Error::New("new track: Opus runs at 48000 Hz");
   } else {
-    return base::Error::New("new track: unsupported codec " + codec.MimeType);
+    return base::Error::New("new track: unsupported codec " + codec.mime_type);
   }
   if (id.empty()) return base::Error::New("new track: empty track id");
   return std::shared_ptr<LocalTrack>(std::make_shared<internal::GstLocalTrack>(

@@ -16,44 +16,44 @@ void Manager::Impl::HandleInput(const std::shared_ptr<PeerSession>& s, std::stri
   base::Result<protocol::DCMessage> parsed = protocol::DecodeDCMessage(raw);
   if (!parsed.ok()) return;
   const protocol::DCMessage& m = *parsed;
-  const std::string& t = m.T;
+  const std::string& t = m.t;
   if (t == "mm") {
-    inj->MouseMove(m.X, m.Y);
+    inj->MouseMove(m.x, m.y);
   } else if (t == "md") {
-    inj->MouseDown(m.B);
+    inj->MouseDown(m.b);
   } else if (t == "mu") {
-    inj->MouseUp(m.B);
+    inj->MouseUp(m.b);
   } else if (t == "mw") {
-    inj->Wheel(m.Dy);
+    inj->Wheel(m.dy);
   } else if (t == "kd") {
-    inj->KeyDown(m.K);
+    inj->KeyDown(m.k);
   } else if (t == "ku") {
-    inj->KeyUp(m.K);
+    inj->KeyUp(m.k);
   } else if (t == "tx") {
-    if (!m.Text.empty() && typer != nullptr) typer->TypeText(m.Text);
+    if (!m.text.empty() && typer != nullptr) typer->TypeText(m.text);
   } else if (t == "cb") {
-    if (m.Text.empty()) return;
+    if (m.text.empty()) return;
     // Stored first, so the watcher does not send the viewer's own text back to anybody.
     {
       std::lock_guard<std::mutex> lock(mu);
-      lastClip = m.Text;
+      last_clip = m.text;
     }
     if (options.clipboard) {
-      if (clipboard::Backend* backend = options.clipboard()) clipboard::WriteText(*backend, m.Text);
+      if (clipboard::Backend* backend = options.clipboard()) clipboard::WriteText(*backend, m.text);
     }
   } else if (t == "ns") {
-    HandleABR(m.Loss, m.RTT);
+    HandleABR(m.loss, m.rtt);
   } else if (t == "aud") {
     std::shared_ptr<capture::AudioSource> cap;
     {
       std::lock_guard<std::mutex> lock(mu);
-      cap = audioCap;
+      cap = audio_cap;
     }
-    if (cap) cap->SetEnabled(m.Enabled);
+    if (cap) cap->SetEnabled(m.enabled);
   } else if (t == "mon") {
-    SelectMonitor(m.Mon);
+    SelectMonitor(m.mon);
   } else if (t == "ping") {
-    Ping(s, m.TS);
+    Ping(s, m.ts);
   } else if (t == "qual") {
     Quality(m);
   }
@@ -63,11 +63,12 @@ void Manager::Impl::SelectMonitor(int index) {
   if (monitors == nullptr) return;
   auto [info, ok] = monitors->SetMonitor(index);
   if (!ok) return;
-  if (reconf != nullptr) reconf->SetMonitorRegion(info.Index, info.X, info.Y, info.W, info.H);
+  if (reconf != nullptr)
+    reconf->SetMonitorRegion(info.index, info.x, info.y, info.width, info.height);
   protocol::DCMessage msg;
-  msg.T = "mons";
-  msg.Monitors = monitors->Monitors();
-  msg.Mon = info.Index;
+  msg.t = "mons";
+  msg.monitors = monitors->Monitors();
+  msg.mon = info.index;
   BroadcastDC(msg);
 }
 
@@ -80,8 +81,8 @@ void Manager::Impl::Ping(const std::shared_ptr<PeerSession>& s, int64_t ts) {
   }
   if (!IsOpen(dc)) return;
   protocol::DCMessage pong;
-  pong.T = "pong";
-  pong.TS = ts;
+  pong.t = "pong";
+  pong.ts = ts;
   if (base::Error err = dc->SendText(protocol::Encode(pong))) {
     base::LogDebug("pong not sent", {{"err", err}});
   }
@@ -90,10 +91,10 @@ void Manager::Impl::Ping(const std::shared_ptr<PeerSession>& s, int64_t ts) {
 void Manager::Impl::Quality(const protocol::DCMessage& m) {
   {
     std::lock_guard<std::mutex> lock(mu);
-    abrAuto = m.Preset == "auto";
-    if (m.Bitrate > 0) baseBitrate = m.Bitrate;
+    abr_auto = m.preset == "auto";
+    if (m.bitrate > 0) base_bitrate = m.bitrate;
   }
-  if (reconf != nullptr && m.FPS > 0 && m.Bitrate > 0) reconf->SetQuality(m.FPS, m.Bitrate);
+  if (reconf != nullptr && m.fps > 0 && m.bitrate > 0) reconf->SetQuality(m.fps, m.bitrate);
 }
 
 void Manager::Impl::BroadcastDC(const protocol::DCMessage& msg) {
@@ -117,7 +118,7 @@ void Manager::Impl::BroadcastDC(const protocol::DCMessage& msg) {
 }
 
 void Manager::Impl::ClipboardLoop() {
-  while (!doneEvent.WaitFor(kClipboardPollInterval)) {
+  while (!done_event.WaitFor(kClipboardPollInterval)) {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (sessions.empty()) continue;
@@ -129,15 +130,15 @@ void Manager::Impl::ClipboardLoop() {
     bool changed = false;
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (text != lastClip) {
-        lastClip = text;
+      if (text != last_clip) {
+        last_clip = text;
         changed = true;
       }
     }
     if (!changed) continue;
     protocol::DCMessage msg;
-    msg.T = "cb";
-    msg.Text = text;
+    msg.t = "cb";
+    msg.text = text;
     BroadcastDC(msg);
   }
 }

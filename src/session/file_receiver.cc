@@ -58,8 +58,8 @@ void FileReceiver::HandleMessage(std::string_view raw) {
   std::unique_lock<std::mutex> lock(mu_);
   if (stopping_) return;
   // One message is always taken: the channel bounds a message's size.
-  const bool room = queue_.empty() || (queue_.size() < options_.queueMessages &&
-                                       queuedBytes_ + raw.size() <= options_.queueBytes);
+  const bool room = queue_.empty() || (queue_.size() < options_.queue_messages &&
+                                       queuedBytes_ + raw.size() <= options_.queue_bytes);
   if (room) {
     queue_.push_back({std::string(raw), {}});
     queuedBytes_ += raw.size();
@@ -69,16 +69,16 @@ void FileReceiver::HandleMessage(std::string_view raw) {
     // its later messages are dropped. Ends are bounded like the transfers themselves.
     lock.unlock();
     base::Result<protocol::FileMessage> msg = protocol::DecodeFileMessage(raw);
-    if (!msg.ok() || msg->ID.empty()) return;
+    if (!msg.ok() || msg->id.empty()) return;
     lock.lock();
-    if (stopping_ || cancelled_.count(msg->ID) != 0 ||
+    if (stopping_ || cancelled_.count(msg->id) != 0 ||
         cancelled_.size() >= options_.transfers + 1) {
       return;
     }
     base::LogWarn("file transfer falling behind",
                   {{"queued_messages", queue_.size()}, {"queued_bytes", queuedBytes_}});
-    cancelled_.insert(msg->ID);
-    queue_.push_back({{}, msg->ID});
+    cancelled_.insert(msg->id);
+    queue_.push_back({{}, msg->id});
   }
   ++handedIn_;
   if (!writer_.Joinable()) writer_ = base::Thread([this] { Run(); });
@@ -120,17 +120,17 @@ void FileReceiver::Handle(const Queued& item, uint64_t epoch) {
     return;
   }
   base::Result<protocol::FileMessage> msg = protocol::DecodeFileMessage(item.raw);
-  if (!msg.ok() || msg->ID.empty()) return;
+  if (!msg.ok() || msg->id.empty()) return;
   {
     // Dropped: its transfer ends with the queued cancel.
     std::lock_guard<std::mutex> lock(mu_);
-    if (cancelled_.count(msg->ID) != 0) return;
+    if (cancelled_.count(msg->id) != 0) return;
   }
-  if (msg->T == "meta") {
+  if (msg->t == "meta") {
     OnMeta(*msg, epoch);
-  } else if (msg->T == "chunk") {
+  } else if (msg->t == "chunk") {
     OnChunk(*msg);
-  } else if (msg->T == "done") {
+  } else if (msg->t == "done") {
     OnDone(*msg);
   }
 }
@@ -142,8 +142,8 @@ void FileReceiver::Flush() {
 }
 
 void FileReceiver::OnMeta(const protocol::FileMessage& m, uint64_t epoch) {
-  if (m.Size < 0 || m.Size > kMaxFileSize) {
-    SendError(m.ID, kSizeLimitText);
+  if (m.size < 0 || m.size > kMaxFileSize) {
+    SendError(m.id, kSizeLimitText);
     return;
   }
   std::string_view refused;
@@ -153,46 +153,46 @@ void FileReceiver::OnMeta(const protocol::FileMessage& m, uint64_t epoch) {
     size_t count = 0;
     int64_t announced = 0;
     for (const auto& [id, f] : files) {
-      if (id == m.ID) continue;
+      if (id == m.id) continue;
       ++count;
       announced += f->announced;
     }
     if (count >= options_.transfers) {
       refused = kTooManyTransfersText;
-    } else if (announced + m.Size > options_.bytes) {
+    } else if (announced + m.size > options_.bytes) {
       refused = kTooManyBytesText;
     }
   }
   if (!refused.empty()) {
-    SendError(m.ID, refused);
+    SendError(m.id, refused);
     return;
   }
   // The folder is private to the user, as the received files are; its missing parents are not.
   // The viewer is told the system's reason alone, never a path of this machine.
   const std::string dir = dir_();
   if (base::Error err = base::CreateFolders(dir, base::Access::kPrivate)) {
-    SendError(m.ID, base::RootCause(err).Text());
+    SendError(m.id, base::RootCause(err).Text());
     return;
   }
   base::Result<base::TempFile> tmp =
       base::CreateTempFile(dir, ".corvane-recv-", "", base::Access::kPrivate);
   if (!tmp.ok()) {
-    SendError(m.ID, base::RootCause(tmp.error()).Text());
+    SendError(m.id, base::RootCause(tmp.error()).Text());
     return;
   }
   auto f = std::make_shared<IncomingFile>();
-  f->id = m.ID;
-  f->name = SanitizeFileName(m.Name);
-  f->tmpPath = tmp->path;
+  f->id = m.id;
+  f->name = SanitizeFileName(m.name);
+  f->tmp_path = tmp->path;
   f->file = tmp->file;
-  f->announced = m.Size;
+  f->announced = m.size;
   std::shared_ptr<IncomingFile> earlier;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    f->lastActive = std::chrono::steady_clock::now();
+    f->last_active = std::chrono::steady_clock::now();
     if (epoch != epoch_) {
       earlier = f;  // CloseAll ran while the file was made: it goes too
-    } else if (auto [it, inserted] = files.try_emplace(m.ID, f); !inserted) {
+    } else if (auto [it, inserted] = files.try_emplace(m.id, f); !inserted) {
       earlier = std::exchange(it->second, f);
     }
   }
@@ -204,29 +204,29 @@ void FileReceiver::OnChunk(const protocol::FileMessage& m) {
   std::shared_ptr<IncomingFile> f;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = files.find(m.ID);
+    auto it = files.find(m.id);
     if (it == files.end()) return;
     f = it->second;
-    f->lastActive = std::chrono::steady_clock::now();
+    f->last_active = std::chrono::steady_clock::now();
   }
-  base::Result<std::string> data = base::Base64Decode(m.Data);
+  base::Result<std::string> data = base::Base64Decode(m.data);
   if (!data.ok()) {
-    Abort(m.ID, "invalid chunk encoding");
+    Abort(m.id, "invalid chunk encoding");
     return;
   }
   const int64_t total = f->written + static_cast<int64_t>(data->size());
   if (total > kMaxFileSize) {
-    Abort(m.ID, "file exceeds size limit");
+    Abort(m.id, "file exceeds size limit");
     return;
   }
   // The announcement is what the limits on bytes in progress counted.
   if (total > f->announced) {
-    Abort(m.ID, std::string(kBeyondAnnouncedText));
+    Abort(m.id, std::string(kBeyondAnnouncedText));
     return;
   }
   std::string writeErr;
   {
-    std::lock_guard<std::mutex> lock(f->fileMu);
+    std::lock_guard<std::mutex> lock(f->file_mu);
     if (f->file == nullptr) {
       writeErr = std::make_error_code(std::errc::bad_file_descriptor).message();
     } else if (!data->empty()) {
@@ -237,7 +237,7 @@ void FileReceiver::OnChunk(const protocol::FileMessage& m) {
     }
   }
   if (!writeErr.empty()) {
-    Abort(m.ID, writeErr);
+    Abort(m.id, writeErr);
     return;
   }
   f->hasher.Update(*data);
@@ -248,14 +248,14 @@ void FileReceiver::OnDone(const protocol::FileMessage& m) {
   std::shared_ptr<IncomingFile> f;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = files.find(m.ID);
+    auto it = files.find(m.id);
     if (it == files.end()) return;
     f = std::move(it->second);
     files.erase(it);
   }
   std::string closeErr;
   {
-    std::lock_guard<std::mutex> lock(f->fileMu);
+    std::lock_guard<std::mutex> lock(f->file_mu);
     if (f->file == nullptr) {
       closeErr = std::make_error_code(std::errc::bad_file_descriptor).message();
     } else {
@@ -265,22 +265,22 @@ void FileReceiver::OnDone(const protocol::FileMessage& m) {
     }
   }
   std::error_code ec;
-  const fs::path tmp = base::PathFromUtf8(f->tmpPath);
+  const fs::path tmp = base::PathFromUtf8(f->tmp_path);
   if (!closeErr.empty()) {
     // Buffered bytes that never reached the disk: the file is incomplete.
     fs::remove(tmp, ec);
-    SendError(m.ID, closeErr);
+    SendError(m.id, closeErr);
     return;
   }
   if (f->written != f->announced) {
     fs::remove(tmp, ec);
-    SendError(m.ID, kSizeMismatchText);
+    SendError(m.id, kSizeMismatchText);
     return;
   }
   const std::string digest = base::HexEncode(f->hasher.Finish());
-  if (!m.SHA256.empty() && !EqualsIgnoreCase(m.SHA256, digest)) {
+  if (!m.sha256.empty() && !EqualsIgnoreCase(m.sha256, digest)) {
     fs::remove(tmp, ec);
-    SendError(m.ID, kChecksumMismatchText);
+    SendError(m.id, kChecksumMismatchText);
     return;
   }
   std::string dest;
@@ -291,22 +291,22 @@ void FileReceiver::OnDone(const protocol::FileMessage& m) {
     // then refuses and the next free name is tried, so no file is ever replaced.
     for (int attempt = 0; attempt < 100; ++attempt) {
       dest = UniqueDestPath(base::Utf8FromPath(tmp.parent_path()), f->name);
-      if (options_.beforeRename) options_.beforeRename(dest);
-      renameErr = platform::RenameNoReplace(f->tmpPath, dest);
+      if (options_.before_rename) options_.before_rename(dest);
+      renameErr = platform::RenameNoReplace(f->tmp_path, dest);
       if (!renameErr.Is(platform::ErrDestinationExists())) break;
     }
   }
   if (renameErr) {
     fs::remove(tmp, ec);
-    SendError(m.ID, renameErr.Text());
+    SendError(m.id, renameErr.Text());
     return;
   }
   base::LogInfo("p2p file received", {{"name", f->name}, {"bytes", f->written}, {"path", dest}});
   protocol::FileMessage ack;
-  ack.T = "ack";
-  ack.ID = m.ID;
-  ack.OK = true;
-  ack.SavedPath = dest;
+  ack.t = "ack";
+  ack.id = m.id;
+  ack.ok = true;
+  ack.saved_path = dest;
   SendAck(ack);
 }
 
@@ -345,7 +345,7 @@ std::chrono::steady_clock::time_point FileReceiver::EndIdle(std::unique_lock<std
     std::vector<std::shared_ptr<IncomingFile>> expired;
     auto next = std::chrono::steady_clock::time_point::max();
     for (auto it = files.begin(); it != files.end();) {
-      const auto deadline = it->second->lastActive + options_.idleTimeout;
+      const auto deadline = it->second->last_active + options_.idle_timeout;
       if (deadline <= now) {
         expired.push_back(std::move(it->second));
         it = files.erase(it);
@@ -372,19 +372,19 @@ size_t FileReceiver::InProgress() const {
 
 void FileReceiver::Discard(IncomingFile& f) {
   {
-    std::lock_guard<std::mutex> lock(f.fileMu);
+    std::lock_guard<std::mutex> lock(f.file_mu);
     if (f.file != nullptr) std::fclose(f.file);
     f.file = nullptr;
   }
   std::error_code ec;
-  fs::remove(base::PathFromUtf8(f.tmpPath), ec);
+  fs::remove(base::PathFromUtf8(f.tmp_path), ec);
 }
 
 void FileReceiver::SendError(const std::string& id, std::string_view text) {
   protocol::FileMessage ack;
-  ack.T = "ack";
-  ack.ID = id;
-  ack.Error = std::string(text);
+  ack.t = "ack";
+  ack.id = id;
+  ack.error = std::string(text);
   SendAck(ack);
 }
 

@@ -41,16 +41,16 @@ struct ReceiverOptions {
   // The sum of the sizes the transfers in progress announced.
   int64_t bytes = int64_t{1} << 31;  // 2 GiB, four of the largest files
   // A transfer that receives nothing for this long is ended with an error.
-  std::chrono::milliseconds idleTimeout{30000};
+  std::chrono::milliseconds idle_timeout{30000};
   // Messages handed in and not yet written. Nothing slows a sender down once its messages have
   // arrived, so this is how far a disk (or a busy processor) slower than the network may fall
   // behind: a 50 MB transfer queued 28 MB on two loaded cores in a sanitizer build. Beyond it
   // the transfer whose message finds the queue full is ended with an error answer.
-  size_t queueMessages = 4096;  // of 16 KiB, the size a sender's chunks have
-  size_t queueBytes = size_t{64} << 20;
+  size_t queue_messages = 4096;  // of 16 KiB, the size a sender's chunks have
+  size_t queue_bytes = size_t{64} << 20;
   // Called with the chosen destination right before the rename onto it; none by default (tests
   // create a file there, as another program may).
-  std::function<void(const std::string& dest)> beforeRename;
+  std::function<void(const std::string& dest)> before_rename;
 };
 
 class FileReceiver {
@@ -88,13 +88,13 @@ class FileReceiver {
   struct IncomingFile {
     std::string id;
     std::string name;
-    std::string tmpPath;
-    std::mutex fileMu;  // guards file: CloseAll may close it while a chunk is written
+    std::string tmp_path;
+    std::mutex file_mu;  // guards file: CloseAll may close it while a chunk is written
     std::FILE* file = nullptr;
     base::Sha256Hasher hasher;
     int64_t written = 0;
     int64_t announced = 0;
-    std::chrono::steady_clock::time_point lastActive;  // guarded by the receiver's mu_
+    std::chrono::steady_clock::time_point last_active;  // guarded by the receiver's mu_
   };
   // A queued message, or (cancel set) the end of a transfer that overflowed the queue.
   struct Queued {
@@ -112,7 +112,7 @@ class FileReceiver {
   void SendError(const std::string& id, std::string_view text);
   // Closes the file (if still open) and deletes the temporary file.
   static void Discard(IncomingFile& f);
-  // Ends the transfers that have received nothing for options_.idleTimeout; the next deadline.
+  // Ends the transfers that have received nothing for options_.idle_timeout; the next deadline.
   std::chrono::steady_clock::time_point EndIdle(std::unique_lock<std::mutex>& lock);
 
   SendText send_;

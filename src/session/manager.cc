@@ -12,9 +12,9 @@ rtc::Configuration PeerConfig(const std::vector<config::ICEServer>& servers,
                               const std::vector<std::string>& localAddresses) {
   rtc::Configuration cfg;
   for (const config::ICEServer& s : servers) {
-    cfg.ICEServers.push_back(rtc::ICEServer{s.URLs, s.Username, s.Credential});
+    cfg.ice_servers.push_back(rtc::ICEServer{s.urls, s.username, s.credential});
   }
-  cfg.LocalAddresses = localAddresses;
+  cfg.local_addresses = localAddresses;
   return cfg;
 }
 
@@ -32,12 +32,12 @@ base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encod
       rtc::NewLocalTrack(rtc::CodecCapability{"audio/opus", 48000, 2}, "audio", "corvane");
   if (!audio.ok()) return base::Error::Wrap("create audio track", audio.error());
   impl->track = *video;
-  impl->audioTrack = *audio;
+  impl->audio_track = *audio;
   impl->Attach(std::move(enc), std::move(inj), std::move(send), std::move(stun), fps,
                std::move(options));
-  impl->videoPump =
+  impl->video_pump =
       base::Thread([impl = impl.get(), stop = impl->done.get_token()] { impl->EncodeLoop(stop); });
-  impl->clipWatcher = base::Thread([impl = impl.get()] { impl->ClipboardLoop(); });
+  impl->clip_watcher = base::Thread([impl = impl.get()] { impl->ClipboardLoop(); });
   return std::unique_ptr<Manager>(new Manager(std::move(impl)));
 }
 
@@ -54,12 +54,12 @@ void Manager::Impl::Attach(std::shared_ptr<capture::Encoder> encoder,
   stun = std::move(stunURL);
   fps = framerate < 1 ? 1 : framerate;
   options = std::move(opts);
-  baseBitrate = 4000;
+  base_bitrate = 4000;
   if (reconf != nullptr) {
     const int kbps = reconf->Quality().bitrate_kbps;
-    if (kbps > 0) baseBitrate = kbps;
+    if (kbps > 0) base_bitrate = kbps;
   }
-  frameDur = std::chrono::nanoseconds(std::chrono::seconds(1)) / fps;
+  frame_dur = std::chrono::nanoseconds(std::chrono::seconds(1)) / fps;
 }
 
 Manager::Manager(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -82,14 +82,14 @@ void Manager::CloseAll() { impl_->CloseAll(); }
 void Manager::Close() { impl_->Close(); }
 void Manager::SetICEServerProvider(ICEServerProvider provider) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->iceProvider = std::move(provider);
+  impl_->ice_provider = std::move(provider);
 }
 void Manager::SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
   impl_->SetAudioCapturer(std::move(cap));
 }
 void Manager::SetKeyframeHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->onKeyframe = std::move(hook);
+  impl_->on_keyframe = std::move(hook);
 }
 std::vector<config::ICEServer> Manager::ICEServers() { return impl_->ICEServers(); }
 size_t Manager::SessionCount() const {
@@ -106,7 +106,7 @@ std::shared_ptr<PeerSession> Manager::Impl::Lookup(const std::string& id) const 
 base::Error Manager::Impl::ReserveSession(const std::string& id, const std::string& viewer) {
   std::lock_guard<std::mutex> lock(mu);
   size_t total = creating;
-  size_t mine = viewer.empty() ? 0 : creatingByViewer[viewer];
+  size_t mine = viewer.empty() ? 0 : creating_by_viewer[viewer];
   for (const auto& [sid, s] : sessions) {
     if (sid == id) continue;
     ++total;
@@ -121,15 +121,15 @@ base::Error Manager::Impl::ReserveSession(const std::string& id, const std::stri
                             " sessions for this viewer");
   }
   ++creating;
-  if (!viewer.empty()) ++creatingByViewer[viewer];
+  if (!viewer.empty()) ++creating_by_viewer[viewer];
   return {};
 }
 
 void Manager::Impl::ReleaseReservationLocked(const std::string& viewer) {
   --creating;
   if (viewer.empty()) return;
-  auto it = creatingByViewer.find(viewer);
-  if (it != creatingByViewer.end() && --it->second == 0) creatingByViewer.erase(it);
+  auto it = creating_by_viewer.find(viewer);
+  if (it != creating_by_viewer.end() && --it->second == 0) creating_by_viewer.erase(it);
 }
 
 base::Error Manager::Impl::NewSession(const std::string& id, const std::string& viewer) {
@@ -146,9 +146,9 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
       self->ReleaseReservationLocked(viewer);
     }
   } release{this, viewer, reserved};
-  const rtc::Configuration cfg = PeerConfig(ICEServers(), options.localAddresses);
+  const rtc::Configuration cfg = PeerConfig(ICEServers(), options.local_addresses);
   base::Result<std::shared_ptr<rtc::PeerConnection>> created =
-      newPeerConnection ? newPeerConnection(cfg) : rtc::NewPeerConnection(cfg);
+      new_peer_connection ? new_peer_connection(cfg) : rtc::NewPeerConnection(cfg);
   if (!created.ok()) return base::Error::Wrap("create peer connection", created.error());
   std::shared_ptr<rtc::PeerConnection> pc = *created;
   if (base::Error err = pc->AddTrack(track)) {
@@ -156,7 +156,7 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
     return base::Error::Wrap("add track", err);
   }
   // Without the audio track the session still carries video and the channels.
-  if (base::Error err = pc->AddTrack(audioTrack)) {
+  if (base::Error err = pc->AddTrack(audio_track)) {
     base::LogDebug("add audio track", {{"session", id}, {"err", err}});
   }
 
@@ -174,7 +174,7 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
     bool first;
     {
       std::lock_guard<std::mutex> lock(sess->mu);
-      first = !std::exchange(sess->sawPLI, true);
+      first = !std::exchange(sess->saw_pli, true);
     }
     self->RequestKeyframe(sess, first);
   });
@@ -184,8 +184,8 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
     if (!self || !sess) return;
     {
       std::lock_guard<std::mutex> lock(sess->mu);
-      if (!sess->answerSent) {
-        sess->localPending.push_back(c);
+      if (!sess->answer_sent) {
+        sess->local_pending.push_back(c);
         return;
       }
     }
@@ -249,17 +249,17 @@ void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
             base::LogDebug("file answer not sent", {{"err", err}});
           }
         },
-        options.downloadDir);
+        options.download_dir);
     std::shared_ptr<FileReceiver> earlier;
     {
       std::lock_guard<std::mutex> lock(s->mu);
-      earlier = std::exchange(s->fileRecv, recv);
+      earlier = std::exchange(s->file_recv, recv);
     }
     if (earlier) earlier->CloseAll();
     const std::weak_ptr<FileReceiver> weakRecv = recv;
     dc->OnMessage([weakRecv](const rtc::DataChannelMessage& m) {
-      if (!m.IsString) return;
-      if (auto r = weakRecv.lock()) r->HandleMessage(m.Data);
+      if (!m.is_string) return;
+      if (auto r = weakRecv.lock()) r->HandleMessage(m.data);
     });
     dc->OnClose([weakRecv] {
       if (auto r = weakRecv.lock()) r->CloseAll();
@@ -279,10 +279,10 @@ void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
     };
     dc->OnOpen(announce);
     dc->OnMessage([weakSelf, weakSession](const rtc::DataChannelMessage& m) {
-      if (!m.IsString) return;
+      if (!m.is_string) return;
       auto self = weakSelf.lock();
       auto sess = weakSession.lock();
-      if (self && sess) self->HandleInput(sess, m.Data);
+      if (self && sess) self->HandleInput(sess, m.data);
     });
     if (dc->ReadyState() == rtc::DataChannelState::kOpen) announce();
   }
@@ -291,9 +291,9 @@ void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
 void Manager::Impl::SendMonitors(const std::shared_ptr<rtc::DataChannel>& dc) {
   if (monitors == nullptr) return;
   protocol::DCMessage msg;
-  msg.T = "mons";
-  msg.Monitors = monitors->Monitors();
-  msg.Mon = monitors->ActiveMonitor();
+  msg.t = "mons";
+  msg.monitors = monitors->Monitors();
+  msg.mon = monitors->ActiveMonitor();
   if (base::Error err = dc->SendText(protocol::Encode(msg))) {
     base::LogDebug("monitor list not sent", {{"err", err}});
   }
@@ -337,7 +337,7 @@ void Manager::Impl::OnPCState(const std::shared_ptr<PeerSession>& s,
     std::optional<std::chrono::steady_clock::time_point> first;
     {
       std::lock_guard<std::mutex> lock(s->mu);
-      if (!s->connectedAt) first = s->connectedAt = now();
+      if (!s->connected_at) first = s->connected_at = now();
     }
     // The stack sends a newly connected viewer nothing before a key picture: ask for one now
     // rather than wait for the next regular one.
@@ -359,9 +359,9 @@ void Manager::Impl::OnPCState(const std::shared_ptr<PeerSession>& s,
 void Manager::Impl::SendCandidate(const std::string& id, const protocol::ICECandidate& c) {
   if (!send) return;
   protocol::WSMessage msg;
-  msg.Type = "candidate";
-  msg.SessionID = id;
-  msg.Candidate = c;
+  msg.type = "candidate";
+  msg.session_id = id;
+  msg.candidate = c;
   send(msg);
 }
 
@@ -369,7 +369,7 @@ base::Error Manager::Impl::HandleOffer(const std::string& id,
                                        const protocol::SessionDescription& sdp) {
   std::shared_ptr<PeerSession> s = Lookup(id);
   if (!s) return base::Error::New("unknown session " + id);
-  if (base::Error err = s->pc->SetRemoteDescription(rtc::SDPType::kOffer, sdp.SDP)) {
+  if (base::Error err = s->pc->SetRemoteDescription(rtc::SDPType::kOffer, sdp.sdp)) {
     return base::Error::Wrap("set remote description", err);
   }
   base::Result<std::string> answer = s->pc->CreateAnswer();
@@ -379,18 +379,18 @@ base::Error Manager::Impl::HandleOffer(const std::string& id,
   }
   if (send) {
     protocol::WSMessage msg;
-    msg.Type = "answer";
-    msg.SessionID = id;
-    msg.SDP = protocol::SessionDescription{"answer", *answer};
+    msg.type = "answer";
+    msg.session_id = id;
+    msg.sdp = protocol::SessionDescription{"answer", *answer};
     send(msg);
   }
   std::vector<protocol::ICECandidate> pending, local;
   {
     std::lock_guard<std::mutex> lock(s->mu);
-    s->remoteSet = true;
+    s->remote_set = true;
     pending.swap(s->pending);
-    s->answerSent = true;
-    local.swap(s->localPending);
+    s->answer_sent = true;
+    local.swap(s->local_pending);
   }
   // Gathering began inside SetLocalDescription; what it found so far follows the answer.
   for (const protocol::ICECandidate& c : local) SendCandidate(id, c);
@@ -407,7 +407,7 @@ void Manager::Impl::AddCandidate(const std::string& id, const protocol::ICECandi
   if (!s) return;
   {
     std::lock_guard<std::mutex> lock(s->mu);
-    if (!s->remoteSet) {
+    if (!s->remote_set) {
       s->pending.push_back(candidate);
       return;
     }
@@ -420,9 +420,9 @@ void Manager::Impl::AddCandidate(const std::string& id, const protocol::ICECandi
 void Manager::Impl::SessionEnded(const std::string& id, const std::string& reason) {
   if (!CloseLocal(id) || !send) return;
   protocol::WSMessage msg;
-  msg.Type = "session_closed";
-  msg.SessionID = id;
-  msg.Reason = reason;
+  msg.type = "session_closed";
+  msg.session_id = id;
+  msg.reason = reason;
   send(msg);
 }
 
@@ -437,9 +437,9 @@ void Manager::Impl::EndSession(const std::shared_ptr<PeerSession>& s, const std:
   ReleaseEncoder();
   if (!send) return;
   protocol::WSMessage msg;
-  msg.Type = "session_closed";
-  msg.SessionID = s->id;
-  msg.Reason = reason;
+  msg.type = "session_closed";
+  msg.session_id = s->id;
+  msg.reason = reason;
   send(msg);
 }
 
@@ -461,7 +461,7 @@ void Manager::Impl::CloseSession(const std::shared_ptr<PeerSession>& s) {
   std::shared_ptr<FileReceiver> recv;
   {
     std::lock_guard<std::mutex> lock(s->mu);
-    recv = s->fileRecv;
+    recv = s->file_recv;
   }
   if (recv) recv->CloseAll();
   s->pc->Close();
@@ -478,21 +478,21 @@ void Manager::Impl::CloseAll() {
 }
 
 void Manager::Impl::Close() {
-  std::call_once(closeOnce, [this] {
+  std::call_once(close_once, [this] {
     {
       std::lock_guard<std::mutex> lock(mu);
       closed = true;
     }
     CloseAll();
     done.request_stop();
-    doneEvent.Fire();
+    done_event.Fire();
     tasks.Stop();
-    if (videoPump.Joinable()) videoPump.Join();
-    if (clipWatcher.Joinable()) clipWatcher.Join();
+    if (video_pump.Joinable()) video_pump.Join();
+    if (clip_watcher.Joinable()) clip_watcher.Join();
     std::vector<base::Thread> pumps;
     {
       std::lock_guard<std::mutex> lock(mu);
-      pumps.swap(audioPumps);
+      pumps.swap(audio_pumps);
     }
     for (base::Thread& t : pumps) t.Join();
   });
@@ -502,7 +502,7 @@ std::vector<config::ICEServer> Manager::Impl::ICEServers() {
   ICEServerProvider provider;
   {
     std::lock_guard<std::mutex> lock(mu);
-    provider = iceProvider;
+    provider = ice_provider;
   }
   if (provider) {
     std::vector<config::ICEServer> servers = provider();

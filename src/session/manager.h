@@ -35,9 +35,9 @@ struct ManagerOptions {
   // clipboard alone. The host service passes clipboard::SystemBackend.
   std::function<clipboard::Backend*()> clipboard;
   // Local addresses ICE gathers on; empty: every interface.
-  std::vector<std::string> localAddresses;
+  std::vector<std::string> local_addresses;
   // The folder received files go to; none: DefaultDownloadDir().
-  std::function<std::string()> downloadDir;
+  std::function<std::string()> download_dir;
   // The clock of the bit-rate adaptation's spacing; none: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;
 };

@@ -38,15 +38,15 @@ struct PeerSession {
 
   std::mutex mu;  // guards the fields below
   std::shared_ptr<rtc::DataChannel> dc;
-  std::shared_ptr<FileReceiver> fileRecv;
-  bool remoteSet = false;
+  std::shared_ptr<FileReceiver> file_recv;
+  bool remote_set = false;
   std::vector<protocol::ICECandidate> pending;
   // The host's own candidates wait until the answer has gone out: a viewer rejects a candidate
   // that comes before the description it belongs to.
-  bool answerSent = false;
-  std::vector<protocol::ICECandidate> localPending;
-  bool sawPLI = false;  // the viewer has asked for a picture at least once
-  std::optional<std::chrono::steady_clock::time_point> connectedAt;  // first "connected"
+  bool answer_sent = false;
+  std::vector<protocol::ICECandidate> local_pending;
+  bool saw_pli = false;  // the viewer has asked for a picture at least once
+  std::optional<std::chrono::steady_clock::time_point> connected_at;  // first "connected"
 };
 
 struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
@@ -60,35 +60,35 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   std::string stun;
   int fps = 0;
   std::shared_ptr<rtc::LocalTrack> track;
-  std::shared_ptr<rtc::LocalTrack> audioTrack;
-  std::chrono::nanoseconds frameDur{0};
+  std::shared_ptr<rtc::LocalTrack> audio_track;
+  std::chrono::nanoseconds frame_dur{0};
   ManagerOptions options;
   // Makes the peer connections; none: rtc::NewPeerConnection.
   std::function<base::Result<std::shared_ptr<rtc::PeerConnection>>(const rtc::Configuration&)>
-      newPeerConnection;
+      new_peer_connection;
 
   mutable std::mutex mu;  // guards the fields below
-  int baseBitrate = 0;
-  std::shared_ptr<capture::AudioSource> audioCap;
-  std::function<void()> onKeyframe;
-  ICEServerProvider iceProvider;
+  int base_bitrate = 0;
+  std::shared_ptr<capture::AudioSource> audio_cap;
+  std::function<void()> on_keyframe;
+  ICEServerProvider ice_provider;
   std::map<std::string, std::shared_ptr<PeerSession>> sessions;
   bool encoding = false;
-  bool abrAuto = true;
-  std::optional<std::chrono::steady_clock::time_point> lastABRAt;
-  std::string lastClip;
+  bool abr_auto = true;
+  std::optional<std::chrono::steady_clock::time_point> last_abr_at;
+  std::string last_clip;
   bool closed = false;
   // Sessions being built, counted against the caps until they are in the map.
   size_t creating = 0;
-  std::map<std::string, size_t> creatingByViewer;
-  std::vector<base::Thread> audioPumps;
+  std::map<std::string, size_t> creating_by_viewer;
+  std::vector<base::Thread> audio_pumps;
 
-  std::stop_source done;       // ends the pumps' waits on their queues
-  base::StopSignal doneEvent;  // ends the watcher's sleeps
-  std::once_flag closeOnce;
+  std::stop_source done;        // ends the pumps' waits on their queues
+  base::StopSignal done_event;  // ends the watcher's sleeps
+  std::once_flag close_once;
   TaskRunner tasks;
-  base::Thread videoPump;
-  base::Thread clipWatcher;
+  base::Thread video_pump;
+  base::Thread clip_watcher;
 
   // Takes the collaborators and sets the starting state; starts nothing.
   void Attach(std::shared_ptr<capture::Encoder> encoder, std::shared_ptr<input::Injector> injector,

@@ -10,9 +10,9 @@ namespace session {
 
 void Manager::Impl::SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
   std::lock_guard<std::mutex> lock(mu);
-  audioCap = cap;
+  audio_cap = cap;
   if (!cap || closed) return;
-  audioPumps.emplace_back(
+  audio_pumps.emplace_back(
       [this, cap = std::move(cap), stop = done.get_token()] { AudioLoop(cap, stop); });
 }
 
@@ -20,13 +20,13 @@ void Manager::Impl::RequestKeyframe(const std::shared_ptr<PeerSession>& s, bool 
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(mu);
-    hook = onKeyframe;
+    hook = on_keyframe;
   }
   if (first && s && keyframes != nullptr) {
     std::optional<std::chrono::steady_clock::time_point> connected;
     {
       std::lock_guard<std::mutex> lock(s->mu);
-      connected = s->connectedAt;
+      connected = s->connected_at;
     }
     keyframes->RequestKeyframe(connected ? *connected + kKeyframeMargin : now());
   }
@@ -48,7 +48,7 @@ void Manager::Impl::AcquireEncoder() {
   std::shared_ptr<capture::AudioSource> cap;
   {
     std::lock_guard<std::mutex> lock(mu);
-    cap = audioCap;
+    cap = audio_cap;
   }
   if (cap) cap->Acquire();
 }
@@ -59,7 +59,7 @@ void Manager::Impl::ReleaseEncoder() {
     std::lock_guard<std::mutex> lock(mu);
     if (!sessions.empty() || !encoding) return;
     encoding = false;
-    cap = audioCap;
+    cap = audio_cap;
   }
   enc->Release();
   if (cap) cap->Release();
@@ -70,7 +70,7 @@ void Manager::Impl::EncodeLoop(std::stop_token stop) {
   if (!queue) return;
   while (std::optional<std::string> au = queue->Pop(stop)) {
     if (base::Error err = track->WriteSample(reinterpret_cast<const uint8_t*>(au->data()),
-                                             au->size(), frameDur)) {
+                                             au->size(), frame_dur)) {
       base::LogWarn("write sample", {{"err", err}});
     }
   }
@@ -81,8 +81,8 @@ void Manager::Impl::AudioLoop(std::shared_ptr<capture::AudioSource> cap, std::st
   if (!queue) return;
   while (std::optional<std::string> packet = queue->Pop(stop)) {
     // A sample the track refuses (a connection closing) is dropped, as a lost packet would be.
-    if (base::Error err = audioTrack->WriteSample(reinterpret_cast<const uint8_t*>(packet->data()),
-                                                  packet->size(), kAudioSampleDuration)) {
+    if (base::Error err = audio_track->WriteSample(reinterpret_cast<const uint8_t*>(packet->data()),
+                                                   packet->size(), kAudioSampleDuration)) {
       base::LogDebug("audio sample dropped", {{"err", err}});
     }
   }
@@ -105,11 +105,11 @@ void Manager::Impl::HandleABR(int loss, int rtt_ms) {
   current = q.bitrate_kbps;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (!abrAuto) return;
-    if (lastABRAt && t - *lastABRAt < kABRMinInterval) return;
-    next = NextBitrate(current, baseBitrate, loss, rtt_ms);
+    if (!abr_auto) return;
+    if (last_abr_at && t - *last_abr_at < kABRMinInterval) return;
+    next = NextBitrate(current, base_bitrate, loss, rtt_ms);
     if (next == current) return;
-    lastABRAt = t;
+    last_abr_at = t;
   }
   base::LogInfo("abr adjusting bitrate",
                 {{"from_kbps", current}, {"to_kbps", next}, {"loss", loss}, {"rtt_ms", rtt_ms}});

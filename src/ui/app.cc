@@ -53,15 +53,16 @@ App::~App() {
 base::Error App::Run() {
   // The server in use: what the configuration names, or the default when that is unusable. Not
   // saved: the file keeps what the user wrote.
-  base::Result<config::ServerURLs> urls = config::NormalizeServerURL(cfg_.ServerURL);
-  cfg_.ServerURL = urls.ok() ? urls->BaseURL : std::string(config::kDefaultServerURL);
-  api_ = std::make_shared<api::Client>(api::Client::FromBaseURL(cfg_.ServerURL, cfg_.SessionToken));
+  base::Result<config::ServerURLs> urls = config::NormalizeServerURL(cfg_.server_url);
+  cfg_.server_url = urls.ok() ? urls->base_url : std::string(config::kDefaultServerURL);
+  api_ =
+      std::make_shared<api::Client>(api::Client::FromBaseURL(cfg_.server_url, cfg_.session_token));
 
   state_ = UiState{};
-  state_.server_url = cfg_.ServerURL;
-  state_.host_enabled = cfg_.HostEnabled;
+  state_.server_url = cfg_.server_url;
+  state_.host_enabled = cfg_.host_enabled;
   state_.host_name = hostname();
-  state_.self_device_id = cfg_.DeviceID;
+  state_.self_device_id = cfg_.device_id;
   state_.settings = SettingsFromConfig(cfg_);
 
   host_svc_ = std::make_unique<host::Service>(deps_.host_options);
@@ -191,7 +192,7 @@ void App::BindFunctions() {
 }
 
 bool App::OnCloseRequest() {
-  if (force_quit_ || !cfg_.MinimizeToTray || !user_) return false;
+  if (force_quit_ || !cfg_.minimize_to_tray || !user_) return false;
   // Without an icon in the notification area nothing could bring a hidden window back.
   if (!tray_ || !tray_->Installed()) return false;
   // Signed in with minimise-to-tray: the window goes, the host and viewer stay.
@@ -249,7 +250,7 @@ net::Deadline App::Deadline(std::chrono::seconds d) const {
 
 const protocol::DeviceInfo* App::FindDevice(const std::string& id) const {
   for (const auto& d : devices_) {
-    if (d.ID == id) return &d;
+    if (d.id == id) return &d;
   }
   return nullptr;
 }

@@ -32,7 +32,7 @@ std::string JSONList(const std::vector<T>& items) {
 }  // namespace
 
 void App::EnsureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Client> client) {
-  if (!cfg.HostEnabled) {
+  if (!cfg.host_enabled) {
     Dispatch([this] {
       state_.host_online = false;
       state_.host_message.clear();
@@ -59,15 +59,15 @@ void App::EnsureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Clie
     });
     return;
   }
-  Dispatch([this, id = issued->Device.ID, token = issued->Token] {
-    cfg_.DeviceID = id;
-    cfg_.DeviceToken = token;
+  Dispatch([this, id = issued->device.id, token = issued->token] {
+    cfg_.device_id = id;
+    cfg_.device_token = token;
     SaveConfig();
     state_.self_device_id = id;
     PushState();
     // In line with the other starts and stops, so that a switch-off meanwhile wins.
     StartInOrder([this, cfg = cfg_] {
-      if (!cfg.HostEnabled) return;
+      if (!cfg.host_enabled) return;
       if (base::Error err = host_svc_->Start(cfg)) {
         Dispatch([this, text = err.Text()] {
           state_.host_message = "호스트 시작 실패: " + text;
@@ -84,10 +84,10 @@ void App::StartHostInBackground() {
 }
 
 void App::OnToggleHost() {
-  cfg_.HostEnabled = !cfg_.HostEnabled;
+  cfg_.host_enabled = !cfg_.host_enabled;
   SaveConfig();
-  state_.host_enabled = cfg_.HostEnabled;
-  if (cfg_.HostEnabled) {
+  state_.host_enabled = cfg_.host_enabled;
+  if (cfg_.host_enabled) {
     state_.host_message = "호스트를 시작하는 중...";
     PushState();
     StartInOrder([this, cfg = cfg_, client = api_] { EnsureHostAndStart(cfg, client); });
@@ -110,13 +110,13 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
   const protocol::DeviceInfo* found = FindDevice(id);
   if (found == nullptr) return {false, "기기를 찾을 수 없습니다."};
   const protocol::DeviceInfo device = *found;
-  if (!device.Online) return {false, "오프라인 기기에는 연결할 수 없습니다."};
+  if (!device.online) return {false, "오프라인 기기에는 연결할 수 없습니다."};
   if (viewer_win_.load()) return {false, "이미 원격 창이 열려 있습니다."};
-  const bool self = !cfg_.DeviceID.empty() && device.ID == cfg_.DeviceID;
+  const bool self = !cfg_.device_id.empty() && device.id == cfg_.device_id;
   if (self && !allow_self) return {false, "자체 연결 확인이 필요합니다."};
 
   const std::string title =
-      WindowTitle(device.Name + (self ? " (보기 전용 · 자체 테스트)" : " (연결 중...)"));
+      WindowTitle(device.name + (self ? " (보기 전용 · 자체 테스트)" : " (연결 중...)"));
   ViewerHooks hooks;
   // A view-only window for this PC: no input, so the local cursor does not jump about.
   if (!self) {
@@ -135,14 +135,14 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
   hooks.on_clipboard_sync = [this, self](const std::string& text) {
     if (self || text.empty()) return;
     protocol::DCMessage m;
-    m.T = "cb";
-    m.Text = text;
+    m.t = "cb";
+    m.text = text;
     view_cli_->SendInput(m);
   };
   hooks.on_select_monitor = [this](int index) {
     protocol::DCMessage m;
-    m.T = "mon";
-    m.Mon = index;
+    m.t = "mon";
+    m.mon = index;
     view_cli_->SendInput(m);
   };
   hooks.on_toggle_mute = [this](bool muted) { view_cli_->SetAudioMuted(muted); };
@@ -152,7 +152,7 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
   if (!win) return {false, "연결 실패: remote-screen window unavailable"};
   SetViewerWindow(win);
   state_.viewer_open = true;
-  state_.status_text = device.Name + "에 연결 중...";
+  state_.status_text = device.name + "에 연결 중...";
   PushState();
 
   if (base::Error err = view_cli_->Connect(device)) {
@@ -191,18 +191,18 @@ void App::OnDeleteDevice(const std::string& id) {
   const protocol::DeviceInfo* found = FindDevice(id);
   if (found == nullptr) return;
   StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort), device = *found,
-             self_id = cfg_.DeviceID] {
-    base::Error err = client->DeleteDevice(dl, device.ID);
+             self_id = cfg_.device_id] {
+    base::Error err = client->DeleteDevice(dl, device.id);
     if (err) {
       Dispatch([this, text = api::FormatAPIError(err)] { PushToast("삭제 실패: " + text, true); });
       return;
     }
-    const bool self = !self_id.empty() && device.ID == self_id;
-    auto done = [this, self, name = device.Name] {
+    const bool self = !self_id.empty() && device.id == self_id;
+    auto done = [this, self, name = device.name] {
       if (self) {
         // The switch stays on: the next host start registers this PC again.
-        cfg_.DeviceID.clear();
-        cfg_.DeviceToken.clear();
+        cfg_.device_id.clear();
+        cfg_.device_token.clear();
         SaveConfig();
         state_.self_device_id.clear();
         state_.host_online = false;
@@ -228,22 +228,22 @@ void App::OnRotateDeviceToken(const std::string& id) {
   const protocol::DeviceInfo* found = FindDevice(id);
   if (found == nullptr) return;
   StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort), device = *found] {
-    base::Result<api::IssuedDevice> issued = client->RotateDeviceToken(dl, device.ID);
+    base::Result<api::IssuedDevice> issued = client->RotateDeviceToken(dl, device.id);
     if (!issued.ok()) {
       Dispatch([this, text = api::FormatAPIError(issued.error())] {
         PushToast("토큰 재발급 실패: " + text, true);
       });
       return;
     }
-    Dispatch([this, device, token = issued->Token] {
-      if (!cfg_.DeviceID.empty() && device.ID == cfg_.DeviceID) {
-        cfg_.DeviceToken = token;
+    Dispatch([this, device, token = issued->token] {
+      if (!cfg_.device_id.empty() && device.id == cfg_.device_id) {
+        cfg_.device_token = token;
         SaveConfig();
         PushToast("이 PC의 기기 토큰을 재발급하고 재연결합니다.", false);
-        if (cfg_.HostEnabled) StartHostInBackground();
+        if (cfg_.host_enabled) StartHostInBackground();
       } else {
         PushToast(
-            "'" + device.Name + "' 기기 토큰이 재발급되었습니다. 해당 PC에서 재등록이 필요합니다.",
+            "'" + device.name + "' 기기 토큰이 재발급되었습니다. 해당 PC에서 재등록이 필요합니다.",
             false);
       }
       OnRefreshDevices();
@@ -316,22 +316,22 @@ void App::OnSaveSettings(int framerate, int bitrate_kbps, const std::string& pre
   const std::string quality = KnownPreset(preset) ? preset : "auto";
   const std::string ffmpeg(config::TrimSpace(ffmpeg_path));
   // The preset, the tray and the autostart switches are not the host's business.
-  const bool restart = framerate != cfg_.Framerate || bitrate_kbps != cfg_.BitrateKbps ||
-                       ffmpeg != cfg_.FfmpegPath || audio_enabled != cfg_.AudioEnabled;
-  const bool previous_auto_start = cfg_.AutoStart;
-  cfg_.Framerate = framerate;
-  cfg_.BitrateKbps = bitrate_kbps;
-  cfg_.QualityPreset = quality;
-  cfg_.FfmpegPath = ffmpeg;
-  cfg_.MinimizeToTray = minimize_to_tray;
-  cfg_.AutoStart = auto_start;
-  cfg_.AudioEnabled = audio_enabled;
+  const bool restart = framerate != cfg_.framerate || bitrate_kbps != cfg_.bitrate_kbps ||
+                       ffmpeg != cfg_.ffmpeg_path || audio_enabled != cfg_.audio_enabled;
+  const bool previous_auto_start = cfg_.auto_start;
+  cfg_.framerate = framerate;
+  cfg_.bitrate_kbps = bitrate_kbps;
+  cfg_.quality_preset = quality;
+  cfg_.ffmpeg_path = ffmpeg;
+  cfg_.minimize_to_tray = minimize_to_tray;
+  cfg_.auto_start = auto_start;
+  cfg_.audio_enabled = audio_enabled;
   if (auto_start != previous_auto_start) {
     base::Error err = deps_.set_auto_start ? deps_.set_auto_start(auto_start)
                                            : base::Error::New("autostart is not available");
     if (err) {
       PushToast("자동 실행 설정 실패: " + err.Text(), true);
-      cfg_.AutoStart = previous_auto_start;
+      cfg_.auto_start = previous_auto_start;
     }
   }
   if (base::Error err = config::SaveClient(cfg_path_, cfg_)) {
@@ -341,7 +341,7 @@ void App::OnSaveSettings(int framerate, int bitrate_kbps, const std::string& pre
   state_.settings = SettingsFromConfig(cfg_);
   PushState();
   PushToast("설정을 저장했습니다.", false);
-  if (restart && cfg_.HostEnabled && cfg_.HasDeviceCredentials()) StartHostInBackground();
+  if (restart && cfg_.host_enabled && cfg_.HasDeviceCredentials()) StartHostInBackground();
 }
 
 }  // namespace ui

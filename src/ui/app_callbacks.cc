@@ -14,17 +14,17 @@ constexpr char kSessionExpired[] = "세션이 만료되었습니다. 다시 로�
 }  // namespace
 
 void App::WireHostService() {
-  host_svc_->onStatus = [this](bool online, const std::string& text) {
+  host_svc_->on_status = [this](bool online, const std::string& text) {
     Dispatch([this, online, text] {
       state_.host_online = online;
       state_.host_message = text;
       PushState();
     });
   };
-  host_svc_->onUnauth = [this] {
+  host_svc_->on_unauth = [this] {
     Dispatch([this] {
-      cfg_.DeviceID.clear();
-      cfg_.DeviceToken.clear();
+      cfg_.device_id.clear();
+      cfg_.device_token.clear();
       SaveConfig();
       state_.self_device_id.clear();
       state_.host_online = false;
@@ -36,14 +36,14 @@ void App::WireHostService() {
 
 viewer::Callbacks App::MakeViewerCallbacks() {
   viewer::Callbacks cb;
-  cb.OnWSState = [this](bool connected, const std::string& text) {
+  cb.on_ws_state = [this](bool connected, const std::string& text) {
     Dispatch([this, connected, text] {
       state_.ws_connected = connected;
       state_.ws_state = text;
       PushState();
     });
   };
-  cb.OnDevices = [this](const std::vector<protocol::DeviceInfo>& devices) {
+  cb.on_devices = [this](const std::vector<protocol::DeviceInfo>& devices) {
     Dispatch([this, devices] {
       devices_freshness_.Pushed();
       devices_ = devices;
@@ -51,18 +51,18 @@ viewer::Callbacks App::MakeViewerCallbacks() {
       PushState();
     });
   };
-  cb.OnUnauthorized = [this] { Dispatch([this] { LeaveDashboard(kSessionExpired); }); };
-  cb.OnSessionState = [this](const std::string& text) {
+  cb.on_unauthorized = [this] { Dispatch([this] { LeaveDashboard(kSessionExpired); }); };
+  cb.on_session_state = [this](const std::string& text) {
     Dispatch([this, text] {
       state_.status_text = text;
       if (auto win = viewer_win_.load()) win->SetTitle("Corvane — " + text);
       PushState();
     });
   };
-  cb.OnFrame = [this](const uint8_t* pixels, int width, int height) {
+  cb.on_frame = [this](const uint8_t* pixels, int width, int height) {
     if (auto win = viewer_win_.load()) win->UpdateFrame(pixels, width, height);
   };
-  cb.OnSessionEnd = [this](const std::string& reason) {
+  cb.on_session_end = [this](const std::string& reason) {
     Dispatch([this, reason] {
       CloseViewerWindow();
       state_.viewer_open = false;
@@ -71,22 +71,22 @@ viewer::Callbacks App::MakeViewerCallbacks() {
       PushState();
     });
   };
-  cb.OnClipboard = [this](const std::string& text) {
+  cb.on_clipboard = [this](const std::string& text) {
     Dispatch([this, text] {
       if (auto win = viewer_win_.load()) win->ApplyRemoteClipboard(text);
     });
   };
-  cb.OnMonitors = [this](const std::vector<protocol::MonitorInfo>& monitors, int active) {
+  cb.on_monitors = [this](const std::vector<protocol::MonitorInfo>& monitors, int active) {
     Dispatch([this, monitors, active] {
       if (auto win = viewer_win_.load()) win->SetMonitors(monitors, active);
     });
   };
-  cb.OnStats = [this](int fps, int64_t rtt_ms) {
+  cb.on_stats = [this](int fps, int64_t rtt_ms) {
     Dispatch([this, fps, rtt_ms] {
       if (auto win = viewer_win_.load()) win->UpdateStats(fps, rtt_ms);
     });
   };
-  cb.OnFileStatus = [this](const std::string& text, bool is_error) {
+  cb.on_file_status = [this](const std::string& text, bool is_error) {
     Dispatch([this, text, is_error] {
       state_.status_text = text;
       PushState();
@@ -106,7 +106,7 @@ TrayCallbacks App::MakeTrayCallbacks() {
     force_quit_ = true;
     RequestClose();
   };
-  cb.is_host_on = [this] { return cfg_.HostEnabled; };
+  cb.is_host_on = [this] { return cfg_.host_enabled; };
   return cb;
 }
 

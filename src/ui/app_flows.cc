@@ -45,12 +45,12 @@ void App::BootCheck() {
       return;
     }
     state_.server_reachable = true;
-    if (status->Authenticated && status->User) {
-      EnterDashboard(status->User->ID, status->User->Username, status->User->Role);
+    if (status->authenticated && status->user) {
+      EnterDashboard(status->user->id, status->user->username, status->user->role);
       return;
     }
     state_.view = kViewAuth;
-    state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
+    state_.auth_mode = status->setup_required ? kModeSetup : kModeLogin;
     state_.auth_error.clear();
     PushState();
   });
@@ -63,9 +63,9 @@ void App::OnCheckServer(const std::string& server) {
     PushState();
     return;
   }
-  cfg_.ServerURL = urls->BaseURL;
-  api_ = NewClient(urls->BaseURL, cfg_.SessionToken);
-  state_.server_url = urls->BaseURL;
+  cfg_.server_url = urls->base_url;
+  api_ = NewClient(urls->base_url, cfg_.session_token);
+  state_.server_url = urls->base_url;
   state_.booting = true;
   state_.auth_error.clear();
   PushState();
@@ -79,7 +79,7 @@ void App::OnCheckServer(const std::string& server) {
     }
     SaveConfig();
     state_.server_reachable = true;
-    state_.auth_mode = status->SetupRequired ? kModeSetup : kModeLogin;
+    state_.auth_mode = status->setup_required ? kModeSetup : kModeLogin;
     state_.auth_error.clear();
     PushState();
     PushToast("서버 연결을 확인했습니다.", false);
@@ -90,7 +90,7 @@ void App::OnAuthSubmit(const std::string& mode, const std::string& server,
                        const std::string& username, const std::string& password,
                        const std::string& invite) {
   std::string address(config::TrimSpace(server));
-  if (address.empty()) address = cfg_.ServerURL;
+  if (address.empty()) address = cfg_.server_url;
   base::Result<config::ServerURLs> urls = config::NormalizeServerURL(address);
   if (!urls.ok()) {
     state_.auth_error = kBadAddress;
@@ -104,7 +104,7 @@ void App::OnAuthSubmit(const std::string& mode, const std::string& server,
     PushState();
     return;
   }
-  const std::string base_url = urls->BaseURL;
+  const std::string base_url = urls->base_url;
   api_ = NewClient(base_url, "");
   state_.server_url = base_url;
   state_.auth_busy = true;
@@ -117,7 +117,7 @@ void App::OnAuthSubmit(const std::string& mode, const std::string& server,
       [this, attempt, mode, name, password, code, base_url, dl = Deadline(api::kDeadlineLong)] {
         if (mode == kModeLogin) {
           base::Result<api::AuthStatus> status = attempt->GetAuthStatus(dl);
-          if (status.ok() && status->SetupRequired) {
+          if (status.ok() && status->setup_required) {
             Dispatch([this] {
               state_.auth_busy = false;
               state_.server_reachable = true;
@@ -139,13 +139,13 @@ void App::OnAuthSubmit(const std::string& mode, const std::string& server,
             PushState();
             return;
           }
-          cfg_.ServerURL = base_url;
-          cfg_.SessionToken = auth->Token;
+          cfg_.server_url = base_url;
+          cfg_.session_token = auth->token;
           SaveConfig();
-          api_ = NewClient(base_url, auth->Token);
+          api_ = NewClient(base_url, auth->token);
           state_.server_reachable = true;
           CallPage("__corvaneClearAuthForm", "");
-          EnterDashboard(auth->User.ID, auth->User.Username, auth->User.Role);
+          EnterDashboard(auth->user.id, auth->user.username, auth->user.role);
         });
       });
 }
@@ -156,9 +156,9 @@ void App::EnterDashboard(const std::string& id, const std::string& username,
   state_.view = kViewDashboard;
   state_.auth_error.clear();
   state_.user = UiUser{username, role};
-  state_.host_enabled = cfg_.HostEnabled;
+  state_.host_enabled = cfg_.host_enabled;
   state_.host_name = hostname();
-  state_.self_device_id = cfg_.DeviceID;
+  state_.self_device_id = cfg_.device_id;
   state_.status_text = "준비됨";
   PushState();
 
@@ -179,7 +179,7 @@ void App::LeaveDashboard(const std::string& message) {
   CloseViewerWindow();
   user_.reset();
   devices_.clear();
-  cfg_.SessionToken.clear();
+  cfg_.session_token.clear();
   SaveConfig();
   state_.view = kViewAuth;
   state_.auth_mode = kModeLogin;
@@ -202,7 +202,7 @@ void App::OnLogout() {
   // loses its token at once.
   StartTask(
       [client = *api_, dl = Deadline(api::kDeadlineShort)]() mutable { (void)client.Logout(dl); });
-  api_ = NewClient(api_->baseURL, "");
+  api_ = NewClient(api_->base_url, "");
   LeaveDashboard(kLoggedOut);
 }
 

@@ -22,8 +22,8 @@ nlohmann::ordered_json SettingsJSON(const UiSettings& s) {
 }  // namespace
 
 UiSettings SettingsFromConfig(const config::ClientConfig& cfg) {
-  return UiSettings{cfg.Framerate,      cfg.BitrateKbps, cfg.QualityPreset, cfg.FfmpegPath,
-                    cfg.MinimizeToTray, cfg.AutoStart,   cfg.AudioEnabled};
+  return UiSettings{cfg.framerate,        cfg.bitrate_kbps, cfg.quality_preset, cfg.ffmpeg_path,
+                    cfg.minimize_to_tray, cfg.auto_start,   cfg.audio_enabled};
 }
 
 std::string EncodeState(const UiState& s) {

@@ -18,23 +18,23 @@ constexpr int kVkF11 = 122;
 
 protocol::DCMessage KeyMessage(const char* type, const std::string& name) {
   protocol::DCMessage m;
-  m.T = type;
-  m.K = name;
+  m.t = type;
+  m.k = name;
   return m;
 }
 
 protocol::DCMessage ButtonMessage(const char* type, platform::SurfaceButton button) {
   protocol::DCMessage m;
-  m.T = type;
-  m.B = static_cast<int>(button);
+  m.t = type;
+  m.b = static_cast<int>(button);
   return m;
 }
 
 protocol::DCMessage MoveMessage(const NormPoint& p) {
   protocol::DCMessage m;
-  m.T = "mm";
-  m.X = p.x;
-  m.Y = p.y;
+  m.t = "mm";
+  m.x = p.x;
+  m.y = p.y;
   return m;
 }
 
@@ -302,8 +302,8 @@ bool ViewerWindowCore::OnCharacter(char32_t ch) {
   if (ch <= 127) return false;
   auto keep = weak_from_this().lock();
   protocol::DCMessage m;
-  m.T = "tx";
-  base::AppendUtf8(m.Text, ch);
+  m.t = "tx";
+  base::AppendUtf8(m.text, ch);
   Emit(m);
   return true;
 }
@@ -344,8 +344,8 @@ void ViewerWindowCore::OnButton(platform::SurfaceButton button, bool down, int x
 void ViewerWindowCore::OnWheel(int delta) {
   auto keep = weak_from_this().lock();
   protocol::DCMessage m;
-  m.T = "mw";
-  m.Dy = -delta;
+  m.t = "mw";
+  m.dy = -delta;
   Emit(m);
 }
 

@@ -18,9 +18,9 @@ Client::~Client() { impl_->Shutdown(); }
 
 base::Error Client::Start(const config::ClientConfig& cfg) {
   impl_->Stop();
-  auto urls = config::NormalizeServerURL(cfg.ServerURL);
+  auto urls = config::NormalizeServerURL(cfg.server_url);
   if (!urls.ok()) return urls.error();
-  if (cfg.SessionToken.empty()) return base::Error::New("missing session token");
+  if (cfg.session_token.empty()) return base::Error::New("missing session token");
   auto stop = std::make_shared<base::StopSignal>();
   auto done = std::make_shared<base::Completion>();
   base::Thread raced;
@@ -31,8 +31,8 @@ base::Error Client::Start(const config::ClientConfig& cfg) {
     impl_->done = done;
     raced = std::move(impl_->loop);  // a loop that ended by itself and was never joined
     impl_->loop =
-        base::Thread([impl = impl_, stop, done, url = urls->WebSocketURL,
-                      token = cfg.SessionToken] { impl->RunLoop(stop, done, url, token); });
+        base::Thread([impl = impl_, stop, done, url = urls->websocket_url,
+                      token = cfg.session_token] { impl->RunLoop(stop, done, url, token); });
   }
   if (raced.Joinable()) raced.Join();
   return {};
@@ -57,7 +57,7 @@ void Client::Impl::Stop() {
     // Ends a blocked read at once.
     std::shared_ptr<net::WebSocket> conn;
     {
-      std::lock_guard<std::mutex> lock(wsMu);
+      std::lock_guard<std::mutex> lock(ws_mu);
       conn = ws;
     }
     if (conn) conn->Close();
@@ -79,7 +79,7 @@ void Client::Impl::Shutdown() {
   std::vector<Transfer> ts;
   std::vector<base::Thread> os;
   {
-    std::lock_guard<std::mutex> lock(threadsMu);
+    std::lock_guard<std::mutex> lock(threads_mu);
     ts.swap(transfers);
     os.swap(orphans);
   }
@@ -98,19 +98,19 @@ void Client::Impl::RunLoop(std::shared_ptr<base::StopSignal> stop,
     CloseActiveSession(kTextServerLost);
     if (stop->Fired()) break;
     if (err.Is(ErrUnauthorized())) {
-      if (cb.OnUnauthorized) cb.OnUnauthorized();
+      if (cb.on_unauthorized) cb.on_unauthorized();
       break;
     }
     base::LogWarn("viewer connection lost", {{"err", err}});
-    if (cb.OnWSState) cb.OnWSState(false, kTextReconnecting);
-    if (stop->WaitFor(opt.retryDelay)) break;
+    if (cb.on_ws_state) cb.on_ws_state(false, kTextReconnecting);
+    if (stop->WaitFor(opt.retry_delay)) break;
   }
   CloseActiveSession("");
   finished->Fire();
 }
 
 void Client::Impl::SetWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn) {
-  const auto limit = opt.readDeadline;
+  const auto limit = opt.read_deadline;
   conn->SetReadDeadline(net::Clock::now() + limit);
   // The handler belongs to the connection and runs only while it lives; the client answers
   // the ping with its pong itself, serialised with message writes.
@@ -124,21 +124,21 @@ base::Error Client::Impl::RunOnce(const std::shared_ptr<base::StopSignal>& stop,
   net::DialOptions dial;
   dial.headers = {{"Authorization", "Bearer " + token}};
   dial.stop = stop;
-  dial.handshake_timeout = opt.handshakeTimeout;
+  dial.handshake_timeout = opt.handshake_timeout;
   auto dialed = net::Dial(url, dial);
   if (!dialed.ok()) return dialed.error();
   std::shared_ptr<net::WebSocket> conn = std::move(*dialed);
   SetWSKeepAlive(conn);
   {
-    std::lock_guard<std::mutex> lock(wsMu);
+    std::lock_guard<std::mutex> lock(ws_mu);
     ws = conn;
   }
   base::Error result = [&]() -> base::Error {
     // A Stop that came during the dial found no connection to close.
     if (stop->Fired()) return net::WSClosed();
     protocol::WSMessage hello;
-    hello.Type = "hello";
-    hello.Token = token;
+    hello.type = "hello";
+    hello.token = token;
     if (base::Error err = WSSend(hello)) return base::Error::Wrap("send hello", err);
     for (;;) {
       auto text = conn->ReadText();
@@ -146,32 +146,32 @@ base::Error Client::Impl::RunOnce(const std::shared_ptr<base::StopSignal>& stop,
       auto decoded = protocol::DecodeWSMessage(*text);
       if (!decoded.ok()) return base::Error::Wrap("decode message", decoded.error());
       const protocol::WSMessage& m = *decoded;
-      if (m.Type == "hello_ok") {
-        if (cb.OnWSState) cb.OnWSState(true, kTextServerConnected);
-      } else if (m.Type == "devices") {
-        if (cb.OnDevices) cb.OnDevices(m.Devices);
-      } else if (m.Type == "error") {
-        if (m.Code == "unauthorized") return base::Error::Annotate(ErrUnauthorized(), m.Message);
+      if (m.type == "hello_ok") {
+        if (cb.on_ws_state) cb.on_ws_state(true, kTextServerConnected);
+      } else if (m.type == "devices") {
+        if (cb.on_devices) cb.on_devices(m.devices);
+      } else if (m.type == "error") {
+        if (m.code == "unauthorized") return base::Error::Annotate(ErrUnauthorized(), m.message);
         bool was = false;
         {
           std::lock_guard<std::mutex> lock(mu);
           was = pending.has_value();
           pending.reset();
         }
-        if (was && cb.OnSessionEnd) cb.OnSessionEnd(m.Message);
-      } else if (m.Type == "connected") {
-        StartWebRTC(m.SessionID, m.DeviceID);
-      } else if (m.Type == "answer") {
-        HandleAnswer(m.SessionID, m.SDP);
-      } else if (m.Type == "candidate") {
-        HandleCandidate(m.SessionID, m.Candidate);
-      } else if (m.Type == "closed") {
-        CloseActiveSession(m.Reason);
+        if (was && cb.on_session_end) cb.on_session_end(m.message);
+      } else if (m.type == "connected") {
+        StartWebRTC(m.session_id, m.device_id);
+      } else if (m.type == "answer") {
+        HandleAnswer(m.session_id, m.sdp);
+      } else if (m.type == "candidate") {
+        HandleCandidate(m.session_id, m.candidate);
+      } else if (m.type == "closed") {
+        CloseActiveSession(m.reason);
       }
     }
   }();
   {
-    std::lock_guard<std::mutex> lock(wsMu);
+    std::lock_guard<std::mutex> lock(ws_mu);
     if (ws == conn) ws.reset();
   }
   conn->Close();
@@ -181,7 +181,7 @@ base::Error Client::Impl::RunOnce(const std::shared_ptr<base::StopSignal>& stop,
 base::Error Client::Impl::WSSend(const protocol::WSMessage& m) {
   std::shared_ptr<net::WebSocket> conn;
   {
-    std::lock_guard<std::mutex> lock(wsMu);
+    std::lock_guard<std::mutex> lock(ws_mu);
     conn = ws;
   }
   if (!conn) return base::Error::New(kTextNotConnected);
@@ -191,8 +191,8 @@ base::Error Client::Impl::WSSend(const protocol::WSMessage& m) {
 
 void Client::Impl::SendBye(const std::string& sid) {
   protocol::WSMessage bye;
-  bye.Type = "bye";
-  bye.SessionID = sid;
+  bye.type = "bye";
+  bye.session_id = sid;
   (void)WSSend(bye);
 }
 
@@ -205,17 +205,17 @@ base::Error Client::Connect(const protocol::DeviceInfo& device) {
     d.pending = device;
     g = ++d.gen;
   }
-  if (d.cb.OnSessionState) d.cb.OnSessionState(kTextRequesting);
+  if (d.cb.on_session_state) d.cb.on_session_state(kTextRequesting);
   protocol::WSMessage m;
-  m.Type = "connect";
-  m.DeviceID = device.ID;
+  m.type = "connect";
+  m.device_id = device.id;
   if (base::Error err = d.WSSend(m)) {
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.gen == g) d.pending.reset();
     return err;
   }
   std::weak_ptr<Impl> weak = impl_;
-  d.worker.After(d.opt.connectTimeout, [weak, g] {
+  d.worker.After(d.opt.connect_timeout, [weak, g] {
     auto self = weak.lock();
     if (!self) return;
     bool expired = false;
@@ -227,7 +227,7 @@ base::Error Client::Connect(const protocol::DeviceInfo& device) {
         expired = true;
       }
     }
-    if (expired && self->cb.OnSessionEnd) self->cb.OnSessionEnd(kTextConnectTimeout);
+    if (expired && self->cb.on_session_end) self->cb.on_session_end(kTextConnectTimeout);
   });
   return {};
 }
@@ -252,15 +252,15 @@ void Client::SendInput(const protocol::DCMessage& message) { impl_->SendInput(me
 void Client::SendClipboard(const std::string& text) {
   if (text.empty()) return;
   protocol::DCMessage m;
-  m.T = "cb";
-  m.Text = text;
+  m.t = "cb";
+  m.text = text;
   impl_->SendInput(m);
 }
 
 void Client::SelectMonitor(int index) {
   protocol::DCMessage m;
-  m.T = "mon";
-  m.Mon = index;
+  m.t = "mon";
+  m.mon = index;
   impl_->SendInput(m);
 }
 
@@ -274,8 +274,8 @@ void Client::SetAudioMuted(bool muted) {
     if (a) a->SetMuted(muted);
   }
   protocol::DCMessage m;
-  m.T = "aud";
-  m.Enabled = !muted;
+  m.t = "aud";
+  m.enabled = !muted;
   impl_->SendInput(m);
 }
 

@@ -24,17 +24,17 @@ namespace viewer {
 
 // Each may be missing; a missing one is skipped.
 struct Callbacks {
-  std::function<void(bool connected, const std::string& text)> OnWSState;
-  std::function<void(const std::vector<protocol::DeviceInfo>& devices)> OnDevices;
-  std::function<void()> OnUnauthorized;
-  std::function<void(const std::string& text)> OnSessionState;
+  std::function<void(bool connected, const std::string& text)> on_ws_state;
+  std::function<void(const std::vector<protocol::DeviceInfo>& devices)> on_devices;
+  std::function<void()> on_unauthorized;
+  std::function<void(const std::string& text)> on_session_state;
   // One decoded picture, width x height x 4 bytes (bgra), valid only during the call.
-  std::function<void(const uint8_t* pixels, int width, int height)> OnFrame;
-  std::function<void(const std::string& reason)> OnSessionEnd;
-  std::function<void(const std::string& text)> OnClipboard;
-  std::function<void(const std::vector<protocol::MonitorInfo>& monitors, int active)> OnMonitors;
-  std::function<void(int fps, int64_t rtt_ms)> OnStats;
-  std::function<void(const std::string& text, bool is_error)> OnFileStatus;
+  std::function<void(const uint8_t* pixels, int width, int height)> on_frame;
+  std::function<void(const std::string& reason)> on_session_end;
+  std::function<void(const std::string& text)> on_clipboard;
+  std::function<void(const std::vector<protocol::MonitorInfo>& monitors, int active)> on_monitors;
+  std::function<void(int fps, int64_t rtt_ms)> on_stats;
+  std::function<void(const std::string& text, bool is_error)> on_file_status;
 };
 
 // The server rejected the session token.
@@ -53,14 +53,14 @@ inline constexpr char kTextDecoderStopped[] = "디코더가 중단되었습니�
 
 // Timings and limits; the defaults are the product's, tests shorten them.
 struct ClientOptions {
-  std::chrono::milliseconds readDeadline{70000};
-  std::chrono::milliseconds retryDelay{2000};
-  std::chrono::milliseconds handshakeTimeout{45000};
-  std::chrono::milliseconds connectTimeout{10000};
-  std::chrono::milliseconds statsInterval{2000};
-  std::chrono::milliseconds disconnectedTimeout{5000};
+  std::chrono::milliseconds read_deadline{70000};
+  std::chrono::milliseconds retry_delay{2000};
+  std::chrono::milliseconds handshake_timeout{45000};
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds stats_interval{2000};
+  std::chrono::milliseconds disconnected_timeout{5000};
   // Where ICE gathers candidates; empty: every interface (tests on one machine: 127.0.0.1).
-  std::vector<std::string> localAddresses;
+  std::vector<std::string> local_addresses;
 };
 
 class Client {
@@ -78,7 +78,7 @@ class Client {
 
   // Asks the server for a session with the device; the outcome comes through the callbacks.
   base::Error Connect(const protocol::DeviceInfo& device);
-  // Ends the running session (with "bye") or drops a pending request, without OnSessionEnd.
+  // Ends the running session (with "bye") or drops a pending request, without on_session_end.
   void Disconnect();
 
   // Control messages on "input"; dropped while the session or its channel is not ready.
@@ -86,7 +86,7 @@ class Client {
   void SendClipboard(const std::string& text);
   void SelectMonitor(int index);
   void SetAudioMuted(bool muted);
-  // Streams a file to the host on a task of its own; the outcome comes through OnFileStatus.
+  // Streams a file to the host on a task of its own; the outcome comes through on_file_status.
   void SendFile(const std::string& path);
 
   struct Impl;

@@ -28,24 +28,24 @@ struct ActiveSession {
   std::string id;
   protocol::DeviceInfo device;
   std::shared_ptr<rtc::PeerConnection> pc;
-  std::shared_ptr<rtc::DataChannel> dc;      // "input"
-  std::shared_ptr<rtc::DataChannel> fileDC;  // "file"; null when it could not be created
+  std::shared_ptr<rtc::DataChannel> dc;       // "input"
+  std::shared_ptr<rtc::DataChannel> file_dc;  // "file"; null when it could not be created
   std::unique_ptr<Decoder> dec;
   std::shared_ptr<AudioPlayer> audio;
 
-  // Guards remoteSet and pendingICE, and is held while the answer and candidates are applied,
+  // Guards remote_set and pending_ice, and is held while the answer and candidates are applied,
   // so that no candidate goes in before the answer or is lost between the check and the append.
   // No handler takes it.
-  std::mutex sigMu;
-  bool remoteSet = false;
-  std::vector<rtc::ICECandidate> pendingICE;
+  std::mutex sig_mu;
+  bool remote_set = false;
+  std::vector<rtc::ICECandidate> pending_ice;
 
-  base::StopSignal stopStats;
-  std::shared_ptr<std::atomic<int64_t>> frameCount = std::make_shared<std::atomic<int64_t>>(0);
-  std::atomic<int64_t> lossCount{0};
-  std::atomic<int64_t> lastRTTMs{0};
+  base::StopSignal stop_stats;
+  std::shared_ptr<std::atomic<int64_t>> frame_count = std::make_shared<std::atomic<int64_t>>(0);
+  std::atomic<int64_t> loss_count{0};
+  std::atomic<int64_t> last_rtt_ms{0};
 
-  std::mutex mu;  // guards dc, fileDC, audio, closed and threads
+  std::mutex mu;  // guards dc, file_dc, audio, closed and threads
   bool closed = false;
   std::vector<base::Thread> threads;  // the track loops and the statistics loop
 
@@ -71,12 +71,12 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   uint64_t gen = 0;
   std::shared_ptr<ActiveSession> sess;
 
-  std::mutex wsMu;  // guards ws
+  std::mutex ws_mu;  // guards ws
   std::shared_ptr<net::WebSocket> ws;
 
   Worker worker;
 
-  std::mutex threadsMu;  // guards transfers and orphans
+  std::mutex threads_mu;  // guards transfers and orphans
   struct Transfer {
     base::Thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
@@ -115,7 +115,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   // File sending (file_sender.cc).
   void SendFile(const std::string& path);
   void NotifyFile(const std::string& text, bool isError) const {
-    if (cb.OnFileStatus) cb.OnFileStatus(text, isError);
+    if (cb.on_file_status) cb.on_file_status(text, isError);
   }
 };
 

@@ -71,10 +71,10 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
   notify("파일 전송 중: " + name + " (" + std::to_string((size + 1023) / 1024) + " KB)...", false);
 
   protocol::FileMessage meta;
-  meta.T = "meta";
-  meta.ID = id;
-  meta.Name = name;
-  meta.Size = static_cast<int64_t>(size);
+  meta.t = "meta";
+  meta.id = id;
+  meta.name = name;
+  meta.size = static_cast<int64_t>(size);
   if (base::Error err = SendOne(*ch, meta)) {
     notify("파일 전송 실패: " + err.Text(), true);
     return;
@@ -89,10 +89,10 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
       const std::string_view data(buf.data(), n);
       hasher.Update(data);
       protocol::FileMessage chunk;
-      chunk.T = "chunk";
-      chunk.ID = id;
-      chunk.Seq = seq;
-      chunk.Data = base::Base64Encode(data);
+      chunk.t = "chunk";
+      chunk.id = id;
+      chunk.seq = seq;
+      chunk.data = base::Base64Encode(data);
       if (base::Error err = SendOne(*ch, chunk)) {
         notify("파일 전송 중단: " + err.Text(), true);
         return;
@@ -105,9 +105,9 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
         return;
       }
       protocol::FileMessage done;
-      done.T = "done";
-      done.ID = id;
-      done.SHA256 = base::HexEncode(hasher.Finish());
+      done.t = "done";
+      done.id = id;
+      done.sha256 = base::HexEncode(hasher.Finish());
       if (base::Error err = SendOne(*ch, done)) {
         notify("파일 마무리 실패: " + err.Text(), true);
       }
@@ -125,7 +125,7 @@ void Client::Impl::SendFile(const std::string& path) {
         std::shared_ptr<rtc::DataChannel> ch;
         {
           std::lock_guard<std::mutex> lock(s->mu);
-          ch = s->fileDC;
+          ch = s->file_dc;
         }
         s.reset();  // the transfer keeps its channel, not the session
         if (!ch || ch->ReadyState() != rtc::DataChannelState::kOpen) {
@@ -143,7 +143,7 @@ void Client::Impl::SendFile(const std::string& path) {
   });
   std::vector<Transfer> done;
   {
-    std::lock_guard<std::mutex> lock(threadsMu);
+    std::lock_guard<std::mutex> lock(threads_mu);
     // Transfers that have ended are joined here, so the list stays as long as what runs.
     for (auto it = transfers.begin(); it != transfers.end();) {
       if (it->finished->load()) {

@@ -31,18 +31,18 @@ std::optional<int64_t> RTTFromPong(int64_t ts, int64_t now) {
 }
 
 std::vector<rtc::ICEServer> FetchICEServers(const config::ClientConfig& cfg) {
-  auto urls = config::NormalizeServerURL(cfg.ServerURL);
-  if (urls.ok() && !cfg.SessionToken.empty()) {
-    api::Client client = api::Client::FromBaseURL(urls->BaseURL, cfg.SessionToken);
+  auto urls = config::NormalizeServerURL(cfg.server_url);
+  if (urls.ok() && !cfg.session_token.empty()) {
+    api::Client client = api::Client::FromBaseURL(urls->base_url, cfg.session_token);
     auto list = client.ListICEServers(net::Deadline::After(api::kDeadlineICE));
     if (list.ok() && !list->empty()) {
       std::vector<rtc::ICEServer> out;
       for (const config::ICEServer& s : *list) {
         rtc::ICEServer r;
-        r.URLs = s.URLs;
-        if (!s.Username.empty()) {
-          r.Username = s.Username;
-          r.Credential = s.Credential;
+        r.urls = s.urls;
+        if (!s.username.empty()) {
+          r.username = s.username;
+          r.credential = s.credential;
         }
         out.push_back(std::move(r));
       }
@@ -50,7 +50,7 @@ std::vector<rtc::ICEServer> FetchICEServers(const config::ClientConfig& cfg) {
     }
     if (!list.ok()) base::LogWarn("viewer ice servers", {{"err", list.error()}});
   }
-  if (!cfg.StunURL.empty()) return {rtc::ICEServer{{cfg.StunURL}, "", ""}};
+  if (!cfg.stun_url.empty()) return {rtc::ICEServer{{cfg.stun_url}, "", ""}};
   return {};
 }
 
@@ -72,13 +72,13 @@ void ActiveSession::Close(const std::function<void(base::Thread)>& adopt) {
     if (closed) return;
     closed = true;
     in = dc;
-    file = fileDC;
+    file = file_dc;
     p = pc;
     d = std::move(dec);
     a = audio;
     ts.swap(threads);
   }
-  stopStats.Fire();
+  stop_stats.Fire();
   if (file) file->Close();
   if (in) in->Close();
   if (p) p->Close();  // ends both track loops
@@ -96,7 +96,7 @@ void ActiveSession::Close(const std::function<void(base::Thread)>& adopt) {
 void Client::Impl::CloseSession(ActiveSession& s) {
   // Called synchronously inside close, while this client is alive.
   s.Close([this](base::Thread t) {
-    std::lock_guard<std::mutex> lock(threadsMu);
+    std::lock_guard<std::mutex> lock(threads_mu);
     orphans.push_back(std::move(t));
   });
 }
@@ -116,7 +116,7 @@ void Client::Impl::CloseActiveSession(const std::string& reason) {
   }
   if (!s) return;
   CloseSession(*s);
-  if (!reason.empty() && cb.OnSessionEnd) cb.OnSessionEnd(reason);
+  if (!reason.empty() && cb.on_session_end) cb.on_session_end(reason);
 }
 
 void Client::Impl::CloseSessionLater(const std::weak_ptr<ActiveSession>& ws, std::string reason) {
@@ -132,14 +132,14 @@ void Client::Impl::CloseSessionLater(const std::weak_ptr<ActiveSession>& ws, std
       self->pending.reset();
     }
     self->CloseSession(*s);
-    if (self->cb.OnSessionEnd) self->cb.OnSessionEnd(reason);
+    if (self->cb.on_session_end) self->cb.on_session_end(reason);
   });
 }
 
 void Client::Impl::FailStart(const std::string& sid, const base::Error& err) {
   base::LogError("start viewer webrtc", {{"err", err}});
   SendBye(sid);
-  if (cb.OnSessionEnd) cb.OnSessionEnd(err.Text());
+  if (cb.on_session_end) cb.on_session_end(err.Text());
 }
 
 void Client::Impl::StartWebRTC(const std::string& sid, const std::string& deviceID) {
@@ -153,31 +153,31 @@ void Client::Impl::StartWebRTC(const std::string& sid, const std::string& device
       SendBye(sid);
       return;
     }
-    if (pending->ID == deviceID) {
+    if (pending->id == deviceID) {
       device = *pending;
     } else {
-      device.ID = deviceID;
-      device.Screen = "1280x720";
+      device.id = deviceID;
+      device.screen = "1280x720";
     }
     pending.reset();
     g = gen;
     c = cfg;
   }
-  const ScreenSize size = ParseScreen(device.Screen);
+  const ScreenSize size = ParseScreen(device.screen);
 
   auto s = std::make_shared<ActiveSession>();
   s->id = sid;
   s->device = device;
   // Frames are counted from the moment the session record exists.
-  auto on_frame = [count = s->frameCount, forward = cb.OnFrame](const uint8_t* px, int w, int h) {
+  auto on_frame = [count = s->frame_count, forward = cb.on_frame](const uint8_t* px, int w, int h) {
     count->fetch_add(1);
     if (forward) forward(px, w, h);
   };
-  auto dec = StartDecoder(c.FfmpegPath, size.width, size.height, on_frame);
+  auto dec = StartDecoder(c.ffmpeg_path, size.width, size.height, on_frame);
   if (!dec.ok()) {
     base::LogError("start decoder", {{"err", dec.error()}});
     SendBye(sid);
-    if (cb.OnSessionEnd) cb.OnSessionEnd("디코더 실행 실패: " + dec.error().Text());
+    if (cb.on_session_end) cb.on_session_end("디코더 실행 실패: " + dec.error().Text());
     return;
   }
   if (base::Error err = rtc::Initialize()) {
@@ -185,8 +185,8 @@ void Client::Impl::StartWebRTC(const std::string& sid, const std::string& device
     return FailStart(sid, base::Error::Wrap("webrtc stack", err));
   }
   rtc::Configuration rc;
-  rc.ICEServers = FetchICEServers(c);
-  rc.LocalAddresses = opt.localAddresses;
+  rc.ice_servers = FetchICEServers(c);
+  rc.local_addresses = opt.local_addresses;
   auto created = rtc::NewPeerConnection(rc);
   if (!created.ok()) {
     (*dec)->Close();
@@ -210,7 +210,7 @@ void Client::Impl::StartWebRTC(const std::string& sid, const std::string& device
 
   s->pc = pc;
   s->dc = *in;
-  if (file.ok()) s->fileDC = *file;
+  if (file.ok()) s->file_dc = *file;
   s->dec = std::move(*dec);
   {
     std::unique_lock<std::mutex> lock(mu);
@@ -230,60 +230,60 @@ void Client::Impl::StartWebRTC(const std::string& sid, const std::string& device
     return CloseActiveSession("offer 설정 실패");
   }
   protocol::WSMessage m;
-  m.Type = "offer";
-  m.SessionID = sid;
-  m.SDP = protocol::SessionDescription{"offer", *offer};
+  m.type = "offer";
+  m.session_id = sid;
+  m.sdp = protocol::SessionDescription{"offer", *offer};
   if (base::Error err = WSSend(m)) return CloseActiveSession("offer 전송 실패");
-  if (cb.OnSessionState) cb.OnSessionState(kTextNegotiating);
+  if (cb.on_session_state) cb.on_session_state(kTextNegotiating);
 }
 
 void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
   std::weak_ptr<Impl> weak = weak_from_this();
   std::weak_ptr<ActiveSession> wsess = s;
   const std::string sid = s->id;
-  const std::string name = s->device.Name;
+  const std::string name = s->device.name;
 
-  if (s->fileDC) {
-    s->fileDC->OnMessage([weak](const rtc::DataChannelMessage& msg) {
+  if (s->file_dc) {
+    s->file_dc->OnMessage([weak](const rtc::DataChannelMessage& msg) {
       auto self = weak.lock();
-      if (!self || !msg.IsString) return;
-      auto m = protocol::DecodeFileMessage(msg.Data);
-      if (!m.ok() || m->T != "ack") return;
-      if (m->OK) {
-        self->NotifyFile("파일 전송 완료: " + m->SavedPath, false);
+      if (!self || !msg.is_string) return;
+      auto m = protocol::DecodeFileMessage(msg.data);
+      if (!m.ok() || m->t != "ack") return;
+      if (m->ok) {
+        self->NotifyFile("파일 전송 완료: " + m->saved_path, false);
       } else {
-        self->NotifyFile("파일 전송 실패: " + m->Error, true);
+        self->NotifyFile("파일 전송 실패: " + m->error, true);
       }
     });
   }
   s->dc->OnMessage([weak, wsess](const rtc::DataChannelMessage& msg) {
     auto self = weak.lock();
     auto ss = wsess.lock();
-    if (!self || !ss || !msg.IsString) return;
-    auto m = protocol::DecodeDCMessage(msg.Data);
+    if (!self || !ss || !msg.is_string) return;
+    auto m = protocol::DecodeDCMessage(msg.data);
     if (!m.ok()) return;
-    if (m->T == "cb") {
-      if (!m->Text.empty() && self->cb.OnClipboard) self->cb.OnClipboard(m->Text);
-    } else if (m->T == "mons") {
-      if (self->cb.OnMonitors) self->cb.OnMonitors(m->Monitors, m->Mon);
-    } else if (m->T == "pong") {
-      if (auto rtt = RTTFromPong(m->TS, NowUnixMillis())) ss->lastRTTMs.store(*rtt);
+    if (m->t == "cb") {
+      if (!m->text.empty() && self->cb.on_clipboard) self->cb.on_clipboard(m->text);
+    } else if (m->t == "mons") {
+      if (self->cb.on_monitors) self->cb.on_monitors(m->monitors, m->mon);
+    } else if (m->t == "pong") {
+      if (auto rtt = RTTFromPong(m->ts, NowUnixMillis())) ss->last_rtt_ms.store(*rtt);
     }
   });
   s->dc->OnOpen([weak, wsess, name] {
     auto self = weak.lock();
     auto ss = wsess.lock();
     if (!self || !ss) return;
-    if (self->cb.OnSessionState) self->cb.OnSessionState(Format(" — 제어 가능", name));
+    if (self->cb.on_session_state) self->cb.on_session_state(Format(" — 제어 가능", name));
     ss->Spawn([self, wsess] { self->RunStats(wsess); });
   });
   s->pc->OnICECandidate([weak, sid](const rtc::ICECandidate& c) {
     auto self = weak.lock();
     if (!self) return;
     protocol::WSMessage m;
-    m.Type = "candidate";
-    m.SessionID = sid;
-    m.Candidate = c;
+    m.type = "candidate";
+    m.session_id = sid;
+    m.candidate = c;
     (void)self->WSSend(m);
   });
   std::weak_ptr<rtc::PeerConnection> wpc = s->pc;
@@ -294,10 +294,10 @@ void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
     base::LogInfo("viewer pc state", {{"session", sid}, {"state", state}});
     switch (st) {
       case rtc::PeerConnectionState::kConnected:
-        if (self->cb.OnSessionState) self->cb.OnSessionState(Format(" — 연결됨", name));
+        if (self->cb.on_session_state) self->cb.on_session_state(Format(" — 연결됨", name));
         break;
       case rtc::PeerConnectionState::kDisconnected:
-        self->worker.After(self->opt.disconnectedTimeout, [weak, wsess, wpc] {
+        self->worker.After(self->opt.disconnected_timeout, [weak, wsess, wpc] {
           auto me = weak.lock();
           auto p = wpc.lock();
           if (!me || !p || p->ConnectionState() != rtc::PeerConnectionState::kDisconnected) return;
@@ -331,7 +331,7 @@ void Client::Impl::ReadAudio(std::weak_ptr<ActiveSession> wsess,
     std::lock_guard<std::mutex> lock(mu);
     c = cfg;
   }
-  auto started = StartAudioPlayer(c.FfmpegPath);
+  auto started = StartAudioPlayer(c.ffmpeg_path);
   if (!started.ok()) {
     base::LogWarn("audio player unavailable", {{"err", started.error()}});
     return;
@@ -351,7 +351,7 @@ void Client::Impl::ReadAudio(std::weak_ptr<ActiveSession> wsess,
   for (;;) {
     auto packet = track->ReadRTP();
     if (!packet.ok()) return;
-    const auto& p = packet->Payload;
+    const auto& p = packet->payload;
     if (player->WriteRTP(std::string_view(reinterpret_cast<const char*>(p.data()), p.size()))) {
       return;
     }
@@ -360,7 +360,7 @@ void Client::Impl::ReadAudio(std::weak_ptr<ActiveSession> wsess,
 
 void Client::Impl::ReadVideo(std::weak_ptr<ActiveSession> wsess,
                              std::shared_ptr<rtc::RemoteTrack> track) {
-  base::LogInfo("viewer video track", {{"codec", track->Codec().MimeType}});
+  base::LogInfo("viewer video track", {{"codec", track->Codec().mime_type}});
   std::shared_ptr<rtc::PeerConnection> pc;
   Decoder* dec = nullptr;
   ActiveSession* raw = nullptr;
@@ -382,15 +382,15 @@ void Client::Impl::ReadVideo(std::weak_ptr<ActiveSession> wsess,
   for (;;) {
     auto packet = track->ReadRTP();
     if (!packet.ok()) return;
-    if (seq.Gap(packet->SequenceNumber)) {
-      raw->lossCount.fetch_add(1);
+    if (seq.Gap(packet->sequence_number)) {
+      raw->loss_count.fetch_add(1);
       depacketizer.Reset();
       if (pli.Due(Clock::now())) (void)pc->SendPictureLossIndication(track->SSRC());
     }
     annexb.clear();
-    if (!depacketizer.Push(packet->Payload, &annexb)) continue;
+    if (!depacketizer.Push(packet->payload, &annexb)) continue;
     // Its last packet makes the picture whole: the decoder may show it now.
-    if (packet->Marker) depacketizer.EndAccessUnit(&annexb);
+    if (packet->marker) depacketizer.EndAccessUnit(&annexb);
     if (annexb.empty()) continue;
     if (dec->Write(annexb)) {
       CloseSessionLater(wsess, kTextDecoderStopped);
@@ -409,22 +409,22 @@ void Client::Impl::RunStats(std::weak_ptr<ActiveSession> wsess) {
     s = locked.get();  // the session's close joins this loop first
     in = locked->dc;
   }
-  while (!s->stopStats.WaitFor(opt.statsInterval)) {
+  while (!s->stop_stats.WaitFor(opt.stats_interval)) {
     if (!in || in->ReadyState() != rtc::DataChannelState::kOpen) return;
-    const int64_t frames = s->frameCount->exchange(0);
-    const int64_t loss = s->lossCount.exchange(0);
-    const int64_t rtt = s->lastRTTMs.load();
-    const int fps = FPSOf(frames, opt.statsInterval);
-    if (cb.OnStats) cb.OnStats(fps, rtt);
+    const int64_t frames = s->frame_count->exchange(0);
+    const int64_t loss = s->loss_count.exchange(0);
+    const int64_t rtt = s->last_rtt_ms.load();
+    const int fps = FPSOf(frames, opt.stats_interval);
+    if (cb.on_stats) cb.on_stats(fps, rtt);
     protocol::DCMessage ping;
-    ping.T = "ping";
-    ping.TS = NowUnixMillis();
+    ping.t = "ping";
+    ping.ts = NowUnixMillis();
     (void)in->SendText(protocol::Encode(ping));
     protocol::DCMessage ns;
-    ns.T = "ns";
-    ns.Loss = static_cast<int>(loss);
-    ns.RTT = static_cast<int>(rtt);
-    ns.FPS = fps;
+    ns.t = "ns";
+    ns.loss = static_cast<int>(loss);
+    ns.rtt = static_cast<int>(rtt);
+    ns.fps = fps;
     (void)in->SendText(protocol::Encode(ns));
   }
 }
@@ -438,14 +438,14 @@ void Client::Impl::HandleAnswer(const std::string& sid,
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->closed) return;
   }
-  std::lock_guard<std::mutex> lock(s->sigMu);
-  if (base::Error err = s->pc->SetRemoteDescription(rtc::SDPType::kAnswer, d->SDP)) {
+  std::lock_guard<std::mutex> lock(s->sig_mu);
+  if (base::Error err = s->pc->SetRemoteDescription(rtc::SDPType::kAnswer, d->sdp)) {
     base::LogError("viewer set answer", {{"err", err}});
     return;
   }
-  s->remoteSet = true;
-  for (const auto& c : s->pendingICE) (void)s->pc->AddICECandidate(c);
-  s->pendingICE.clear();
+  s->remote_set = true;
+  for (const auto& c : s->pending_ice) (void)s->pc->AddICECandidate(c);
+  s->pending_ice.clear();
 }
 
 void Client::Impl::HandleCandidate(const std::string& sid,
@@ -457,11 +457,11 @@ void Client::Impl::HandleCandidate(const std::string& sid,
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->closed) return;
   }
-  std::lock_guard<std::mutex> lock(s->sigMu);
-  if (s->remoteSet) {
+  std::lock_guard<std::mutex> lock(s->sig_mu);
+  if (s->remote_set) {
     (void)s->pc->AddICECandidate(*c);
   } else {
-    s->pendingICE.push_back(*c);
+    s->pending_ice.push_back(*c);
   }
 }
 

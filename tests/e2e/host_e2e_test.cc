@@ -52,15 +52,15 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
 
   {
     ViewerOptions vo;
-    vo.serverURL = (*server)->URL();
+    vo.server_url = (*server)->URL();
     vo.username = kUser;
     vo.password = kPassword;
-    vo.deviceName = kDevice;
+    vo.device_name = kDevice;
     vo.ffmpeg = *ffmpeg;
     auto viewer = Viewer::Connect(vo, 20s);
     ASSERT_TRUE(viewer.ok()) << viewer.error().Text() << "\n" << log.Text();
     Viewer& v = **viewer;
-    EXPECT_EQ(v.Device().Screen, "1280x720");
+    EXPECT_EQ(v.Device().screen, "1280x720");
     const bool connected = v.WaitConnected(20s);
     if (!connected && v.RemoteCandidates() == 0) {
       FAIL() << "the host trickled no ICE candidate: in a namespace with only loopback it must "
@@ -73,9 +73,9 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
 
     auto mons = v.WaitFor("mons", 10s);
     ASSERT_TRUE(mons.has_value()) << log.Text();
-    ASSERT_FALSE(mons->Monitors.empty());
-    EXPECT_EQ(mons->Monitors[0].W, 1280);
-    EXPECT_EQ(mons->Monitors[0].H, 720);
+    ASSERT_FALSE(mons->monitors.empty());
+    EXPECT_EQ(mons->monitors[0].width, 1280);
+    EXPECT_EQ(mons->monitors[0].height, 720);
 
     ASSERT_TRUE(v.WaitPictures(10, 30s))
         << "access units " << v.AccessUnits() << ", pictures " << v.Pictures() << "\n"
@@ -89,11 +89,11 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
     EXPECT_LT(right, 55) << "black half";
 
     protocol::DCMessage kd;
-    kd.T = "kd";
-    kd.K = "KeyA";
+    kd.t = "kd";
+    kd.k = "KeyA";
     ASSERT_FALSE(v.Send(kd));
     protocol::DCMessage ku = kd;
-    ku.T = "ku";
+    ku.t = "ku";
     ASSERT_FALSE(v.Send(ku));
     auto press = (*window)->Next({platform::x11test::kKeyPress}, 10s);
     ASSERT_TRUE(press.has_value()) << log.Text();
@@ -102,13 +102,13 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
     EXPECT_TRUE(release.has_value());
 
     protocol::DCMessage ping;
-    ping.T = "ping";
-    ping.TS = 1234567;
+    ping.t = "ping";
+    ping.ts = 1234567;
     const size_t seen = v.ReceivedCount();
     ASSERT_FALSE(v.Send(ping));
     auto pong = v.WaitFor("pong", 10s, seen);
     ASSERT_TRUE(pong.has_value());
-    EXPECT_EQ(pong->TS, 1234567);
+    EXPECT_EQ(pong->ts, 1234567);
     // "bye" ends the session on the host too.
     const std::string sid = v.SessionID();
     v.Close();

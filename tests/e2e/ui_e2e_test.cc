@@ -273,7 +273,7 @@ class UiE2ETest : public ::testing::Test {
     auto loaded = config::LoadClient(config_path);
     ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
     config::ClientConfig cfg = *loaded;
-    cfg.ServerURL = server_->URL();
+    cfg.server_url = server_->URL();
 
     ui::AppDeps deps;
     deps.create_web_view = [this](const platform::WebViewOptions& options)
@@ -297,7 +297,7 @@ class UiE2ETest : public ::testing::Test {
     };
     deps.set_auto_start = [](bool) { return base::Error(); };
     deps.page_html = std::string(ui::PageHtml());
-    deps.viewer_options.localAddresses = {"127.0.0.1"};
+    deps.viewer_options.local_addresses = {"127.0.0.1"};
     window_.Start([this, config_path, cfg, deps = std::move(deps)]() mutable {
       ui::App app(config_path, cfg, std::move(deps));
       run_error_ = app.Run();
@@ -493,7 +493,7 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
   auto saved = config::LoadClient(home_->ConfigPath());
   ASSERT_TRUE(saved.ok());
   EXPECT_TRUE(saved->HasDeviceCredentials());
-  EXPECT_TRUE(saved->HostEnabled);
+  EXPECT_TRUE(saved->host_enabled);
   Screenshot("ui-dashboard");
 
   // The view-only self-test: confirmed in the dialog, then a real session with this PC's host.
@@ -527,9 +527,9 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
   EXPECT_TRUE(ToastShown("설정을 저장했습니다."));
   saved = config::LoadClient(home_->ConfigPath());
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->QualityPreset, "low");
-  EXPECT_EQ(saved->Framerate, 20);
-  EXPECT_EQ(saved->BitrateKbps, 1500);
+  EXPECT_EQ(saved->quality_preset, "low");
+  EXPECT_EQ(saved->framerate, 20);
+  EXPECT_EQ(saved->bitrate_kbps, 1500);
   Screenshot("ui-settings");
 
   // At the smallest size the window allows.
@@ -577,7 +577,7 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
   auto devices = admin.ListDevices(net::Deadline::After(5s));
   ASSERT_TRUE(devices.ok());
   ASSERT_EQ(devices->size(), 1u);
-  EXPECT_EQ((*devices)[0].ID, saved->DeviceID);
+  EXPECT_EQ((*devices)[0].id, saved->device_id);
 }
 
 }  // namespace

@@ -29,37 +29,37 @@ struct Viewer::Impl : std::enable_shared_from_this<Viewer::Impl> {
   mutable std::mutex mu;
   std::condition_variable cv;
   bool requested = false;
-  bool offerSent = false;
+  bool offer_sent = false;
   bool connected = false;
-  bool inputOpen = false;
+  bool input_open = false;
   bool closed = false;
-  std::string sessionID;
-  std::optional<Clock::time_point> grantedAt, offerSentAt, answerAt, peerConnectedAt, firstVideoAt,
-      firstKeyAt;
+  std::string session_id;
+  std::optional<Clock::time_point> granted_at, offer_sent_at, answer_at, peer_connected_at,
+      first_video_at, first_key_at;
   std::string ended;
   base::Error failure;
   std::vector<protocol::DCMessage> received;
   std::shared_ptr<rtc::PeerConnection> pc;
   std::shared_ptr<rtc::DataChannel> input, file;
-  std::vector<std::thread> trackReaders;
+  std::vector<std::thread> track_readers;
   std::unique_ptr<viewer::Decoder> decoder;
 
   // The decoder's side: the latest picture and, per access unit written since the first key
   // picture, when its last packet came (taken off in order as pictures come out).
-  mutable std::mutex pictureMu;
-  std::vector<uint8_t> lastPicture;
-  int lastWidth = 0, lastHeight = 0;
+  mutable std::mutex picture_mu;
+  std::vector<uint8_t> last_picture;
+  int last_width = 0, last_height = 0;
   struct UnitEnd {
     Clock::time_point at;
     bool key;
   };
-  std::deque<UnitEnd> unitEnds;
-  std::vector<double> decodeDelaysMs;
+  std::deque<UnitEnd> unit_ends;
+  std::vector<double> decode_delays_ms;
   std::atomic<int64_t> pictures{0};
 
-  std::atomic<int64_t> accessUnits{0};
-  std::atomic<int64_t> audioPackets{0};
-  std::atomic<int> remoteCandidates{0};
+  std::atomic<int64_t> access_units{0};
+  std::atomic<int64_t> audio_packets{0};
+  std::atomic<int> remote_candidates{0};
 
   base::Error Send(const protocol::WSMessage& m) {
     return ws->WriteText(protocol::Encode(m), std::chrono::seconds(5));
@@ -125,39 +125,39 @@ base::Result<std::unique_ptr<Viewer>> Viewer::Connect(const ViewerOptions& optio
   if (base::Error err = rtc::Initialize()) return base::Error::Wrap("webrtc stack", err);
   auto impl = std::make_shared<Impl>();
   impl->options = options;
-  auto urls = config::NormalizeServerURL(options.serverURL);
+  auto urls = config::NormalizeServerURL(options.server_url);
   if (!urls.ok()) return urls.error();
 
-  auto client = api::Client::FromBaseURL(urls->BaseURL, "");
+  auto client = api::Client::FromBaseURL(urls->base_url, "");
   auto auth =
       client.Login(net::Deadline::After(api::kDeadlineLong), options.username, options.password);
   if (!auth.ok()) return base::Error::Wrap("login", auth.error());
-  impl->token = auth->Token;
+  impl->token = auth->token;
   auto devices = client.ListDevices(net::Deadline::After(api::kDeadlineShort));
   if (!devices.ok()) return base::Error::Wrap("list devices", devices.error());
   for (const auto& d : *devices) {
-    if (d.Name == options.deviceName) impl->device = d;
+    if (d.name == options.device_name) impl->device = d;
   }
-  if (impl->device.ID.empty()) return base::Error::New("no device named " + options.deviceName);
+  if (impl->device.id.empty()) return base::Error::New("no device named " + options.device_name);
 
   net::DialOptions dial;
   dial.headers = {{"Authorization", "Bearer " + impl->token}};
   dial.handshake_timeout = std::chrono::seconds(10);
-  auto ws = net::Dial(urls->WebSocketURL, dial);
+  auto ws = net::Dial(urls->websocket_url, dial);
   if (!ws.ok()) return ws.error();
   impl->ws = std::move(*ws);
   protocol::WSMessage hello;
-  hello.Type = "hello";
-  hello.Token = impl->token;
+  hello.type = "hello";
+  hello.token = impl->token;
   if (base::Error err = impl->Send(hello)) return base::Error::Wrap("send hello", err);
   impl->reader = std::thread([raw = impl.get()] { raw->ReadLoop(); });
 
   std::unique_ptr<Viewer> viewer(new Viewer(impl));
   std::unique_lock<std::mutex> lock(impl->mu);
   impl->cv.wait_until(lock, deadline, [&] {
-    return impl->offerSent || impl->failure || !impl->ended.empty() || impl->closed;
+    return impl->offer_sent || impl->failure || !impl->ended.empty() || impl->closed;
   });
-  if (impl->offerSent) return viewer;
+  if (impl->offer_sent) return viewer;
   base::Error err = impl->failure;
   std::string ended = impl->ended;
   lock.unlock();
@@ -183,10 +183,10 @@ void Viewer::Impl::ReadLoop() {
 }
 
 void Viewer::Impl::Handle(const protocol::WSMessage& m) {
-  if (m.Type == "devices") {
+  if (m.type == "devices") {
     bool ask = false;
-    for (const auto& d : m.Devices) {
-      if (d.ID != device.ID || !d.Online) continue;
+    for (const auto& d : m.devices) {
+      if (d.id != device.id || !d.online) continue;
       std::lock_guard<std::mutex> lock(mu);
       if (!requested) {
         requested = true;
@@ -196,43 +196,43 @@ void Viewer::Impl::Handle(const protocol::WSMessage& m) {
     }
     if (ask) {
       protocol::WSMessage c;
-      c.Type = "connect";
-      c.DeviceID = device.ID;
+      c.type = "connect";
+      c.device_id = device.id;
       if (base::Error err = Send(c)) Fail(base::Error::Wrap("send connect", err));
     }
-  } else if (m.Type == "connected") {
+  } else if (m.type == "connected") {
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (!grantedAt) grantedAt = Clock::now();
+      if (!granted_at) granted_at = Clock::now();
     }
-    if (base::Error err = StartSession(m.SessionID)) Fail(err);
-  } else if (m.Type == "answer") {
+    if (base::Error err = StartSession(m.session_id)) Fail(err);
+  } else if (m.type == "answer") {
     std::shared_ptr<rtc::PeerConnection> p;
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (m.SessionID == sessionID) p = pc;
-      if (p && !answerAt) answerAt = Clock::now();
+      if (m.session_id == session_id) p = pc;
+      if (p && !answer_at) answer_at = Clock::now();
     }
-    if (p && m.SDP) {
-      if (base::Error err = p->SetRemoteDescription(rtc::SDPType::kAnswer, m.SDP->SDP)) {
+    if (p && m.sdp) {
+      if (base::Error err = p->SetRemoteDescription(rtc::SDPType::kAnswer, m.sdp->sdp)) {
         Fail(base::Error::Wrap("set answer", err));
       }
     }
-  } else if (m.Type == "candidate") {
+  } else if (m.type == "candidate") {
     std::shared_ptr<rtc::PeerConnection> p;
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (m.SessionID == sessionID) p = pc;
+      if (m.session_id == session_id) p = pc;
     }
     // The peer connection holds candidates until the answer is applied.
-    if (p && m.Candidate) {
-      remoteCandidates.fetch_add(1);
-      (void)p->AddICECandidate(*m.Candidate);
+    if (p && m.candidate) {
+      remote_candidates.fetch_add(1);
+      (void)p->AddICECandidate(*m.candidate);
     }
-  } else if (m.Type == "closed" || m.Type == "error") {
+  } else if (m.type == "closed" || m.type == "error") {
     std::lock_guard<std::mutex> lock(mu);
-    ended = m.Type == "closed" ? m.Reason : m.Code + ": " + m.Message;
-    if (ended.empty()) ended = m.Type;
+    ended = m.type == "closed" ? m.reason : m.code + ": " + m.message;
+    if (ended.empty()) ended = m.type;
     cv.notify_all();
   }
 }
@@ -240,7 +240,7 @@ void Viewer::Impl::Handle(const protocol::WSMessage& m) {
 base::Error Viewer::Impl::StartSession(const std::string& sid) {
   if (!options.ffmpeg.empty()) {
     // The size and the decoder the product's viewer uses.
-    const viewer::ScreenSize size = viewer::ParseScreen(device.Screen);
+    const viewer::ScreenSize size = viewer::ParseScreen(device.screen);
     std::weak_ptr<Impl> weak = weak_from_this();
     auto dec = viewer::StartDecoder(options.ffmpeg, size.width, size.height,
                                     [weak](const uint8_t* bgra, int width, int height) {
@@ -253,7 +253,7 @@ base::Error Viewer::Impl::StartSession(const std::string& sid) {
     decoder = std::move(*dec);
   }
   rtc::Configuration cfg;
-  cfg.LocalAddresses = options.localAddresses;
+  cfg.local_addresses = options.local_addresses;
   auto created = rtc::NewPeerConnection(cfg);
   if (!created.ok()) return base::Error::Wrap("create peer connection", created.error());
   std::shared_ptr<rtc::PeerConnection> p = *created;
@@ -263,7 +263,7 @@ base::Error Viewer::Impl::StartSession(const std::string& sid) {
       p->Close();
       return base::Error();
     }
-    sessionID = sid;
+    session_id = sid;
     pc = p;
   }
   if (base::Error err = p->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo)) {
@@ -281,14 +281,14 @@ base::Error Viewer::Impl::StartSession(const std::string& sid) {
   (*in)->OnOpen([weak] {
     if (auto self = weak.lock()) {
       std::lock_guard<std::mutex> lock(self->mu);
-      self->inputOpen = true;
+      self->input_open = true;
       self->cv.notify_all();
     }
   });
   (*in)->OnMessage([weak](const rtc::DataChannelMessage& msg) {
     auto self = weak.lock();
-    if (!self || !msg.IsString) return;
-    auto m = protocol::DecodeDCMessage(msg.Data);
+    if (!self || !msg.is_string) return;
+    auto m = protocol::DecodeDCMessage(msg.data);
     if (!m.ok()) return;
     std::lock_guard<std::mutex> lock(self->mu);
     self->received.push_back(std::move(*m));
@@ -298,9 +298,9 @@ base::Error Viewer::Impl::StartSession(const std::string& sid) {
     auto self = weak.lock();
     if (!self) return;
     protocol::WSMessage m;
-    m.Type = "candidate";
-    m.SessionID = sid;
-    m.Candidate = c;
+    m.type = "candidate";
+    m.session_id = sid;
+    m.candidate = c;
     (void)self->Send(m);
   });
   p->OnConnectionStateChange([weak](rtc::PeerConnectionState s) {
@@ -308,7 +308,7 @@ base::Error Viewer::Impl::StartSession(const std::string& sid) {
     if (!self) return;
     std::lock_guard<std::mutex> lock(self->mu);
     self->connected = s == rtc::PeerConnectionState::kConnected;
-    if (self->connected && !self->peerConnectedAt) self->peerConnectedAt = Clock::now();
+    if (self->connected && !self->peer_connected_at) self->peer_connected_at = Clock::now();
     self->cv.notify_all();
   });
   p->OnTrack([weak](std::shared_ptr<rtc::RemoteTrack> track) {
@@ -317,7 +317,7 @@ base::Error Viewer::Impl::StartSession(const std::string& sid) {
     std::lock_guard<std::mutex> lock(self->mu);
     if (self->closed) return;
     // Read on a thread of our own; Close joins it once the peer connection has ended the track.
-    self->trackReaders.emplace_back([raw = self.get(), track] { raw->ReadTrack(track); });
+    self->track_readers.emplace_back([raw = self.get(), track] { raw->ReadTrack(track); });
   });
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -331,20 +331,20 @@ base::Error Viewer::Impl::StartSession(const std::string& sid) {
     return base::Error::Wrap("set offer", err);
   }
   protocol::WSMessage m;
-  m.Type = "offer";
-  m.SessionID = sid;
-  m.SDP = protocol::SessionDescription{"offer", *offer};
+  m.type = "offer";
+  m.session_id = sid;
+  m.sdp = protocol::SessionDescription{"offer", *offer};
   if (base::Error err = Send(m)) return base::Error::Wrap("send offer", err);
   std::lock_guard<std::mutex> lock(mu);
-  offerSent = true;
-  offerSentAt = Clock::now();
+  offer_sent = true;
+  offer_sent_at = Clock::now();
   cv.notify_all();
   return base::Error();
 }
 
 void Viewer::Impl::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
   if (track->Kind() == rtc::MediaKind::kAudio) {
-    while (track->ReadRTP().ok()) audioPackets.fetch_add(1);
+    while (track->ReadRTP().ok()) audio_packets.fetch_add(1);
     return;
   }
   std::shared_ptr<rtc::PeerConnection> p;
@@ -363,38 +363,38 @@ void Viewer::Impl::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
     auto packet = track->ReadRTP();
     if (!packet.ok()) return;
     const auto arrived = Clock::now();
-    if (last && static_cast<uint16_t>(*last + 1) != packet->SequenceNumber) {
+    if (last && static_cast<uint16_t>(*last + 1) != packet->sequence_number) {
       depacketizer.Reset();
       if (p && Clock::now() - lastPLI > std::chrono::seconds(1)) {
         (void)p->SendPictureLossIndication(track->SSRC());
         lastPLI = Clock::now();
       }
     }
-    last = packet->SequenceNumber;
+    last = packet->sequence_number;
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (!firstVideoAt) firstVideoAt = Clock::now();
+      if (!first_video_at) first_video_at = Clock::now();
     }
-    if (packet->Marker) {
-      accessUnits.fetch_add(1);
+    if (packet->marker) {
+      access_units.fetch_add(1);
       std::lock_guard<std::mutex> lock(mu);
       cv.notify_all();
     }
     if (!decoder) continue;  // set before the peer connection exists; never replaced
     annexb.clear();
-    if (!depacketizer.Push(packet->Payload, &annexb)) continue;
+    if (!depacketizer.Push(packet->payload, &annexb)) continue;
     if (annexb.size() > 4 && (annexb[4] & 0x1f) == 7) {
       keySeen = true;
       std::lock_guard<std::mutex> lock(mu);
-      if (!firstKeyAt) firstKeyAt = arrived;
+      if (!first_key_at) first_key_at = arrived;
     }
     unitIsKey = unitIsKey || HasIDRSlice(annexb);
     // Its last packet makes the picture whole: the decoder may show it now.
-    if (packet->Marker) {
+    if (packet->marker) {
       depacketizer.EndAccessUnit(&annexb);
       if (keySeen) {
-        std::lock_guard<std::mutex> lock(pictureMu);
-        unitEnds.push_back({arrived, unitIsKey});
+        std::lock_guard<std::mutex> lock(picture_mu);
+        unit_ends.push_back({arrived, unitIsKey});
       }
       unitIsKey = false;
     }
@@ -405,22 +405,22 @@ void Viewer::Impl::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
 void Viewer::Impl::OnFrame(const uint8_t* bgra, int width, int height) {
   PictureTimes times{Clock::now(), std::nullopt};
   {
-    std::lock_guard<std::mutex> lock(pictureMu);
-    if (!unitEnds.empty()) {
-      times.lastPacketAt = unitEnds.front().at;
-      times.key = unitEnds.front().key;
-      unitEnds.pop_front();
-      decodeDelaysMs.push_back(
-          std::chrono::duration<double, std::milli>(times.at - *times.lastPacketAt).count());
+    std::lock_guard<std::mutex> lock(picture_mu);
+    if (!unit_ends.empty()) {
+      times.last_packet_at = unit_ends.front().at;
+      times.key = unit_ends.front().key;
+      unit_ends.pop_front();
+      decode_delays_ms.push_back(
+          std::chrono::duration<double, std::milli>(times.at - *times.last_packet_at).count());
     }
   }
-  if (options.onPicture) {
-    options.onPicture(bgra, width, height, times);
+  if (options.on_picture) {
+    options.on_picture(bgra, width, height, times);
   } else {
-    std::lock_guard<std::mutex> lock(pictureMu);
-    lastPicture.assign(bgra, bgra + static_cast<size_t>(width) * height * 4);
-    lastWidth = width;
-    lastHeight = height;
+    std::lock_guard<std::mutex> lock(picture_mu);
+    last_picture.assign(bgra, bgra + static_cast<size_t>(width) * height * 4);
+    last_width = width;
+    last_height = height;
   }
   pictures.fetch_add(1);
 }
@@ -436,13 +436,13 @@ void Viewer::Impl::Close() {
     p = pc;
     in = input;
     fl = file;
-    sid = sessionID;
+    sid = session_id;
     cv.notify_all();
   }
   if (!sid.empty() && ws) {
     protocol::WSMessage bye;
-    bye.Type = "bye";
-    bye.SessionID = sid;
+    bye.type = "bye";
+    bye.session_id = sid;
     (void)Send(bye);
   }
   if (fl) fl->Close();
@@ -453,7 +453,7 @@ void Viewer::Impl::Close() {
   std::vector<std::thread> readers;
   {
     std::lock_guard<std::mutex> lock(mu);
-    readers.swap(trackReaders);
+    readers.swap(track_readers);
   }
   for (auto& t : readers) t.join();
   if (decoder) decoder->Close();
@@ -468,7 +468,7 @@ bool Viewer::WaitConnected(std::chrono::milliseconds limit) {
 }
 
 bool Viewer::WaitInputOpen(std::chrono::milliseconds limit) {
-  return impl_->WaitUntil(limit, [&] { return impl_->inputOpen; });
+  return impl_->WaitUntil(limit, [&] { return impl_->input_open; });
 }
 
 bool Viewer::WaitPictures(int64_t n, std::chrono::milliseconds limit) {
@@ -487,7 +487,7 @@ std::optional<protocol::DCMessage> Viewer::WaitFor(const std::string& t,
   std::optional<protocol::DCMessage> found;
   impl_->WaitUntil(limit, [&] {
     for (size_t i = after; i < impl_->received.size(); ++i) {
-      if (impl_->received[i].T == t) {
+      if (impl_->received[i].t == t) {
         found = impl_->received[i];
         return true;
       }
@@ -512,23 +512,23 @@ base::Error Viewer::Send(const protocol::DCMessage& message) {
   return in->SendText(protocol::Encode(message));
 }
 
-int64_t Viewer::AccessUnits() const { return impl_->accessUnits.load(); }
+int64_t Viewer::AccessUnits() const { return impl_->access_units.load(); }
 
 int64_t Viewer::Pictures() const { return impl_->pictures.load(); }
 
-int64_t Viewer::AudioPackets() const { return impl_->audioPackets.load(); }
+int64_t Viewer::AudioPackets() const { return impl_->audio_packets.load(); }
 
-int Viewer::RemoteCandidates() const { return impl_->remoteCandidates.load(); }
+int Viewer::RemoteCandidates() const { return impl_->remote_candidates.load(); }
 
 std::string Viewer::LastPicture() const {
-  std::lock_guard<std::mutex> lock(impl_->pictureMu);
-  if (impl_->lastPicture.empty()) return std::string();
-  return GreyOf(impl_->lastPicture.data(), impl_->lastWidth, impl_->lastHeight);
+  std::lock_guard<std::mutex> lock(impl_->picture_mu);
+  if (impl_->last_picture.empty()) return std::string();
+  return GreyOf(impl_->last_picture.data(), impl_->last_width, impl_->last_height);
 }
 
 std::vector<double> Viewer::DecodeDelaysMs() const {
-  std::lock_guard<std::mutex> lock(impl_->pictureMu);
-  return impl_->decodeDelaysMs;
+  std::lock_guard<std::mutex> lock(impl_->picture_mu);
+  return impl_->decode_delays_ms;
 }
 
 protocol::DeviceInfo Viewer::Device() const {
@@ -538,37 +538,37 @@ protocol::DeviceInfo Viewer::Device() const {
 
 std::optional<Clock::time_point> Viewer::SessionGrantedAt() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->grantedAt;
+  return impl_->granted_at;
 }
 
 std::optional<Clock::time_point> Viewer::OfferSentAt() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->offerSentAt;
+  return impl_->offer_sent_at;
 }
 
 std::optional<Clock::time_point> Viewer::AnswerAt() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->answerAt;
+  return impl_->answer_at;
 }
 
 std::optional<Clock::time_point> Viewer::PeerConnectedAt() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->peerConnectedAt;
+  return impl_->peer_connected_at;
 }
 
 std::optional<Clock::time_point> Viewer::FirstVideoAt() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->firstVideoAt;
+  return impl_->first_video_at;
 }
 
 std::optional<Clock::time_point> Viewer::FirstKeyPictureAt() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->firstKeyAt;
+  return impl_->first_key_at;
 }
 
 std::string Viewer::SessionID() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->sessionID;
+  return impl_->session_id;
 }
 
 std::string Viewer::Ended() const {

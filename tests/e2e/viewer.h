@@ -25,7 +25,7 @@ namespace e2e {
 // before the first key picture: pictures and access units are paired in order from there).
 struct PictureTimes {
   std::chrono::steady_clock::time_point at;
-  std::optional<std::chrono::steady_clock::time_point> lastPacketAt;
+  std::optional<std::chrono::steady_clock::time_point> last_packet_at;
   bool key = false;  // that access unit held a key picture (an IDR slice)
 };
 // Called on the decoder's reading thread with each decoded picture (width x height pixels of
@@ -34,17 +34,17 @@ using PictureHandler =
     std::function<void(const uint8_t* bgra, int width, int height, const PictureTimes& times)>;
 
 struct ViewerOptions {
-  std::string serverURL;  // "http://127.0.0.1:PORT"
+  std::string server_url;  // "http://127.0.0.1:PORT"
   std::string username;
   std::string password;
-  std::string deviceName;  // the device to view, by its display name
+  std::string device_name;  // the device to view, by its display name
   // Where ICE gathers; loopback keeps every check on this machine.
-  std::vector<std::string> localAddresses{"127.0.0.1"};
+  std::vector<std::string> local_addresses{"127.0.0.1"};
   // The ffmpeg program that decodes the video; empty: access units are only counted.
   std::string ffmpeg;
   // Called with each decoded picture (on the decoder's thread). None: the latest picture is kept
   // for LastPicture instead (a copy per picture, which a measurement would rather not pay).
-  PictureHandler onPicture;
+  PictureHandler on_picture;
 };
 
 class Viewer {
@@ -90,7 +90,7 @@ class Viewer {
   // Candidates the host trickled so far.
   int RemoteCandidates() const;
   // The latest decoded picture as grey levels (one byte a pixel, the size the viewer decodes the
-  // device's screen to); empty before one, and always with an onPicture handler.
+  // device's screen to); empty before one, and always with an on_picture handler.
   std::string LastPicture() const;
   // The device as the server listed it when the session was asked for.
   protocol::DeviceInfo Device() const;

@@ -64,8 +64,8 @@ class ViewerClientE2E : public testing::Test {
     ASSERT_TRUE(api.ok());
     auto auth = api->Login(net::Deadline::After(api::kDeadlineLong), kUser, kPassword);
     ASSERT_TRUE(auth.ok()) << auth.error().Text();
-    cfg_.ServerURL = server_->URL();
-    cfg_.SessionToken = auth->Token;
+    cfg_.server_url = server_->URL();
+    cfg_.session_token = auth->token;
   }
 
   void StartTheHost() {
@@ -77,7 +77,7 @@ class ViewerClientE2E : public testing::Test {
 
   std::unique_ptr<viewer::Client> NewClient() {
     viewer::ClientOptions o;
-    o.localAddresses = {"127.0.0.1"};
+    o.local_addresses = {"127.0.0.1"};
     return std::make_unique<viewer::Client>(rec_.Callbacks(), o);
   }
 
@@ -118,7 +118,7 @@ std::string Sha256File(const std::string& path) {
 TEST_F(ViewerClientE2E, WatchesControlsAndSendsAFile) {
   auto client = NewClient();
   const protocol::DeviceInfo device = StartAndFindDevice(*client);
-  ASSERT_EQ(device.Screen, "1280x720");
+  ASSERT_EQ(device.screen, "1280x720");
 
   const size_t from = rec_.Count();
   const auto asked = Clock::now();
@@ -162,9 +162,9 @@ TEST_F(ViewerClientE2E, WatchesControlsAndSendsAFile) {
 
   // Input: a pointer move lands where the picture says.
   protocol::DCMessage mm;
-  mm.T = "mm";
-  mm.X = 0.25;
-  mm.Y = 0.5;
+  mm.t = "mm";
+  mm.x = 0.25;
+  mm.y = 0.5;
   client->SendInput(mm);
   // The known picture lies above the recording window, so the pointer itself is watched.
   std::pair<int, int> at;
@@ -245,7 +245,7 @@ TEST_F(ViewerClientE2E, SessionsEndWithTheirReasonsAndTheClientRecovers) {
     std::ofstream(wrapper) << "#!/bin/sh\nexec timeout 3 " << *real << " \"$@\"\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     config::ClientConfig c = cfg_;
-    c.FfmpegPath = wrapper;
+    c.ffmpeg_path = wrapper;
     const size_t from = rec_.Count();
     ASSERT_FALSE(client->Start(c));
     ASSERT_TRUE(rec_.WaitFor("ws:up:", 20s, from));

@@ -165,24 +165,24 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
   ASSERT_TRUE(log.WaitFor("host online", 60s)) << log.Text();
 
   ViewerOptions vo;
-  vo.serverURL = (*server)->URL();
+  vo.server_url = (*server)->URL();
   vo.username = kUser;
   vo.password = kPassword;
-  vo.deviceName = kDevice;
+  vo.device_name = kDevice;
   vo.ffmpeg = *ffmpeg;
   auto viewer = Viewer::Connect(vo, 30s);
   ASSERT_TRUE(viewer.ok()) << viewer.error().Text() << "\n" << log.Text();
   Viewer& v = **viewer;
-  EXPECT_EQ(v.Device().Screen, "1280x720");
+  EXPECT_EQ(v.Device().screen, "1280x720");
   ASSERT_TRUE(v.WaitConnected(30s)) << "host candidates " << v.RemoteCandidates() << "\n"
                                     << log.Text();
   ASSERT_TRUE(v.WaitInputOpen(15s)) << log.Text();
 
   auto mons = v.WaitFor("mons", 15s);
   ASSERT_TRUE(mons.has_value()) << log.Text();
-  ASSERT_FALSE(mons->Monitors.empty());
-  EXPECT_EQ(mons->Monitors[0].W, 1280);
-  EXPECT_EQ(mons->Monitors[0].H, 720);
+  ASSERT_FALSE(mons->monitors.empty());
+  EXPECT_EQ(mons->monitors[0].width, 1280);
+  EXPECT_EQ(mons->monitors[0].height, 720);
 
   // The embedded copy was unpacked into the empty cache folder and captures the screen.
   ASSERT_TRUE(v.WaitPictures(10, 60s))
@@ -196,11 +196,11 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
 
   // KeyA through SendInput reaches the focused Windows window with its scan code.
   protocol::DCMessage kd;
-  kd.T = "kd";
-  kd.K = "KeyA";
+  kd.t = "kd";
+  kd.k = "KeyA";
   ASSERT_FALSE(v.Send(kd));
   protocol::DCMessage ku = kd;
-  ku.T = "ku";
+  ku.t = "ku";
   ASSERT_FALSE(v.Send(ku));
   EXPECT_TRUE(window.log().WaitFor("keydown sc=0x1e", 10s)) << window.log().Text();
   EXPECT_TRUE(window.log().WaitFor("keyup sc=0x1e", 10s)) << window.log().Text();
@@ -208,8 +208,8 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
   // Sound switched on: Wine has no DirectShow device "virtual-audio-capturer", so FFmpeg ends
   // at once and the capturer waits to retry, quietly, while the video goes on.
   protocol::DCMessage aud;
-  aud.T = "aud";
-  aud.Enabled = true;
+  aud.t = "aud";
+  aud.enabled = true;
   ASSERT_FALSE(v.Send(aud));
   const int64_t before = v.Pictures();
   EXPECT_TRUE(v.WaitPictures(before + 30, 30s)) << log.Text();
@@ -217,13 +217,13 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
   EXPECT_EQ(log.Text().find("audio capture skipped"), std::string::npos) << log.Text();
 
   protocol::DCMessage ping;
-  ping.T = "ping";
-  ping.TS = 7654321;
+  ping.t = "ping";
+  ping.ts = 7654321;
   const size_t seen = v.ReceivedCount();
   ASSERT_FALSE(v.Send(ping));
   auto pong = v.WaitFor("pong", 10s, seen);
   ASSERT_TRUE(pong.has_value()) << log.Text();
-  EXPECT_EQ(pong->TS, 7654321);
+  EXPECT_EQ(pong->ts, 7654321);
 
   const std::string sid = v.SessionID();
   v.Close();

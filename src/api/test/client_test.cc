@@ -137,12 +137,12 @@ TEST_F(ClientTest, SignInStoresTheTokenForLaterCalls) {
   Client client = NewClient();
   auto auth = client.Login(Soon(), "ann", "pw");
   ASSERT_TRUE(auth.ok()) << auth.error().Text();
-  EXPECT_EQ(auth->User, (User{"u1", "ann", "admin"}));
+  EXPECT_EQ(auth->user, (User{"u1", "ann", "admin"}));
   EXPECT_EQ(client.token, "S1");
 
   auto status = client.GetAuthStatus(Soon());
   ASSERT_TRUE(status.ok());
-  EXPECT_TRUE(status->Authenticated);
+  EXPECT_TRUE(status->authenticated);
   EXPECT_EQ(Last().Header("Authorization"), "Bearer S1");
 
   // A failed sign-in keeps the token the client had.
@@ -171,8 +171,8 @@ TEST_F(ClientTest, TypedHelpersReturnTheListsAndTheCode) {
   auto devices = client.ListDevices(Soon());
   ASSERT_TRUE(devices.ok()) << devices.error().Text();
   ASSERT_EQ(devices->size(), 1u);
-  EXPECT_EQ((*devices)[0].ID, "d1");
-  EXPECT_TRUE((*devices)[0].Online);
+  EXPECT_EQ((*devices)[0].id, "d1");
+  EXPECT_TRUE((*devices)[0].online);
 
   auto code = client.CreateInvite(Soon());
   ASSERT_TRUE(code.ok());
@@ -232,18 +232,18 @@ TEST_F(ClientTest, ErrorAnswersBecomeAPIErrors) {
     SCOPED_TRACE(c.body);
     AnswerAlways(JsonReply(c.status, c.body));
     AuthResult result;
-    result.Token = "untouched";
+    result.token = "untouched";
     base::Error err =
         NewClient().DoRequest(Soon(), "POST", "/api/auth/login", std::nullopt, &result);
     ASSERT_TRUE(err);
     const Error* e = err.As<Error>();
     ASSERT_NE(e, nullptr) << err.Text();
-    EXPECT_EQ(e->Status, c.status);
-    EXPECT_EQ(e->Code, c.code);
-    EXPECT_EQ(e->Field, c.field);
-    EXPECT_EQ(e->Message, c.message);
+    EXPECT_EQ(e->status, c.status);
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->field, c.field);
+    EXPECT_EQ(e->message, c.message);
     EXPECT_EQ(FormatAPIError(err), c.shown);
-    EXPECT_EQ(result.Token, "untouched");
+    EXPECT_EQ(result.token, "untouched");
   }
 }
 
@@ -342,7 +342,7 @@ TEST(ClientTransportTest, RefusedConnectionGivesTheTransportsText) {
 
 TEST_F(ClientTest, BaseURLLosesItsTrailingSlashes) {
   Client client = Client::FromBaseURL(server_.BaseURL() + "///", "t");
-  EXPECT_EQ(client.baseURL, server_.BaseURL());
+  EXPECT_EQ(client.base_url, server_.BaseURL());
   EXPECT_EQ(client.http.time_limit(), std::chrono::seconds(10));
   ASSERT_TRUE(client.ListDevices(Soon()).ok());
   EXPECT_EQ(Last().target, "/api/devices");
@@ -351,7 +351,7 @@ TEST_F(ClientTest, BaseURLLosesItsTrailingSlashes) {
   const std::string typed = "127.0.0.1:" + std::to_string(server_.port()) + "/ws/";
   auto from_server = Client::FromServerURL(typed, "t2");
   ASSERT_TRUE(from_server.ok()) << from_server.error().Text();
-  EXPECT_EQ(from_server->baseURL, server_.BaseURL());
+  EXPECT_EQ(from_server->base_url, server_.BaseURL());
   EXPECT_EQ(from_server->token, "t2");
   ASSERT_TRUE(from_server->ListDevices(Soon()).ok());
   EXPECT_EQ(Last().target, "/api/devices");

@@ -18,9 +18,9 @@ TEST(ErrorTest, TextIsTheMessageOrTheStatus) {
   EXPECT_EQ(wrapped.Text(), "load devices: no");
   const Error* e = wrapped.As<Error>();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Status, 403);
-  EXPECT_EQ(e->Code, "forbidden");
-  EXPECT_EQ(e->Message, "no");
+  EXPECT_EQ(e->status, 403);
+  EXPECT_EQ(e->code, "forbidden");
+  EXPECT_EQ(e->message, "no");
 }
 
 TEST(FormatAPIErrorTest, MapsCodesAndFieldsToTheUserTexts) {

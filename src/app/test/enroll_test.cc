@@ -64,13 +64,13 @@ TEST_F(EnrollTest, FirstRunSetsUpTheAdministratorAndSavesProtectedCredentials) {
   auto cfg = config::LoadClient(done->config_path);
   ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
   EXPECT_TRUE(cfg->HasDeviceCredentials());
-  EXPECT_EQ(cfg->DeviceID, done->device_id);
-  EXPECT_EQ(cfg->ServerURL, server_->url());
-  EXPECT_TRUE(cfg->HostEnabled);
+  EXPECT_EQ(cfg->device_id, done->device_id);
+  EXPECT_EQ(cfg->server_url, server_->url());
+  EXPECT_TRUE(cfg->host_enabled);
   const std::string text = FileText();
   EXPECT_THAT(text, HasSubstr("\"device_token\": \"dpapi:"));
   EXPECT_THAT(text, HasSubstr("\"session_token\": \"dpapi:"));
-  EXPECT_THAT(text, Not(HasSubstr(cfg->DeviceToken)));
+  EXPECT_THAT(text, Not(HasSubstr(cfg->device_token)));
 
   // A second PC of the same account signs in instead of setting up.
   EnrollRequest again = Request("admin", "correct horse battery");

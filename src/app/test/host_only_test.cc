@@ -47,8 +47,8 @@ class HostOnlyTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mu_);
       lines_.push_back(l);
     });
-    cfg_.DeviceID = "dev-7";
-    cfg_.DeviceToken = "secret-token-value";
+    cfg_.device_id = "dev-7";
+    cfg_.device_token = "secret-token-value";
   }
   void TearDown() override { base::SetLogSink(old_); }
   std::string Log() {
@@ -66,7 +66,7 @@ class HostOnlyTest : public ::testing::Test {
 
 TEST_F(HostOnlyTest, MissingCredentialsEndWithStatusOne) {
   base::StopSignal stop;
-  cfg_.DeviceToken.clear();
+  cfg_.device_token.clear();
   bool created = false;
   int code = RunHostOnly(cfg_, stop, [&](HostCallbacks) {
     created = true;

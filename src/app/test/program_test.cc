@@ -132,7 +132,7 @@ TEST(PrepareConfigTest, ServerFromCommandLineWinsOverEnvironment) {
     int code = -1;
     auto cfg = PrepareConfig(o, c.env, &path, &code);
     ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
-    EXPECT_EQ(cfg->ServerURL, c.want);
+    EXPECT_EQ(cfg->server_url, c.want);
     EXPECT_EQ(path, missing.string());
   }
 }

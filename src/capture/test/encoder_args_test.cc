@@ -20,12 +20,12 @@ std::string Join(const std::vector<std::string>& a) {
 CaptureSettings Settings(int f, int b, int w, int h, int x = 0, int y = 0, int mon = 0) {
   CaptureSettings s;
   s.framerate = f;
-  s.bitrateKbps = b;
-  s.screenW = w;
-  s.screenH = h;
-  s.offsetX = x;
-  s.offsetY = y;
-  s.monitorIdx = mon;
+  s.bitrate_kbps = b;
+  s.screen_w = w;
+  s.screen_h = h;
+  s.offset_x = x;
+  s.offset_y = y;
+  s.monitor_idx = mon;
   return s;
 }
 

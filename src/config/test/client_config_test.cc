@@ -67,10 +67,10 @@ class ClientConfigTest : public ::testing::Test {
 
 ClientConfig Defaults() {
   ClientConfig cfg;
-  cfg.ServerURL = kDefaultServerURL;
-  cfg.StunURL = kDefaultStunURL;
-  cfg.Framerate = 30;
-  cfg.BitrateKbps = 4000;
+  cfg.server_url = kDefaultServerURL;
+  cfg.stun_url = kDefaultStunURL;
+  cfg.framerate = 30;
+  cfg.bitrate_kbps = 4000;
   return cfg;
 }
 
@@ -135,8 +135,8 @@ TEST_F(ClientConfigTest, UnreadableOrBrokenFilesReturnTheErrorAndTheRecordSoFar)
   LoadedClientConfig typed = ReadClient(typed_path);
   ASSERT_TRUE(typed.error);
   EXPECT_NE(typed.error.Text().find("framerate"), std::string::npos) << typed.error.Text();
-  EXPECT_EQ(typed.config.DeviceID, "d1");
-  EXPECT_EQ(typed.config.ServerURL, kDefaultServerURL);
+  EXPECT_EQ(typed.config.device_id, "d1");
+  EXPECT_EQ(typed.config.server_url, kDefaultServerURL);
 
   auto array = LoadClient(Write("array.json", "[]"));
   EXPECT_FALSE(array.ok());
@@ -150,10 +150,10 @@ TEST_F(ClientConfigTest, UnreadableOrBrokenFilesReturnTheErrorAndTheRecordSoFar)
 
 TEST_F(ClientConfigTest, SavedFileIsExact) {
   ClientConfig cfg = Defaults();
-  cfg.ServerURL = "https://r.example/?a=1&b=<2>";
-  cfg.DeviceID = "dev-1";
-  cfg.FfmpegPath = "C:\\Tools\\ffmpeg.exe";
-  cfg.AudioEnabled = true;
+  cfg.server_url = "https://r.example/?a=1&b=<2>";
+  cfg.device_id = "dev-1";
+  cfg.ffmpeg_path = "C:\\Tools\\ffmpeg.exe";
+  cfg.audio_enabled = true;
   const std::string path = dir_ + "/out/client.json";
   ASSERT_FALSE(SaveClient(path, cfg));
   EXPECT_EQ(Read(path),
@@ -174,7 +174,7 @@ TEST_F(ClientConfigTest, SavedFileIsExact) {
                 "  \"audio_enabled\": true\n"
                 "}\n");
 
-  cfg.QualityPreset = "balanced";
+  cfg.quality_preset = "balanced";
   ASSERT_FALSE(SaveClient(path, cfg));
   const std::string text = Read(path);
   EXPECT_NE(text.find("  \"bitrate_kbps\": 4000,\n  \"quality_preset\": \"balanced\",\n"
@@ -227,7 +227,7 @@ TEST_F(ClientConfigTest, TokensAreStoredProtectedAndNeverInClear) {
                            R"("device_token":"clear-device-tok"})");
   auto cfg = LoadClient(path);
   ASSERT_TRUE(cfg.ok());
-  EXPECT_EQ(cfg->SessionToken, "clear-session-tok");
+  EXPECT_EQ(cfg->session_token, "clear-session-tok");
   const ClientConfig before = *cfg;
   ASSERT_FALSE(SaveClient(path, *cfg));
   EXPECT_EQ(*cfg, before);
@@ -239,8 +239,8 @@ TEST_F(ClientConfigTest, TokensAreStoredProtectedAndNeverInClear) {
 
   auto back = LoadClient(path);
   ASSERT_TRUE(back.ok()) << back.error().Text();
-  EXPECT_EQ(back->SessionToken, "clear-session-tok");
-  EXPECT_EQ(back->DeviceToken, "clear-device-tok");
+  EXPECT_EQ(back->session_token, "clear-session-tok");
+  EXPECT_EQ(back->device_token, "clear-device-tok");
   EXPECT_TRUE(logs_.empty());
 }
 
@@ -257,9 +257,9 @@ TEST_F(ClientConfigTest, DamagedProtectedTokenIsDroppedWithAWarning) {
                                                      R"("device_token":"dpapi:not base64!"})");
   auto cfg = LoadClient(path);
   ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
-  EXPECT_EQ(cfg->SessionToken, "");
-  EXPECT_EQ(cfg->DeviceToken, "");
-  EXPECT_EQ(cfg->DeviceID, "d1");
+  EXPECT_EQ(cfg->session_token, "");
+  EXPECT_EQ(cfg->device_token, "");
+  EXPECT_EQ(cfg->device_id, "d1");
   EXPECT_FALSE(cfg->HasDeviceCredentials());
 
   ASSERT_EQ(logs_.size(), 2u);

@@ -40,8 +40,8 @@ TEST(NormalizeServerURLTest, Accepted) {
   for (const Case& c : cases) {
     auto r = NormalizeServerURL(c.in);
     ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().Text();
-    EXPECT_EQ(r->WebSocketURL, c.ws) << c.in;
-    EXPECT_EQ(r->BaseURL, c.base) << c.in;
+    EXPECT_EQ(r->websocket_url, c.ws) << c.in;
+    EXPECT_EQ(r->base_url, c.base) << c.in;
   }
 }
 
@@ -72,7 +72,7 @@ TEST(NormalizeServerURLTest, Refused) {
   };
   for (const Case& c : cases) {
     auto r = NormalizeServerURL(c.in);
-    ASSERT_FALSE(r.ok()) << c.in << " -> " << r->WebSocketURL;
+    ASSERT_FALSE(r.ok()) << c.in << " -> " << r->websocket_url;
     EXPECT_EQ(r.error().Text(), c.error) << c.in;
   }
 }

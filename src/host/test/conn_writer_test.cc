@@ -85,9 +85,9 @@ class HeldSocket : public net::WebSocket {
 
 protocol::WSMessage Candidate(const std::string& sid) {
   protocol::WSMessage m;
-  m.Type = "candidate";
-  m.SessionID = sid;
-  m.Candidate = protocol::ICECandidate{"candidate:1 1 udp 1 127.0.0.1 9 typ host", {}, {}, {}};
+  m.type = "candidate";
+  m.session_id = sid;
+  m.candidate = protocol::ICECandidate{"candidate:1 1 udp 1 127.0.0.1 9 typ host", {}, {}, {}};
   return m;
 }
 
@@ -165,7 +165,7 @@ TEST(ConnWriterTest, QueuedMessagesNeverReachTheNextConnection) {
 TEST(ConnWriterTest, AWriteOverItsTimeLimitClosesTheConnectionWithOneRecord) {
   LogCapture logs;
   WriterLimits limits;
-  limits.writeTimeout = 100ms;
+  limits.write_timeout = 100ms;
   auto sock = std::make_shared<HeldSocket>();
   ConnWriter writer(limits);
   writer.Set(sock);

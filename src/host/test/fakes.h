@@ -110,12 +110,12 @@ class FakeManager : public SessionManager {
     return base::Error();
   }
   base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) override {
-    ev_->Add("HandleOffer " + id + " " + sdp.SDP);
+    ev_->Add("HandleOffer " + id + " " + sdp.sdp);
     if (id.rfind("bad", 0) == 0) return base::Error::New("unknown session");
     return base::Error();
   }
   void AddCandidate(const std::string& id, const protocol::ICECandidate& c) override {
-    ev_->Add("AddCandidate " + id + " " + c.Candidate);
+    ev_->Add("AddCandidate " + id + " " + c.candidate);
   }
   void SessionEnded(const std::string& id, const std::string& reason) override {
     ev_->Add("SessionEnded " + id + " " + reason);
@@ -144,13 +144,13 @@ class FakeManager : public SessionManager {
 // Parts that build the fakes above. The last manager's Sender stays reachable for the tests.
 struct FakeParts {
   std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::shared_ptr<std::atomic<int>> screenWidth = std::make_shared<std::atomic<int>>(1920);
-  std::shared_ptr<std::atomic<bool>> injectorFails = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> managerFails = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> screen_width = std::make_shared<std::atomic<int>>(1920);
+  std::shared_ptr<std::atomic<bool>> injector_fails = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> manager_fails = std::make_shared<std::atomic<bool>>(false);
   // Releases the managers' "slow..." sessions.
-  std::shared_ptr<base::Completion> slowSessions = std::make_shared<base::Completion>();
+  std::shared_ptr<base::Completion> slow_sessions = std::make_shared<base::Completion>();
   // Set: the parts warm up ("warm up"), holding until it fires.
-  std::shared_ptr<base::Completion> warmUpRelease;
+  std::shared_ptr<base::Completion> warm_up_release;
 
   struct Last {
     std::mutex mu;
@@ -167,11 +167,11 @@ struct FakeParts {
   Parts Make() {
     Parts p;
     auto ev = events;
-    auto width = screenWidth;
-    auto injFails = injectorFails;
-    auto mgrFails = managerFails;
+    auto width = screen_width;
+    auto injFails = injector_fails;
+    auto mgrFails = manager_fails;
     auto keep = last;
-    auto slow = slowSessions;
+    auto slow = slow_sessions;
     p.injector = [ev, width, injFails]() -> base::Result<std::shared_ptr<input::Injector>> {
       ev->Add("injector");
       if (*injFails) return base::Error::New("no display");
@@ -186,8 +186,8 @@ struct FakeParts {
       ev->Add("audio " + ffmpeg + " " + (enabled ? "on" : "off"));
       return std::shared_ptr<capture::AudioSource>(std::make_shared<FakeAudio>(ev));
     };
-    if (auto release = warmUpRelease) {
-      p.warmUp = [ev, release] {
+    if (auto release = warm_up_release) {
+      p.warm_up = [ev, release] {
         ev->Add("warm up");
         (void)release->WaitFor(std::chrono::seconds(10));
       };

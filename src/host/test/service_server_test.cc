@@ -106,7 +106,7 @@ class ReferenceServer {
     auto c = api::Client::FromBaseURL(BaseURL(), "");
     auto r = c.Setup(net::Deadline::After(5s), "admin", "correct-horse-battery");
     EXPECT_TRUE(r.ok()) << r.error().Text();
-    return r.ok() ? r->Token : "";
+    return r.ok() ? r->token : "";
   }
   api::IssuedDevice Device(const std::string& admin, const std::string& name) {
     auto c = api::Client::FromBaseURL(BaseURL(), admin);
@@ -130,25 +130,25 @@ class ReferenceServerTest : public ::testing::Test {
 
   config::ClientConfig Config(const std::string& token) {
     config::ClientConfig cfg;
-    cfg.ServerURL = server_.BaseURL();
-    cfg.DeviceID = device_.Device.ID;
-    cfg.DeviceToken = token;
-    cfg.Framerate = 30;
-    cfg.BitrateKbps = 4000;
+    cfg.server_url = server_.BaseURL();
+    cfg.device_id = device_.device.id;
+    cfg.device_token = token;
+    cfg.framerate = 30;
+    cfg.bitrate_kbps = 4000;
     return cfg;
   }
 
   std::unique_ptr<Service> Make(FakeParts& parts) {
     ServiceOptions opts;
     opts.parts = parts.Make();
-    opts.retryDelay = 300ms;
+    opts.retry_delay = 300ms;
     opts.hostname = [] { return base::Result<std::string>("office-pc"); };
     auto svc = std::make_unique<Service>(std::move(opts));
     auto ev = parts.events;
-    svc->onStatus = [ev](bool online, const std::string& text) {
+    svc->on_status = [ev](bool online, const std::string& text) {
       ev->Add(std::string("status ") + (online ? "true" : "false") + " " + text);
     };
-    svc->onUnauth = [ev] { ev->Add("unauth"); };
+    svc->on_unauth = [ev] { ev->Add("unauth"); };
     return svc;
   }
 
@@ -167,20 +167,20 @@ class ReferenceServerTest : public ::testing::Test {
 TEST_F(ReferenceServerTest, RegistersAndShowsOnline) {
   FakeParts parts;
   auto svc = Make(parts);
-  ASSERT_FALSE(svc->Start(Config(device_.Token)));
+  ASSERT_FALSE(svc->Start(Config(device_.token)));
   ASSERT_TRUE(parts.events->WaitFor("status true ", 10s)) << server_.log().Text();
   auto devices = Devices();
   ASSERT_EQ(devices.size(), 1u);
-  EXPECT_TRUE(devices[0].Online);
-  EXPECT_EQ(devices[0].Hostname, "office-pc");
-  EXPECT_EQ(devices[0].OS, "linux");
-  EXPECT_EQ(devices[0].Screen, "1920x1080");
+  EXPECT_TRUE(devices[0].online);
+  EXPECT_EQ(devices[0].hostname, "office-pc");
+  EXPECT_EQ(devices[0].os, "linux");
+  EXPECT_EQ(devices[0].screen, "1920x1080");
   // The ICE-server provider reaches the server with the device token.
   auto* mgr = parts.last->manager;
   ASSERT_NE(mgr, nullptr);
   auto servers = mgr->provider();
   ASSERT_FALSE(servers.empty());
-  EXPECT_EQ(servers[0].URLs, std::vector<std::string>{"stun:stun.test:3478"});
+  EXPECT_EQ(servers[0].urls, std::vector<std::string>{"stun:stun.test:3478"});
   svc->Stop();
 }
 
@@ -204,9 +204,9 @@ TEST_F(ReferenceServerTest, SecondInstanceReplacesTheFirst) {
   FakeParts first_parts, second_parts;
   auto first = Make(first_parts);
   auto second = Make(second_parts);
-  ASSERT_FALSE(first->Start(Config(device_.Token)));
+  ASSERT_FALSE(first->Start(Config(device_.token)));
   ASSERT_TRUE(first_parts.events->WaitFor("status true ", 10s));
-  ASSERT_FALSE(second->Start(Config(device_.Token)));
+  ASSERT_FALSE(second->Start(Config(device_.token)));
   ASSERT_TRUE(second_parts.events->WaitFor("status true ", 10s));
   ASSERT_TRUE(first_parts.events->WaitFor("audio close", 10s));
   auto all = first_parts.events->All();
@@ -218,7 +218,7 @@ TEST_F(ReferenceServerTest, SecondInstanceReplacesTheFirst) {
                                 "status false ", "manager close", "encoder close", "audio close"}));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(second_parts.events->Count("status false 재연결 중..."), 0);
-  EXPECT_TRUE(Devices().at(0).Online);
+  EXPECT_TRUE(Devices().at(0).online);
   second->Stop();
   first->Stop();
 }
@@ -226,10 +226,10 @@ TEST_F(ReferenceServerTest, SecondInstanceReplacesTheFirst) {
 TEST_F(ReferenceServerTest, DeletedDeviceIsRejectedWhileConnected) {
   FakeParts parts;
   auto svc = Make(parts);
-  ASSERT_FALSE(svc->Start(Config(device_.Token)));
+  ASSERT_FALSE(svc->Start(Config(device_.token)));
   ASSERT_TRUE(parts.events->WaitFor("status true ", 10s));
   auto c = api::Client::FromBaseURL(server_.BaseURL(), admin_);
-  ASSERT_FALSE(c.DeleteDevice(net::Deadline::After(5s), device_.Device.ID));
+  ASSERT_FALSE(c.DeleteDevice(net::Deadline::After(5s), device_.device.id));
   ASSERT_TRUE(parts.events->WaitFor("unauth", 10s));
   ASSERT_TRUE(parts.events->WaitFor("audio close", 10s));
   EXPECT_EQ(parts.events->Count("status false 기기 인증 만료됨"), 1);
@@ -256,7 +256,7 @@ class HostOnlyProgramTest : public ReferenceServerTest {
     const fs::path p = dir_ / "client.json";
     // Tokens without the protection prefix are read as they stand.
     std::ofstream(p) << "{\"server_url\":\"" << server_.BaseURL() << "\",\"device_id\":\""
-                     << device_.Device.ID << "\",\"device_token\":\"" << token << "\"}";
+                     << device_.device.id << "\",\"device_token\":\"" << token << "\"}";
     return p.string();
   }
 
@@ -278,11 +278,11 @@ class HostOnlyProgramTest : public ReferenceServerTest {
 };
 
 TEST_F(HostOnlyProgramTest, RegistersAndEndsOnInterrupt) {
-  auto p = Corvane(WriteConfig(device_.Token));
+  auto p = Corvane(WriteConfig(device_.token));
   ASSERT_TRUE(p);
   ChildLog log(p->Stderr(), p.get());
-  ASSERT_TRUE(log.WaitFor("INFO host online device_id=" + device_.Device.ID, 20s)) << log.Text();
-  EXPECT_EQ(log.Text().find(device_.Token), std::string::npos);
+  ASSERT_TRUE(log.WaitFor("INFO host online device_id=" + device_.device.id, 20s)) << log.Text();
+  EXPECT_EQ(log.Text().find(device_.token), std::string::npos);
   auto kill = platform::LookPath("kill");
   ASSERT_TRUE(kill.ok());
   platform::ProcessOptions ko;

@@ -31,27 +31,27 @@ class ServiceTest : public ::testing::Test {
 
   config::ClientConfig Config(const WSTestServer& server) {
     config::ClientConfig cfg;
-    cfg.ServerURL = "http://127.0.0.1:" + std::to_string(server.port());
-    cfg.DeviceID = "dev-1";
-    cfg.DeviceToken = "device-secret";
-    cfg.StunURL = "stun:stun.test:3478";
-    cfg.FfmpegPath = "/opt/ffmpeg";
-    cfg.Framerate = 30;
-    cfg.BitrateKbps = 4000;
-    cfg.AudioEnabled = true;
+    cfg.server_url = "http://127.0.0.1:" + std::to_string(server.port());
+    cfg.device_id = "dev-1";
+    cfg.device_token = "device-secret";
+    cfg.stun_url = "stun:stun.test:3478";
+    cfg.ffmpeg_path = "/opt/ffmpeg";
+    cfg.framerate = 30;
+    cfg.bitrate_kbps = 4000;
+    cfg.audio_enabled = true;
     return cfg;
   }
 
-  // Builds the service with the fakes; each status report and onUnauth call joins the events.
+  // Builds the service with the fakes; each status report and on_unauth call joins the events.
   Service& Make(ServiceOptions options = ServiceOptions{}) {
     options.parts = parts_.Make();
     if (!options.hostname) options.hostname = [] { return base::Result<std::string>("test-pc"); };
     svc_ = std::make_unique<Service>(std::move(options));
     auto ev = parts_.events;
-    svc_->onStatus = [ev](bool online, const std::string& text) {
+    svc_->on_status = [ev](bool online, const std::string& text) {
       ev->Add(std::string("status ") + (online ? "true" : "false") + " " + text);
     };
-    svc_->onUnauth = [ev] { ev->Add("unauth"); };
+    svc_->on_unauth = [ev] { ev->Add("unauth"); };
     return *svc_;
   }
 
@@ -125,12 +125,12 @@ TEST_F(ServiceTest, BuildsItsPartsAndRegisters) {
 // service goes online only after it.
 TEST_F(ServiceTest, WarmsUpOnItsOwnTaskBeforeGoingOnline) {
   WSTestServer server;
-  parts_.warmUpRelease = std::make_shared<base::Completion>();
+  parts_.warm_up_release = std::make_shared<base::Completion>();
   Service& svc = Make();
   ASSERT_FALSE(svc.Start(Config(server)));
   ASSERT_TRUE(events().WaitFor("warm up", 5s));
   EXPECT_FALSE(server.Accept(300ms)) << "connected before the warm-up ended";
-  parts_.warmUpRelease->Fire();
+  parts_.warm_up_release->Fire();
   auto conn = server.Accept(5s);
   ASSERT_TRUE(conn);
   Register(*conn);
@@ -172,12 +172,13 @@ TEST_F(ServiceTest, StartErrorsLeaveNothingRunning) {
     std::string want;
   };
   const Case cases[] = {
-      {"bad scheme", [](auto& cfg, auto&) { cfg.ServerURL = "ftp://127.0.0.1"; },
+      {"bad scheme", [](auto& cfg, auto&) { cfg.server_url = "ftp://127.0.0.1"; },
        "unsupported server url scheme"},
-      {"no token", [](auto& cfg, auto&) { cfg.DeviceToken.clear(); }, "missing device credentials"},
-      {"no device", [](auto& cfg, auto&) { cfg.DeviceID.clear(); }, "missing device credentials"},
-      {"injector", [](auto&, auto& p) { *p.injectorFails = true; }, "input injector: no display"},
-      {"manager", [](auto&, auto& p) { *p.managerFails = true; },
+      {"no token", [](auto& cfg, auto&) { cfg.device_token.clear(); },
+       "missing device credentials"},
+      {"no device", [](auto& cfg, auto&) { cfg.device_id.clear(); }, "missing device credentials"},
+      {"injector", [](auto&, auto& p) { *p.injector_fails = true; }, "input injector: no display"},
+      {"manager", [](auto&, auto& p) { *p.manager_fails = true; },
        "session manager: create video track: no codec"},
   };
   for (const Case& c : cases) {
@@ -267,7 +268,7 @@ TEST_F(ServiceTest, ASlowSessionHoldsUpNeitherTheLoopNorOtherSessions) {
   EXPECT_TRUE(conn->WaitPongs(1, 3s));
   EXPECT_TRUE(events().WaitFor("HandleOffer s2 b", 3s));
   EXPECT_EQ(events().Count("HandleOffer slow-1 a"), 0);
-  parts_.slowSessions->Fire();
+  parts_.slow_sessions->Fire();
   ASSERT_TRUE(events().WaitFor("HandleOffer slow-1 a", 5s));
   auto all = events().All();
   EXPECT_LT(std::find(all.begin(), all.end(), "NewSession slow-1 viewer=v"),
@@ -279,7 +280,7 @@ TEST_F(ServiceTest, ASlowSessionHoldsUpNeitherTheLoopNorOtherSessions) {
 TEST_F(ServiceTest, AConnectionEndsWhileASessionIsBuilt) {
   WSTestServer server;
   ServiceOptions opts;
-  opts.retryDelay = 100ms;
+  opts.retry_delay = 100ms;
   auto conn = StartAndRegister(server, std::move(opts));
   ASSERT_TRUE(conn);
   conn->Send(R"({"type":"viewer_connected","session_id":"slow-2","viewer_id":"v"})");
@@ -287,7 +288,7 @@ TEST_F(ServiceTest, AConnectionEndsWhileASessionIsBuilt) {
   std::this_thread::sleep_for(100ms);
   conn->Drop();
   std::this_thread::sleep_for(200ms);
-  parts_.slowSessions->Fire();  // the stalled step returns; the connection has gone
+  parts_.slow_sessions->Fire();  // the stalled step returns; the connection has gone
   ASSERT_TRUE(events().WaitFor("CloseAll", 5s));
   auto again = server.Accept(5s);
   ASSERT_TRUE(again);
@@ -303,7 +304,7 @@ TEST_F(ServiceTest, ServerDropClosesSessionsAndRegistersAgainThreeSecondsLater) 
   ASSERT_TRUE(conn);
   conn->Send(R"({"type":"viewer_connected","session_id":"s1"})");
   ASSERT_TRUE(events().WaitFor("NewSession s1", 5s));
-  *parts_.screenWidth = 1280;  // the next registration reads the size again
+  *parts_.screen_width = 1280;  // the next registration reads the size again
 
   const auto dropped = std::chrono::steady_clock::now();
   conn->Drop();
@@ -336,7 +337,7 @@ TEST_F(ServiceTest, ServerVerdictsEndTheService) {
     LogCapture logs;
     WSTestServer server;
     ServiceOptions opts;
-    opts.retryDelay = 200ms;
+    opts.retry_delay = 200ms;
     auto conn = StartAndRegister(server, std::move(opts));
     ASSERT_TRUE(conn);
     conn->Send(std::string(R"({"type":"error","code":")") + c.code +
@@ -365,7 +366,7 @@ TEST_F(ServiceTest, StopAndDestroyFromItsOwnReportIsSafe) {
   Make();
   Service* raw = svc_.release();
   base::Completion destroyed;
-  raw->onUnauth = [raw, &destroyed] {
+  raw->on_unauth = [raw, &destroyed] {
     raw->Stop();
     delete raw;
     destroyed.Fire();
@@ -394,8 +395,8 @@ TEST_F(ServiceTest, SilentServerTimesOutAndPingsKeepItOpen) {
   LogCapture logs;
   WSTestServer server;
   ServiceOptions opts;
-  opts.readDeadline = 600ms;
-  opts.retryDelay = 200ms;
+  opts.read_deadline = 600ms;
+  opts.retry_delay = 200ms;
   auto conn = StartAndRegister(server, std::move(opts));
   ASSERT_TRUE(conn);
   // Pings every 200 ms for 2 s keep a 600 ms deadline moving.
@@ -418,7 +419,7 @@ TEST_F(ServiceTest, InvalidJSONEndsTheConnectionAndReconnects) {
   LogCapture logs;
   WSTestServer server;
   ServiceOptions opts;
-  opts.retryDelay = 200ms;
+  opts.retry_delay = 200ms;
   auto conn = StartAndRegister(server, std::move(opts));
   ASSERT_TRUE(conn);
   conn->Send("{not json");
@@ -433,14 +434,14 @@ TEST_F(ServiceTest, InvalidJSONEndsTheConnectionAndReconnects) {
 TEST_F(ServiceTest, MessageWhileDetachedIsDropped) {
   WSTestServer server;
   ServiceOptions opts;
-  opts.retryDelay = 1500ms;
+  opts.retry_delay = 1500ms;
   auto conn = StartAndRegister(server, std::move(opts));
   ASSERT_TRUE(conn);
   conn->Drop();
   ASSERT_TRUE(events().WaitFor("status false 재연결 중...", 5s));
   protocol::WSMessage late;
-  late.Type = "candidate";
-  late.SessionID = "gone";
+  late.type = "candidate";
+  late.session_id = "gone";
   parts_.Sender()(late);  // no connection: nothing happens, nothing is kept
   auto again = server.Accept(5s);
   ASSERT_TRUE(again);
@@ -484,8 +485,8 @@ TEST_F(ServiceTest, HandshakeLimitEndsAStalledOpening) {
   LogCapture logs;
   WSTestServer stalled(WSServerOptions{"", "", true});
   ServiceOptions opts;
-  opts.handshakeTimeout = 300ms;
-  opts.retryDelay = 100ms;
+  opts.handshake_timeout = 300ms;
+  opts.retry_delay = 100ms;
   Service& svc = Make(std::move(opts));
   ASSERT_FALSE(svc.Start(Config(stalled)));
   ASSERT_TRUE(events().WaitFor("status false 재연결 중...", 3s));
@@ -551,10 +552,10 @@ TEST_F(ServiceTest, WritesFromManyThreadsNeverMixWithPongs) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         protocol::WSMessage m;
-        m.Type = "candidate";
-        m.SessionID = std::to_string(t);
-        m.Candidate.emplace();
-        m.Candidate->Candidate = std::string(2000, 'a' + t) + std::to_string(i);
+        m.type = "candidate";
+        m.session_id = std::to_string(t);
+        m.candidate.emplace();
+        m.candidate->candidate = std::string(2000, 'a' + t) + std::to_string(i);
         send(m);
       }
     });
@@ -568,8 +569,8 @@ TEST_F(ServiceTest, WritesFromManyThreadsNeverMixWithPongs) {
     ASSERT_TRUE(text) << "message " << n;
     auto m = protocol::DecodeWSMessage(*text);
     ASSERT_TRUE(m.ok()) << m.error().Text();
-    const int t = std::stoi(m->SessionID);
-    EXPECT_EQ(m->Candidate->Candidate, std::string(2000, 'a' + t) + std::to_string(next[t]++));
+    const int t = std::stoi(m->session_id);
+    EXPECT_EQ(m->candidate->candidate, std::string(2000, 'a' + t) + std::to_string(next[t]++));
   }
   EXPECT_GT(conn->Pongs().size(), 0u);
   EXPECT_FALSE(conn->WaitClosed(100ms));

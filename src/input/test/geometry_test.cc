@@ -10,10 +10,10 @@ namespace {
 
 protocol::MonitorInfo Mon(int x, int y, int w, int h) {
   protocol::MonitorInfo m;
-  m.X = x;
-  m.Y = y;
-  m.W = w;
-  m.H = h;
+  m.x = x;
+  m.y = y;
+  m.width = w;
+  m.height = h;
   return m;
 }
 

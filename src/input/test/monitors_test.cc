@@ -55,7 +55,7 @@ TEST_F(MonitorSelectionTest, ChoiceSticksAndBadIndexesChangeNothing) {
   EXPECT_EQ(sel.Active(), two[1]);
 
   // The rectangle is the one read when chosen, not refreshed by a later layout.
-  two[1].W = 640;
+  two[1].width = 640;
   EXPECT_EQ(sel.ScreenSize({800, 600}), (Size{1280, 1024}));
 }
 
@@ -75,7 +75,7 @@ TEST_F(MonitorSelectionTest, ConcurrentChoicesLeaveAConsistentPair) {
   for (int i = 0; i < 2000; ++i) {
     auto active = sel.Active();
     if (active) {
-      EXPECT_EQ(*active, two[active->Index]);
+      EXPECT_EQ(*active, two[active->index]);
     }
   }
   a.join();

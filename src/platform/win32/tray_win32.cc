@@ -77,8 +77,8 @@ void CopyTip(const std::string& text, wchar_t (&field)[128]) {
 TrayFunctions& LoadedTrayFunctions() {
   static TrayFunctions f = [] {
     TrayFunctions t;
-    t.shellNotifyIcon = &Shell_NotifyIconW;
-    t.trackPopupMenu = &TrackPopupMenu;
+    t.shell_notify_icon = &Shell_NotifyIconW;
+    t.track_popup_menu = &TrackPopupMenu;
     return t;
   }();
   return f;
@@ -100,7 +100,7 @@ std::unique_ptr<Win32Tray> Win32Tray::Install(HWND hwnd, TrayIconOptions options
   data.uCallbackMessage = kTrayCallbackMessage;
   data.hIcon = core->icon;
   CopyTip(core->options.tooltip, data.szTip);
-  if (LoadedTrayFunctions().shellNotifyIcon(NIM_ADD, &data)) {
+  if (LoadedTrayFunctions().shell_notify_icon(NIM_ADD, &data)) {
     {
       std::lock_guard<std::mutex> lock(core->mu);
       core->installed = true;
@@ -138,7 +138,7 @@ void Win32Tray::Remove() {
     if (it != r.icons.end() && it->second == core_) r.icons.erase(it);
   }
   NOTIFYICONDATAW data = IconData(core_->hwnd);
-  LoadedTrayFunctions().shellNotifyIcon(NIM_DELETE, &data);
+  LoadedTrayFunctions().shell_notify_icon(NIM_DELETE, &data);
 }
 
 void Win32Tray::HandleTrayMessage(LPARAM lparam) { core_->HandleTrayMessage(lparam); }
@@ -175,7 +175,7 @@ void Win32Tray::Core::ShowContextMenu() {
   // Without it the menu would not close when the user clicks elsewhere.
   SetForegroundWindow(hwnd);
   const int chosen = static_cast<int>(
-      LoadedTrayFunctions().trackPopupMenu(menu, kTrayMenuFlags, pt.x, pt.y, 0, hwnd, nullptr));
+      LoadedTrayFunctions().track_popup_menu(menu, kTrayMenuFlags, pt.x, pt.y, 0, hwnd, nullptr));
   DestroyMenu(menu);
   if (chosen == 0 || !options.on_command) return;  // dismissed
   for (const TrayMenuItem& item : items) {

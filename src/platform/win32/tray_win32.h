@@ -22,8 +22,8 @@ inline constexpr DWORD kNotifyIconDataSize = 976;
 
 // The shell and menu calls the icon makes, the real ones unless a test replaced them.
 struct TrayFunctions {
-  BOOL(WINAPI* shellNotifyIcon)(DWORD message, PNOTIFYICONDATAW data) = nullptr;
-  BOOL(WINAPI* trackPopupMenu)
+  BOOL(WINAPI* shell_notify_icon)(DWORD message, PNOTIFYICONDATAW data) = nullptr;
+  BOOL(WINAPI* track_popup_menu)
   (HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect) = nullptr;
 };
 TrayFunctions& LoadedTrayFunctions();

@@ -40,12 +40,12 @@ LRESULT Previous(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 ChromeFunctions& LoadedChromeFunctions() {
   static ChromeFunctions f = [] {
     ChromeFunctions c;
-    c.getDpiForWindow = Lookup<decltype(c.getDpiForWindow)>(L"user32.dll", "GetDpiForWindow");
-    c.getSystemMetricsForDpi =
-        Lookup<decltype(c.getSystemMetricsForDpi)>(L"user32.dll", "GetSystemMetricsForDpi");
-    c.dwmSetWindowAttribute =
-        Lookup<decltype(c.dwmSetWindowAttribute)>(L"dwmapi.dll", "DwmSetWindowAttribute");
-    c.dwmExtendFrameIntoClientArea = Lookup<decltype(c.dwmExtendFrameIntoClientArea)>(
+    c.get_dpi_for_window = Lookup<decltype(c.get_dpi_for_window)>(L"user32.dll", "GetDpiForWindow");
+    c.get_system_metrics_for_dpi =
+        Lookup<decltype(c.get_system_metrics_for_dpi)>(L"user32.dll", "GetSystemMetricsForDpi");
+    c.dwm_set_window_attribute =
+        Lookup<decltype(c.dwm_set_window_attribute)>(L"dwmapi.dll", "DwmSetWindowAttribute");
+    c.dwm_extend_frame_into_client_area = Lookup<decltype(c.dwm_extend_frame_into_client_area)>(
         L"dwmapi.dll", "DwmExtendFrameIntoClientArea");
     return c;
   }();
@@ -55,16 +55,16 @@ ChromeFunctions& LoadedChromeFunctions() {
 int ScaleDPI(int size, UINT dpi) { return (size * static_cast<int>(dpi) + 48) / 96; }
 
 UINT GetWindowDPI(HWND hwnd) {
-  if (hwnd != nullptr && LoadedChromeFunctions().getDpiForWindow != nullptr) {
-    const UINT dpi = LoadedChromeFunctions().getDpiForWindow(hwnd);
+  if (hwnd != nullptr && LoadedChromeFunctions().get_dpi_for_window != nullptr) {
+    const UINT dpi = LoadedChromeFunctions().get_dpi_for_window(hwnd);
     if (dpi >= 96) return dpi;
   }
   return 96;
 }
 
 int GetSystemMetricsForDPI(int index, UINT dpi) {
-  if (LoadedChromeFunctions().getSystemMetricsForDpi != nullptr) {
-    return LoadedChromeFunctions().getSystemMetricsForDpi(index, dpi);
+  if (LoadedChromeFunctions().get_system_metrics_for_dpi != nullptr) {
+    return LoadedChromeFunctions().get_system_metrics_for_dpi(index, dpi);
   }
   return GetSystemMetrics(index);
 }
@@ -77,8 +77,8 @@ void InstallFramelessTitleBar(HWND hwnd, std::function<void(bool)> on_maximized_
   s.on_close_request = std::move(on_close_request);
   s.previous = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FramelessWndProc)));
-  if (LoadedChromeFunctions().dwmExtendFrameIntoClientArea != nullptr) {
-    LoadedChromeFunctions().dwmExtendFrameIntoClientArea(hwnd, &kFrameMargins);
+  if (LoadedChromeFunctions().dwm_extend_frame_into_client_area != nullptr) {
+    LoadedChromeFunctions().dwm_extend_frame_into_client_area(hwnd, &kFrameMargins);
   }
   SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
@@ -160,11 +160,11 @@ void ResizeAndCenterWindow(HWND hwnd, int width, int height) {
 }
 
 void EnableDarkTitleBar(HWND hwnd) {
-  if (hwnd == nullptr || LoadedChromeFunctions().dwmSetWindowAttribute == nullptr) return;
+  if (hwnd == nullptr || LoadedChromeFunctions().dwm_set_window_attribute == nullptr) return;
   const BOOL on = TRUE;
   // 20 is DWMWA_USE_IMMERSIVE_DARK_MODE; older Windows 10 builds knew the same setting as 19.
-  if (LoadedChromeFunctions().dwmSetWindowAttribute(hwnd, 20, &on, sizeof on) != S_OK) {
-    LoadedChromeFunctions().dwmSetWindowAttribute(hwnd, 19, &on, sizeof on);
+  if (LoadedChromeFunctions().dwm_set_window_attribute(hwnd, 20, &on, sizeof on) != S_OK) {
+    LoadedChromeFunctions().dwm_set_window_attribute(hwnd, 19, &on, sizeof on);
   }
 }
 

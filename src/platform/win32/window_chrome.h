@@ -16,10 +16,10 @@ namespace platform::win32 {
 // null when this Windows lacks the function, and the callers fall back as documented. Tests
 // may replace entries.
 struct ChromeFunctions {
-  UINT(WINAPI* getDpiForWindow)(HWND) = nullptr;
-  int(WINAPI* getSystemMetricsForDpi)(int, UINT) = nullptr;
-  HRESULT(WINAPI* dwmSetWindowAttribute)(HWND, DWORD, LPCVOID, DWORD) = nullptr;
-  HRESULT(WINAPI* dwmExtendFrameIntoClientArea)(HWND, const void* margins) = nullptr;
+  UINT(WINAPI* get_dpi_for_window)(HWND) = nullptr;
+  int(WINAPI* get_system_metrics_for_dpi)(int, UINT) = nullptr;
+  HRESULT(WINAPI* dwm_set_window_attribute)(HWND, DWORD, LPCVOID, DWORD) = nullptr;
+  HRESULT(WINAPI* dwm_extend_frame_into_client_area)(HWND, const void* margins) = nullptr;
 };
 ChromeFunctions& LoadedChromeFunctions();
 

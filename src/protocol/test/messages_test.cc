@@ -34,18 +34,18 @@ base::Result<AnyMessage> DecodeLike(const AnyMessage& like, std::string_view tex
 
 WSMessage WS(std::string type) {
   WSMessage m;
-  m.Type = std::move(type);
+  m.type = std::move(type);
   return m;
 }
 DCMessage DC(std::string t) {
   DCMessage m;
-  m.T = std::move(t);
+  m.t = std::move(t);
   return m;
 }
 FileMessage FM(std::string t, std::string id) {
   FileMessage m;
-  m.T = std::move(t);
-  m.ID = std::move(id);
+  m.t = std::move(t);
+  m.id = std::move(id);
   return m;
 }
 
@@ -59,11 +59,11 @@ std::vector<WireCase> WireCases() {
   std::vector<WireCase> cases;
   {
     auto m = WS("register");
-    m.Token = "dev-token";
-    m.DeviceID = "d1";
-    m.Hostname = "PC-1";
-    m.OS = "windows";
-    m.Screen = "1920x1080";
+    m.token = "dev-token";
+    m.device_id = "d1";
+    m.hostname = "PC-1";
+    m.os = "windows";
+    m.screen = "1920x1080";
     cases.push_back({"register", m,
                      R"({"type":"register","token":"dev-token","device_id":"d1","hostname":"PC-1",)"
                      R"("os":"windows","screen":"1920x1080"})"});
@@ -71,16 +71,16 @@ std::vector<WireCase> WireCases() {
   cases.push_back({"registered", WS("registered"), R"({"type":"registered"})"});
   {
     auto m = WS("offer");
-    m.SessionID = "s1";
-    m.SDP = SessionDescription{"offer", "v=0\r\n"};
+    m.session_id = "s1";
+    m.sdp = SessionDescription{"offer", "v=0\r\n"};
     cases.push_back(
         {"offer", m,
          R"({"type":"offer","session_id":"s1","sdp":{"type":"offer","sdp":"v=0\r\n"}})"});
   }
   {
     auto m = WS("candidate");
-    m.SessionID = "s1";
-    m.Candidate = ICECandidate{"candidate:1 1 udp 1 1.2.3.4 5 typ host", "", 0, std::nullopt};
+    m.session_id = "s1";
+    m.candidate = ICECandidate{"candidate:1 1 udp 1 1.2.3.4 5 typ host", "", 0, std::nullopt};
     cases.push_back(
         {"candidate with empty sdpMid", m,
          R"({"type":"candidate","session_id":"s1","candidate":{"candidate":)"
@@ -88,7 +88,7 @@ std::vector<WireCase> WireCases() {
   }
   {
     auto m = WS("candidate");
-    m.Candidate = ICECandidate{"c", std::nullopt, std::nullopt, "uf"};
+    m.candidate = ICECandidate{"c", std::nullopt, std::nullopt, "uf"};
     cases.push_back(
         {"candidate without sdpMid", m,
          R"({"type":"candidate","candidate":{"candidate":"c","usernameFragment":"uf"}})"});
@@ -103,7 +103,7 @@ std::vector<WireCase> WireCases() {
                       "2560x1440",
                       true,
                       *Timestamp::Parse("2024-03-01T21:00:00.25+09:00")};
-    m.Devices = {never, online};
+    m.devices = {never, online};
     cases.push_back(
         {"devices", m,
          R"({"type":"devices","devices":[{"id":"d1","name":"Office","hostname":"PC-1",)"
@@ -113,8 +113,8 @@ std::vector<WireCase> WireCases() {
   }
   {
     auto m = WS("error");
-    m.Code = "unauthorized";
-    m.Message = "bad <token> & more";
+    m.code = "unauthorized";
+    m.message = "bad <token> & more";
     cases.push_back({"error escapes html characters", m,
                      R"({"type":"error","message":"bad \u003ctoken\u003e \u0026 more",)"
                      R"("code":"unauthorized"})"});
@@ -122,70 +122,70 @@ std::vector<WireCase> WireCases() {
   cases.push_back({"monitor 0", DC("mon"), R"({"t":"mon"})"});
   {
     auto m = DC("mon");
-    m.Mon = 2;
+    m.mon = 2;
     cases.push_back({"monitor 2", m, R"({"t":"mon","mon":2})"});
   }
   cases.push_back({"left button", DC("md"), R"({"t":"md"})"});
   {
     auto m = DC("mu");
-    m.B = 2;
+    m.b = 2;
     cases.push_back({"right button", m, R"({"t":"mu","b":2})"});
   }
   cases.push_back({"audio off", DC("aud"), R"({"t":"aud"})"});
   {
     auto m = DC("aud");
-    m.Enabled = true;
+    m.enabled = true;
     cases.push_back({"audio on", m, R"({"t":"aud","enabled":true})"});
   }
   {
     auto m = DC("mm");
-    m.X = 0.25;
-    m.Y = 1;
+    m.x = 0.25;
+    m.y = 1;
     cases.push_back({"pointer", m, R"({"t":"mm","x":0.25,"y":1.0})"});
   }
   {
     auto m = DC("mm");
-    m.Y = 0.5;
+    m.y = 0.5;
     cases.push_back({"pointer at the left edge", m, R"({"t":"mm","y":0.5})"});
   }
   {
     auto m = DC("mw");
-    m.Dy = -120;
+    m.dy = -120;
     cases.push_back({"wheel", m, R"({"t":"mw","dy":-120})"});
   }
   {
     auto m = DC("kd");
-    m.K = "HangulMode";
+    m.k = "HangulMode";
     cases.push_back({"key", m, R"({"t":"kd","k":"HangulMode"})"});
   }
   {
     auto m = DC("tx");
-    m.Text = "한";
+    m.text = "한";
     cases.push_back({"typed text stays utf-8", m, R"({"t":"tx","text":"한"})"});
   }
   {
     auto m = DC("ping");
-    m.TS = 1709296496123;
+    m.ts = 1709296496123;
     cases.push_back({"ping", m, R"({"t":"ping","ts":1709296496123})"});
   }
   {
     auto m = DC("ns");
-    m.Loss = 3;
-    m.RTT = 40;
-    m.FPS = 29;
+    m.loss = 3;
+    m.rtt = 40;
+    m.fps = 29;
     cases.push_back({"network statistics", m, R"({"t":"ns","loss":3,"rtt":40,"fps":29})"});
   }
   {
     auto m = DC("qual");
-    m.Preset = "auto";
-    m.FPS = 60;
-    m.Bitrate = 8000;
+    m.preset = "auto";
+    m.fps = 60;
+    m.bitrate = 8000;
     cases.push_back({"quality", m, R"({"t":"qual","fps":60,"bitrate":8000,"preset":"auto"})"});
   }
   {
     auto m = DC("mons");
-    m.Mon = 1;
-    m.Monitors = {{0, "\\\\.\\DISPLAY1", 0, 0, 1920, 1080, true},
+    m.mon = 1;
+    m.monitors = {{0, "\\\\.\\DISPLAY1", 0, 0, 1920, 1080, true},
                   {1, "\\\\.\\DISPLAY2", -1280, 0, 1280, 1024, false}};
     cases.push_back({"monitor list", m,
                      R"({"t":"mons","mon":1,"monitors":[{"index":0,"name":"\\\\.\\DISPLAY1","x":0,)"
@@ -194,28 +194,28 @@ std::vector<WireCase> WireCases() {
   }
   {
     auto m = FM("meta", "0123456789abcdef");
-    m.Name = "report.pdf";
-    m.Size = 5000000000;
+    m.name = "report.pdf";
+    m.size = 5000000000;
     cases.push_back(
         {"file meta", m,
          R"({"t":"meta","id":"0123456789abcdef","name":"report.pdf","size":5000000000})"});
   }
   {
     auto m = FM("chunk", "0123456789abcdef");
-    m.Data = "AAEC";
+    m.data = "AAEC";
     cases.push_back({"first chunk", m, R"({"t":"chunk","id":"0123456789abcdef","data":"AAEC"})"});
   }
   {
     auto m = FM("ack", "x");
-    m.OK = true;
-    m.SavedPath = "C:\\Users\\u\\Downloads\\corvane\\a.txt";
+    m.ok = true;
+    m.saved_path = "C:\\Users\\u\\Downloads\\corvane\\a.txt";
     cases.push_back(
         {"ack saved", m,
          R"({"t":"ack","id":"x","ok":true,"saved_path":"C:\\Users\\u\\Downloads\\corvane\\a.txt"})"});
   }
   {
     auto m = FM("ack", "");
-    m.Error = "checksum mismatch";
+    m.error = "checksum mismatch";
     cases.push_back(
         {"ack failed keeps empty id", m, R"({"t":"ack","id":"","error":"checksum mismatch"})"});
   }
@@ -238,44 +238,44 @@ TEST(MessagesTest, DecodingFillsEmptyValuesAndIgnoresUnknownKeys) {
       R"("sdp":null,"devices":null,"Type":"ignored"})");
   ASSERT_TRUE(ws.ok()) << ws.error().Text();
   auto want = WS("viewer_connected");
-  want.SessionID = "s9";
+  want.session_id = "s9";
   EXPECT_EQ(*ws, want);
 
   auto mon = DecodeDCMessage(R"({"t":"mon"})");
   ASSERT_TRUE(mon.ok());
-  EXPECT_EQ(mon->Mon, 0);
+  EXPECT_EQ(mon->mon, 0);
 
   // Integers are acceptable float values; float fields take exponents too.
   auto mm = DecodeDCMessage(R"({"t":"mm","x":1,"y":5e-1,"b":-0})");
   ASSERT_TRUE(mm.ok()) << mm.error().Text();
-  EXPECT_EQ(mm->X, 1.0);
-  EXPECT_EQ(mm->Y, 0.5);
+  EXPECT_EQ(mm->x, 1.0);
+  EXPECT_EQ(mm->y, 0.5);
 
   // A candidate's null members stay absent; present empty ones stay present.
   auto cand = DecodeWSMessage(R"({"type":"candidate","candidate":{"candidate":"c","sdpMid":null,)"
                               R"("sdpMLineIndex":65535,"usernameFragment":""}})");
   ASSERT_TRUE(cand.ok()) << cand.error().Text();
-  ASSERT_TRUE(cand->Candidate.has_value());
-  EXPECT_FALSE(cand->Candidate->SDPMid.has_value());
-  EXPECT_EQ(cand->Candidate->SDPMLineIndex, 65535);
-  EXPECT_EQ(cand->Candidate->UsernameFragment, "");
+  ASSERT_TRUE(cand->candidate.has_value());
+  EXPECT_FALSE(cand->candidate->sdp_mid.has_value());
+  EXPECT_EQ(cand->candidate->sdp_mline_index, 65535);
+  EXPECT_EQ(cand->candidate->username_fragment, "");
 
   // A "candidate" message without a candidate decodes with the record absent.
   auto bare = DecodeWSMessage(R"({"type":"candidate","session_id":"s"})");
   ASSERT_TRUE(bare.ok());
-  EXPECT_FALSE(bare->Candidate.has_value());
+  EXPECT_FALSE(bare->candidate.has_value());
 
   auto file = DecodeFileMessage(R"({"t":"resume","id":"a","seq":7,"name":"x","future":true})");
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(file->T, "resume");
-  EXPECT_EQ(file->Seq, 7);
+  EXPECT_EQ(file->t, "resume");
+  EXPECT_EQ(file->seq, 7);
 
   auto dev = DecodeWSMessage(R"({"type":"devices","devices":[null,{"id":"d","last_seen":null}]})");
   ASSERT_TRUE(dev.ok()) << dev.error().Text();
-  ASSERT_EQ(dev->Devices.size(), 2u);
-  EXPECT_EQ(dev->Devices[0], DeviceInfo());
-  EXPECT_EQ(dev->Devices[1].ID, "d");
-  EXPECT_TRUE(dev->Devices[1].LastSeen.IsZero());
+  ASSERT_EQ(dev->devices.size(), 2u);
+  EXPECT_EQ(dev->devices[0], DeviceInfo());
+  EXPECT_EQ(dev->devices[1].id, "d");
+  EXPECT_TRUE(dev->devices[1].last_seen.IsZero());
 }
 
 TEST(MessagesTest, DecodeFailures) {
@@ -346,7 +346,7 @@ TEST(MessagesTest, DecodeErrorsNeverQuoteTheMessage) {
 
 TEST(MessagesTest, EncodingNeverFailsOnBadText) {
   auto m = DC("cb");
-  m.Text = std::string(
+  m.text = std::string(
       "a\xff"
       "b\x01\xe2\x80\xa8",
       7);
@@ -365,11 +365,11 @@ TEST(JsonAdaptersTest, EmbedWithTheSameRules) {
   ASSERT_TRUE(parsed.ok());
   const auto devices = (*parsed)["devices"].get<std::vector<DeviceInfo>>();
   ASSERT_EQ(devices.size(), 1u);
-  EXPECT_TRUE(devices[0].Online);
-  EXPECT_EQ(devices[0].LastSeen.Format(), "2024-01-02T03:04:05Z");
+  EXPECT_TRUE(devices[0].online);
+  EXPECT_EQ(devices[0].last_seen.Format(), "2024-01-02T03:04:05Z");
   MonitorInfo mon;
   EXPECT_FALSE(FromJSON((*parsed)["mon"], mon));
-  EXPECT_EQ(mon.Name, "B");
+  EXPECT_EQ(mon.name, "B");
 
   DeviceInfo bad;
   const base::Error err = FromJSON(*ParseJSON(R"({"online":"yes"})"), bad);

@@ -71,7 +71,7 @@ TEST(PeerConnectionTest, SharedVideoTrackReachesTwoViewersAndDecodes) {
     ASSERT_TRUE(p->viewer_track_count.WaitAtLeast(1, 10s));
     auto track = p->ViewerTrack(MediaKind::kVideo);
     ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->Codec().MimeType, "video/H264");
+    EXPECT_EQ(track->Codec().mime_type, "video/H264");
     H264Depacketizer depay;
     std::string annexb;
     int packets = 0;
@@ -80,10 +80,10 @@ TEST(PeerConnectionTest, SharedVideoTrackReachesTwoViewersAndDecodes) {
     while (packets < 400) {
       auto pkt = track->ReadRTP();
       ASSERT_TRUE(pkt.ok());
-      if (last_seq && static_cast<uint16_t>(*last_seq + 1) != pkt->SequenceNumber) ++gaps;
-      last_seq = pkt->SequenceNumber;
-      EXPECT_NE(pkt->SSRC, 0u);
-      depay.Push(pkt->Payload, &annexb);
+      if (last_seq && static_cast<uint16_t>(*last_seq + 1) != pkt->sequence_number) ++gaps;
+      last_seq = pkt->sequence_number;
+      EXPECT_NE(pkt->ssrc, 0u);
+      depay.Push(pkt->payload, &annexb);
       ++packets;
     }
     EXPECT_EQ(gaps, 0);
@@ -116,11 +116,11 @@ TEST(PeerConnectionTest, CandidatesCarryTheirMembersAndAreCheckedOnArrival) {
   std::lock_guard<std::mutex> lock(mu);
   ASSERT_FALSE(seen.empty());
   for (const ICECandidate& c : seen) {
-    EXPECT_EQ(c.Candidate.rfind("candidate:", 0), 0u) << c.Candidate;
-    EXPECT_NE(c.Candidate.find("127.0.0.1"), std::string::npos) << "gathered beyond loopback";
-    ASSERT_TRUE(c.SDPMid && c.SDPMLineIndex && c.UsernameFragment);
-    EXPECT_NE(local.find("a=mid:" + *c.SDPMid), std::string::npos);
-    EXPECT_NE(local.find("a=ice-ufrag:" + *c.UsernameFragment), std::string::npos);
+    EXPECT_EQ(c.candidate.rfind("candidate:", 0), 0u) << c.candidate;
+    EXPECT_NE(c.candidate.find("127.0.0.1"), std::string::npos) << "gathered beyond loopback";
+    ASSERT_TRUE(c.sdp_mid && c.sdp_mline_index && c.username_fragment);
+    EXPECT_NE(local.find("a=mid:" + *c.sdp_mid), std::string::npos);
+    EXPECT_NE(local.find("a=ice-ufrag:" + *c.username_fragment), std::string::npos);
   }
   EXPECT_TRUE(pair.host->pc->AddICECandidate(
       {"candidate:1 1 UDP 2015363327 127.0.0.1 9 typ host", "no-such-mid", {}, {}}))
@@ -181,23 +181,23 @@ TEST_F(ConnectedPairTest, OpusPacketsArriveUnchanged) {
     if (!track) std::this_thread::sleep_for(100ms);
   }
   ASSERT_NE(track, nullptr);
-  EXPECT_EQ(track->Codec().MimeType, "audio/opus");
+  EXPECT_EQ(track->Codec().mime_type, "audio/opus");
   std::optional<RTPPacket> prev;
   for (int n = 0; n < 50; ++n) {
     auto pkt = track->ReadRTP();
     ASSERT_TRUE(pkt.ok());
-    ASSERT_GE(pkt->Payload.size(), 40u);
-    int index = (pkt->Payload[1] << 8) | pkt->Payload[2];
-    EXPECT_EQ(pkt->Payload.size(), 40u + index % 60);
-    EXPECT_EQ(pkt->Payload[0], 0xfc);
+    ASSERT_GE(pkt->payload.size(), 40u);
+    int index = (pkt->payload[1] << 8) | pkt->payload[2];
+    EXPECT_EQ(pkt->payload.size(), 40u + index % 60);
+    EXPECT_EQ(pkt->payload[0], 0xfc);
     if (prev) {
-      int prev_index = (prev->Payload[1] << 8) | prev->Payload[2];
+      int prev_index = (prev->payload[1] << 8) | prev->payload[2];
       EXPECT_EQ(index, prev_index + 1);
-      EXPECT_EQ(pkt->SequenceNumber, static_cast<uint16_t>(prev->SequenceNumber + 1));
+      EXPECT_EQ(pkt->sequence_number, static_cast<uint16_t>(prev->sequence_number + 1));
       // Every write so far within 100 ms of its slot: the clock stayed within 100 ms of the
       // steps, so no resynchronisation. After a stall beyond that it may have resynchronised.
       if (latest_until(index) < 100ms) {
-        EXPECT_EQ(pkt->Timestamp - prev->Timestamp, 960u);  // 20 ms at 48 kHz
+        EXPECT_EQ(pkt->timestamp - prev->timestamp, 960u);  // 20 ms at 48 kHz
       }
     }
     prev = std::move(*pkt);
@@ -232,7 +232,7 @@ TEST_F(ConnectedPairTest, PicturesAreSentWhenWrittenNotWhenTheirTimestampsCome) 
   while (track && arrived.size() < static_cast<size_t>(kPictures)) {
     auto pkt = track->ReadRTP();
     if (!pkt.ok()) break;
-    if (pkt->Marker) arrived.push_back(std::chrono::steady_clock::now());
+    if (pkt->marker) arrived.push_back(std::chrono::steady_clock::now());
   }
   writer.join();
   ASSERT_NE(track, nullptr);
@@ -280,8 +280,8 @@ TEST_F(ConnectedPairTest, ChannelsOpenBothWaysAndCarryTextInOrder) {
 
   // Short texts both ways on "input".
   StateLog<std::string> at_host, at_viewer;
-  host_input->OnMessage([&](const DataChannelMessage& m) { at_host.Add(m.Data); });
-  pair_.viewer_input->OnMessage([&](const DataChannelMessage& m) { at_viewer.Add(m.Data); });
+  host_input->OnMessage([&](const DataChannelMessage& m) { at_host.Add(m.data); });
+  pair_.viewer_input->OnMessage([&](const DataChannelMessage& m) { at_viewer.Add(m.data); });
   ASSERT_FALSE(pair_.viewer_input->SendText(R"({"t":"ping","ts":1})"));
   ASSERT_FALSE(host_input->SendText(R"({"t":"pong","ts":1})"));
   EXPECT_TRUE(at_host.WaitFor(R"({"t":"ping","ts":1})", 5s));
@@ -297,8 +297,8 @@ TEST_F(ConnectedPairTest, ChannelsOpenBothWaysAndCarryTextInOrder) {
   Counter done;
   host_file->OnMessage([&](const DataChannelMessage& m) {
     std::lock_guard<std::mutex> lock(mu);
-    received.push_back(std::stoi(m.Data.substr(0, 8)));
-    bytes += m.Data.size();
+    received.push_back(std::stoi(m.data.substr(0, 8)));
+    bytes += m.data.size();
     if (received.size() == kMessages) done.Add();
   });
   Counter low;

@@ -9,7 +9,7 @@ namespace rtc::test {
 
 Configuration Loopback() {
   Configuration c;
-  c.LocalAddresses = {"127.0.0.1"};
+  c.local_addresses = {"127.0.0.1"};
   return c;
 }
 

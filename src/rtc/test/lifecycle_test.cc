@@ -17,10 +17,10 @@ namespace {
 
 // Signaling between the two processes: one line per message, fields base64-encoded.
 std::string EncodeCandidate(const ICECandidate& c) {
-  return "cand " + base::Base64Encode(c.Candidate) + " " +
-         base::Base64Encode(c.SDPMid.value_or("")) + " " +
-         std::to_string(c.SDPMLineIndex.value_or(0)) + " " +
-         base::Base64Encode(c.UsernameFragment.value_or("")) + "\n";
+  return "cand " + base::Base64Encode(c.candidate) + " " +
+         base::Base64Encode(c.sdp_mid.value_or("")) + " " +
+         std::to_string(c.sdp_mline_index.value_or(0)) + " " +
+         base::Base64Encode(c.username_fragment.value_or("")) + "\n";
 }
 
 bool DecodeCandidate(const std::string& line, ICECandidate* c) {
@@ -28,12 +28,12 @@ bool DecodeCandidate(const std::string& line, ICECandidate* c) {
   std::string tag, cand, mid, ufrag;
   int mline = 0;
   if (!(in >> tag >> cand >> mid >> mline >> ufrag) || tag != "cand") return false;
-  c->Candidate = base::Base64Decode(cand).value_or("");
+  c->candidate = base::Base64Decode(cand).value_or("");
   std::string m = base::Base64Decode(mid).value_or("");
-  if (!m.empty()) c->SDPMid = m;
-  c->SDPMLineIndex = static_cast<uint16_t>(mline);
+  if (!m.empty()) c->sdp_mid = m;
+  c->sdp_mline_index = static_cast<uint16_t>(mline);
   std::string u = base::Base64Decode(ufrag).value_or("");
-  if (!u.empty()) c->UsernameFragment = u;
+  if (!u.empty()) c->username_fragment = u;
   return true;
 }
 
@@ -195,8 +195,8 @@ TEST(VanishedPeer, KilledViewerIsReportedDisconnectedThenFailed) {
 // touches a pipeline the teardown has freed.
 TEST(CloseRace, CallsWhileClosingCompleteOrAreRefused) {
   ICECandidate c;
-  c.Candidate = "candidate:1 1 UDP 2122252543 127.0.0.1 50000 typ host";
-  c.SDPMLineIndex = 0;
+  c.candidate = "candidate:1 1 UDP 2122252543 127.0.0.1 50000 typ host";
+  c.sdp_mline_index = 0;
   for (int round = 0; round < 8; ++round) {
     PeerPair pair;
     ASSERT_EQ(Connect(pair, {}), "");

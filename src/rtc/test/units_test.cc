@@ -35,9 +35,9 @@ TEST(ICEServersTest, ConvertsToTheStackForms) {
   };
   for (const Case& c : cases) {
     StackICEServers out = ConvertICEServers({c.server});
-    EXPECT_EQ(out.stun, c.stun) << c.server.URLs[0];
-    EXPECT_EQ(out.turn, c.turn) << c.server.URLs[0];
-    EXPECT_EQ(out.skipped.size(), c.skipped) << c.server.URLs[0];
+    EXPECT_EQ(out.stun, c.stun) << c.server.urls[0];
+    EXPECT_EQ(out.turn, c.turn) << c.server.urls[0];
+    EXPECT_EQ(out.skipped.size(), c.skipped) << c.server.urls[0];
   }
 }
 

@@ -59,11 +59,11 @@ class ControlTest : public ::testing::Test {
     clock_ += d;
   }
   void StartWatcher() {
-    impl_->clipWatcher = base::Thread([impl = impl_.get()] { impl->ClipboardLoop(); });
+    impl_->clip_watcher = base::Thread([impl = impl_.get()] { impl->ClipboardLoop(); });
   }
   void StopWatcher() {
-    impl_->doneEvent.Fire();
-    impl_->clipWatcher.Join();
+    impl_->done_event.Fire();
+    impl_->clip_watcher.Join();
   }
   static std::vector<protocol::DCMessage> Decoded(const FakeDataChannel& dc) {
     std::vector<protocol::DCMessage> out;
@@ -135,9 +135,9 @@ TEST_F(ControlTest, MonitorSelectionSwitchesCaptureAndTellsEveryViewer) {
   for (const auto& dc : {a, b}) {
     ASSERT_THAT(dc->sent(), SizeIs(1));
     const protocol::DCMessage m = Decoded(*dc)[0];
-    EXPECT_EQ(m.T, "mons");
-    EXPECT_EQ(m.Mon, 1);
-    EXPECT_EQ(m.Monitors, injector_->Monitors());
+    EXPECT_EQ(m.t, "mons");
+    EXPECT_EQ(m.mon, 1);
+    EXPECT_EQ(m.monitors, injector_->Monitors());
   }
   EXPECT_THAT(closed->sent(), IsEmpty());
 
@@ -145,7 +145,7 @@ TEST_F(ControlTest, MonitorSelectionSwitchesCaptureAndTellsEveryViewer) {
   Input("b", R"({"t":"mon"})");
   ASSERT_THAT(a->sent(), SizeIs(2));
   EXPECT_THAT(a->sent()[1], ::testing::Not(::testing::HasSubstr("\"mon\":")));
-  EXPECT_EQ(Decoded(*a)[1].Mon, 0);
+  EXPECT_EQ(Decoded(*a)[1].mon, 0);
 
   // An index the host does not have changes nothing and is not answered.
   Input("a", R"({"t":"mon","mon":7})");
@@ -174,8 +174,8 @@ TEST_F(ControlTest, QualityMessages) {
   Input("x", R"({"t":"qual","preset":"auto","fps":30,"bitrate":3000})");
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    EXPECT_TRUE(impl_->abrAuto);
-    EXPECT_EQ(impl_->baseBitrate, 3000);
+    EXPECT_TRUE(impl_->abr_auto);
+    EXPECT_EQ(impl_->base_bitrate, 3000);
   }
   ASSERT_THAT(encoder_->qualities(), SizeIs(1));
   EXPECT_EQ(encoder_->qualities()[0].framerate, 30);
@@ -185,8 +185,8 @@ TEST_F(ControlTest, QualityMessages) {
   Input("x", R"({"t":"qual","preset":"high","bitrate":8000})");
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    EXPECT_FALSE(impl_->abrAuto);
-    EXPECT_EQ(impl_->baseBitrate, 8000);
+    EXPECT_FALSE(impl_->abr_auto);
+    EXPECT_EQ(impl_->base_bitrate, 8000);
   }
   EXPECT_THAT(encoder_->qualities(), SizeIs(1));
   // Adaptation off: reports change nothing.
@@ -228,7 +228,7 @@ TEST_F(ControlTest, AudioSwitch) {
   auto audio = std::make_shared<FakeAudio>();
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->audioCap = audio;
+    impl_->audio_cap = audio;
   }
   Input("x", R"({"t":"aud","enabled":true})");
   Input("x", R"({"t":"aud"})");
@@ -288,8 +288,8 @@ TEST_F(ControlTest, ViewerClipboardReachesTheHostAndIsNotEchoed) {
   // A change on the host goes to every viewer once.
   clip_.Set("from host");
   ASSERT_TRUE(testing::Eventually([&] { return a->sent().size() == 1 && b->sent().size() == 1; }));
-  EXPECT_EQ(Decoded(*a)[0].T, "cb");
-  EXPECT_EQ(Decoded(*a)[0].Text, "from host");
+  EXPECT_EQ(Decoded(*a)[0].t, "cb");
+  EXPECT_EQ(Decoded(*a)[0].text, "from host");
   const int after = clip_.reads();
   ASSERT_TRUE(testing::Eventually([&] { return clip_.reads() >= after + 2; }));
   EXPECT_THAT(a->sent(), SizeIs(1));
@@ -303,7 +303,7 @@ TEST_F(ControlTest, ClipboardIsNotReadWithoutViewers) {
   // The next viewer gets the current text at the next poll.
   auto dc = AddSession("late");
   ASSERT_TRUE(testing::Eventually([&] { return !dc->sent().empty(); }, 3s));
-  EXPECT_EQ(Decoded(*dc)[0].Text, "secret while nobody watches");
+  EXPECT_EQ(Decoded(*dc)[0].text, "secret while nobody watches");
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ class FakePeerConnection : public rtc::PeerConnection {
  public:
   base::Result<std::string> CreateOffer() override { return std::string("v=0 offer"); }
   base::Result<std::string> CreateAnswer() override {
-    if (failAnswer) return base::Error::New("no common codec");
+    if (fail_answer) return base::Error::New("no common codec");
     return std::string("v=0 answer");
   }
   base::Error SetLocalDescription(rtc::SDPType, const std::string& sdp) override {
@@ -328,21 +328,21 @@ class FakePeerConnection : public rtc::PeerConnection {
   }
   base::Error AddICECandidate(const rtc::ICECandidate& c) override {
     std::lock_guard<std::mutex> lock(mu);
-    added.push_back(c.Candidate);
-    if (!c.Candidate.starts_with("candidate:")) return base::Error::New("not a candidate line");
+    added.push_back(c.candidate);
+    if (!c.candidate.starts_with("candidate:")) return base::Error::New("not a candidate line");
     return {};
   }
   void OnICECandidate(std::function<void(const rtc::ICECandidate&)> h) override {
     std::lock_guard<std::mutex> lock(mu);
-    onCandidate = std::move(h);
+    on_candidate = std::move(h);
   }
   void OnICEConnectionStateChange(std::function<void(rtc::ICEConnectionState)> h) override {
     std::lock_guard<std::mutex> lock(mu);
-    onICE = std::move(h);
+    on_ice = std::move(h);
   }
   void OnConnectionStateChange(std::function<void(rtc::PeerConnectionState)> h) override {
     std::lock_guard<std::mutex> lock(mu);
-    onPC = std::move(h);
+    on_pc = std::move(h);
   }
   rtc::ICEConnectionState ICEState() const override {
     std::lock_guard<std::mutex> lock(mu);
@@ -356,19 +356,19 @@ class FakePeerConnection : public rtc::PeerConnection {
   }
   void OnDataChannel(std::function<void(std::shared_ptr<rtc::DataChannel>)> h) override {
     std::lock_guard<std::mutex> lock(mu);
-    onDC = std::move(h);
+    on_dc = std::move(h);
   }
   base::Error AddTrack(std::shared_ptr<rtc::LocalTrack>) override {
     std::lock_guard<std::mutex> lock(mu);
     ++tracks;
-    return failAddTrack ? base::Error::New("no transceiver") : base::Error();
+    return fail_add_track ? base::Error::New("no transceiver") : base::Error();
   }
   base::Error AddReceiveOnlyTransceiver(rtc::MediaKind) override { return {}; }
   void OnTrack(std::function<void(std::shared_ptr<rtc::RemoteTrack>)>) override {}
   base::Error SendPictureLossIndication(uint32_t) override { return {}; }
   void OnPictureLossIndication(std::function<void()> h) override {
     std::lock_guard<std::mutex> lock(mu);
-    onPLI = std::move(h);
+    on_pli = std::move(h);
   }
   void Close() override {
     std::function<void(rtc::ICEConnectionState)> ice_h;
@@ -376,10 +376,10 @@ class FakePeerConnection : public rtc::PeerConnection {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (closes++ > 0) return;
-      closedOn = std::this_thread::get_id();
+      closed_on = std::this_thread::get_id();
       ice = rtc::ICEConnectionState::kClosed;
-      ice_h = onICE;
-      pc_h = onPC;
+      ice_h = on_ice;
+      pc_h = on_pc;
     }
     if (ice_h) ice_h(rtc::ICEConnectionState::kClosed);
     if (pc_h) pc_h(rtc::PeerConnectionState::kClosed);
@@ -391,7 +391,7 @@ class FakePeerConnection : public rtc::PeerConnection {
     {
       std::lock_guard<std::mutex> lock(mu);
       ice = s;
-      h = onICE;
+      h = on_ice;
     }
     if (h) h(s);
   }
@@ -399,7 +399,7 @@ class FakePeerConnection : public rtc::PeerConnection {
     std::function<void(rtc::PeerConnectionState)> h;
     {
       std::lock_guard<std::mutex> lock(mu);
-      h = onPC;
+      h = on_pc;
     }
     if (h) h(s);
   }
@@ -415,17 +415,17 @@ class FakePeerConnection : public rtc::PeerConnection {
   mutable std::mutex mu;
   std::string local, remote;
   std::vector<std::string> added;
-  std::function<void(const rtc::ICECandidate&)> onCandidate;
-  std::function<void(rtc::ICEConnectionState)> onICE;
-  std::function<void(rtc::PeerConnectionState)> onPC;
-  std::function<void(std::shared_ptr<rtc::DataChannel>)> onDC;
-  std::function<void()> onPLI;
+  std::function<void(const rtc::ICECandidate&)> on_candidate;
+  std::function<void(rtc::ICEConnectionState)> on_ice;
+  std::function<void(rtc::PeerConnectionState)> on_pc;
+  std::function<void(std::shared_ptr<rtc::DataChannel>)> on_dc;
+  std::function<void()> on_pli;
   rtc::ICEConnectionState ice = rtc::ICEConnectionState::kNew;
   int tracks = 0;
   int closes = 0;
-  std::thread::id closedOn;
-  bool failAnswer = false;
-  bool failAddTrack = false;
+  std::thread::id closed_on;
+  bool fail_answer = false;
+  bool fail_add_track = false;
 };
 
 }  // namespace session::testing

@@ -50,8 +50,8 @@ class FileReceiverTest : public ::testing::Test {
 
   static protocol::FileMessage Msg(std::string t, std::string id) {
     protocol::FileMessage m;
-    m.T = std::move(t);
-    m.ID = std::move(id);
+    m.t = std::move(t);
+    m.id = std::move(id);
     return m;
   }
   // Hands one message in and waits until it is handled, as a sender that keeps up would see.
@@ -67,27 +67,27 @@ class FileReceiverTest : public ::testing::Test {
                                                              const std::string& content) {
     std::vector<protocol::FileMessage> out;
     out.push_back(Msg("meta", id));
-    out.back().Name = name;
-    out.back().Size = static_cast<int64_t>(content.size());
+    out.back().name = name;
+    out.back().size = static_cast<int64_t>(content.size());
     for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
       out.push_back(Msg("chunk", id));
-      out.back().Seq = static_cast<int>(seq);
-      out.back().Data = base::Base64Encode(std::string_view(content).substr(off, 12288));
+      out.back().seq = static_cast<int>(seq);
+      out.back().data = base::Base64Encode(std::string_view(content).substr(off, 12288));
     }
     out.push_back(Msg("done", id));
-    out.back().SHA256 = base::HexEncode(base::Sha256(content));
+    out.back().sha256 = base::HexEncode(base::Sha256(content));
     return out;
   }
   void Meta(const std::string& id, const std::string& name, int64_t size) {
     protocol::FileMessage m = Msg("meta", id);
-    m.Name = name;
-    m.Size = size;
+    m.name = name;
+    m.size = size;
     Send(m);
   }
   void RawChunk(const std::string& id, const std::string& data, int seq = 0) {
     protocol::FileMessage m = Msg("chunk", id);
-    m.Seq = seq;
-    m.Data = data;
+    m.seq = seq;
+    m.data = data;
     Send(m);
   }
   void Chunk(const std::string& id, std::string_view bytes, int seq = 0) {
@@ -95,7 +95,7 @@ class FileReceiverTest : public ::testing::Test {
   }
   void Done(const std::string& id, const std::string& sha) {
     protocol::FileMessage m = Msg("done", id);
-    m.SHA256 = sha;
+    m.sha256 = sha;
     Send(m);
   }
   // A whole transfer in chunks of 12288 bytes.
@@ -160,17 +160,17 @@ TEST_F(FileReceiverTest, SavesAFileCheckedAgainstItsDigest) {
 
   ASSERT_THAT(acks(), SizeIs(1));
   const protocol::FileMessage ack = acks()[0];
-  EXPECT_EQ(ack.T, "ack");
-  EXPECT_EQ(ack.ID, "0123456789abcdef");
-  EXPECT_TRUE(ack.OK);
-  EXPECT_EQ(ack.Error, "");
-  EXPECT_EQ(ack.SavedPath, (dir_ / "photo.jpg").string());
-  EXPECT_EQ(Read(ack.SavedPath), content);
+  EXPECT_EQ(ack.t, "ack");
+  EXPECT_EQ(ack.id, "0123456789abcdef");
+  EXPECT_TRUE(ack.ok);
+  EXPECT_EQ(ack.error, "");
+  EXPECT_EQ(ack.saved_path, (dir_ / "photo.jpg").string());
+  EXPECT_EQ(Read(ack.saved_path), content);
   EXPECT_EQ(entries(), std::vector<std::string>{"photo.jpg"});
 #if !defined(_WIN32)  // Windows keeps no permission bits
   // Private to the user: the folder and the file; the parents as usual.
   EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms(0700));
-  EXPECT_EQ(fs::status(ack.SavedPath).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(ack.saved_path).permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_EQ(fs::status(dir_.parent_path()).permissions() & fs::perms::all, fs::perms(0755));
 #endif
   EXPECT_EQ(recv_->InProgress(), 0u);
@@ -194,9 +194,9 @@ TEST_F(FileReceiverTest, DigestRules) {
     Done(id, cases[i].sha);
     ASSERT_THAT(acks(), SizeIs(i + 1));
     const protocol::FileMessage ack = acks().back();
-    EXPECT_EQ(ack.ID, id);
-    EXPECT_EQ(ack.OK, cases[i].ok) << cases[i].sha;
-    EXPECT_EQ(ack.Error, cases[i].ok ? "" : std::string(kChecksumMismatchText)) << cases[i].sha;
+    EXPECT_EQ(ack.id, id);
+    EXPECT_EQ(ack.ok, cases[i].ok) << cases[i].sha;
+    EXPECT_EQ(ack.error, cases[i].ok ? "" : std::string(kChecksumMismatchText)) << cases[i].sha;
   }
   // Three saved, numbered; the refused ones left nothing behind.
   EXPECT_EQ(entries(), (std::vector<std::string>{"same (1).txt", "same (2).txt", "same.txt"}));
@@ -204,11 +204,11 @@ TEST_F(FileReceiverTest, DigestRules) {
 
 TEST_F(FileReceiverTest, EmptyFileWithoutSize) {
   protocol::FileMessage m = Msg("meta", "e");
-  m.Name = "empty.bin";
+  m.name = "empty.bin";
   Send(m);
   Done("e", base::HexEncode(base::Sha256("")));
   ASSERT_THAT(acks(), SizeIs(1));
-  EXPECT_TRUE(acks()[0].OK);
+  EXPECT_TRUE(acks()[0].ok);
   EXPECT_TRUE(fs::exists(dir_ / "empty.bin"));
   EXPECT_EQ(fs::file_size(dir_ / "empty.bin"), 0u);
 }
@@ -225,8 +225,8 @@ TEST_F(FileReceiverTest, AnnouncedSizeLimit) {
       recv_->CloseAll();
     } else {
       ASSERT_THAT(acks(), SizeIs(1)) << size;
-      EXPECT_EQ(acks()[0].Error, kSizeLimitText);
-      EXPECT_FALSE(acks()[0].OK);
+      EXPECT_EQ(acks()[0].error, kSizeLimitText);
+      EXPECT_FALSE(acks()[0].ok);
       std::lock_guard<std::mutex> lock(mu_);
       acks_.clear();
     }
@@ -241,9 +241,9 @@ TEST_F(FileReceiverTest, BadChunkDataAbortsOnce) {
   Chunk("a", "late");
   Done("a", "");
   ASSERT_THAT(acks(), SizeIs(1));
-  EXPECT_EQ(acks()[0].ID, "a");
-  EXPECT_EQ(acks()[0].Error, "invalid chunk encoding");
-  EXPECT_FALSE(acks()[0].OK);
+  EXPECT_EQ(acks()[0].id, "a");
+  EXPECT_EQ(acks()[0].error, "invalid chunk encoding");
+  EXPECT_FALSE(acks()[0].ok);
   EXPECT_THAT(entries(), IsEmpty());
 }
 
@@ -256,8 +256,8 @@ TEST_F(FileReceiverTest, MoreThanTheLimitAbortsWhateverWasAnnounced) {
   Chunk("b", "z");
   Done("b", "");
   ASSERT_THAT(acks(), SizeIs(1));
-  EXPECT_EQ(acks()[0].ID, "b");
-  EXPECT_EQ(acks()[0].Error, "file exceeds size limit");
+  EXPECT_EQ(acks()[0].id, "b");
+  EXPECT_EQ(acks()[0].error, "file exceeds size limit");
   EXPECT_THAT(entries(), IsEmpty());
 }
 
@@ -297,8 +297,8 @@ TEST_F(FileReceiverTest, InterleavedTransfersAndARepeatedIdentifier) {
   Done("two", base::HexEncode(base::Sha256("again!")));
   Done("one", base::HexEncode(base::Sha256("one!")));
   ASSERT_THAT(acks(), SizeIs(2));
-  EXPECT_TRUE(acks()[0].OK);
-  EXPECT_TRUE(acks()[1].OK);
+  EXPECT_TRUE(acks()[0].ok);
+  EXPECT_TRUE(acks()[1].ok);
   EXPECT_EQ(Read(dir_ / "one.txt"), "one!");
   EXPECT_EQ(Read(dir_ / "two.txt"), "again!");
   EXPECT_EQ(entries(), (std::vector<std::string>{"one.txt", "two.txt"}));
@@ -321,8 +321,8 @@ TEST_F(FileReceiverTest, HostileNamesStayInTheDownloadFolder) {
   }
   ASSERT_THAT(acks(), SizeIs(names.size()));
   for (const protocol::FileMessage& ack : acks()) {
-    ASSERT_TRUE(ack.OK) << ack.Error;
-    EXPECT_EQ(fs::path(ack.SavedPath).parent_path(), dir_) << ack.SavedPath;
+    ASSERT_TRUE(ack.ok) << ack.error;
+    EXPECT_EQ(fs::path(ack.saved_path).parent_path(), dir_) << ack.saved_path;
   }
   // Everything that was written is directly in the download folder, nowhere else.
   for (const std::string& f : AllFiles()) {
@@ -338,8 +338,8 @@ TEST_F(FileReceiverTest, UnusableFolderIsReportedWithTheSystemText) {
   std::ofstream(root_ / "Downloads") << "a file where the folder should be";
   Meta("f", "x.txt", 1);
   ASSERT_THAT(acks(), SizeIs(1));
-  EXPECT_FALSE(acks()[0].OK);
-  EXPECT_THAT(acks()[0].Error, ::testing::Not(IsEmpty()));
+  EXPECT_FALSE(acks()[0].ok);
+  EXPECT_THAT(acks()[0].error, ::testing::Not(IsEmpty()));
   EXPECT_EQ(recv_->InProgress(), 0u);
 }
 
@@ -369,17 +369,17 @@ TEST_F(FileReceiverTest, TheSizeReceivedMustBeTheSizeAnnounced) {
   Chunk("long", "6");
   Done("long", "");
   protocol::FileMessage noSize = Msg("meta", "nosize");
-  noSize.Name = "nosize.txt";
+  noSize.name = "nosize.txt";
   Send(noSize);
   Chunk("nosize", "x");
   Done("nosize", "");
   ASSERT_THAT(acks(), SizeIs(3));
-  EXPECT_EQ(acks()[0].ID, "short");
-  EXPECT_EQ(acks()[0].Error, kSizeMismatchText);
-  EXPECT_EQ(acks()[1].ID, "long");
-  EXPECT_EQ(acks()[1].Error, kBeyondAnnouncedText);
-  EXPECT_EQ(acks()[2].ID, "nosize");
-  EXPECT_EQ(acks()[2].Error, kBeyondAnnouncedText);
+  EXPECT_EQ(acks()[0].id, "short");
+  EXPECT_EQ(acks()[0].error, kSizeMismatchText);
+  EXPECT_EQ(acks()[1].id, "long");
+  EXPECT_EQ(acks()[1].error, kBeyondAnnouncedText);
+  EXPECT_EQ(acks()[2].id, "nosize");
+  EXPECT_EQ(acks()[2].error, kBeyondAnnouncedText);
   EXPECT_THAT(entries(), IsEmpty());
   EXPECT_EQ(recv_->InProgress(), 0u);
 }
@@ -393,8 +393,8 @@ TEST_F(FileReceiverTest, TransfersAndAnnouncedBytesInProgressAreCapped) {
   Meta("b", "b.txt", 40);
   Meta("c", "c.txt", 1);  // a third transfer at once
   ASSERT_THAT(acks(), SizeIs(1));
-  EXPECT_EQ(acks()[0].ID, "c");
-  EXPECT_EQ(acks()[0].Error, kTooManyTransfersText);
+  EXPECT_EQ(acks()[0].id, "c");
+  EXPECT_EQ(acks()[0].error, kTooManyTransfersText);
   EXPECT_THAT(entries(), SizeIs(2));  // the refused one opened no file
 
   // A repeated identifier replaces its transfer and is not counted twice.
@@ -404,27 +404,27 @@ TEST_F(FileReceiverTest, TransfersAndAnnouncedBytesInProgressAreCapped) {
 
   Transfer("a-done", "x", "");  // still two in progress: refused
   ASSERT_THAT(acks(), SizeIs(2));
-  EXPECT_EQ(acks()[1].Error, kTooManyTransfersText);
+  EXPECT_EQ(acks()[1].error, kTooManyTransfersText);
 
   recv_->CloseAll();
   Meta("big", "big.bin", 60);
   Meta("bigger", "bigger.bin", 41);  // 101 bytes announced in all
   ASSERT_THAT(acks(), SizeIs(3));
-  EXPECT_EQ(acks()[2].ID, "bigger");
-  EXPECT_EQ(acks()[2].Error, kTooManyBytesText);
+  EXPECT_EQ(acks()[2].id, "bigger");
+  EXPECT_EQ(acks()[2].error, kTooManyBytesText);
   // Finishing a transfer gives its share back.
   Chunk("big", std::string(60, 'b'));
   Done("big", "");
   ASSERT_THAT(acks(), SizeIs(4));
-  EXPECT_TRUE(acks()[3].OK) << acks()[3].Error;
+  EXPECT_TRUE(acks()[3].ok) << acks()[3].error;
   Transfer("after", "after.bin", std::string(100, 'c'));
   ASSERT_THAT(acks(), SizeIs(5));
-  EXPECT_TRUE(acks()[4].OK) << acks()[4].Error;
+  EXPECT_TRUE(acks()[4].ok) << acks()[4].error;
 }
 
 TEST_F(FileReceiverTest, AnIdleTransferEndsWithOneAnswerAndNoFile) {
   ReceiverOptions options;
-  options.idleTimeout = std::chrono::milliseconds(1000);
+  options.idle_timeout = std::chrono::milliseconds(1000);
   Make(options);
   Meta("idle", "idle.txt", 100);
   Chunk("idle", "started");
@@ -437,11 +437,11 @@ TEST_F(FileReceiverTest, AnIdleTransferEndsWithOneAnswerAndNoFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(WaitAcks(1));
-  EXPECT_EQ(acks()[0].ID, "idle");
-  EXPECT_EQ(acks()[0].Error, kIdleText);
+  EXPECT_EQ(acks()[0].id, "idle");
+  EXPECT_EQ(acks()[0].error, kIdleText);
   Done("busy", base::HexEncode(base::Sha256(busy)));
   ASSERT_THAT(acks(), SizeIs(2));
-  EXPECT_TRUE(acks()[1].OK) << acks()[1].Error;
+  EXPECT_TRUE(acks()[1].ok) << acks()[1].error;
   // The forgotten transfer takes nothing more and answers nothing more.
   Chunk("idle", "late");
   Done("idle", "");
@@ -452,15 +452,15 @@ TEST_F(FileReceiverTest, AnIdleTransferEndsWithOneAnswerAndNoFile) {
 TEST_F(FileReceiverTest, AFileCreatedBeforeTheRenameIsNeverReplaced) {
   ReceiverOptions options;
   int raced = 0;
-  options.beforeRename = [&](const std::string& dest) {
+  options.before_rename = [&](const std::string& dest) {
     // Another program takes the chosen name, twice.
     if (raced++ < 2) std::ofstream(dest) << "another program's file " << raced;
   };
   Make(options);
   Transfer("r", "race.txt", "received");
   ASSERT_THAT(acks(), SizeIs(1));
-  ASSERT_TRUE(acks()[0].OK) << acks()[0].Error;
-  EXPECT_EQ(acks()[0].SavedPath, (dir_ / "race (2).txt").string());
+  ASSERT_TRUE(acks()[0].ok) << acks()[0].error;
+  EXPECT_EQ(acks()[0].saved_path, (dir_ / "race (2).txt").string());
   EXPECT_EQ(Read(dir_ / "race.txt"), "another program's file 1");
   EXPECT_EQ(Read(dir_ / "race (1).txt"), "another program's file 2");
   EXPECT_EQ(Read(dir_ / "race (2).txt"), "received");
@@ -503,7 +503,7 @@ class RenameGate {
 TEST_F(FileReceiverTest, HandingInNeverWaitsForTheDisk) {
   auto gate = std::make_shared<RenameGate>();
   ReceiverOptions options;
-  options.beforeRename = [gate](const std::string& dest) { (*gate)(dest); };
+  options.before_rename = [gate](const std::string& dest) { (*gate)(dest); };
   Make(options);
   std::string first(30000, 'a'), second(50000, 'b');
   for (const auto& m : TransferMessages("first", "first.bin", first)) Post(m);
@@ -511,7 +511,7 @@ TEST_F(FileReceiverTest, HandingInNeverWaitsForTheDisk) {
   for (const auto& m : TransferMessages("second", "second.bin", second)) Post(m);
   EXPECT_TRUE(gate->Release()) << "a message waited for the rename of another transfer";
   ASSERT_THAT(acks(), SizeIs(2));
-  for (const auto& ack : acks()) EXPECT_TRUE(ack.OK) << ack.ID << ": " << ack.Error;
+  for (const auto& ack : acks()) EXPECT_TRUE(ack.ok) << ack.id << ": " << ack.error;
   EXPECT_EQ(Read(dir_ / "first.bin"), first);
   EXPECT_EQ(Read(dir_ / "second.bin"), second);
 }
@@ -522,8 +522,8 @@ TEST_F(FileReceiverTest, HandingInNeverWaitsForTheDisk) {
 TEST_F(FileReceiverTest, AFullQueueEndsTheTransferThatOverflowsIt) {
   auto gate = std::make_shared<RenameGate>();
   ReceiverOptions options;
-  options.queueMessages = 4;
-  options.beforeRename = [gate](const std::string& dest) { (*gate)(dest); };
+  options.queue_messages = 4;
+  options.before_rename = [gate](const std::string& dest) { (*gate)(dest); };
   Make(options);
   const std::string first(20000, 'a'), flood(12288 * 20, 'f');
   for (const auto& m : TransferMessages("first", "first.bin", first)) Post(m);
@@ -531,16 +531,16 @@ TEST_F(FileReceiverTest, AFullQueueEndsTheTransferThatOverflowsIt) {
   for (const auto& m : TransferMessages("flood", "flood.bin", flood)) Post(m);
   EXPECT_TRUE(gate->Release());
   ASSERT_THAT(acks(), SizeIs(2));
-  EXPECT_EQ(acks()[0].ID, "first");
-  EXPECT_TRUE(acks()[0].OK) << acks()[0].Error;
-  EXPECT_EQ(acks()[1].ID, "flood");
-  EXPECT_EQ(acks()[1].Error, kFallingBehindText);
+  EXPECT_EQ(acks()[0].id, "first");
+  EXPECT_TRUE(acks()[0].ok) << acks()[0].error;
+  EXPECT_EQ(acks()[1].id, "flood");
+  EXPECT_EQ(acks()[1].error, kFallingBehindText);
   EXPECT_EQ(entries(), std::vector<std::string>{"first.bin"});
   EXPECT_EQ(recv_->InProgress(), 0u);
   // The flood's late messages were dropped or are ignored; a new transfer goes through.
   Transfer("after", "after.bin", "fine");
   ASSERT_THAT(acks(), SizeIs(3));
-  EXPECT_TRUE(acks()[2].OK) << acks()[2].Error;
+  EXPECT_TRUE(acks()[2].ok) << acks()[2].error;
 }
 
 }  // namespace

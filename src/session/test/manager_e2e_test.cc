@@ -42,8 +42,8 @@ class ManagerE2ETest : public ::testing::Test {
     fs::remove_all(dir_);
     ManagerOptions opts;
     opts.clipboard = [this] { return &clip_; };
-    opts.localAddresses = {"127.0.0.1"};
-    opts.downloadDir = [this] { return (dir_ / "Downloads" / "corvane").string(); };
+    opts.local_addresses = {"127.0.0.1"};
+    opts.download_dir = [this] { return (dir_ / "Downloads" / "corvane").string(); };
     opts.now = [this] {
       std::lock_guard<std::mutex> lock(clockMu_);
       return clock_;
@@ -74,7 +74,7 @@ class ManagerE2ETest : public ::testing::Test {
   }
   static protocol::DCMessage Msg(const std::string& t) {
     protocol::DCMessage m;
-    m.T = t;
+    m.t = t;
     return m;
   }
 
@@ -94,30 +94,30 @@ TEST_F(ManagerE2ETest, ViewerGetsMonitorsPicturesAndControlsTheHost) {
   ASSERT_TRUE(v);
   auto mons = v->WaitFor("mons");
   ASSERT_TRUE(mons);
-  EXPECT_EQ(mons->Monitors, injector_->Monitors());
-  EXPECT_EQ(mons->Mon, 0);
+  EXPECT_EQ(mons->monitors, injector_->Monitors());
+  EXPECT_EQ(mons->mon, 0);
 
   protocol::DCMessage m = Msg("mm");
-  m.X = 0.5;
-  m.Y = 0.25;
+  m.x = 0.5;
+  m.y = 0.25;
   v->Send(m);
   m = Msg("md");
-  m.B = 2;
+  m.b = 2;
   v->Send(m);
   m = Msg("mu");
-  m.B = 2;
+  m.b = 2;
   v->Send(m);
   m = Msg("mw");
-  m.Dy = 120;
+  m.dy = 120;
   v->Send(m);
   m = Msg("kd");
-  m.K = "KeyA";
+  m.k = "KeyA";
   v->Send(m);
   m = Msg("ku");
-  m.K = "KeyA";
+  m.k = "KeyA";
   v->Send(m);
   m = Msg("tx");
-  m.Text = "한글 text";
+  m.text = "한글 text";
   v->Send(m);
   ASSERT_TRUE(v->Sync(1712345678901));
   EXPECT_THAT(injector_->calls(), ElementsAre("mm 0.5 0.25", "md 2", "mu 2", "mw 120", "kd KeyA",
@@ -141,7 +141,7 @@ TEST_F(ManagerE2ETest, ClipboardBothWaysWithoutEcho) {
   auto b = Connect("b");
   ASSERT_TRUE(a && b);
   protocol::DCMessage cb = Msg("cb");
-  cb.Text = "복사한 글";
+  cb.text = "복사한 글";
   a->Send(cb);
   ASSERT_TRUE(a->Sync());
   EXPECT_EQ(clip_.text(), "복사한 글");
@@ -154,8 +154,8 @@ TEST_F(ManagerE2ETest, ClipboardBothWaysWithoutEcho) {
   auto ga = a->WaitFor("cb", 5s);
   auto gb = b->WaitFor("cb", 5s);
   ASSERT_TRUE(ga && gb);
-  EXPECT_EQ(ga->Text, "host copy");
-  EXPECT_EQ(gb->Text, "host copy");
+  EXPECT_EQ(ga->text, "host copy");
+  EXPECT_EQ(gb->text, "host copy");
 }
 
 TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
@@ -173,10 +173,10 @@ TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(ack);
   std::printf("30 MiB file over the channel in %.2f s\n", secs);
-  EXPECT_TRUE(ack->OK) << ack->Error;
+  EXPECT_TRUE(ack->ok) << ack->error;
   const fs::path folder = dir_ / "Downloads" / "corvane";
-  EXPECT_EQ(ack->SavedPath, (folder / "big.bin").string());
-  std::ifstream in(ack->SavedPath, std::ios::binary);
+  EXPECT_EQ(ack->saved_path, (folder / "big.bin").string());
+  std::ifstream in(ack->saved_path, std::ios::binary);
   std::stringstream saved;
   saved << in.rdbuf();
   EXPECT_EQ(base::HexEncode(base::Sha256(saved.str())), base::HexEncode(base::Sha256(content)));
@@ -187,8 +187,8 @@ TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
   for (size_t i = 0; i < hostile.size(); ++i) {
     auto a = v->SendFile("h" + std::to_string(i), hostile[i], "x" + std::to_string(i));
     ASSERT_TRUE(a) << hostile[i];
-    ASSERT_TRUE(a->OK) << hostile[i] << ": " << a->Error;
-    EXPECT_EQ(fs::path(a->SavedPath).parent_path(), folder) << hostile[i];
+    ASSERT_TRUE(a->ok) << hostile[i] << ": " << a->error;
+    EXPECT_EQ(fs::path(a->saved_path).parent_path(), folder) << hostile[i];
   }
   for (const auto& e : fs::recursive_directory_iterator(dir_)) {
     if (e.is_regular_file()) {
@@ -198,15 +198,15 @@ TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
 
   // A wrong digest is refused; the session closing mid-transfer leaves no file.
   protocol::FileMessage meta;
-  meta.T = "meta";
-  meta.ID = "cut";
-  meta.Name = "cut.bin";
-  meta.Size = 100;
+  meta.t = "meta";
+  meta.id = "cut";
+  meta.name = "cut.bin";
+  meta.size = 100;
   ASSERT_TRUE(v->SendFileMessage(meta));
   protocol::FileMessage chunk;
-  chunk.T = "chunk";
-  chunk.ID = "cut";
-  chunk.Data = base::Base64Encode("partial");
+  chunk.t = "chunk";
+  chunk.id = "cut";
+  chunk.data = base::Base64Encode("partial");
   ASSERT_TRUE(v->SendFileMessage(chunk));
   ASSERT_TRUE(v->Sync());
   manager_->SessionEnded("files", "test");
@@ -222,9 +222,9 @@ TEST_F(ManagerE2ETest, LossReportsLowerTheBitRateOnTheSchedule) {
   auto v = Connect("abr");
   ASSERT_TRUE(v);
   protocol::DCMessage ns = Msg("ns");
-  ns.Loss = 5;
-  ns.RTT = 40;
-  ns.FPS = 30;
+  ns.loss = 5;
+  ns.rtt = 40;
+  ns.fps = 30;
   std::vector<int> rates;
   for (int i = 0; i < 15; ++i) {
     ASSERT_TRUE(v->Send(ns));
@@ -246,19 +246,19 @@ TEST_F(ManagerE2ETest, TwoViewersShareOneEncoderAndSeeMonitorChanges) {
   const size_t before = b->received().size();
 
   protocol::DCMessage mon = Msg("mon");
-  mon.Mon = 1;
+  mon.mon = 1;
   a->Send(mon);
   auto ma = a->WaitFor("mons", 10s, 1);
   auto mb = b->WaitFor("mons", 10s, before);
   ASSERT_TRUE(ma && mb);
-  EXPECT_EQ(ma->Mon, 1);
-  EXPECT_EQ(mb->Mon, 1);
+  EXPECT_EQ(ma->mon, 1);
+  EXPECT_EQ(mb->mon, 1);
   EXPECT_THAT(encoder_->regions(), ElementsAre(std::vector<int>{1, 1920, 0, 1280, 1024}));
 
   manager_->SessionEnded("a", "bye");
   protocol::WSMessage closed;
   ASSERT_TRUE(relay_.WaitSessionClosed("a", 5s, &closed));
-  EXPECT_EQ(closed.Reason, "bye");
+  EXPECT_EQ(closed.reason, "bye");
   EXPECT_EQ(encoder_->releases(), 0);
   EXPECT_TRUE(b->Sync());
   EXPECT_TRUE(manager_->CloseLocal("b"));
@@ -270,7 +270,7 @@ TEST_F(ManagerE2ETest, TwoViewersShareOneEncoderAndSeeMonitorChanges) {
 
 TEST_F(ManagerE2ETest, CandidatesBeforeTheOfferAreApplied) {
   // The viewer never hears of the host's candidates: only the held ones can connect them.
-  auto v = Connect("early", {.holdViewerCandidates = true, .dropHostCandidates = true});
+  auto v = Connect("early", {.hold_viewer_candidates = true, .drop_host_candidates = true});
   ASSERT_TRUE(v);
   EXPECT_TRUE(v->Sync());
 }
@@ -328,8 +328,8 @@ TEST(ChildViewer, Run) {
   };
   (*pc)->OnICECandidate([&](const rtc::ICECandidate& c) {
     protocol::WSMessage m;
-    m.Type = "candidate";
-    m.Candidate = c;
+    m.type = "candidate";
+    m.candidate = c;
     out(m);
   });
   ASSERT_FALSE((*pc)->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo));
@@ -338,24 +338,24 @@ TEST(ChildViewer, Run) {
   ASSERT_TRUE(input.ok());
   (*input)->OnOpen([&] {
     protocol::WSMessage m;
-    m.Type = "connected";
+    m.type = "connected";
     out(m);
   });
   auto offer = (*pc)->CreateOffer();
   ASSERT_TRUE(offer.ok());
   ASSERT_FALSE((*pc)->SetLocalDescription(rtc::SDPType::kOffer, *offer));
   protocol::WSMessage m;
-  m.Type = "offer";
-  m.SDP = protocol::SessionDescription{"offer", *offer};
+  m.type = "offer";
+  m.sdp = protocol::SessionDescription{"offer", *offer};
   out(m);
   static char buf[1 << 20];
   while (std::fgets(buf, sizeof buf, stdin) != nullptr) {
     auto in = protocol::DecodeWSMessage(buf);
     if (!in.ok()) continue;
-    if (in->Type == "answer" && in->SDP) {
-      (void)(*pc)->SetRemoteDescription(rtc::SDPType::kAnswer, in->SDP->SDP);
-    } else if (in->Type == "candidate" && in->Candidate) {
-      (void)(*pc)->AddICECandidate(*in->Candidate);
+    if (in->type == "answer" && in->sdp) {
+      (void)(*pc)->SetRemoteDescription(rtc::SDPType::kAnswer, in->sdp->sdp);
+    } else if (in->type == "candidate" && in->candidate) {
+      (void)(*pc)->AddICECandidate(*in->candidate);
     }
   }
   (*pc)->Close();
@@ -379,7 +379,7 @@ TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
   std::vector<protocol::WSMessage> closed;
   std::mutex inMu;
   Sender send = [&](const protocol::WSMessage& m) {
-    if (m.Type == "session_closed") {
+    if (m.type == "session_closed") {
       std::lock_guard<std::mutex> lock(mu);
       closed.push_back(m);
       cv.notify_all();
@@ -389,7 +389,7 @@ TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
     (void)proc->Stdin()->Write(protocol::Encode(m) + "\n");
   };
   ManagerOptions opts;
-  opts.localAddresses = {"127.0.0.1"};
+  opts.local_addresses = {"127.0.0.1"};
   auto made = NewManager(std::make_shared<FakeEncoder>(), std::make_shared<FakeInjector>(), send,
                          "", 30, std::move(opts));
   ASSERT_TRUE(made.ok());
@@ -408,11 +408,11 @@ TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
         auto m = protocol::DecodeWSMessage(buf.substr(0, nl));
         buf.erase(0, nl + 1);
         if (!m.ok()) continue;
-        if (m->Type == "offer" && m->SDP) {
-          EXPECT_FALSE(manager->HandleOffer("v", *m->SDP));
-        } else if (m->Type == "candidate" && m->Candidate) {
-          manager->AddCandidate("v", *m->Candidate);
-        } else if (m->Type == "connected") {
+        if (m->type == "offer" && m->sdp) {
+          EXPECT_FALSE(manager->HandleOffer("v", *m->sdp));
+        } else if (m->type == "candidate" && m->candidate) {
+          manager->AddCandidate("v", *m->candidate);
+        } else if (m->type == "connected") {
           std::lock_guard<std::mutex> lock(mu);
           connected = true;
           cv.notify_all();
@@ -437,8 +437,8 @@ TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
                       std::chrono::steady_clock::now() - killed)
                       .count();
   std::printf("vanished viewer closed after %lld ms\n", static_cast<long long>(ms));
-  EXPECT_EQ(closed[0].SessionID, "v");
-  EXPECT_EQ(closed[0].Reason, "ice disconnected timeout");
+  EXPECT_EQ(closed[0].session_id, "v");
+  EXPECT_EQ(closed[0].reason, "ice disconnected timeout");
   EXPECT_GE(ms, 5000);
   EXPECT_EQ(manager->SessionCount(), 0u);
   manager->Close();

@@ -32,18 +32,18 @@ class SessionTest : public ::testing::Test {
     if (impl_) impl_->Close();
     impl_ = std::make_shared<Manager::Impl>();
     ManagerOptions opts;
-    opts.localAddresses = {"127.0.0.1"};
+    opts.local_addresses = {"127.0.0.1"};
     impl_->Attach(
         encoder_, injector_, [this](const protocol::WSMessage& m) { Record(m); }, stun, 30,
         std::move(opts));
-    impl_->newPeerConnection =
+    impl_->new_peer_connection =
         [this](
             const rtc::Configuration& cfg) -> base::Result<std::shared_ptr<rtc::PeerConnection>> {
       std::lock_guard<std::mutex> lock(mu_);
       configs_.push_back(cfg);
       if (failCreate_) return base::Error::New("no stack");
       auto pc = std::make_shared<FakePeerConnection>();
-      pc->failAddTrack = failAddTrack_;
+      pc->fail_add_track = failAddTrack_;
       pcs_.push_back(pc);
       return std::shared_ptr<rtc::PeerConnection>(pc);
     };
@@ -59,7 +59,7 @@ class SessionTest : public ::testing::Test {
   std::vector<protocol::WSMessage> SentOfType(const std::string& type) {
     std::vector<protocol::WSMessage> out;
     for (const auto& m : sent()) {
-      if (m.Type == type) out.push_back(m);
+      if (m.type == type) out.push_back(m);
     }
     return out;
   }
@@ -69,9 +69,9 @@ class SessionTest : public ::testing::Test {
   }
   static protocol::ICECandidate Cand(const std::string& line) {
     protocol::ICECandidate c;
-    c.Candidate = line;
-    c.SDPMid = "0";
-    c.SDPMLineIndex = 0;
+    c.candidate = line;
+    c.sdp_mid = "0";
+    c.sdp_mline_index = 0;
     return c;
   }
   size_t count() {
@@ -144,10 +144,10 @@ TEST_F(SessionTest, CandidatesBeforeTheOfferAreAppliedAfterTheAnswerInOrder) {
 
   ASSERT_THAT(SentOfType("answer"), SizeIs(1));
   const protocol::WSMessage answer = SentOfType("answer")[0];
-  EXPECT_EQ(answer.SessionID, "s");
-  ASSERT_TRUE(answer.SDP.has_value());
-  EXPECT_EQ(answer.SDP->Type, "answer");
-  EXPECT_EQ(answer.SDP->SDP, "v=0 answer");
+  EXPECT_EQ(answer.session_id, "s");
+  ASSERT_TRUE(answer.sdp.has_value());
+  EXPECT_EQ(answer.sdp->type, "answer");
+  EXPECT_EQ(answer.sdp->sdp, "v=0 answer");
   EXPECT_EQ(PC(0)->remote, "v=0 offer");
   EXPECT_EQ(PC(0)->LocalDescription(), "v=0 answer");
   EXPECT_THAT(PC(0)->AddedCandidates(),
@@ -176,7 +176,7 @@ TEST_F(SessionTest, OfferFailuresNameTheirStep) {
   ASSERT_FALSE(impl_->NewSession("s"));
   EXPECT_THAT(impl_->HandleOffer("s", {"offer", ""}).Text(),
               HasSubstr("set remote description: empty sdp"));
-  PC(0)->failAnswer = true;
+  PC(0)->fail_answer = true;
   EXPECT_EQ(impl_->HandleOffer("s", offer()).Text(), "create answer: no common codec");
   EXPECT_THAT(SentOfType("answer"), IsEmpty());
 }
@@ -197,21 +197,21 @@ TEST_F(SessionTest, CreationFailuresCloseWhatWasMade) {
 TEST_F(SessionTest, LocalCandidatesGoToTheServerAfterTheAnswer) {
   ASSERT_FALSE(impl_->NewSession("s"));
   rtc::ICECandidate c = Cand("candidate:9 1 udp 1 127.0.0.1 6000 typ host");
-  c.UsernameFragment = "uf";
-  PC(0)->onCandidate(c);
+  c.username_fragment = "uf";
+  PC(0)->on_candidate(c);
   EXPECT_THAT(SentOfType("candidate"), IsEmpty()) << "held until the answer";
   ASSERT_FALSE(impl_->HandleOffer("s", offer()));
   std::vector<std::string> order;
-  for (const auto& m : sent()) order.push_back(m.Type);
+  for (const auto& m : sent()) order.push_back(m.type);
   EXPECT_THAT(order, ElementsAre("answer", "candidate"));
   ASSERT_THAT(SentOfType("candidate"), SizeIs(1));
-  EXPECT_EQ(SentOfType("candidate")[0].SessionID, "s");
-  EXPECT_EQ(SentOfType("candidate")[0].Candidate, c);
+  EXPECT_EQ(SentOfType("candidate")[0].session_id, "s");
+  EXPECT_EQ(SentOfType("candidate")[0].candidate, c);
 
   // Once the answer is out, candidates go at once.
-  PC(0)->onCandidate(Cand("candidate:10 1 udp 1 127.0.0.1 6001 typ host"));
+  PC(0)->on_candidate(Cand("candidate:10 1 udp 1 127.0.0.1 6001 typ host"));
   ASSERT_THAT(SentOfType("candidate"), SizeIs(2));
-  EXPECT_EQ(SentOfType("candidate")[1].Candidate->Candidate,
+  EXPECT_EQ(SentOfType("candidate")[1].candidate->candidate,
             "candidate:10 1 udp 1 127.0.0.1 6001 typ host");
 }
 
@@ -227,14 +227,14 @@ TEST_F(SessionTest, FailedConnectionIsReportedOnceOffTheHandlerThread) {
   ASSERT_TRUE(testing::Eventually([&] { return !SentOfType("session_closed").empty(); }));
   std::this_thread::sleep_for(100ms);
   ASSERT_THAT(SentOfType("session_closed"), SizeIs(1));
-  EXPECT_EQ(SentOfType("session_closed")[0].SessionID, "s");
-  EXPECT_EQ(SentOfType("session_closed")[0].Reason, "ice failed");
+  EXPECT_EQ(SentOfType("session_closed")[0].session_id, "s");
+  EXPECT_EQ(SentOfType("session_closed")[0].reason, "ice failed");
   EXPECT_EQ(p->CloseCount(), 1);
   EXPECT_EQ(count(), 0u);
   EXPECT_EQ(encoder_->releases(), 1);
   // Ending a session closes the very connection whose handler reported the state.
   std::lock_guard<std::mutex> lock(p->mu);
-  EXPECT_NE(p->closedOn, stackThread);
+  EXPECT_NE(p->closed_on, stackThread);
 }
 
 TEST_F(SessionTest, StateReasons) {
@@ -249,8 +249,8 @@ TEST_F(SessionTest, StateReasons) {
     cases[i].first(*PC(i));
     ASSERT_TRUE(testing::Eventually([&] { return SentOfType("session_closed").size() == i + 1; }))
         << cases[i].second;
-    EXPECT_EQ(SentOfType("session_closed")[i].SessionID, id);
-    EXPECT_EQ(SentOfType("session_closed")[i].Reason, cases[i].second);
+    EXPECT_EQ(SentOfType("session_closed")[i].session_id, id);
+    EXPECT_EQ(SentOfType("session_closed")[i].reason, cases[i].second);
   }
 }
 
@@ -268,8 +268,8 @@ TEST_F(SessionTest, DisconnectedForFiveSecondsEndsTheSession) {
   EXPECT_LT(elapsed, 7s);
   std::this_thread::sleep_for(500ms);
   ASSERT_THAT(SentOfType("session_closed"), SizeIs(1));
-  EXPECT_EQ(SentOfType("session_closed")[0].SessionID, "gone");
-  EXPECT_EQ(SentOfType("session_closed")[0].Reason, "ice disconnected timeout");
+  EXPECT_EQ(SentOfType("session_closed")[0].session_id, "gone");
+  EXPECT_EQ(SentOfType("session_closed")[0].reason, "ice disconnected timeout");
   EXPECT_EQ(impl_->Lookup("back") != nullptr, true);
   EXPECT_EQ(PC(1)->CloseCount(), 0);
 }
@@ -290,7 +290,7 @@ TEST_F(SessionTest, ServerSideEndingsSendNothing) {
   impl_->SessionEnded("d", "offer failed");
   impl_->SessionEnded("d", "offer failed");
   ASSERT_THAT(SentOfType("session_closed"), SizeIs(1));
-  EXPECT_EQ(SentOfType("session_closed")[0].Reason, "offer failed");
+  EXPECT_EQ(SentOfType("session_closed")[0].reason, "offer failed");
 }
 
 TEST_F(SessionTest, RepeatedIdentifierReplacesTheOlderSessionSilently) {
@@ -344,25 +344,25 @@ TEST_F(SessionTest, SessionsAreCappedPerHostAndPerViewerBeforeAnythingIsBuilt) {
 
 TEST_F(SessionTest, ICEServerChoice) {
   ASSERT_FALSE(impl_->NewSession("a"));
-  ASSERT_THAT(configs_[0].ICEServers, SizeIs(1));
-  EXPECT_THAT(configs_[0].ICEServers[0].URLs, ElementsAre("stun:stun.example.net:3478"));
-  EXPECT_THAT(configs_[0].LocalAddresses, ElementsAre("127.0.0.1"));
+  ASSERT_THAT(configs_[0].ice_servers, SizeIs(1));
+  EXPECT_THAT(configs_[0].ice_servers[0].urls, ElementsAre("stun:stun.example.net:3478"));
+  EXPECT_THAT(configs_[0].local_addresses, ElementsAre("127.0.0.1"));
 
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->iceProvider = [] {
+    impl_->ice_provider = [] {
       return std::vector<config::ICEServer>{{{"turn:turn.example.net:3478"}, "u", "p"}};
     };
   }
   auto servers = impl_->ICEServers();
   ASSERT_THAT(servers, SizeIs(1));
-  EXPECT_EQ(servers[0].Username, "u");
-  EXPECT_EQ(servers[0].Credential, "p");
+  EXPECT_EQ(servers[0].username, "u");
+  EXPECT_EQ(servers[0].credential, "p");
 
   // An empty list from the provider falls back to the STUN URL; without one, no servers.
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->iceProvider = [] { return std::vector<config::ICEServer>{}; };
+    impl_->ice_provider = [] { return std::vector<config::ICEServer>{}; };
   }
   EXPECT_THAT(impl_->ICEServers(), SizeIs(1));
   Make("");
@@ -374,31 +374,31 @@ TEST_F(SessionTest, ChannelsByLabel) {
   auto input = std::make_shared<FakeDataChannel>("input");
   auto file = std::make_shared<FakeDataChannel>("file");
   auto other = std::make_shared<FakeDataChannel>("chat");
-  PC(0)->onDC(other);
-  PC(0)->onDC(file);
-  PC(0)->onDC(input);
+  PC(0)->on_dc(other);
+  PC(0)->on_dc(file);
+  PC(0)->on_dc(input);
   EXPECT_THAT(other->sent(), IsEmpty());
   EXPECT_THAT(file->sent(), IsEmpty());
   ASSERT_THAT(input->sent(), SizeIs(1));
   const protocol::DCMessage mons = *protocol::DecodeDCMessage(input->sent()[0]);
-  EXPECT_EQ(mons.T, "mons");
-  EXPECT_EQ(mons.Monitors, injector_->Monitors());
+  EXPECT_EQ(mons.t, "mons");
+  EXPECT_EQ(mons.monitors, injector_->Monitors());
   auto s = impl_->Lookup("s");
   std::lock_guard<std::mutex> lock(s->mu);
   EXPECT_EQ(s->dc, input);
-  EXPECT_NE(s->fileRecv, nullptr);
+  EXPECT_NE(s->file_recv, nullptr);
 }
 
 TEST_F(SessionTest, PictureLossCallsTheKeyframeHook) {
   int calls = 0;
   ASSERT_FALSE(impl_->NewSession("s"));
-  PC(0)->onPLI();  // no hook: nothing
+  PC(0)->on_pli();  // no hook: nothing
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->onKeyframe = [&] { ++calls; };
+    impl_->on_keyframe = [&] { ++calls; };
   }
-  PC(0)->onPLI();
-  PC(0)->onPLI();
+  PC(0)->on_pli();
+  PC(0)->on_pli();
   EXPECT_EQ(calls, 2);
 }
 
@@ -423,16 +423,16 @@ TEST_F(SessionTest, FirstPictureLossOfEachSessionAsksTheEncoderForAKeyPicture) {
   PC(0)->SetPC(rtc::PeerConnectionState::kDisconnected);
   PC(0)->SetPC(rtc::PeerConnectionState::kConnected);
   EXPECT_THAT(encoder_->KeyframeRequests(), SizeIs(1)) << "only the first time";
-  PC(0)->onPLI();
+  PC(0)->on_pli();
   ASSERT_THAT(encoder_->KeyframeRequests(), SizeIs(2));
   EXPECT_GE(encoder_->KeyframeRequests()[1], before + kKeyframeMargin);
   EXPECT_LE(encoder_->KeyframeRequests()[1], after + kKeyframeMargin);
-  PC(0)->onPLI();
-  PC(0)->onPLI();
+  PC(0)->on_pli();
+  PC(0)->on_pli();
   EXPECT_THAT(encoder_->KeyframeRequests(), SizeIs(2));
   // Not known to be connected yet: only a key picture from now on will do.
   const Clock::time_point asked = Clock::now();
-  PC(1)->onPLI();
+  PC(1)->on_pli();
   ASSERT_THAT(encoder_->KeyframeRequests(), SizeIs(3));
   EXPECT_GE(encoder_->KeyframeRequests()[2], asked);
 }

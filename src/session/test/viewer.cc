@@ -10,7 +10,7 @@ namespace session::testing {
 
 rtc::Configuration Loopback() {
   rtc::Configuration c;
-  c.LocalAddresses = {"127.0.0.1"};
+  c.local_addresses = {"127.0.0.1"};
   return c;
 }
 
@@ -36,7 +36,7 @@ std::optional<protocol::DCMessage> Viewer::WaitFor(const std::string& t,
   std::optional<protocol::DCMessage> found;
   cv_.wait_for(lock, limit, [&] {
     for (size_t i = after; i < received_.size(); ++i) {
-      if (received_[i].T == t) {
+      if (received_[i].t == t) {
         found = received_[i];
         return true;
       }
@@ -53,12 +53,12 @@ std::vector<protocol::DCMessage> Viewer::received() {
 
 bool Viewer::Sync(int64_t ts) {
   protocol::DCMessage ping;
-  ping.T = "ping";
-  ping.TS = ts;
+  ping.t = "ping";
+  ping.ts = ts;
   const size_t before = received().size();
   if (!Send(ping)) return false;
   auto pong = WaitFor("pong", 10s, before);
-  return pong && pong->TS == ts;
+  return pong && pong->ts == ts;
 }
 
 bool Viewer::SendFileMessage(const protocol::FileMessage& m) {
@@ -75,29 +75,29 @@ std::optional<protocol::FileMessage> Viewer::SendFile(const std::string& tid,
                                                       const std::string& content,
                                                       std::chrono::milliseconds limit) {
   protocol::FileMessage meta;
-  meta.T = "meta";
-  meta.ID = tid;
-  meta.Name = name;
-  meta.Size = static_cast<int64_t>(content.size());
+  meta.t = "meta";
+  meta.id = tid;
+  meta.name = name;
+  meta.size = static_cast<int64_t>(content.size());
   if (!SendFileMessage(meta)) return std::nullopt;
   for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
     protocol::FileMessage chunk;
-    chunk.T = "chunk";
-    chunk.ID = tid;
-    chunk.Seq = static_cast<int>(seq);
-    chunk.Data = base::Base64Encode(std::string_view(content).substr(off, 12288));
+    chunk.t = "chunk";
+    chunk.id = tid;
+    chunk.seq = static_cast<int>(seq);
+    chunk.data = base::Base64Encode(std::string_view(content).substr(off, 12288));
     if (!SendFileMessage(chunk)) return std::nullopt;
   }
   protocol::FileMessage done;
-  done.T = "done";
-  done.ID = tid;
-  done.SHA256 = base::HexEncode(base::Sha256(content));
+  done.t = "done";
+  done.id = tid;
+  done.sha256 = base::HexEncode(base::Sha256(content));
   if (!SendFileMessage(done)) return std::nullopt;
   std::unique_lock<std::mutex> lock(mu_);
   std::optional<protocol::FileMessage> ack;
   cv_.wait_for(lock, limit, [&] {
     for (const auto& a : acks_) {
-      if (a.ID == tid) {
+      if (a.id == tid) {
         ack = a;
         return true;
       }
@@ -137,7 +137,7 @@ void Viewer::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
       continue;
     }
     // H.264 payloads (single NAL unit, STAP-A, FU-A) back to Annex B.
-    const std::vector<uint8_t>& pl = p->Payload;
+    const std::vector<uint8_t>& pl = p->payload;
     if (pl.empty()) continue;
     std::lock_guard<std::mutex> lock(mu_);
     const std::string sc("\0\0\0\1", 4);
@@ -165,7 +165,7 @@ void Viewer::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
         fu_.clear();
       }
     }
-    if (p->Marker) ++frames_;
+    if (p->marker) ++frames_;
   }
 }
 
@@ -178,20 +178,20 @@ void Relay::Deliver(const protocol::WSMessage& m) {
   Connect how;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (m.Type == "session_closed") {
+    if (m.type == "session_closed") {
       closed_.push_back(m);
       cv_.notify_all();
       return;
     }
-    auto it = viewers_.find(m.SessionID);
+    auto it = viewers_.find(m.session_id);
     if (it != viewers_.end()) v = it->second.lock();
-    how = modes_[m.SessionID];
+    how = modes_[m.session_id];
   }
   if (!v) return;
-  if (m.Type == "answer" && m.SDP) {
-    (void)v->pc->SetRemoteDescription(rtc::SDPType::kAnswer, m.SDP->SDP);
-  } else if (m.Type == "candidate" && m.Candidate && !how.dropHostCandidates) {
-    (void)v->pc->AddICECandidate(*m.Candidate);
+  if (m.type == "answer" && m.sdp) {
+    (void)v->pc->SetRemoteDescription(rtc::SDPType::kAnswer, m.sdp->sdp);
+  } else if (m.type == "candidate" && m.candidate && !how.drop_host_candidates) {
+    (void)v->pc->AddICECandidate(*m.candidate);
   }
 }
 
@@ -203,7 +203,7 @@ std::shared_ptr<Viewer> Relay::ConnectViewer(const std::string& id, Connect how,
   if (base::Error e = manager_->NewSession(id)) return fail("new session: " + e.Text());
   auto v = std::make_shared<Viewer>();
   v->id = id;
-  v->holding_ = how.holdViewerCandidates;
+  v->holding_ = how.hold_viewer_candidates;
   auto pc = rtc::NewPeerConnection(Loopback());
   if (!pc.ok()) return fail(pc.error().Text());
   v->pc = *pc;
@@ -258,7 +258,7 @@ std::shared_ptr<Viewer> Relay::ConnectViewer(const std::string& id, Connect how,
   v->input->OnMessage([weak](const rtc::DataChannelMessage& m) {
     auto self = weak.lock();
     if (!self) return;
-    auto msg = protocol::DecodeDCMessage(m.Data);
+    auto msg = protocol::DecodeDCMessage(m.data);
     if (!msg.ok()) return;
     std::lock_guard<std::mutex> lock(self->mu_);
     self->received_.push_back(*msg);
@@ -267,7 +267,7 @@ std::shared_ptr<Viewer> Relay::ConnectViewer(const std::string& id, Connect how,
   v->file->OnMessage([weak](const rtc::DataChannelMessage& m) {
     auto self = weak.lock();
     if (!self) return;
-    auto msg = protocol::DecodeFileMessage(m.Data);
+    auto msg = protocol::DecodeFileMessage(m.data);
     if (!msg.ok()) return;
     std::lock_guard<std::mutex> lock(self->mu_);
     self->acks_.push_back(*msg);
@@ -278,7 +278,7 @@ std::shared_ptr<Viewer> Relay::ConnectViewer(const std::string& id, Connect how,
   if (base::Error e = v->pc->SetLocalDescription(rtc::SDPType::kOffer, *offer)) {
     return fail(e.Text());
   }
-  if (how.holdViewerCandidates) {
+  if (how.hold_viewer_candidates) {
     // Gathering on loopback is quick; the candidates reach the manager before the offer.
     for (int i = 0; i < 200; ++i) {
       {
@@ -313,7 +313,7 @@ bool Relay::WaitSessionClosed(const std::string& id, std::chrono::milliseconds l
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, limit, [&] {
     for (const auto& m : closed_) {
-      if (m.SessionID == id) {
+      if (m.session_id == id) {
         if (out) *out = m;
         return true;
       }

@@ -30,7 +30,7 @@ rtc::Configuration Loopback();
 class Viewer {
  public:
   struct Options {
-    bool holdCandidates = false;  // keep own candidates until releaseCandidates
+    bool hold_candidates = false;  // keep own candidates until releaseCandidates
   };
   ~Viewer();
 
@@ -86,8 +86,8 @@ class Viewer {
 class Relay {
  public:
   struct Connect {
-    bool holdViewerCandidates = false;  // deliver the viewer's candidates before the offer
-    bool dropHostCandidates = false;    // the viewer never learns the host's candidates
+    bool hold_viewer_candidates = false;  // deliver the viewer's candidates before the offer
+    bool drop_host_candidates = false;    // the viewer never learns the host's candidates
   };
 
   // The manager's Sender.

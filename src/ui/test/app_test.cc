@@ -61,13 +61,13 @@ class AppTest : public ::testing::Test {
 
   config::ClientConfig Config(const std::string& url = "") {
     config::ClientConfig cfg;
-    cfg.ServerURL = url.empty() ? server_->url() : url;
-    cfg.StunURL = config::kDefaultStunURL;
-    cfg.Framerate = 30;
-    cfg.BitrateKbps = 4000;
-    cfg.QualityPreset = "auto";
-    cfg.HostEnabled = true;
-    cfg.MinimizeToTray = true;
+    cfg.server_url = url.empty() ? server_->url() : url;
+    cfg.stun_url = config::kDefaultStunURL;
+    cfg.framerate = 30;
+    cfg.bitrate_kbps = 4000;
+    cfg.quality_preset = "auto";
+    cfg.host_enabled = true;
+    cfg.minimize_to_tray = true;
     return cfg;
   }
 
@@ -100,11 +100,11 @@ class AppTest : public ::testing::Test {
     };
     deps.page_html = "<!doctype html><title>Corvane</title>";
     deps.host_options.parts = parts_.Make();
-    deps.host_options.retryDelay = 300ms;
+    deps.host_options.retry_delay = 300ms;
     deps.host_options.hostname = [] { return base::Result<std::string>("office-pc"); };
     deps.hostname = [] { return std::string("office-pc"); };
-    deps.viewer_options.retryDelay = 300ms;
-    deps.viewer_options.localAddresses = {"127.0.0.1"};
+    deps.viewer_options.retry_delay = 300ms;
+    deps.viewer_options.local_addresses = {"127.0.0.1"};
     deps.web_view_data_path = (dir_.path() / "webview2").string();
     return deps;
   }
@@ -241,7 +241,7 @@ TEST_F(AppTest, StateChangesBeforeTheReadyCallAreAllInTheFirstPush) {
   // The tray switches the host off before the page has announced itself.
   page_->RunOnWindowThread([this] { tray_.on_toggle(); });
   page_->RunOnWindowThread([] {});  // after the toggle the tray queued
-  EXPECT_FALSE(Saved().HostEnabled);
+  EXPECT_FALSE(Saved().host_enabled);
   EXPECT_EQ(page_->StateCount(), 0);
   ASSERT_TRUE(page_->Call("corvaneReady", "[]").ok());
   json first = page_->WaitState([](const json&) { return true; });
@@ -251,7 +251,7 @@ TEST_F(AppTest, StateChangesBeforeTheReadyCallAreAllInTheFirstPush) {
 
 TEST_F(AppTest, ServerDownAtStartKeepsTheSavedSessionForLater) {
   config::ClientConfig cfg = Config(DeadServerURL());
-  cfg.SessionToken = "saved-session";
+  cfg.session_token = "saved-session";
   ASSERT_FALSE(config::SaveClient(cfg_path_, cfg));
   Start(cfg);
   json s = Wait(Is("booting", false));
@@ -261,14 +261,14 @@ TEST_F(AppTest, ServerDownAtStartKeepsTheSavedSessionForLater) {
   EXPECT_EQ(s["authError"],
             "서버에 연결할 수 없습니다. 로컬 테스트 중이라면 아래 '서버 변경'에서 주소를 "
             "확인하세요.");
-  EXPECT_EQ(Saved().SessionToken, "saved-session");
+  EXPECT_EQ(Saved().session_token, "saved-session");
 }
 
 TEST_F(AppTest, SavedSessionOpensTheDashboardAndRegistersThisPC) {
   auto admin = Rest().Setup(net::Deadline::After(10s), "admin", kPassword);
   ASSERT_TRUE(admin.ok()) << admin.error().Text();
   config::ClientConfig cfg = Config();
-  cfg.SessionToken = admin->Token;
+  cfg.session_token = admin->token;
   Start(cfg);
   json s = Wait(Is("view", "dashboard"));
   EXPECT_EQ(s["user"], json({{"username", "admin"}, {"role", "admin"}}));
@@ -280,12 +280,12 @@ TEST_F(AppTest, SavedSessionOpensTheDashboardAndRegistersThisPC) {
   EXPECT_TRUE(page_->WaitEval("__corvaneClearAuthForm", 1ms).is_null());
 
   const config::ClientConfig saved = Saved();
-  EXPECT_EQ(saved.DeviceID, s["selfDeviceId"]);
-  EXPECT_FALSE(saved.DeviceToken.empty());
-  auto devices = Rest(admin->Token).ListDevices(net::Deadline::After(5s));
+  EXPECT_EQ(saved.device_id, s["selfDeviceId"]);
+  EXPECT_FALSE(saved.device_token.empty());
+  auto devices = Rest(admin->token).ListDevices(net::Deadline::After(5s));
   ASSERT_TRUE(devices.ok());
   ASSERT_EQ(devices->size(), 1u);
-  EXPECT_EQ((*devices)[0].Name, "office-pc");
+  EXPECT_EQ((*devices)[0].name, "office-pc");
 }
 
 TEST_F(AppTest, ServerChangeChecksTheAddressAndSavesItOnlyWhenReachable) {
@@ -305,7 +305,7 @@ TEST_F(AppTest, ServerChangeChecksTheAddressAndSavesItOnlyWhenReachable) {
   EXPECT_EQ(s["authMode"], "setup");
   EXPECT_EQ(s["authError"], "");
   ExpectToast("서버 연결을 확인했습니다.", false);
-  EXPECT_EQ(Saved().ServerURL, server_->url());
+  EXPECT_EQ(Saved().server_url, server_->url());
 
   // An unreachable address is kept in use, not saved.
   CallOk("corvaneCheckServer", json::array({DeadServerURL()}).dump());
@@ -313,7 +313,7 @@ TEST_F(AppTest, ServerChangeChecksTheAddressAndSavesItOnlyWhenReachable) {
   EXPECT_EQ(s["authError"], "서버에 연결할 수 없습니다. 주소를 다시 확인하세요.");
   EXPECT_EQ(s["authMode"], "setup");
   EXPECT_EQ(s["serverUrl"], DeadServerURL());
-  EXPECT_EQ(Saved().ServerURL, server_->url());
+  EXPECT_EQ(Saved().server_url, server_->url());
 }
 
 TEST_F(AppTest, SignInInTheThreeModes) {
@@ -339,7 +339,7 @@ TEST_F(AppTest, SignInInTheThreeModes) {
   EXPECT_EQ(s["user"], json({{"username", "admin"}, {"role", "admin"}}));
   EXPECT_EQ(s["authBusy"], false);
   EXPECT_FALSE(page_->WaitEval("__corvaneClearAuthForm").is_null());
-  const std::string admin_token = Saved().SessionToken;
+  const std::string admin_token = Saved().session_token;
   EXPECT_FALSE(admin_token.empty());
 
   // An invite, on the clipboard before the page shows it.
@@ -388,14 +388,14 @@ TEST_F(AppTest, SessionRejectedByTheServerReturnsToSignIn) {
   SignInAsAdministrator();
   Wait(Is("wsConnected", true));
   // The session ends elsewhere: the signaling server drops the viewer.
-  auto other = Rest(Saved().SessionToken);
+  auto other = Rest(Saved().session_token);
   ASSERT_FALSE(other.Logout(net::Deadline::After(5s)));
   json s = Wait(Is("authError", "세션이 만료되었습니다. 다시 로그인하세요."));
   EXPECT_EQ(s["view"], "auth");
   EXPECT_EQ(s["authMode"], "login");
   EXPECT_EQ(s["user"], nullptr);
   EXPECT_EQ(s["devices"], json::array());
-  EXPECT_EQ(Saved().SessionToken, "");
+  EXPECT_EQ(Saved().session_token, "");
 }
 
 TEST_F(AppTest, SignOutTakesTheHostOfflineButLeavesItsSwitchOn) {
@@ -411,15 +411,15 @@ TEST_F(AppTest, SignOutTakesTheHostOfflineButLeavesItsSwitchOn) {
   EXPECT_EQ(s["wsConnected"], false);
   EXPECT_EQ(s["devices"], json::array());
   const config::ClientConfig saved = Saved();
-  EXPECT_EQ(saved.SessionToken, "");
-  EXPECT_TRUE(saved.HostEnabled);
-  EXPECT_EQ(saved.DeviceID, device);
+  EXPECT_EQ(saved.session_token, "");
+  EXPECT_TRUE(saved.host_enabled);
+  EXPECT_EQ(saved.device_id, device);
 
   auto admin = Rest().Login(net::Deadline::After(10s), "admin", kPassword);
   ASSERT_TRUE(admin.ok());
   EXPECT_TRUE(Eventually([&] {
-    auto list = Rest(admin->Token).ListDevices(net::Deadline::After(5s));
-    return list.ok() && list->size() == 1 && !(*list)[0].Online;
+    auto list = Rest(admin->token).ListDevices(net::Deadline::After(5s));
+    return list.ok() && list->size() == 1 && !(*list)[0].online;
   }));
 }
 
@@ -434,7 +434,7 @@ TEST_F(AppTest, HostSwitchStopsAndStartsTheHost) {
   EXPECT_EQ(s["hostEnabled"], false);
   EXPECT_EQ(s["hostOnline"], false);
   Wait([](const json& s) { return s["hostMessage"] == "" && s["hostOnline"] == false; });
-  EXPECT_FALSE(Saved().HostEnabled);
+  EXPECT_FALSE(Saved().host_enabled);
 
   since = page_->StateCount();
   CallOk("corvaneToggleHost", "[]");
@@ -442,7 +442,7 @@ TEST_F(AppTest, HostSwitchStopsAndStartsTheHost) {
   EXPECT_EQ(s["hostEnabled"], true);
   s = Wait(Is("hostOnline", true), since);
   EXPECT_EQ(s["selfDeviceId"], device);  // the same device, not a new registration
-  EXPECT_TRUE(Saved().HostEnabled);
+  EXPECT_TRUE(Saved().host_enabled);
   // The tray labels its item from the switch.
   bool on = false;
   page_->RunOnWindowThread([&] { on = tray_.is_host_on(); });
@@ -474,7 +474,7 @@ TEST_F(AppTest, DeletionAndTokenReissueForAnotherDeviceAndForThisPC) {
   Start(Config());
   SignInAsAdministrator();
   const std::string self = WaitHostOnline()["selfDeviceId"];
-  const std::string admin = Saved().SessionToken;
+  const std::string admin = Saved().session_token;
   auto other = Rest(admin).CreateDevice(net::Deadline::After(5s), "lab");
   ASSERT_TRUE(other.ok());
   CallOk("corvaneRefreshDevices", "[]");
@@ -482,9 +482,9 @@ TEST_F(AppTest, DeletionAndTokenReissueForAnotherDeviceAndForThisPC) {
     return s["statusText"] == "기기 목록을 새로고침했습니다." && s["devices"].size() == 2;
   });
 
-  CallOk("corvaneRotateDeviceToken", json::array({other->Device.ID}).dump());
+  CallOk("corvaneRotateDeviceToken", json::array({other->device.id}).dump());
   ExpectToast("'lab' 기기 토큰이 재발급되었습니다. 해당 PC에서 재등록이 필요합니다.", false);
-  EXPECT_EQ(CallOk("corvaneDeleteDevice", json::array({other->Device.ID}).dump()),
+  EXPECT_EQ(CallOk("corvaneDeleteDevice", json::array({other->device.id}).dump()),
             json({{"ok", true}}));
   ExpectToast("'lab' 기기를 삭제했습니다.", false);
   Wait([](const json& s) { return s["devices"].size() == 1; });
@@ -493,20 +493,20 @@ TEST_F(AppTest, DeletionAndTokenReissueForAnotherDeviceAndForThisPC) {
   CallOk("corvaneRotateDeviceToken", R"(["no-such-device"])");
 
   // This PC's token: saved, and the host reconnects with it.
-  const std::string old_token = Saved().DeviceToken;
+  const std::string old_token = Saved().device_token;
   const int starts = HostStarts();
   CallOk("corvaneRotateDeviceToken", json::array({self}).dump());
   ExpectToast("이 PC의 기기 토큰을 재발급하고 재연결합니다.", false);
-  EXPECT_TRUE(Eventually([&] { return Saved().DeviceToken != old_token; }));
+  EXPECT_TRUE(Eventually([&] { return Saved().device_token != old_token; }));
   EXPECT_TRUE(Eventually([&] { return HostStarts() == starts + 1; }));
   WaitHostOnline();
 
   // With the switch off, a new token is saved and the host stays off.
   CallOk("corvaneToggleHost", "[]");
   Wait([](const json& s) { return s["hostMessage"] == "" && s["hostEnabled"] == false; });
-  const std::string second_token = Saved().DeviceToken;
+  const std::string second_token = Saved().device_token;
   CallOk("corvaneRotateDeviceToken", json::array({self}).dump());
-  EXPECT_TRUE(Eventually([&] { return Saved().DeviceToken != second_token; }));
+  EXPECT_TRUE(Eventually([&] { return Saved().device_token != second_token; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(HostStarts(), starts + 1);
 
@@ -561,10 +561,10 @@ TEST_F(AppTest, SettingsAreClampedNormalisedAndRestartTheHostOnlyForItsOwnValues
                                  {"autoStart", false},
                                  {"audioEnabled", true}}));
   config::ClientConfig saved = Saved();
-  EXPECT_EQ(saved.Framerate, 5);
-  EXPECT_EQ(saved.BitrateKbps, 20000);
-  EXPECT_EQ(saved.QualityPreset, "auto");
-  EXPECT_EQ(saved.FfmpegPath, "/opt/ffmpeg");
+  EXPECT_EQ(saved.framerate, 5);
+  EXPECT_EQ(saved.bitrate_kbps, 20000);
+  EXPECT_EQ(saved.quality_preset, "auto");
+  EXPECT_EQ(saved.ffmpeg_path, "/opt/ffmpeg");
   EXPECT_TRUE(Eventually([&] { return HostStarts() == starts + 1; }));
   EXPECT_TRUE(parts_.events->WaitFor("encoder /opt/ffmpeg 5 20000 1920x1080", 10s));
 
@@ -591,13 +591,13 @@ TEST_F(AppTest, FailedAutostartChangeIsUndoneAndTheRestSaved) {
   ExpectToast("설정을 저장했습니다.", false);
   json s = Wait([](const json& s) { return s["settings"]["framerate"] == 25; });
   EXPECT_EQ(s["settings"]["autoStart"], false);
-  EXPECT_FALSE(Saved().AutoStart);
-  EXPECT_EQ(Saved().BitrateKbps, 3000);
+  EXPECT_FALSE(Saved().auto_start);
+  EXPECT_EQ(Saved().bitrate_kbps, 3000);
 
   autostart_error_ = base::Error();
   CallOk("corvaneSaveSettings", R"([25,3000,"balanced","",true,true,false])");
   s = Wait([](const json& s) { return s["settings"]["autoStart"] == true; });
-  EXPECT_TRUE(Saved().AutoStart);
+  EXPECT_TRUE(Saved().auto_start);
   EXPECT_EQ(autostart_calls_, (std::vector<bool>{true, true}));
 }
 
@@ -618,13 +618,13 @@ TEST_F(AppTest, ConnectionsToThisPCAreViewOnlyAndOneAtATime) {
   Start(Config());
   SignInAsAdministrator();
   const std::string self = WaitHostOnline()["selfDeviceId"];
-  auto lab = Rest(Saved().SessionToken).CreateDevice(net::Deadline::After(5s), "lab");
+  auto lab = Rest(Saved().session_token).CreateDevice(net::Deadline::After(5s), "lab");
   ASSERT_TRUE(lab.ok());
   Wait([](const json& s) { return s["devices"].size() == 2; });
 
   EXPECT_EQ(CallOk("corvaneConnectDevice", R"(["nope",false])"),
             json({{"ok", false}, {"error", "기기를 찾을 수 없습니다."}}));
-  EXPECT_EQ(CallOk("corvaneConnectDevice", json::array({lab->Device.ID, false}).dump()),
+  EXPECT_EQ(CallOk("corvaneConnectDevice", json::array({lab->device.id, false}).dump()),
             json({{"ok", false}, {"error", "오프라인 기기에는 연결할 수 없습니다."}}));
   EXPECT_EQ(CallOk("corvaneConnectDevice", json::array({self, false}).dump()),
             json({{"ok", false}, {"error", "자체 연결 확인이 필요합니다."}}));
@@ -672,9 +672,9 @@ TEST_F(AppTest, RemoteWindowClosesWhenTheSessionEndsAndAtSignOut) {
     return !id.empty();
   }));
   protocol::WSMessage closed;
-  closed.Type = "session_closed";
-  closed.SessionID = id;
-  closed.Reason = "호스트 종료";
+  closed.type = "session_closed";
+  closed.session_id = id;
+  closed.reason = "호스트 종료";
   parts_.Sender()(closed);
   json s = Wait(Is("viewerOpen", false), since);
   EXPECT_EQ(s["statusText"], "원격 세션 종료: 호스트 종료");
@@ -697,7 +697,7 @@ TEST_F(AppTest, DeviceDeletedElsewhereUnregistersThisPC) {
   SignInAsAdministrator();
   const std::string self = WaitHostOnline()["selfDeviceId"];
   // Another client of the account deletes this PC: the server rejects the host's credentials.
-  ASSERT_FALSE(Rest(Saved().SessionToken).DeleteDevice(net::Deadline::After(5s), self));
+  ASSERT_FALSE(Rest(Saved().session_token).DeleteDevice(net::Deadline::After(5s), self));
   json s =
       Wait(Is("hostMessage", "기기 등록이 해제되었습니다. '호스트 시작'을 눌러 재등록하세요."));
   EXPECT_EQ(s["selfDeviceId"], "");

@@ -26,9 +26,9 @@ TEST(UiStateTest, SignedInUserAndDevicesAsTheServerWritesThem) {
   UiState s;
   s.user = UiUser{"kim", "admin"};
   protocol::DeviceInfo d;
-  d.ID = "d1";
-  d.Name = "<office>";
-  d.Online = true;
+  d.id = "d1";
+  d.name = "<office>";
+  d.online = true;
   s.devices = {d};
   const auto j = nlohmann::json::parse(EncodeState(s));
   EXPECT_EQ(j["user"], nlohmann::json({{"username", "kim"}, {"role", "admin"}}));
@@ -43,13 +43,13 @@ TEST(UiStateTest, SignedInUserAndDevicesAsTheServerWritesThem) {
 
 TEST(UiStateTest, SettingsMirrorTheConfiguration) {
   config::ClientConfig cfg;
-  cfg.Framerate = 20;
-  cfg.BitrateKbps = 1500;
-  cfg.QualityPreset = "low";
-  cfg.FfmpegPath = "/opt/ffmpeg";
-  cfg.MinimizeToTray = true;
-  cfg.AutoStart = true;
-  cfg.AudioEnabled = true;
+  cfg.framerate = 20;
+  cfg.bitrate_kbps = 1500;
+  cfg.quality_preset = "low";
+  cfg.ffmpeg_path = "/opt/ffmpeg";
+  cfg.minimize_to_tray = true;
+  cfg.auto_start = true;
+  cfg.audio_enabled = true;
   EXPECT_EQ(SettingsFromConfig(cfg),
             (UiSettings{20, 1500, "low", "/opt/ffmpeg", true, true, true}));
 }

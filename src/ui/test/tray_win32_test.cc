@@ -69,7 +69,7 @@ class TrayWin32Test : public ::testing::Test {
 TEST_F(TrayWin32Test, InstalledIconOpensTogglesAndQuits) {
   auto tray = InstallTray(hwnd_, Callbacks());
   ASSERT_TRUE(tray->Installed());
-  LoadedTrayFunctions().trackPopupMenu = &ChoosingTrack;
+  LoadedTrayFunctions().track_popup_menu = &ChoosingTrack;
   Notify(WM_LBUTTONDBLCLK);
   EXPECT_EQ(opens_, 1);
   struct Case {
@@ -101,7 +101,7 @@ TEST_F(TrayWin32Test, InstalledIconOpensTogglesAndQuits) {
 
 TEST_F(TrayWin32Test, MissingCallbacksAreSkipped) {
   auto tray = InstallTray(hwnd_, TrayCallbacks{});
-  LoadedTrayFunctions().trackPopupMenu = &ChoosingTrack;
+  LoadedTrayFunctions().track_popup_menu = &ChoosingTrack;
   Notify(WM_LBUTTONDBLCLK);
   for (int choice : {1001, 1002, 1003}) {
     menu_choice = choice;

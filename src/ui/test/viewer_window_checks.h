@@ -25,12 +25,12 @@ namespace ui::test {
 // "kd KeyA", "mm 0.5,0.25", "md 0", "mw 120", "tx 한".
 inline std::string Describe(const protocol::DCMessage& m) {
   std::ostringstream out;
-  out << m.T << " ";
-  if (m.T == "kd" || m.T == "ku") out << m.K;
-  if (m.T == "mm") out << m.X << "," << m.Y;
-  if (m.T == "md" || m.T == "mu") out << m.B;
-  if (m.T == "mw") out << m.Dy;
-  if (m.T == "tx") out << m.Text;
+  out << m.t << " ";
+  if (m.t == "kd" || m.t == "ku") out << m.k;
+  if (m.t == "mm") out << m.x << "," << m.y;
+  if (m.t == "md" || m.t == "mu") out << m.b;
+  if (m.t == "mw") out << m.dy;
+  if (m.t == "tx") out << m.text;
   return out.str();
 }
 

@@ -69,7 +69,7 @@ class ViewerWindowCoreTest : public ::testing::Test {
 
   std::vector<protocol::MonitorInfo> Monitors(int n) {
     std::vector<protocol::MonitorInfo> list(n);
-    for (int i = 0; i < n; i++) list[i].Index = i;
+    for (int i = 0; i < n; i++) list[i].index = i;
     return list;
   }
 

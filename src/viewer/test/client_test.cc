@@ -20,16 +20,16 @@ constexpr char kToken[] = "session-token-1";
 class ClientTest : public ::testing::Test {
  protected:
   ClientTest() {
-    opt_.retryDelay = 300ms;
-    opt_.connectTimeout = 600ms;
-    opt_.readDeadline = 5s;
-    opt_.handshakeTimeout = 5s;
-    opt_.localAddresses = {"127.0.0.1"};
+    opt_.retry_delay = 300ms;
+    opt_.connect_timeout = 600ms;
+    opt_.read_deadline = 5s;
+    opt_.handshake_timeout = 5s;
+    opt_.local_addresses = {"127.0.0.1"};
   }
   config::ClientConfig Config() const {
     config::ClientConfig c;
-    c.ServerURL = server_.URL();
-    c.SessionToken = kToken;
+    c.server_url = server_.URL();
+    c.session_token = kToken;
     return c;
   }
   // Starts the client and takes its connection through the hello.
@@ -50,10 +50,10 @@ class ClientTest : public ::testing::Test {
   }
   protocol::DeviceInfo Device() const {
     protocol::DeviceInfo d;
-    d.ID = "dev-1";
-    d.Name = "office";
-    d.Screen = "1920x1080";
-    d.Online = true;
+    d.id = "dev-1";
+    d.name = "office";
+    d.screen = "1920x1080";
+    d.online = true;
     return d;
   }
 
@@ -66,12 +66,12 @@ class ClientTest : public ::testing::Test {
 TEST_F(ClientTest, StartRefusesWhatCannotConnectAndStartsNothing) {
   Client c(rec_.Callbacks(), opt_);
   config::ClientConfig cfg = Config();
-  cfg.SessionToken = "";
+  cfg.session_token = "";
   base::Error err = c.Start(cfg);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "missing session token");
   cfg = Config();
-  cfg.ServerURL = "ftp://127.0.0.1:1";
+  cfg.server_url = "ftp://127.0.0.1:1";
   err = c.Start(cfg);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), R"(unsupported server url scheme "ftp")");
@@ -88,7 +88,7 @@ TEST_F(ClientTest, OpensWithTheBearerHeaderAndHelloAndListsDevices) {
   conn->Send(R"({"type":"devices","devices":[{"id":"dev-1","name":"office","online":true}]})");
   auto d = rec_.WaitOnline("office", 5s);
   ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(d->ID, "dev-1");
+  EXPECT_EQ(d->id, "dev-1");
   conn->Send(R"({"type":"devices"})");
   EXPECT_TRUE(testing::Eventually([&] { return rec_.Devices().empty(); }));
   // Pings are answered and keep the connection.
@@ -148,7 +148,7 @@ TEST_F(ClientTest, RejectionEndsTheLoopForGood) {
   conn->Send(R"({"type":"error","code":"unauthorized","message":"세션이 만료되었습니다."})");
   EXPECT_TRUE(rec_.WaitFor("unauthorized", 5s));
   EXPECT_TRUE(conn->WaitClosed(5s));
-  std::this_thread::sleep_for(opt_.retryDelay * 3);
+  std::this_thread::sleep_for(opt_.retry_delay * 3);
   EXPECT_EQ(server_.TCPConnections(), 1);
   EXPECT_EQ(rec_.CountOf("unauthorized"), 1u);
   EXPECT_EQ(rec_.CountOf("ws:down:"), 0u);
@@ -172,12 +172,12 @@ TEST_F(ClientTest, ALostConnectionIsRetriedAndStopEndsTheWait) {
   again->Drop();
   EXPECT_TRUE(testing::Eventually([&] { return rec_.CountOf("ws:down:") == 2; }));
   client_->Stop();
-  std::this_thread::sleep_for(opt_.retryDelay * 2);
+  std::this_thread::sleep_for(opt_.retry_delay * 2);
   EXPECT_EQ(server_.TCPConnections(), 2);
 }
 
 TEST_F(ClientTest, ASilentServerIsLeftAfterTheReadDeadline) {
-  opt_.readDeadline = 500ms;
+  opt_.read_deadline = 500ms;
   client_ = std::make_unique<Client>(rec_.Callbacks(), opt_);
   ASSERT_FALSE(client_->Start(Config()));
   auto first = server_.Accept(5s);

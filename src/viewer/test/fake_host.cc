@@ -42,37 +42,38 @@ void FakeHost::Serve() {
       signaling_.push_back(*text);
     }
     cv_.notify_all();
-    if (m->Type == "connect") {
+    if (m->type == "connect") {
       protocol::WSMessage c;
-      c.Type = "connected";
-      c.SessionID = "s-1";
-      c.DeviceID = options_.connectedDeviceID.empty() ? m->DeviceID : options_.connectedDeviceID;
+      c.type = "connected";
+      c.session_id = "s-1";
+      c.device_id =
+          options_.connected_device_id.empty() ? m->device_id : options_.connected_device_id;
       conn_->Send(protocol::Encode(c));
-    } else if (m->Type == "offer" && m->SDP) {
-      OnOffer(m->SessionID, m->SDP->SDP);
-    } else if (m->Type == "candidate" && m->Candidate) {
+    } else if (m->type == "offer" && m->sdp) {
+      OnOffer(m->session_id, m->sdp->sdp);
+    } else if (m->type == "candidate" && m->candidate) {
       std::shared_ptr<rtc::PeerConnection> pc;
       {
         std::lock_guard<std::mutex> lock(mu_);
         pc = pc_;
       }
-      if (pc) (void)pc->AddICECandidate(*m->Candidate);
+      if (pc) (void)pc->AddICECandidate(*m->candidate);
     }
   }
 }
 
 void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
   rtc::Configuration cfg;
-  cfg.LocalAddresses = {"127.0.0.1"};
+  cfg.local_addresses = {"127.0.0.1"};
   auto created = rtc::NewPeerConnection(cfg);
   if (!created.ok()) return;
   std::shared_ptr<rtc::PeerConnection> pc = *created;
   auto conn = conn_;
   pc->OnICECandidate([this, conn, sid](const rtc::ICECandidate& c) {
     protocol::WSMessage m;
-    m.Type = "candidate";
-    m.SessionID = sid;
-    m.Candidate = c;
+    m.type = "candidate";
+    m.session_id = sid;
+    m.candidate = c;
     conn->Send(protocol::Encode(m));
     std::lock_guard<std::mutex> lock(mu_);
     ++localCandidates_;
@@ -83,7 +84,7 @@ void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
     std::weak_ptr<rtc::DataChannel> weak = ch;
     ch->OnMessage([this, label](const rtc::DataChannelMessage& msg) {
       std::lock_guard<std::mutex> lock(mu_);
-      (label == "input" ? inputMsgs_ : fileMsgs_).push_back(msg.Data);
+      (label == "input" ? inputMsgs_ : fileMsgs_).push_back(msg.data);
       cv_.notify_all();
     });
     std::lock_guard<std::mutex> lock(mu_);
@@ -98,16 +99,16 @@ void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
   auto answer = pc->CreateAnswer();
   if (!answer.ok()) return;
   if (pc->SetLocalDescription(rtc::SDPType::kAnswer, *answer)) return;
-  if (options_.candidatesFirst) {
+  if (options_.candidates_first) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_for(lock, 5s, [&] { return localCandidates_ > 0; });
     lock.unlock();
     std::this_thread::sleep_for(200ms);  // the rest of this round of gathering
   }
   protocol::WSMessage a;
-  a.Type = "answer";
-  a.SessionID = sid;
-  a.SDP = protocol::SessionDescription{"answer", pc->LocalDescription()};
+  a.type = "answer";
+  a.session_id = sid;
+  a.sdp = protocol::SessionDescription{"answer", pc->LocalDescription()};
   conn_->Send(protocol::Encode(a));
 }
 

@@ -22,10 +22,10 @@ class FakeHost {
  public:
   struct Options {
     // The device id the "connected" names; empty: the one asked for.
-    std::string connectedDeviceID;
+    std::string connected_device_id;
     // Send the answer only after the first local candidates went out, so that the viewer
     // receives candidates before the answer.
-    bool candidatesFirst = false;
+    bool candidates_first = false;
   };
   // Takes the next connection of the server through hello and hello_ok and starts serving it.
   FakeHost(net::testing::WSTestServer& server, Options options);

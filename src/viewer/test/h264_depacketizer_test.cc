@@ -19,8 +19,8 @@ std::string Annex(std::initializer_list<Bytes> units) {
 struct Case {
   const char* name;
   std::vector<Bytes> payloads;
-  std::string want;    // the stream after every payload
-  bool lastOK = true;  // what the last Push returns
+  std::string want;     // the stream after every payload
+  bool last_ok = true;  // what the last Push returns
 };
 
 TEST(H264Depacketizer, Payloads) {
@@ -47,7 +47,7 @@ TEST(H264Depacketizer, Payloads) {
     bool ok = true;
     for (const Bytes& p : c.payloads) ok = d.Push(p, &out);
     EXPECT_EQ(out, c.want);
-    EXPECT_EQ(ok, c.lastOK);
+    EXPECT_EQ(ok, c.last_ok);
   }
 }
 

@@ -22,31 +22,31 @@ class Recorder {
  public:
   viewer::Callbacks Callbacks() {
     viewer::Callbacks cb;
-    cb.OnWSState = [this](bool up, const std::string& t) {
+    cb.on_ws_state = [this](bool up, const std::string& t) {
       Add("ws:" + std::string(up ? "up:" : "down:") + t);
     };
-    cb.OnDevices = [this](const std::vector<protocol::DeviceInfo>& ds) {
+    cb.on_devices = [this](const std::vector<protocol::DeviceInfo>& ds) {
       std::lock_guard<std::mutex> lock(mu_);
       devices_ = ds;
       cv_.notify_all();
     };
-    cb.OnUnauthorized = [this] { Add("unauthorized"); };
-    cb.OnSessionState = [this](const std::string& t) { Add("state:" + t); };
-    cb.OnSessionEnd = [this](const std::string& t) { Add("end:" + t); };
-    cb.OnClipboard = [this](const std::string& t) { Add("clipboard:" + t); };
-    cb.OnMonitors = [this](const std::vector<protocol::MonitorInfo>& ms, int active) {
+    cb.on_unauthorized = [this] { Add("unauthorized"); };
+    cb.on_session_state = [this](const std::string& t) { Add("state:" + t); };
+    cb.on_session_end = [this](const std::string& t) { Add("end:" + t); };
+    cb.on_clipboard = [this](const std::string& t) { Add("clipboard:" + t); };
+    cb.on_monitors = [this](const std::vector<protocol::MonitorInfo>& ms, int active) {
       Add("monitors:" + std::to_string(ms.size()) + ":" + std::to_string(active) + ":" +
-          (ms.empty() ? "" : std::to_string(ms[0].W) + "x" + std::to_string(ms[0].H)));
+          (ms.empty() ? "" : std::to_string(ms[0].width) + "x" + std::to_string(ms[0].height)));
     };
-    cb.OnStats = [this](int fps, int64_t rtt) {
+    cb.on_stats = [this](int fps, int64_t rtt) {
       std::lock_guard<std::mutex> lock(mu_);
       stats_.push_back({fps, rtt});
       cv_.notify_all();
     };
-    cb.OnFileStatus = [this](const std::string& t, bool err) {
+    cb.on_file_status = [this](const std::string& t, bool err) {
       Add(std::string(err ? "file-error:" : "file:") + t);
     };
-    cb.OnFrame = [this](const uint8_t* px, int w, int h) {
+    cb.on_frame = [this](const uint8_t* px, int w, int h) {
       std::lock_guard<std::mutex> lock(mu_);
       if (frames_++ == 0) first_frame_ = Clock::now();
       if (frames_ % 10 == 1) {
@@ -109,7 +109,7 @@ class Recorder {
     std::optional<protocol::DeviceInfo> found;
     cv_.wait_for(lock, limit, [&] {
       for (const auto& d : devices_) {
-        if (d.Name == name && d.Online) found = d;
+        if (d.name == name && d.online) found = d;
       }
       return found.has_value();
     });

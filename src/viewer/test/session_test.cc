@@ -63,13 +63,13 @@ TEST(RTTFromPong, KeepsOnlyPlausibleStamps) {
 
 TEST(FetchICEServers, ConfiguredStunWithoutAServerListAndNothingWithoutEither) {
   config::ClientConfig cfg;
-  cfg.ServerURL = "http://127.0.0.1:1";  // nothing listens: no list
-  cfg.SessionToken = "t";
-  cfg.StunURL = "stun:stun.example.net:3478";
+  cfg.server_url = "http://127.0.0.1:1";  // nothing listens: no list
+  cfg.session_token = "t";
+  cfg.stun_url = "stun:stun.example.net:3478";
   auto servers = FetchICEServers(cfg);
   ASSERT_EQ(servers.size(), 1u);
-  EXPECT_EQ(servers[0].URLs, std::vector<std::string>{"stun:stun.example.net:3478"});
-  cfg.StunURL = "";
+  EXPECT_EQ(servers[0].urls, std::vector<std::string>{"stun:stun.example.net:3478"});
+  cfg.stun_url = "";
   EXPECT_TRUE(FetchICEServers(cfg).empty());
 }
 
@@ -83,16 +83,16 @@ TEST(FetchICEServers, TheServersListWinsAndIsConverted) {
              R"({"urls":["turn:c.example:3478"],"credential":"ignored"}]})");
   });
   config::ClientConfig cfg;
-  cfg.ServerURL = server.BaseURL() + "/";
-  cfg.SessionToken = "tok";
-  cfg.StunURL = "stun:configured.example:3478";
+  cfg.server_url = server.BaseURL() + "/";
+  cfg.session_token = "tok";
+  cfg.stun_url = "stun:configured.example:3478";
   const std::vector<rtc::ICEServer> got = FetchICEServers(cfg);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].URLs, std::vector<std::string>{"stun:a.example:3478"});
-  EXPECT_EQ(got[1].URLs.size(), 2u);
-  EXPECT_EQ(got[1].Username, "u");
-  EXPECT_EQ(got[1].Credential, "p");
-  EXPECT_EQ(got[2].Credential, "") << "no user name, no credential";
+  EXPECT_EQ(got[0].urls, std::vector<std::string>{"stun:a.example:3478"});
+  EXPECT_EQ(got[1].urls.size(), 2u);
+  EXPECT_EQ(got[1].username, "u");
+  EXPECT_EQ(got[1].credential, "p");
+  EXPECT_EQ(got[2].credential, "") << "no user name, no credential";
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -105,13 +105,13 @@ TEST(FetchICEServers, AnEmptyListLeavesTheConfiguredStun) {
     return net::testing::JsonReply(200, R"({"ice_servers":[]})");
   });
   config::ClientConfig cfg;
-  cfg.ServerURL = server.BaseURL();
-  cfg.SessionToken = "tok";
-  cfg.StunURL = "stun:configured.example:3478";
+  cfg.server_url = server.BaseURL();
+  cfg.session_token = "tok";
+  cfg.stun_url = "stun:configured.example:3478";
   auto got = FetchICEServers(cfg);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].URLs, std::vector<std::string>{"stun:configured.example:3478"});
-  cfg.StunURL = "";
+  EXPECT_EQ(got[0].urls, std::vector<std::string>{"stun:configured.example:3478"});
+  cfg.stun_url = "";
   EXPECT_TRUE(FetchICEServers(cfg).empty()) << "no ICE servers at all";
 }
 
@@ -122,23 +122,23 @@ class SessionTest : public ::testing::Test {
 #if !defined(_WIN32)
     setenv("PULSE_SERVER", "unix:/nonexistent/corvane-pulse", 1);
 #endif
-    opt_.statsInterval = 500ms;
-    opt_.localAddresses = {"127.0.0.1"};
+    opt_.stats_interval = 500ms;
+    opt_.local_addresses = {"127.0.0.1"};
   }
   // Starts the client, its host, and a session with the device; waits for both channels.
   void Open(testing::FakeHost::Options hostOptions, const std::string& name = "office") {
     client_ = std::make_unique<Client>(rec_.Callbacks(), opt_);
     config::ClientConfig cfg;
-    cfg.ServerURL = server_.URL();
-    cfg.SessionToken = "tok";
+    cfg.server_url = server_.URL();
+    cfg.session_token = "tok";
     ASSERT_FALSE(client_->Start(cfg));
     host_ = std::make_unique<testing::FakeHost>(server_, hostOptions);
     ASSERT_TRUE(host_->ok());
     ASSERT_TRUE(rec_.WaitFor("ws:up:", 5s));
     protocol::DeviceInfo d;
-    d.ID = "dev-1";
-    d.Name = name;
-    d.Screen = "640x360";
+    d.id = "dev-1";
+    d.name = name;
+    d.screen = "640x360";
     ASSERT_FALSE(client_->Connect(d));
     ASSERT_TRUE(rec_.WaitFor("state:WebRTC 협상 중...", 10s)) << rec_.Events();
     ASSERT_TRUE(host_->WaitChannels(15s)) << rec_.Events();
@@ -159,8 +159,8 @@ class SessionTest : public ::testing::Test {
 // loopback with host candidates only. A "connected" for another device shows an empty name.
 TEST_F(SessionTest, EarlyCandidatesAreKeptAndAnotherDeviceShowsNoName) {
   testing::FakeHost::Options o;
-  o.candidatesFirst = true;
-  o.connectedDeviceID = "dev-2";
+  o.candidates_first = true;
+  o.connected_device_id = "dev-2";
   Open(o);
   EXPECT_TRUE(rec_.WaitFor("state: — 연결됨", 10s)) << rec_.Events();
   EXPECT_TRUE(rec_.WaitFor("state: — 제어 가능", 10s)) << rec_.Events();
@@ -176,8 +176,8 @@ TEST_F(SessionTest, ControlMessagesBothWays) {
   client_->SetAudioMuted(true);
   client_->SetAudioMuted(false);
   protocol::DCMessage kd;
-  kd.T = "kd";
-  kd.K = "KeyA";
+  kd.t = "kd";
+  kd.k = "KeyA";
   client_->SendInput(kd);
   ASSERT_GE(host_->WaitInput(R"({"t":"kd")", 5s, seen), 0);
   std::vector<std::string> sent;
@@ -219,7 +219,7 @@ TEST_F(SessionTest, StatisticsPingsAndRoundTrips) {
   EXPECT_EQ(host_->Input()[ns].find("rtt"), std::string::npos) << host_->Input()[ns];
   auto pingMsg = protocol::DecodeDCMessage(host_->Input()[ping]);
   ASSERT_TRUE(pingMsg.ok());
-  const int64_t now = pingMsg->TS;
+  const int64_t now = pingMsg->ts;
   // A pong 80 ms older than now gives 80 ms or a little more.
   host_->SendInput(R"({"t":"pong","ts":)" + std::to_string(now - 80) + "}");
   ASSERT_TRUE(testing::Eventually([&] {
@@ -247,8 +247,8 @@ TEST_F(SessionTest, StartDuringASessionEndsItAsALostServer) {
   Open({});
   ASSERT_TRUE(rec_.WaitFor("state:office — 연결됨", 10s)) << rec_.Events();
   config::ClientConfig cfg;
-  cfg.ServerURL = server_.URL();
-  cfg.SessionToken = "tok";
+  cfg.server_url = server_.URL();
+  cfg.session_token = "tok";
   ASSERT_FALSE(client_->Start(cfg));
   EXPECT_TRUE(rec_.WaitFor("end:서버 연결 끊김", 5s)) << rec_.Events();
   EXPECT_EQ(rec_.CountOf("end:"), 1u);
@@ -266,7 +266,7 @@ class FileSenderTest : public SessionTest {
     std::vector<protocol::FileMessage> out;
     for (const auto& raw : host_->File()) {
       auto m = protocol::DecodeFileMessage(raw);
-      if (m.ok() && m->ID == id) out.push_back(*m);
+      if (m.ok() && m->id == id) out.push_back(*m);
     }
     return out;
   }
@@ -299,27 +299,27 @@ TEST_F(FileSenderTest, SizesChunksAndDigests) {
     ASSERT_GE(done, 0);
     auto meta = protocol::DecodeFileMessage(host_->File()[from]);
     ASSERT_TRUE(meta.ok());
-    ASSERT_EQ(meta->T, "meta");
-    EXPECT_EQ(meta->Name, name);
-    EXPECT_EQ(meta->Size, static_cast<int64_t>(c.size));
+    ASSERT_EQ(meta->t, "meta");
+    EXPECT_EQ(meta->name, name);
+    EXPECT_EQ(meta->size, static_cast<int64_t>(c.size));
     if (c.size == 0) {
       EXPECT_EQ(host_->File()[from].find("size"), std::string::npos);
     }
-    std::vector<protocol::FileMessage> t = Transfer(meta->ID);
+    std::vector<protocol::FileMessage> t = Transfer(meta->id);
     ASSERT_EQ(t.size(), c.chunks + 2);
     std::string joined;
     for (size_t i = 1; i + 1 < t.size(); ++i) {
-      EXPECT_EQ(t[i].T, "chunk");
-      EXPECT_EQ(t[i].Seq, static_cast<int>(i - 1));
-      joined += *base::Base64Decode(t[i].Data);
+      EXPECT_EQ(t[i].t, "chunk");
+      EXPECT_EQ(t[i].seq, static_cast<int>(i - 1));
+      joined += *base::Base64Decode(t[i].data);
     }
     if (c.chunks > 0) {
       EXPECT_EQ(host_->File()[from + 1].find("seq"), std::string::npos) << "chunk 0 has no seq";
     }
     EXPECT_EQ(joined, data);
-    EXPECT_EQ(t.back().T, "done");
-    EXPECT_EQ(t.back().SHA256, base::HexEncode(base::Sha256(data)));
-    EXPECT_EQ(meta->ID.size(), 16u);
+    EXPECT_EQ(t.back().t, "done");
+    EXPECT_EQ(t.back().sha256, base::HexEncode(base::Sha256(data)));
+    EXPECT_EQ(meta->id.size(), 16u);
   }
 }
 
@@ -346,8 +346,8 @@ TEST_F(FileSenderTest, AFolderIsRefusedAndTwoFilesKeepTheirOwnIDs) {
   for (const auto& raw : host_->File()) {
     auto m = protocol::DecodeFileMessage(raw);
     ASSERT_TRUE(m.ok());
-    if (m->T == "meta") names[m->ID] = m->Name;
-    if (m->T == "done") digests[names[m->ID]] = m->SHA256;
+    if (m->t == "meta") names[m->id] = m->name;
+    if (m->t == "done") digests[names[m->id]] = m->sha256;
   }
   EXPECT_EQ(names.size(), 2u);
   EXPECT_EQ(digests["a.bin"], base::HexEncode(base::Sha256(a)));

@@ -128,8 +128,8 @@ TEST_F(X11InjectorTest, MonitorsFromRandR) {
   StartServer(3840, 1080);
   auto one = inj_->Monitors();
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].Name.rfind("디스플레이 1", 0), 0u);
-  EXPECT_EQ(one[0].W, 3840);
+  EXPECT_EQ(one[0].name.rfind("디스플레이 1", 0), 0u);
+  EXPECT_EQ(one[0].width, 3840);
 
   SplitIntoTwoMonitors();
   auto mons = inj_->Monitors();
@@ -150,7 +150,7 @@ TEST_F(X11InjectorTest, ActiveMonitorMapsMovesOntoItsHalf) {
 
   auto [left, ok] = inj_->SetMonitor(1);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(left.Name, "디스플레이 2");
+  EXPECT_EQ(left.name, "디스플레이 2");
   EXPECT_EQ(inj_->ActiveMonitor(), 1);
   // The far corner of the left monitor stays on it: x * (W - 1) + X over the screen's W - 1.
   inj_->MouseMove(1, 1);

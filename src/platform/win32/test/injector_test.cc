@@ -161,13 +161,13 @@ TEST_F(Win32InjectorTest, AbsoluteMovesLandOnThePrimaryScreenAndThroughTheVirtua
 TEST_F(Win32InjectorTest, MonitorsListTheScreenAndSetMonitorKeepsAValidChoice) {
   const auto list = monitors_->Monitors();
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].Index, 0);
-  EXPECT_EQ(list[0].Name, "디스플레이 1 (주 모니터)");
-  EXPECT_TRUE(list[0].Primary);
-  EXPECT_EQ(list[0].X, 0);
-  EXPECT_EQ(list[0].Y, 0);
-  EXPECT_EQ(list[0].W, GetSystemMetrics(SM_CXSCREEN));
-  EXPECT_EQ(list[0].H, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_EQ(list[0].index, 0);
+  EXPECT_EQ(list[0].name, "디스플레이 1 (주 모니터)");
+  EXPECT_TRUE(list[0].primary);
+  EXPECT_EQ(list[0].x, 0);
+  EXPECT_EQ(list[0].y, 0);
+  EXPECT_EQ(list[0].width, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(list[0].height, GetSystemMetrics(SM_CYSCREEN));
 
   EXPECT_EQ(monitors_->ActiveMonitor(), 0);
   auto [none, bad] = monitors_->SetMonitor(5);
@@ -179,7 +179,7 @@ TEST_F(Win32InjectorTest, MonitorsListTheScreenAndSetMonitorKeepsAValidChoice) {
   EXPECT_EQ(mon, list[0]);
   EXPECT_FALSE(monitors_->SetMonitor(1).second);
   EXPECT_EQ(monitors_->ActiveMonitor(), 0);
-  EXPECT_EQ(injector_->ScreenSize(), (Size{list[0].W, list[0].H}));
+  EXPECT_EQ(injector_->ScreenSize(), (Size{list[0].width, list[0].height}));
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ class Win32TrayTest : public ::testing::Test {
     ASSERT_NE(hwnd_, nullptr);
     InstallFramelessTitleBar(hwnd_, nullptr, nullptr);
     saved_ = LoadedTrayFunctions();
-    LoadedTrayFunctions().shellNotifyIcon = &RecordingShell;
-    LoadedTrayFunctions().trackPopupMenu = &RecordingTrack;
+    LoadedTrayFunctions().shell_notify_icon = &RecordingShell;
+    LoadedTrayFunctions().track_popup_menu = &RecordingTrack;
     shell_calls.clear();
     shell_refuses = false;
     menus_shown.clear();
@@ -245,7 +245,7 @@ TEST_F(Win32TrayTest, MenuIsBuiltOnEachOpeningAndRunsTheChosenEntry) {
 
 // The real menu, opened modally and dismissed as Esc or a click elsewhere would.
 TEST_F(Win32TrayTest, DismissedMenuRunsNothing) {
-  LoadedTrayFunctions().trackPopupMenu = saved_.trackPopupMenu;
+  LoadedTrayFunctions().track_popup_menu = saved_.track_popup_menu;
   ShowWindow(hwnd_, SW_SHOW);
   auto tray = Win32Tray::Install(hwnd_, Options());
   static HWND menu_window = nullptr;

@@ -51,9 +51,9 @@ TEST_F(ChromeTest, ScaleDpiRoundsHalfUp) {
 TEST_F(ChromeTest, WindowDpiFallsBackTo96) {
   hwnd_ = MakeWindow();
   // Wine 8 has GetDpiForWindow and answers 96 under Xvfb.
-  ASSERT_NE(LoadedChromeFunctions().getDpiForWindow, nullptr);
+  ASSERT_NE(LoadedChromeFunctions().get_dpi_for_window, nullptr);
   EXPECT_EQ(GetWindowDPI(hwnd_), 96u);
-  LoadedChromeFunctions().getDpiForWindow = &FakeDpi;
+  LoadedChromeFunctions().get_dpi_for_window = &FakeDpi;
   struct Case {
     UINT answer, want;
   } cases[] = {{144, 144}, {96, 96}, {72, 96}, {0, 96}, {192, 192}};
@@ -63,16 +63,16 @@ TEST_F(ChromeTest, WindowDpiFallsBackTo96) {
   }
   fake_dpi_ = 144;
   EXPECT_EQ(GetWindowDPI(nullptr), 96u);
-  LoadedChromeFunctions().getDpiForWindow = nullptr;
+  LoadedChromeFunctions().get_dpi_for_window = nullptr;
   EXPECT_EQ(GetWindowDPI(hwnd_), 96u);
 }
 
 TEST_F(ChromeTest, SystemMetricsScaleWithDpiOrFallBackWithout) {
-  ASSERT_NE(LoadedChromeFunctions().getSystemMetricsForDpi, nullptr);
+  ASSERT_NE(LoadedChromeFunctions().get_system_metrics_for_dpi, nullptr);
   const int at96 = GetSystemMetricsForDPI(SM_CXFRAME, 96);
   EXPECT_EQ(at96, GetSystemMetrics(SM_CXFRAME));
   EXPECT_GE(GetSystemMetricsForDPI(SM_CXFRAME, 192), at96);
-  LoadedChromeFunctions().getSystemMetricsForDpi = nullptr;
+  LoadedChromeFunctions().get_system_metrics_for_dpi = nullptr;
   EXPECT_EQ(GetSystemMetricsForDPI(SM_CXFRAME, 192), GetSystemMetrics(SM_CXFRAME));
 }
 
@@ -83,7 +83,7 @@ TEST_F(ChromeTest, ResizeAndCenterScalesAndFitsTheWorkArea) {
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info));
   const RECT work = info.rcWork;
   const int ww = work.right - work.left, wh = work.bottom - work.top;
-  LoadedChromeFunctions().getDpiForWindow = &FakeDpi;
+  LoadedChromeFunctions().get_dpi_for_window = &FakeDpi;
   struct Case {
     UINT dpi;
     int w, h;
@@ -127,8 +127,8 @@ TEST_F(ChromeTest, DarkTitleBarTriesAttribute20ThenTheOlder19) {
   hwnd_ = MakeWindow();
   static std::vector<DWORD> calls;
   static HRESULT answer20;
-  LoadedChromeFunctions().dwmSetWindowAttribute = [](HWND, DWORD attr, LPCVOID value,
-                                                     DWORD size) -> HRESULT {
+  LoadedChromeFunctions().dwm_set_window_attribute = [](HWND, DWORD attr, LPCVOID value,
+                                                        DWORD size) -> HRESULT {
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(*static_cast<const BOOL*>(value), TRUE);
     calls.push_back(attr);
@@ -147,7 +147,7 @@ TEST_F(ChromeTest, DarkTitleBarTriesAttribute20ThenTheOlder19) {
   calls.clear();
   EnableDarkTitleBar(nullptr);
   EXPECT_TRUE(calls.empty());
-  LoadedChromeFunctions().dwmSetWindowAttribute = nullptr;
+  LoadedChromeFunctions().dwm_set_window_attribute = nullptr;
   EnableDarkTitleBar(hwnd_);  // no DWM: nothing happens
 }
 
