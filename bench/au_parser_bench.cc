@@ -14,11 +14,11 @@
 namespace {
 
 const std::string& Stream() {
-  static const std::string data = [] {
+  static const std::string kData = [] {
     std::ifstream in(AU_PARSER_STREAM, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
-  return data;
+  return kData;
 }
 
 // Hands out the stream in pieces no larger than a pipe read.

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
   // Raw: the bytes as 16 KiB texts under the same brake as the file sender, after a warm-up
   // of 16 MB so that neither run pays for the association's start.
-  auto sendRaw = [&](size_t n) {
+  auto send_raw = [&](size_t n) {
     for (size_t at = 0; at < n; at += 16384) {
       while (ch->BufferedAmount() > (1u << 20)) std::this_thread::sleep_for(10ms);
       if (base::Error err = ch->SendText(std::string_view(text).substr(at % bytes, 16384))) {
@@ -139,19 +139,19 @@ int main(int argc, char** argv) {
     if (!h.cv.wait_for(lock, 600s, [&] { return h.raw_bytes >= n; })) Die("raw run stalled");
     h.raw_bytes = 0;
   };
-  sendRaw(std::min<size_t>(bytes, 16 << 20));
-  const auto rawStart = Clock::now();
-  sendRaw(bytes);
+  send_raw(std::min<size_t>(bytes, 16 << 20));
+  const auto raw_start = Clock::now();
+  send_raw(bytes);
   {
     std::lock_guard<std::mutex> lock(h.mu);
     h.raw = false;
   }
-  const double rawSeconds = std::chrono::duration<double>(Clock::now() - rawStart).count();
+  const double raw_seconds = std::chrono::duration<double>(Clock::now() - raw_start).count();
   text.clear();
   text.shrink_to_fit();
 
   // The file protocol, until the host's "ack".
-  const auto fileStart = Clock::now();
+  const auto file_start = Clock::now();
   std::string failure;
   viewer::TransferFile(*ch, path.string(), [&](const std::string& t, bool is_error) {
     if (is_error) failure = t;
@@ -163,14 +163,14 @@ int main(int argc, char** argv) {
     if (!h.cv.wait_for(lock, 600s, [&] { return !h.ack.empty(); })) Die("no ack");
     ack = h.ack;
   }
-  const double fileSeconds = std::chrono::duration<double>(Clock::now() - fileStart).count();
+  const double file_seconds = std::chrono::duration<double>(Clock::now() - file_start).count();
   if (ack.find(R"("ok":true)") == std::string::npos) Die("refused: " + ack);
 
-  const double rawRate = mb / rawSeconds, fileRate = mb / fileSeconds;
+  const double raw_rate = mb / raw_seconds, file_rate = mb / file_seconds;
   std::printf("file transfer of %zu MB over one data channel on loopback\n", mb);
-  std::printf("%-28s %8.2f s %8.1f MB/s\n", "raw texts (baseline)", rawSeconds, rawRate);
-  std::printf("%-28s %8.2f s %8.1f MB/s\n", "file protocol (meta..ack)", fileSeconds, fileRate);
-  std::printf("file protocol / raw: %.2f (goal >= 0.60)\n", fileRate / rawRate);
+  std::printf("%-28s %8.2f s %8.1f MB/s\n", "raw texts (baseline)", raw_seconds, raw_rate);
+  std::printf("%-28s %8.2f s %8.1f MB/s\n", "file protocol (meta..ack)", file_seconds, file_rate);
+  std::printf("file protocol / raw: %.2f (goal >= 0.60)\n", file_rate / raw_rate);
 
   h.receiver.reset();
   ch->Close();

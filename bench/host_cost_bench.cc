@@ -63,9 +63,9 @@ std::vector<int> Children(int pid) {
 double CpuSeconds(int pid) {
   const auto f = StatFields(pid);
   if (f.size() < 15) return 0;
-  static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  static const double kTick = static_cast<double>(sysconf(_SC_CLK_TCK));
   // utime, stime, cutime, cstime are fields 14..17.
-  double t = (std::stod(f[11]) + std::stod(f[12]) + std::stod(f[13]) + std::stod(f[14])) / tick;
+  double t = (std::stod(f[11]) + std::stod(f[12]) + std::stod(f[13]) + std::stod(f[14])) / kTick;
   for (int c : Children(pid)) t += CpuSeconds(c);
   return t;
 }
@@ -114,12 +114,12 @@ Figures Measure(e2e::Child& host, const std::string& url, int viewers, int secon
   for (auto& v : vs) units0.push_back(v->AccessUnits());
   const double cpu0 = CpuSeconds(host.Pid());
   const auto t0 = Clock::now();
-  double rssSum = 0, peak = 0;
+  double rss_sum = 0, peak = 0;
   int samples = 0;
   while (Clock::now() - t0 < std::chrono::seconds(seconds)) {
     std::this_thread::sleep_for(500ms);
     const double mib = RssKiB(host.Pid()) / 1024.0;
-    rssSum += mib;
+    rss_sum += mib;
     peak = std::max(peak, mib);
     ++samples;
   }
@@ -131,7 +131,7 @@ Figures Measure(e2e::Child& host, const std::string& url, int viewers, int secon
 
   Figures f;
   f.cpu_percent = 100.0 * (cpu1 - cpu0) / wall;
-  f.rss_mib = samples > 0 ? rssSum / samples : 0;
+  f.rss_mib = samples > 0 ? rss_sum / samples : 0;
   f.peak_mib = peak;
   f.fps_per_viewer = static_cast<double>(units) / wall / viewers;
   return f;
@@ -143,7 +143,7 @@ struct Row {
   Figures f;
 };
 
-std::vector<Row> RunSize(int width, int height, int seconds, const std::string& hostProgram) {
+std::vector<Row> RunSize(int width, int height, int seconds, const std::string& host_program) {
   auto x = platform::x11test::XvfbServer::Start(width, height);
   if (!x.ok()) Die("Xvfb: " + x.error().Text());
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -163,7 +163,7 @@ std::vector<Row> RunSize(int width, int height, int seconds, const std::string& 
     Die(err.Text());
   }
   if (auto err = e2e::EditConfig(**home, {{"framerate", std::to_string(kFps)}})) Die(err.Text());
-  auto host = e2e::StartHost(hostProgram, **home, (*x)->display(), {kLocalAddressesEnv});
+  auto host = e2e::StartHost(host_program, **home, (*x)->display(), {kLocalAddressesEnv});
   if (!host.ok()) Die(host.error().Text());
   if (!(*host)->log().WaitFor("host online", 30s)) Die("host not online\n" + (*host)->log().Text());
 
@@ -184,7 +184,7 @@ std::vector<Row> RunSize(int width, int height, int seconds, const std::string& 
 
 int main(int argc, char** argv) {
   int seconds = 30;
-  std::string hostProgram = CORVANE_BIN;
+  std::string host_program = CORVANE_BIN;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     } else if (a.rfind("--seconds=", 0) == 0) {
       seconds = std::atoi(a.c_str() + 10);
     } else if (a == "--host-program" && i + 1 < argc) {
-      hostProgram = argv[++i];
+      host_program = argv[++i];
     } else {
       std::fprintf(stderr, "usage: %s [--seconds N] [--host-program PATH]\n", argv[0]);
       return 2;
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
-    auto r = RunSize(w, h, seconds, hostProgram);
+    auto r = RunSize(w, h, seconds, host_program);
     rows.insert(rows.end(), r.begin(), r.end());
   }
 

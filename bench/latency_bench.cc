@@ -62,12 +62,12 @@ constexpr char kLocalAddressesEnv[] = "CORVANE_ICE_LOCAL_ADDRESSES=127.0.0.1";
 }
 
 // Latencies of distinct codes seen, in milliseconds; where the decoder's part of each is known
-// (decodeMs: from the access unit's last packet to the picture), also that part.
+// (decode_ms: from the access unit's last packet to the picture), also that part.
 class Samples {
  public:
   explicit Samples(int width, int height) : width_(width), height_(height) {}
   void OnPicture(const uint8_t* bgra, int width, int height,
-                 std::optional<double> decodeMs = std::nullopt, bool key = false) {
+                 std::optional<double> decode_ms = std::nullopt, bool key = false) {
     const uint32_t now = bench::NowCode();
     std::optional<uint32_t> code =
         width == width_ && height == height_ ? bench::ReadCode(bgra, width, height) : std::nullopt;
@@ -82,7 +82,7 @@ class Samples {
     const int64_t age = bench::CodeAge(*code, now);
     if (age > 10000) return;  // a code from before the wrap or garbage that passed the check
     ms_.push_back(static_cast<double>(age));
-    if (decodeMs) decodeMs_.push_back(*decodeMs);
+    if (decode_ms) decodeMs_.push_back(*decode_ms);
     keys_.push_back(key);
   }
   void Record(bool on) {
@@ -135,7 +135,7 @@ class Samples {
 double MeasureFloor(const std::string& ffmpeg, const std::string& display, int width, int height,
                     int seconds, Samples& all) {
   Samples samples(width, height);
-  std::mutex unitsMu;
+  std::mutex units_mu;
   struct Unit {
     Clock::time_point at;
     bool key;
@@ -146,7 +146,7 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
     std::optional<double> decode;
     bool key = false;
     {
-      std::lock_guard<std::mutex> lock(unitsMu);
+      std::lock_guard<std::mutex> lock(units_mu);
       if (!units.empty()) {
         decode = std::chrono::duration<double, std::milli>(at - units.front().at).count();
         key = units.front().key;
@@ -178,7 +178,7 @@ double MeasureFloor(const std::string& ffmpeg, const std::string& display, int w
       if (!unit.ok()) return;
       delimiter.EndAccessUnit(&*unit);
       {
-        std::lock_guard<std::mutex> lock(unitsMu);
+        std::lock_guard<std::mutex> lock(units_mu);
         units.push_back({Clock::now(), e2e::HasIDRSlice(*unit)});
       }
       if ((*dec)->Write(*unit)) return;
@@ -219,11 +219,11 @@ double Ms(std::optional<Clock::time_point> from, std::optional<Clock::time_point
   return from && to ? std::chrono::duration<double, std::milli>(*to - *from).count() : -1.0;
 }
 
-// firstOnly: each session only until its first picture, without floor runs between them.
+// first_only: each session only until its first picture, without floor runs between them.
 OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, int width,
-                        int height, int seconds, int sessions, bool firstOnly, bool hostLog,
-                        const std::string& hostProgram,
-                        const std::function<void()>& beforeSession) {
+                        int height, int seconds, int sessions, bool first_only, bool host_log,
+                        const std::string& host_program,
+                        const std::function<void()>& before_session) {
   auto home = e2e::UserHome::Create();
   if (!home.ok()) Die(home.error().Text());
   auto server = e2e::Server::Start(CORVANE_SERVER_BIN, (*home)->path() + "/server.db");
@@ -236,7 +236,7 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
                                           {"bitrate_kbps", std::to_string(kBitrateKbps)}})) {
     Die(err.Text());
   }
-  auto host = e2e::StartHost(hostProgram, **home, display, {kLocalAddressesEnv});
+  auto host = e2e::StartHost(host_program, **home, display, {kLocalAddressesEnv});
   if (!host.ok()) Die(host.error().Text());
   if (!(*host)->log().WaitFor("host online", 30s)) Die("host not online\n" + (*host)->log().Text());
 
@@ -244,7 +244,7 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
   Samples samples(width, height);
   for (int i = 0; i < sessions; ++i) {
     // The floor's runs take turns with the sessions, so that both meet the machine as it is.
-    if (!firstOnly) beforeSession();
+    if (!first_only) before_session();
     std::mutex mu;
     std::optional<Clock::time_point> first;
     Samples one(width, height);  // this session's alone
@@ -268,7 +268,7 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
     auto v = e2e::Viewer::Connect(vo, 20s);
     if (!v.ok()) Die("viewer: " + v.error().Text() + "\n" + (*host)->log().Text());
     if (!(*v)->WaitPictures(1, 20s)) Die("no picture\n" + (*host)->log().Text());
-    if (!firstOnly) {
+    if (!first_only) {
       std::this_thread::sleep_for(2s);
       samples.Record(true);
       one.Record(true);
@@ -296,7 +296,7 @@ OursFigures MeasureOurs(const std::string& ffmpeg, const std::string& display, i
     std::this_thread::sleep_for(3s);
   }
   out.latency = samples.Get();
-  if (hostLog) std::fprintf(stderr, "%s\n", (*host)->log().Text().c_str());
+  if (host_log) std::fprintf(stderr, "%s\n", (*host)->log().Text().c_str());
   (void)(*host)->Signal(SIGINT);
   (*host)->WaitFor(20s);
   return out;
@@ -307,7 +307,7 @@ struct Row {
   Samples::Figures floor;
   std::vector<double> floor_p50;
   OursFigures ours;
-  double backgroundCpu = 0;  // % of one core the moving picture took over the row
+  double background_cpu = 0;  // % of one core the moving picture took over the row
 };
 
 // CPU seconds a process has used so far (user and system), from /proc.
@@ -363,9 +363,9 @@ void PrintFirstPicture(const std::string& size, const FirstPictureSteps& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 10, sessions = 3, firstPicture = 0;
-  bool floorOnly = false, hostLog = false;
-  std::string hostProgram = CORVANE_BIN;
+  int seconds = 10, sessions = 3, first_picture = 0;
+  bool floor_only = false, host_log = false;
+  std::string host_program = CORVANE_BIN;
   std::vector<std::pair<int, int>> sizes = {{1280, 720}, {1920, 1080}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -379,13 +379,13 @@ int main(int argc, char** argv) {
       if (!wh) Die("bad size");
       sizes = {*wh};
     } else if (a == "--host-program" && i + 1 < argc) {
-      hostProgram = argv[++i];  // another build of the program, to compare with
+      host_program = argv[++i];  // another build of the program, to compare with
     } else if (a == "--host-log") {
-      hostLog = true;
+      host_log = true;
     } else if (a == "--first-picture" && i + 1 < argc) {
-      firstPicture = std::max(1, std::atoi(argv[++i]));
+      first_picture = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--floor-only") {
-      floorOnly = true;
+      floor_only = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--seconds N] [--sessions N] [--size WxH] [--floor-only] "
@@ -417,31 +417,31 @@ int main(int argc, char** argv) {
     if (!painter.ok()) Die(painter.error().Text());
     Row r;
     r.size = size;
-    const double backgroundCpu0 = CpuSecondsOf((*picture)->Pid());
-    const auto rowStart = Clock::now();
+    const double background_cpu0 = CpuSecondsOf((*picture)->Pid());
+    const auto row_start = Clock::now();
     Samples floor(w, h);
-    auto floorRun = [&] {
+    auto floor_run = [&] {
       r.floor_p50.push_back(MeasureFloor(*ffmpeg, (*x)->display(), w, h, seconds, floor));
     };
-    if (floorOnly) {
-      for (int i = 0; i < sessions; ++i) floorRun();
-    } else if (firstPicture > 0) {
-      r.ours = MeasureOurs(*ffmpeg, (*x)->display(), w, h, seconds, firstPicture, true, hostLog,
-                           hostProgram, floorRun);
+    if (floor_only) {
+      for (int i = 0; i < sessions; ++i) floor_run();
+    } else if (first_picture > 0) {
+      r.ours = MeasureOurs(*ffmpeg, (*x)->display(), w, h, seconds, first_picture, true, host_log,
+                           host_program, floor_run);
     } else {
-      r.ours = MeasureOurs(*ffmpeg, (*x)->display(), w, h, seconds, sessions, false, hostLog,
-                           hostProgram, floorRun);
+      r.ours = MeasureOurs(*ffmpeg, (*x)->display(), w, h, seconds, sessions, false, host_log,
+                           host_program, floor_run);
     }
     r.floor = floor.Get();
-    r.backgroundCpu = 100.0 * (CpuSecondsOf((*picture)->Pid()) - backgroundCpu0) /
-                      std::chrono::duration<double>(Clock::now() - rowStart).count();
+    r.background_cpu = 100.0 * (CpuSecondsOf((*picture)->Pid()) - background_cpu0) /
+                       std::chrono::duration<double>(Clock::now() - row_start).count();
     rows.push_back(r);
     painter->reset();
     (void)(*picture)->Kill();
     (*picture)->Wait();
   }
 
-  if (firstPicture > 0) {
+  if (first_picture > 0) {
     std::printf("time to the first picture, %d fps, %d kbit/s, %ld cpus\n", kFps, kBitrateKbps,
                 UsableCores());
     for (const Row& r : rows) PrintFirstPicture(r.size, r.ours.first);
@@ -453,23 +453,23 @@ int main(int argc, char** argv) {
               "codes", "pictures");
   for (const Row& r : rows) {
     for (const auto& [name, f] : {std::pair{"floor", r.floor}, std::pair{"ours", r.ours.latency}}) {
-      if (floorOnly && std::string(name) == "ours") continue;
+      if (floor_only && std::string(name) == "ours") continue;
       std::printf("%-10s %-6s %8.1f %8.1f %8.1f %7zu %9ld\n", r.size.c_str(), name, f.p50, f.p95,
                   f.max, f.n, static_cast<long>(f.pictures));
     }
   }
-  if (floorOnly) return 0;
+  if (floor_only) return 0;
   for (const Row& r : rows) {
     // The moving picture under the code is part of the load both paths meet.
     std::printf("%-10s the moving picture (ffplay) took %.0f %% of a core\n", r.size.c_str(),
-                r.backgroundCpu);
+                r.background_cpu);
   }
   for (const Row& r : rows) {
     const double floor = r.floor.p50 > 0 ? r.floor.p50 : 1;
-    const double floorP95 = r.floor.p95 > 0 ? r.floor.p95 : 1;
+    const double floor_p95 = r.floor.p95 > 0 ? r.floor.p95 : 1;
     std::printf("%-10s ours/floor: p50 x%.2f, p95 x%.2f (p95 over the floor's own p95: x%.2f)\n",
                 r.size.c_str(), r.ours.latency.p50 / floor, r.ours.latency.p95 / floor,
-                r.ours.latency.p95 / floorP95);
+                r.ours.latency.p95 / floor_p95);
     PrintFirstPicture(r.size, r.ours.first);
     for (const auto& [name, l] : {std::pair{"floor", r.floor}, std::pair{"ours", r.ours.latency}}) {
       if (l.decode_ms.size() != l.ms.size() || l.ms.empty()) continue;
@@ -480,15 +480,15 @@ int main(int argc, char** argv) {
           "decoding p50 %.1f p95 %.1f max %.1f ms\n",
           r.size.c_str(), name, Median(before), Quantile(before, 0.95), Max(before),
           Median(l.decode_ms), Quantile(l.decode_ms, 0.95), Max(l.decode_ms));
-      std::vector<double> keyBefore, otherBefore;
+      std::vector<double> key_before, other_before;
       for (size_t i = 0; i < l.ms.size() && i < l.keys.size(); ++i) {
-        (l.keys[i] ? keyBefore : otherBefore).push_back(l.ms[i] - l.decode_ms[i]);
+        (l.keys[i] ? key_before : other_before).push_back(l.ms[i] - l.decode_ms[i]);
       }
       std::printf(
           "%-10s %-5s   to the decoder's input, key pictures p50 %.1f max %.1f ms (%zu), the "
           "others p50 %.1f p95 %.1f ms\n",
-          r.size.c_str(), name, Median(keyBefore), Max(keyBefore), keyBefore.size(),
-          Median(otherBefore), Quantile(otherBefore, 0.95));
+          r.size.c_str(), name, Median(key_before), Max(key_before), key_before.size(),
+          Median(other_before), Quantile(other_before, 0.95));
     }
     const std::vector<double>& d = r.ours.decode_delays;
     std::printf(

@@ -150,25 +150,25 @@ base::Result<std::vector<T>> QueryAll(Stmt& s, ReadFn read) {
 }  // namespace
 
 const base::Error& ErrUsernameTaken() {
-  static const base::Error e = base::Error::New("username taken");
-  return e;
+  static const base::Error kError = base::Error::New("username taken");
+  return kError;
 }
 const base::Error& ErrSetupDone() {
-  static const base::Error e = base::Error::New("setup already done");
-  return e;
+  static const base::Error kError = base::Error::New("setup already done");
+  return kError;
 }
 const base::Error& ErrInvalidInvite() {
-  static const base::Error e = base::Error::New("invalid invite");
-  return e;
+  static const base::Error kError = base::Error::New("invalid invite");
+  return kError;
 }
 const base::Error& ErrInviteUsed() {
-  static const base::Error e = base::Error::New("invite used");
-  return e;
+  static const base::Error kError = base::Error::New("invite used");
+  return kError;
 }
 
 const base::Error& ErrDeviceLimit() {
-  static const base::Error e = base::Error::New("device limit reached");
-  return e;
+  static const base::Error kError = base::Error::New("device limit reached");
+  return kError;
 }
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {

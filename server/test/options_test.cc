@@ -5,14 +5,14 @@
 namespace server {
 namespace {
 
-auto NoEnv = [](const char*) { return std::string(); };
+auto no_env = [](const char*) { return std::string(); };
 
 TEST(CommandLineTest, ParsesEveryOption) {
   auto cl =
       ParseCommandLine({"--listen", "0.0.0.0:9000", "--db=/tmp/x.db", "--tls-cert", "c.pem",
                         "--tls-key", "k.pem", "--stun", "stun:a:3478", "--stun", "stun:b:3478",
                         "--turn", "turn:t:3478", "--turn-secret", "s3", "--log-level", "debug"},
-                       NoEnv);
+                       no_env);
   ASSERT_TRUE(cl.ok()) << cl.error().Text();
   const ServerConfig& c = cl->config;
   EXPECT_EQ(c.listen.host, "0.0.0.0");
@@ -37,10 +37,10 @@ TEST(CommandLineTest, DefaultsAndEnvironmentSecret) {
   EXPECT_EQ(cl->config.listen.port, 8080);
   EXPECT_TRUE(cl->config.db_path.empty());
   EXPECT_EQ(cl->config.ice.turn_secret, "from-env");
-  auto v6 = ParseCommandLine({"--listen", "[::1]:0"}, NoEnv);
+  auto v6 = ParseCommandLine({"--listen", "[::1]:0"}, no_env);
   ASSERT_TRUE(v6.ok());
   EXPECT_EQ(v6->config.listen.host, "::1");
-  EXPECT_TRUE(ParseCommandLine({"--help"}, NoEnv)->help);
+  EXPECT_TRUE(ParseCommandLine({"--help"}, no_env)->help);
 }
 
 TEST(CommandLineTest, RejectsBadInput) {
@@ -55,7 +55,7 @@ TEST(CommandLineTest, RejectsBadInput) {
       {"--turn", "turn:t:3478"},
   };
   for (const auto& args : cases) {
-    EXPECT_FALSE(ParseCommandLine(args, NoEnv).ok()) << args[0];
+    EXPECT_FALSE(ParseCommandLine(args, no_env).ok()) << args[0];
   }
 }
 

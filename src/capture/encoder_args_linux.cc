@@ -49,9 +49,9 @@ void Append(std::vector<std::string>& a, const std::vector<std::string>& more) {
 }  // namespace
 
 const std::vector<std::string>& ProbedEncoders() {
-  static const std::vector<std::string> names = {"h264_nvenc", "h264_qsv", "h264_amf",
-                                                 "h264_vaapi"};
-  return names;
+  static const std::vector<std::string> kNames = {"h264_nvenc", "h264_qsv", "h264_amf",
+                                                  "h264_vaapi"};
+  return kNames;
 }
 
 std::optional<std::vector<std::string>> HWArgs(const HWCaps& caps, const CaptureSettings& s) {

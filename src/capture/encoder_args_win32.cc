@@ -8,8 +8,8 @@ const char kSoftwareCapture[] = "gdigrab + libx264";
 using internal::Kbps;
 
 const std::vector<std::string>& ProbedEncoders() {
-  static const std::vector<std::string> names = {"h264_nvenc", "h264_qsv", "h264_amf"};
-  return names;
+  static const std::vector<std::string> kNames = {"h264_nvenc", "h264_qsv", "h264_amf"};
+  return kNames;
 }
 
 std::optional<std::vector<std::string>> HWArgs(const HWCaps& caps, const CaptureSettings& s) {

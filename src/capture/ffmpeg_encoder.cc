@@ -48,12 +48,12 @@ std::optional<std::string> RunForOutput(const std::string& exe, std::vector<std:
 
 }  // namespace
 
-FFmpeg::FFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW, int screenH)
+FFmpeg::FFmpeg(std::string exe, int framerate, int bitrate_kbps, int screen_w, int screen_h)
     : out_(std::make_shared<AccessUnitQueue>(kQueueCapacity)), exe_(std::move(exe)) {
   settings_.framerate = framerate;
-  settings_.bitrate_kbps = bitrateKbps;
-  settings_.screen_w = screenW;
-  settings_.screen_h = screenH;
+  settings_.bitrate_kbps = bitrate_kbps;
+  settings_.screen_w = screen_w;
+  settings_.screen_h = screen_h;
   supervisor_ = base::Thread([this] { Supervise(); });
 }
 
@@ -62,9 +62,9 @@ FFmpeg::~FFmpeg() {
   if (supervisor_.Joinable()) supervisor_.Join();
 }
 
-std::shared_ptr<FFmpeg> NewFFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW,
-                                  int screenH) {
-  return std::make_shared<FFmpeg>(std::move(exe), framerate, bitrateKbps, screenW, screenH);
+std::shared_ptr<FFmpeg> NewFFmpeg(std::string exe, int framerate, int bitrate_kbps, int screen_w,
+                                  int screen_h) {
+  return std::make_shared<FFmpeg>(std::move(exe), framerate, bitrate_kbps, screen_w, screen_h);
 }
 
 base::Error FFmpeg::Acquire() {
@@ -119,16 +119,16 @@ QualitySettings FFmpeg::Quality() {
   return QualitySettings{settings_.framerate, settings_.bitrate_kbps};
 }
 
-void FFmpeg::SetQuality(int framerate, int bitrateKbps) {
+void FFmpeg::SetQuality(int framerate, int bitrate_kbps) {
   framerate = std::clamp(framerate, 5, 60);
-  bitrateKbps = std::clamp(bitrateKbps, 500, 20000);
+  bitrate_kbps = std::clamp(bitrate_kbps, 500, 20000);
   std::function<void()> cancel;
   bool changed;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    changed = framerate != settings_.framerate || bitrateKbps != settings_.bitrate_kbps;
+    changed = framerate != settings_.framerate || bitrate_kbps != settings_.bitrate_kbps;
     settings_.framerate = framerate;
-    settings_.bitrate_kbps = bitrateKbps;
+    settings_.bitrate_kbps = bitrate_kbps;
     cancel = cancel_;
   }
   if (changed && cancel) cancel();
@@ -304,14 +304,14 @@ void FFmpeg::Supervise() {
                                         {"hw", hw}});
       const std::chrono::nanoseconds ran = RunOnce(*exe, a);
       if (!Wanted()) break;
-      bool forKeyframe;
+      bool for_keyframe;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        forKeyframe = std::exchange(keyframeRestart_, false);
+        for_keyframe = std::exchange(keyframeRestart_, false);
       }
       // Ended on purpose for a key picture: the next child starts at once, with the same
       // arguments (a hardware run so ended has not failed).
-      if (forKeyframe) continue;
+      if (for_keyframe) continue;
       if (hw && ran < kFastFail) {
         {
           std::lock_guard<std::mutex> lock(mu_);

@@ -23,7 +23,7 @@ namespace capture {
 class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
  public:
   // Stores the settings unchanged and starts the supervisor.
-  FFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW, int screenH);
+  FFmpeg(std::string exe, int framerate, int bitrate_kbps, int screen_w, int screen_h);
   ~FFmpeg() override;
   FFmpeg(const FFmpeg&) = delete;
   FFmpeg& operator=(const FFmpeg&) = delete;
@@ -35,7 +35,7 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   void Close() override;
 
   QualitySettings Quality() override;
-  void SetQuality(int framerate, int bitrateKbps) override;
+  void SetQuality(int framerate, int bitrate_kbps) override;
   void SetMonitorRegion(int index, int x, int y, int width, int height) override;
   // FFmpeg takes no requests while it runs: the child is restarted at once (its first picture
   // is a key picture), unless the running child has not handed on its first picture yet or
@@ -43,7 +43,7 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   void RequestKeyframe(std::chrono::steady_clock::time_point since) override;
   // Does ahead of the first demand what that demand would otherwise wait for: finding FFmpeg
   // (which may unpack the embedded copy), the hardware probe and, where the platform has a
-  // check (hwCheckArgs), a test encode with each hardware encoder found, dropping those that do
+  // check (HWCheckArgs), a test encode with each hardware encoder found, dropping those that do
   // not open. On the supervisor's task; returns at once.
   void Prepare();
 
@@ -85,7 +85,7 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   base::Thread supervisor_;
 };
 
-std::shared_ptr<FFmpeg> NewFFmpeg(std::string exe, int framerate, int bitrateKbps, int screenW,
-                                  int screenH);
+std::shared_ptr<FFmpeg> NewFFmpeg(std::string exe, int framerate, int bitrate_kbps, int screen_w,
+                                  int screen_h);
 
 }  // namespace capture

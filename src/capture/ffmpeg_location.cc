@@ -55,8 +55,8 @@ base::Result<std::string> ResolveFFmpegWith(const std::string& configured,
 }  // namespace internal
 
 base::Result<std::string> ResolveFFmpeg(const std::string& configured) {
-  static const internal::LocationSources sources = internal::DefaultLocationSources();
-  return internal::ResolveFFmpegWith(configured, sources);
+  static const internal::LocationSources kSources = internal::DefaultLocationSources();
+  return internal::ResolveFFmpegWith(configured, kSources);
 }
 
 }  // namespace capture

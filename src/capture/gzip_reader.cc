@@ -12,8 +12,8 @@ namespace capture {
 namespace {
 
 const base::Error& HeaderError() {
-  static const base::Error err = base::Error::New("gzip: invalid header");
-  return err;
+  static const base::Error kError = base::Error::New("gzip: invalid header");
+  return kError;
 }
 
 // The fixed part of a member header: magic, deflate method, no reserved flag bits.

@@ -20,7 +20,7 @@ ConnWriter::ConnWriter(WriterLimits limits) : limits_(limits) {
 
 ConnWriter::~ConnWriter() {
   {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -36,8 +36,8 @@ ConnWriter::~ConnWriter() {
 void ConnWriter::Set(std::shared_ptr<net::WebSocket> c) {
   std::deque<Outgoing> dropped;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    conn = std::move(c);
+    std::lock_guard<std::mutex> lock(mu_);
+    conn_ = std::move(c);
     ++generation_;
     broken_ = false;
     dropped.swap(queue_);
@@ -54,12 +54,12 @@ void ConnWriter::Set(std::shared_ptr<net::WebSocket> c) {
 bool ConnWriter::Enqueue(Outgoing item, std::shared_ptr<net::WebSocket>* overflowed) {
   std::deque<Outgoing> dropped;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!conn || broken_ || stopping_) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!conn_ || broken_ || stopping_) return false;
     if (queue_.size() >= limits_.messages || queuedBytes_ + item.text.size() > limits_.bytes) {
       // The server has stopped reading: waiting longer only grows the backlog.
       broken_ = true;
-      *overflowed = conn;
+      *overflowed = conn_;
       dropped.swap(queue_);
       queuedBytes_ = 0;
     } else {
@@ -103,14 +103,14 @@ base::Error ConnWriter::Write(const protocol::WSMessage& msg) {
 }
 
 void ConnWriter::Run() {
-  std::unique_lock<std::mutex> lock(mu);
+  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
     Outgoing item = std::move(queue_.front());
     queue_.pop_front();
     queuedBytes_ -= item.text.size();
-    std::shared_ptr<net::WebSocket> c = conn;
+    std::shared_ptr<net::WebSocket> c = conn_;
     const bool current = item.generation == generation_ && !broken_ && c;
     lock.unlock();
     base::Error err = current ? c->WriteText(item.text, limits_.write_timeout) : net::WSClosed();

@@ -65,9 +65,9 @@ class ConnWriter {
   void Run();
 
   const WriterLimits limits_;
-  std::mutex mu;
+  std::mutex mu_;
   std::condition_variable wake_;
-  std::shared_ptr<net::WebSocket> conn;
+  std::shared_ptr<net::WebSocket> conn_;
   uint64_t generation_ = 0;  // counts attachments; a queued message belongs to one
   bool broken_ = false;      // the current connection failed a write or overflowed
   std::deque<Outgoing> queue_;

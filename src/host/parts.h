@@ -37,7 +37,7 @@ class SessionManager {
 struct Parts {
   std::function<base::Result<std::shared_ptr<input::Injector>>()> injector;
   std::function<std::shared_ptr<capture::Encoder>(const std::string& ffmpeg, int framerate,
-                                                  int bitrateKbps, int width, int height)>
+                                                  int bitrate_kbps, int width, int height)>
       encoder;
   std::function<std::shared_ptr<capture::AudioSource>(const std::string& ffmpeg, bool enabled)>
       audio;

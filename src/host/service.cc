@@ -127,40 +127,40 @@ base::Error Service::Start(const config::ClientConfig& cfg) {
       NewICEServerProvider(api::Client::FromBaseURL(urls->base_url, cfg.device_token)));
 
   std::function<void()> raced;
-  std::shared_ptr<base::Completion> racedDone;
-  base::Thread racedLoop;
+  std::shared_ptr<base::Completion> raced_done;
+  base::Thread raced_loop;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(mu_);
     // Another Start may have finished in the meantime; its instance is stopped below.
-    raced = std::move(cancel);
-    racedDone = std::move(done);
-    racedLoop = std::move(loop_);
-    cancel = [inst] { inst->RequestStop(); };
-    done = inst->done;
+    raced = std::move(cancel_);
+    raced_done = std::move(done_);
+    raced_loop = std::move(loop_);
+    cancel_ = [inst] { inst->RequestStop(); };
+    done_ = inst->done;
     loop_ = base::Thread([inst] { Run(inst); });
   }
-  Finish(std::move(raced), std::move(racedDone), std::move(racedLoop));
+  Finish(std::move(raced), std::move(raced_done), std::move(raced_loop));
   return base::Error();
 }
 
 void Service::Stop() {
-  std::function<void()> stopFn;
+  std::function<void()> stop_fn;
   std::shared_ptr<base::Completion> finished;
   base::Thread loop;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    stopFn = std::move(cancel);
-    cancel = nullptr;
-    finished = std::move(done);
-    done = nullptr;
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_fn = std::move(cancel_);
+    cancel_ = nullptr;
+    finished = std::move(done_);
+    done_ = nullptr;
     loop = std::move(loop_);
   }
-  Finish(std::move(stopFn), std::move(finished), std::move(loop));
+  Finish(std::move(stop_fn), std::move(finished), std::move(loop));
 }
 
-void Service::Finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
+void Service::Finish(std::function<void()> stop_fn, std::shared_ptr<base::Completion> finished,
                      base::Thread loop) {
-  if (stopFn) stopFn();
+  if (stop_fn) stop_fn();
   if (loop.IsCurrent()) {
     // Called from a report on the loop itself: it ends by itself once the report returns and
     // is joined by the process-wide joiner.

@@ -72,14 +72,14 @@ class Service {
   static void Run(std::shared_ptr<instance> inst);
   static base::Error RunOnce(instance& inst, int width, int height);
   // Stops one instance taken out of the fields and waits for it, outside the lock.
-  static void Finish(std::function<void()> stopFn, std::shared_ptr<base::Completion> finished,
+  static void Finish(std::function<void()> stop_fn, std::shared_ptr<base::Completion> finished,
                      base::Thread loop);
 
   const ServiceOptions options_;
 
-  std::mutex mu;
-  std::function<void()> cancel;
-  std::shared_ptr<base::Completion> done;
+  std::mutex mu_;
+  std::function<void()> cancel_;
+  std::shared_ptr<base::Completion> done_;
   base::Thread loop_;  // joined by Stop once done has fired
 };
 

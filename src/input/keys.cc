@@ -129,7 +129,7 @@ uint32_t ScanKey(ScanCode s) { return (uint32_t{s.code} << 1) | (s.ext ? 1u : 0u
 
 // Built once, on first use, from the rows above.
 const Tables& GetTables() {
-  static const Tables tables = [] {
+  static const Tables kTables = [] {
     Tables t;
     for (const KeyRow& row : kRows) {
       t.by_name.emplace(row.name, row.scan);
@@ -137,7 +137,7 @@ const Tables& GetTables() {
     }
     return t;
   }();
-  return tables;
+  return kTables;
 }
 
 }  // namespace

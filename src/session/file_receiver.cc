@@ -152,7 +152,7 @@ void FileReceiver::OnMeta(const protocol::FileMessage& m, uint64_t epoch) {
     std::lock_guard<std::mutex> lock(mu_);
     size_t count = 0;
     int64_t announced = 0;
-    for (const auto& [id, f] : files) {
+    for (const auto& [id, f] : files_) {
       if (id == m.id) continue;
       ++count;
       announced += f->announced;
@@ -192,7 +192,7 @@ void FileReceiver::OnMeta(const protocol::FileMessage& m, uint64_t epoch) {
     f->last_active = std::chrono::steady_clock::now();
     if (epoch != epoch_) {
       earlier = f;  // CloseAll ran while the file was made: it goes too
-    } else if (auto [it, inserted] = files.try_emplace(m.id, f); !inserted) {
+    } else if (auto [it, inserted] = files_.try_emplace(m.id, f); !inserted) {
       earlier = std::exchange(it->second, f);
     }
   }
@@ -204,8 +204,8 @@ void FileReceiver::OnChunk(const protocol::FileMessage& m) {
   std::shared_ptr<IncomingFile> f;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = files.find(m.id);
-    if (it == files.end()) return;
+    auto it = files_.find(m.id);
+    if (it == files_.end()) return;
     f = it->second;
     f->last_active = std::chrono::steady_clock::now();
   }
@@ -224,20 +224,20 @@ void FileReceiver::OnChunk(const protocol::FileMessage& m) {
     Abort(m.id, std::string(kBeyondAnnouncedText));
     return;
   }
-  std::string writeErr;
+  std::string write_err;
   {
     std::lock_guard<std::mutex> lock(f->file_mu);
     if (f->file == nullptr) {
-      writeErr = std::make_error_code(std::errc::bad_file_descriptor).message();
+      write_err = std::make_error_code(std::errc::bad_file_descriptor).message();
     } else if (!data->empty()) {
       errno = 0;
       if (std::fwrite(data->data(), 1, data->size(), f->file) != data->size()) {
-        writeErr = std::strerror(errno ? errno : EIO);
+        write_err = std::strerror(errno ? errno : EIO);
       }
     }
   }
-  if (!writeErr.empty()) {
-    Abort(m.id, writeErr);
+  if (!write_err.empty()) {
+    Abort(m.id, write_err);
     return;
   }
   f->hasher.Update(*data);
@@ -248,28 +248,28 @@ void FileReceiver::OnDone(const protocol::FileMessage& m) {
   std::shared_ptr<IncomingFile> f;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = files.find(m.id);
-    if (it == files.end()) return;
+    auto it = files_.find(m.id);
+    if (it == files_.end()) return;
     f = std::move(it->second);
-    files.erase(it);
+    files_.erase(it);
   }
-  std::string closeErr;
+  std::string close_err;
   {
     std::lock_guard<std::mutex> lock(f->file_mu);
     if (f->file == nullptr) {
-      closeErr = std::make_error_code(std::errc::bad_file_descriptor).message();
+      close_err = std::make_error_code(std::errc::bad_file_descriptor).message();
     } else {
       errno = 0;
-      if (std::fclose(f->file) != 0) closeErr = std::strerror(errno ? errno : EIO);
+      if (std::fclose(f->file) != 0) close_err = std::strerror(errno ? errno : EIO);
       f->file = nullptr;
     }
   }
   std::error_code ec;
   const fs::path tmp = base::PathFromUtf8(f->tmp_path);
-  if (!closeErr.empty()) {
+  if (!close_err.empty()) {
     // Buffered bytes that never reached the disk: the file is incomplete.
     fs::remove(tmp, ec);
-    SendError(m.id, closeErr);
+    SendError(m.id, close_err);
     return;
   }
   if (f->written != f->announced) {
@@ -284,7 +284,7 @@ void FileReceiver::OnDone(const protocol::FileMessage& m) {
     return;
   }
   std::string dest;
-  base::Error renameErr;
+  base::Error rename_err;
   {
     std::lock_guard<std::mutex> lock(DestMu());
     // Another program may create the chosen name between the choice and the rename; the rename
@@ -292,13 +292,13 @@ void FileReceiver::OnDone(const protocol::FileMessage& m) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       dest = UniqueDestPath(base::Utf8FromPath(tmp.parent_path()), f->name);
       if (options_.before_rename) options_.before_rename(dest);
-      renameErr = platform::RenameNoReplace(f->tmp_path, dest);
-      if (!renameErr.Is(platform::ErrDestinationExists())) break;
+      rename_err = platform::RenameNoReplace(f->tmp_path, dest);
+      if (!rename_err.Is(platform::ErrDestinationExists())) break;
     }
   }
-  if (renameErr) {
+  if (rename_err) {
     fs::remove(tmp, ec);
-    SendError(m.id, renameErr.Text());
+    SendError(m.id, rename_err.Text());
     return;
   }
   base::LogInfo("p2p file received", {{"name", f->name}, {"bytes", f->written}, {"path", dest}});
@@ -314,10 +314,10 @@ void FileReceiver::Abort(const std::string& id, const std::string& reason) {
   std::shared_ptr<IncomingFile> f;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = files.find(id);
-    if (it != files.end()) {
+    auto it = files_.find(id);
+    if (it != files_.end()) {
       f = std::move(it->second);
-      files.erase(it);
+      files_.erase(it);
     }
   }
   if (f) Discard(*f);
@@ -328,7 +328,7 @@ void FileReceiver::CloseAll() {
   std::map<std::string, std::shared_ptr<IncomingFile>> taken;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    taken.swap(files);
+    taken.swap(files_);
     handled_ = handedIn_;  // what is queued, and the message in hand, count as dropped
     queue_.clear();
     queuedBytes_ = 0;
@@ -344,11 +344,11 @@ std::chrono::steady_clock::time_point FileReceiver::EndIdle(std::unique_lock<std
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<IncomingFile>> expired;
     auto next = std::chrono::steady_clock::time_point::max();
-    for (auto it = files.begin(); it != files.end();) {
+    for (auto it = files_.begin(); it != files_.end();) {
       const auto deadline = it->second->last_active + options_.idle_timeout;
       if (deadline <= now) {
         expired.push_back(std::move(it->second));
-        it = files.erase(it);
+        it = files_.erase(it);
       } else {
         next = std::min(next, deadline);
         ++it;
@@ -367,7 +367,7 @@ std::chrono::steady_clock::time_point FileReceiver::EndIdle(std::unique_lock<std
 
 size_t FileReceiver::InProgress() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return files.size();
+  return files_.size();
 }
 
 void FileReceiver::Discard(IncomingFile& f) {

@@ -120,7 +120,7 @@ class FileReceiver {
   const ReceiverOptions options_;
   mutable std::mutex mu_;  // guards every field below
   std::condition_variable wake_, handled_cv_;
-  std::map<std::string, std::shared_ptr<IncomingFile>> files;
+  std::map<std::string, std::shared_ptr<IncomingFile>> files_;
   std::deque<Queued> queue_;
   size_t queuedBytes_ = 0;
   // Transfers whose end is queued; their later messages are dropped until it is handled.

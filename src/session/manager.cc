@@ -9,12 +9,12 @@ namespace session {
 namespace {
 
 rtc::Configuration PeerConfig(const std::vector<config::ICEServer>& servers,
-                              const std::vector<std::string>& localAddresses) {
+                              const std::vector<std::string>& local_addresses) {
   rtc::Configuration cfg;
   for (const config::ICEServer& s : servers) {
     cfg.ice_servers.push_back(rtc::ICEServer{s.urls, s.username, s.credential});
   }
-  cfg.local_addresses = localAddresses;
+  cfg.local_addresses = local_addresses;
   return cfg;
 }
 
@@ -43,7 +43,7 @@ base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encod
 
 void Manager::Impl::Attach(std::shared_ptr<capture::Encoder> encoder,
                            std::shared_ptr<input::Injector> injector, Sender sender,
-                           std::string stunURL, int framerate, ManagerOptions opts) {
+                           std::string stun_url, int framerate, ManagerOptions opts) {
   enc = std::move(encoder);
   reconf = dynamic_cast<capture::Reconfigurable*>(enc.get());
   keyframes = dynamic_cast<capture::KeyframeSource*>(enc.get());
@@ -51,7 +51,7 @@ void Manager::Impl::Attach(std::shared_ptr<capture::Encoder> encoder,
   monitors = dynamic_cast<input::MonitorController*>(inj.get());
   typer = dynamic_cast<input::TextInjector*>(inj.get());
   send = std::move(sender);
-  stun = std::move(stunURL);
+  stun = std::move(stun_url);
   fps = framerate < 1 ? 1 : framerate;
   options = std::move(opts);
   base_bitrate = 4000;
@@ -164,11 +164,11 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
   s->id = id;
   s->viewer = viewer;
   s->pc = pc;
-  const std::weak_ptr<Impl> weakSelf = weak_from_this();
+  const std::weak_ptr<Impl> weak_self = weak_from_this();
   const std::weak_ptr<PeerSession> weakSession = s;
 
-  pc->OnPictureLossIndication([weakSelf, weakSession] {
-    auto self = weakSelf.lock();
+  pc->OnPictureLossIndication([weak_self, weakSession] {
+    auto self = weak_self.lock();
     auto sess = weakSession.lock();
     if (!self || !sess) return;
     bool first;
@@ -178,8 +178,8 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
     }
     self->RequestKeyframe(sess, first);
   });
-  pc->OnICECandidate([weakSelf, weakSession, id](const rtc::ICECandidate& c) {
-    auto self = weakSelf.lock();
+  pc->OnICECandidate([weak_self, weakSession, id](const rtc::ICECandidate& c) {
+    auto self = weak_self.lock();
     auto sess = weakSession.lock();
     if (!self || !sess) return;
     {
@@ -191,18 +191,18 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
     }
     self->SendCandidate(id, c);
   });
-  pc->OnDataChannel([weakSelf, weakSession](std::shared_ptr<rtc::DataChannel> dc) {
-    auto self = weakSelf.lock();
+  pc->OnDataChannel([weak_self, weakSession](std::shared_ptr<rtc::DataChannel> dc) {
+    auto self = weak_self.lock();
     auto sess = weakSession.lock();
     if (self && sess && dc) self->OnDataChannel(sess, dc);
   });
-  pc->OnICEConnectionStateChange([weakSelf, weakSession](rtc::ICEConnectionState state) {
-    auto self = weakSelf.lock();
+  pc->OnICEConnectionStateChange([weak_self, weakSession](rtc::ICEConnectionState state) {
+    auto self = weak_self.lock();
     auto sess = weakSession.lock();
     if (self && sess) self->OnICEState(sess, state);
   });
-  pc->OnConnectionStateChange([weakSelf, weakSession](rtc::PeerConnectionState state) {
-    auto self = weakSelf.lock();
+  pc->OnConnectionStateChange([weak_self, weakSession](rtc::PeerConnectionState state) {
+    auto self = weak_self.lock();
     auto sess = weakSession.lock();
     if (self && sess) self->OnPCState(sess, state);
   });
@@ -237,13 +237,13 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
 void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
                                   const std::shared_ptr<rtc::DataChannel>& dc) {
   const std::string label = dc->Label();
-  const std::weak_ptr<Impl> weakSelf = weak_from_this();
+  const std::weak_ptr<Impl> weak_self = weak_from_this();
   const std::weak_ptr<PeerSession> weakSession = s;
-  const std::weak_ptr<rtc::DataChannel> weakDC = dc;
+  const std::weak_ptr<rtc::DataChannel> weak_dc = dc;
   if (label == "file") {
     auto recv = std::make_shared<FileReceiver>(
-        [weakDC](const std::string& text) {
-          auto ch = weakDC.lock();
+        [weak_dc](const std::string& text) {
+          auto ch = weak_dc.lock();
           if (!ch) return;
           if (base::Error err = ch->SendText(text)) {
             base::LogDebug("file answer not sent", {{"err", err}});
@@ -271,16 +271,16 @@ void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
     }
     // The channel may already be open when it is announced; the list goes out once either way.
     auto sent = std::make_shared<std::once_flag>();
-    auto announce = [weakSelf, weakDC, sent] {
-      auto self = weakSelf.lock();
-      auto ch = weakDC.lock();
+    auto announce = [weak_self, weak_dc, sent] {
+      auto self = weak_self.lock();
+      auto ch = weak_dc.lock();
       if (!self || !ch) return;
       std::call_once(*sent, [&] { self->SendMonitors(ch); });
     };
     dc->OnOpen(announce);
-    dc->OnMessage([weakSelf, weakSession](const rtc::DataChannelMessage& m) {
+    dc->OnMessage([weak_self, weakSession](const rtc::DataChannelMessage& m) {
       if (!m.is_string) return;
-      auto self = weakSelf.lock();
+      auto self = weak_self.lock();
       auto sess = weakSession.lock();
       if (self && sess) self->HandleInput(sess, m.data);
     });
@@ -302,12 +302,12 @@ void Manager::Impl::SendMonitors(const std::shared_ptr<rtc::DataChannel>& dc) {
 void Manager::Impl::OnICEState(const std::shared_ptr<PeerSession>& s,
                                rtc::ICEConnectionState state) {
   base::LogInfo("ice state", {{"session", s->id}, {"state", rtc::ToString(state)}});
-  const std::weak_ptr<Impl> weakSelf = weak_from_this();
+  const std::weak_ptr<Impl> weak_self = weak_from_this();
   const std::weak_ptr<PeerSession> weakSession = s;
   switch (state) {
     case rtc::ICEConnectionState::kDisconnected:
-      tasks.PostAfter(kICEDisconnectedTimeout, [weakSelf, weakSession] {
-        auto self = weakSelf.lock();
+      tasks.PostAfter(kICEDisconnectedTimeout, [weak_self, weakSession] {
+        auto self = weak_self.lock();
         auto sess = weakSession.lock();
         if (!self || !sess) return;
         if (sess->pc->ICEState() != rtc::ICEConnectionState::kDisconnected) return;
@@ -318,8 +318,8 @@ void Manager::Impl::OnICEState(const std::shared_ptr<PeerSession>& s,
     case rtc::ICEConnectionState::kClosed: {
       // Never inside the handler: ending the session closes this very peer connection.
       std::string reason = "ice " + std::string(rtc::ToString(state));
-      tasks.Post([weakSelf, weakSession, reason] {
-        auto self = weakSelf.lock();
+      tasks.Post([weak_self, weakSession, reason] {
+        auto self = weak_self.lock();
         auto sess = weakSession.lock();
         if (self && sess) self->EndSession(sess, reason);
       });
@@ -346,11 +346,11 @@ void Manager::Impl::OnPCState(const std::shared_ptr<PeerSession>& s,
   if (state != rtc::PeerConnectionState::kFailed && state != rtc::PeerConnectionState::kClosed) {
     return;
   }
-  const std::weak_ptr<Impl> weakSelf = weak_from_this();
+  const std::weak_ptr<Impl> weak_self = weak_from_this();
   const std::weak_ptr<PeerSession> weakSession = s;
   std::string reason = "pc " + std::string(rtc::ToString(state));
-  tasks.Post([weakSelf, weakSession, reason] {
-    auto self = weakSelf.lock();
+  tasks.Post([weak_self, weakSession, reason] {
+    auto self = weak_self.lock();
     auto sess = weakSession.lock();
     if (self && sess) self->EndSession(sess, reason);
   });

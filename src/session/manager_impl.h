@@ -92,7 +92,7 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
 
   // Takes the collaborators and sets the starting state; starts nothing.
   void Attach(std::shared_ptr<capture::Encoder> encoder, std::shared_ptr<input::Injector> injector,
-              Sender sender, std::string stunURL, int framerate, ManagerOptions opts);
+              Sender sender, std::string stun_url, int framerate, ManagerOptions opts);
 
   // Sessions.
   base::Error NewSession(const std::string& id, const std::string& viewer = "");

@@ -25,8 +25,8 @@ class ProcessStdin : public base::Writer {
 }  // namespace
 
 const base::Error& ErrAudioPlayerClosed() {
-  static const base::Error err = base::Error::New("audio player closed");
-  return err;
+  static const base::Error kError = base::Error::New("audio player closed");
+  return kError;
 }
 
 std::vector<std::string> AudioPlayerArgs() {

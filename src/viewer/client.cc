@@ -7,8 +7,8 @@
 namespace viewer {
 
 const base::Error& ErrUnauthorized() {
-  static const base::Error err = base::Error::New("viewer unauthorized");
-  return err;
+  static const base::Error kError = base::Error::New("viewer unauthorized");
+  return kError;
 }
 
 Client::Client(Callbacks cb, ClientOptions options)

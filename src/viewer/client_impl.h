@@ -96,7 +96,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   void Shutdown();
 
   // Session (session.cc).
-  void StartWebRTC(const std::string& sid, const std::string& deviceID);
+  void StartWebRTC(const std::string& sid, const std::string& device_id);
   void FailStart(const std::string& sid, const base::Error& err);
   void HandleAnswer(const std::string& sid, const std::optional<protocol::SessionDescription>& d);
   void HandleCandidate(const std::string& sid, const std::optional<rtc::ICECandidate>& c);
@@ -114,8 +114,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   // File sending (file_sender.cc).
   void SendFile(const std::string& path);
-  void NotifyFile(const std::string& text, bool isError) const {
-    if (cb.on_file_status) cb.on_file_status(text, isError);
+  void NotifyFile(const std::string& text, bool is_error) const {
+    if (cb.on_file_status) cb.on_file_status(text, is_error);
   }
 };
 

@@ -54,8 +54,8 @@ ScreenSize ParseScreen(std::string_view text) {
 }
 
 const base::Error& ErrDecoderClosed() {
-  static const base::Error err = base::Error::New("decoder closed");
-  return err;
+  static const base::Error kError = base::Error::New("decoder closed");
+  return kError;
 }
 
 std::vector<std::string> DecoderArgs(int width, int height) {

@@ -142,7 +142,7 @@ void Client::Impl::FailStart(const std::string& sid, const base::Error& err) {
   if (cb.on_session_end) cb.on_session_end(err.Text());
 }
 
-void Client::Impl::StartWebRTC(const std::string& sid, const std::string& deviceID) {
+void Client::Impl::StartWebRTC(const std::string& sid, const std::string& device_id) {
   protocol::DeviceInfo device;
   uint64_t g = 0;
   config::ClientConfig c;
@@ -153,10 +153,10 @@ void Client::Impl::StartWebRTC(const std::string& sid, const std::string& device
       SendBye(sid);
       return;
     }
-    if (pending->id == deviceID) {
+    if (pending->id == device_id) {
       device = *pending;
     } else {
-      device.id = deviceID;
+      device.id = device_id;
       device.screen = "1280x720";
     }
     pending.reset();

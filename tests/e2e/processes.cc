@@ -97,7 +97,7 @@ std::optional<platform::ExitStatus> Child::WaitFor(std::chrono::milliseconds lim
 }
 
 platform::ProcessOptions Program::Options(const std::vector<std::string>& args,
-                                          const std::vector<std::string>& extraEnv) const {
+                                          const std::vector<std::string>& extra_env) const {
   platform::ProcessOptions o;
   if (runner.empty()) {
     o.program = path;
@@ -107,25 +107,25 @@ platform::ProcessOptions Program::Options(const std::vector<std::string>& args,
     o.args.push_back(path);
   }
   o.args.insert(o.args.end(), args.begin(), args.end());
-  o.env = extraEnv;
+  o.env = extra_env;
   o.env.insert(o.env.end(), env.begin(), env.end());
   return o;
 }
 
 base::Result<std::unique_ptr<Server>> Server::Start(const std::string& program,
                                                     const std::string& db, int port,
-                                                    const std::string& tlsCert,
-                                                    const std::string& tlsKey) {
+                                                    const std::string& tls_cert,
+                                                    const std::string& tls_key) {
   platform::ProcessOptions o;
   o.program = program;
   o.args = {"--listen", "127.0.0.1:" + std::to_string(port), "--db", db};
-  if (!tlsCert.empty()) {
-    o.args.insert(o.args.end(), {"--tls-cert", tlsCert, "--tls-key", tlsKey});
+  if (!tls_cert.empty()) {
+    o.args.insert(o.args.end(), {"--tls-cert", tls_cert, "--tls-key", tls_key});
   }
   auto c = Child::Start(o);
   if (!c.ok()) return c.error();
   auto s = std::unique_ptr<Server>(new Server);
-  s->tls_ = !tlsCert.empty();
+  s->tls_ = !tls_cert.empty();
   s->child_ = std::move(*c);
   const std::string mark = "server listening addr=127.0.0.1:";
   if (!s->child_->log().WaitFor(mark, 20s)) {
@@ -170,13 +170,13 @@ std::vector<std::string> UserHome::Env() const {
 
 std::string UserHome::ConfigPath() const { return root_ + "/config/corvane/client.json"; }
 
-base::Error Enroll(const Program& program, const UserHome& home, const std::string& serverURL,
+base::Error Enroll(const Program& program, const UserHome& home, const std::string& server_url,
                    const std::string& username, const std::string& password,
-                   const std::string& deviceName) {
+                   const std::string& device_name) {
   std::vector<std::string> env = home.Env();
   env.push_back("CORVANE_PASSWORD=" + password);
   platform::ProcessOptions o =
-      program.Options({"-server", serverURL, "-username", username, "-name", deviceName}, env);
+      program.Options({"-server", server_url, "-username", username, "-name", device_name}, env);
   auto c = Child::Start(o);
   if (!c.ok()) return c.error();
   auto status = (*c)->WaitFor(30s);
@@ -210,10 +210,10 @@ base::Error EditConfig(const UserHome& home,
 
 base::Result<std::unique_ptr<Child>> StartHost(const Program& program, const UserHome& home,
                                                const std::string& display,
-                                               const std::vector<std::string>& extraEnv) {
+                                               const std::vector<std::string>& extra_env) {
   std::vector<std::string> env = home.Env();
   env.push_back("DISPLAY=" + display);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   return Child::Start(program.Options({"-host-only"}, env));
 }
 

@@ -75,8 +75,8 @@ class Server {
   // port 0 takes a free one. With a PEM certificate and key it serves https and wss.
   static base::Result<std::unique_ptr<Server>> Start(const std::string& program,
                                                      const std::string& db, int port = 0,
-                                                     const std::string& tlsCert = "",
-                                                     const std::string& tlsKey = "");
+                                                     const std::string& tls_cert = "",
+                                                     const std::string& tls_key = "");
   int port() const { return port_; }
   std::string URL() const {
     return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
@@ -106,9 +106,9 @@ class UserHome {
 
 // Runs corvane-enroll against the server: the account (set up if the server has none) and a new
 // device of that name, saved into the home's client.json.
-base::Error Enroll(const Program& program, const UserHome& home, const std::string& serverURL,
+base::Error Enroll(const Program& program, const UserHome& home, const std::string& server_url,
                    const std::string& username, const std::string& password,
-                   const std::string& deviceName);
+                   const std::string& device_name);
 
 // Sets settings of the saved client.json (after enrolment), e.g. {"framerate", "30"}; values are
 // JSON.
@@ -118,6 +118,6 @@ base::Error EditConfig(const UserHome& home,
 // `corvane -host-only` against the enrolled configuration on that X display.
 base::Result<std::unique_ptr<Child>> StartHost(const Program& program, const UserHome& home,
                                                const std::string& display,
-                                               const std::vector<std::string>& extraEnv = {});
+                                               const std::vector<std::string>& extra_env = {});
 
 }  // namespace e2e

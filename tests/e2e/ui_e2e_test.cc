@@ -167,8 +167,8 @@ class WindowThread {
   // process does: its per-thread teardown can wait for ever on WebKit's own threads. So the test
   // program has one window thread for its whole life, as the program has its main thread.
   static WindowThread& ForProcess() {
-    static WindowThread* const thread = new WindowThread();
-    return *thread;
+    static WindowThread* const kThread = new WindowThread();
+    return *kThread;
   }
 
   WindowThread() : thread_([this] { Loop(); }) {}

@@ -356,18 +356,18 @@ void Viewer::Impl::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
   if (p) (void)p->SendPictureLossIndication(track->SSRC());
   viewer::H264Depacketizer depacketizer;
   std::optional<uint16_t> last;
-  auto lastPLI = Clock::now();
+  auto last_pli = Clock::now();
   std::string annexb;
-  bool keySeen = false, unitIsKey = false;
+  bool key_seen = false, unit_is_key = false;
   for (;;) {
     auto packet = track->ReadRTP();
     if (!packet.ok()) return;
     const auto arrived = Clock::now();
     if (last && static_cast<uint16_t>(*last + 1) != packet->sequence_number) {
       depacketizer.Reset();
-      if (p && Clock::now() - lastPLI > std::chrono::seconds(1)) {
+      if (p && Clock::now() - last_pli > std::chrono::seconds(1)) {
         (void)p->SendPictureLossIndication(track->SSRC());
-        lastPLI = Clock::now();
+        last_pli = Clock::now();
       }
     }
     last = packet->sequence_number;
@@ -384,19 +384,19 @@ void Viewer::Impl::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
     annexb.clear();
     if (!depacketizer.Push(packet->payload, &annexb)) continue;
     if (annexb.size() > 4 && (annexb[4] & 0x1f) == 7) {
-      keySeen = true;
+      key_seen = true;
       std::lock_guard<std::mutex> lock(mu);
       if (!first_key_at) first_key_at = arrived;
     }
-    unitIsKey = unitIsKey || HasIDRSlice(annexb);
+    unit_is_key = unit_is_key || HasIDRSlice(annexb);
     // Its last packet makes the picture whole: the decoder may show it now.
     if (packet->marker) {
       depacketizer.EndAccessUnit(&annexb);
-      if (keySeen) {
+      if (key_seen) {
         std::lock_guard<std::mutex> lock(picture_mu);
-        unit_ends.push_back({arrived, unitIsKey});
+        unit_ends.push_back({arrived, unit_is_key});
       }
-      unitIsKey = false;
+      unit_is_key = false;
     }
     if (!annexb.empty()) (void)decoder->Write(annexb);
   }

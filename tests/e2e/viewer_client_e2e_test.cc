@@ -134,16 +134,16 @@ TEST_F(ViewerClientE2E, WatchesControlsAndSendsAFile) {
   // The offer goes out right after "connected" (and the decoder's start).
   const auto offered = rec_.TimeOf("state:WebRTC 협상 중...", from);
   ASSERT_TRUE(offered.has_value());
-  const auto sinceOffer = rec_.FirstFrame() - *offered;
+  const auto since_offer = rec_.FirstFrame() - *offered;
   std::cout << "first picture "
             << std::chrono::duration_cast<std::chrono::milliseconds>(first).count()
             << " ms after the request, "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(sinceOffer).count()
+            << std::chrono::duration_cast<std::chrono::milliseconds>(since_offer).count()
             << " ms after the offer" << std::endl;
 #if !defined(__SANITIZE_ADDRESS__)
   // FFmpeg's default probing held the first picture back for about 5 s. (Sanitized builds are
   // too slow to say anything about time.)
-  EXPECT_LT(sinceOffer, 4s);
+  EXPECT_LT(since_offer, 4s);
 #endif
   EXPECT_EQ(rec_.Size(), std::make_pair(1280, 720));
   EXPECT_GT(rec_.Mean(64, 576), 200) << "the white half";

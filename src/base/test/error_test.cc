@@ -10,8 +10,8 @@ namespace base {
 namespace {
 
 const Error& ErrRejected() {
-  static const Error e = Error::New("credentials rejected");
-  return e;
+  static const Error kError = Error::New("credentials rejected");
+  return kError;
 }
 
 struct StatusDetail : ErrorDetail {

@@ -205,19 +205,19 @@ INSTANTIATE_TEST_SUITE_P(
 // the chunk fails here.
 TEST(AuParserTest, AviPictureIsHandedOnBeforeTheNextOneBegins) {
   const std::string stream = AviHead() + Chunk("00dc", kKeyPicture);
-  for (size_t readSize : {stream.size(), size_t{1}, size_t{9}}) {
-    const base::Error readPast = base::Error::New("read past the picture");
-    ScriptedReader reader(Reads(stream, readSize), readPast);
+  for (size_t read_size : {stream.size(), size_t{1}, size_t{9}}) {
+    const base::Error read_past = base::Error::New("read past the picture");
+    ScriptedReader reader(Reads(stream, read_size), read_past);
     AUParser parser(reader, 64);
     base::Result<std::string> unit = parser.Next();
-    ASSERT_TRUE(unit.ok()) << "reads of " << readSize << ": " << unit.error().Text();
+    ASSERT_TRUE(unit.ok()) << "reads of " << read_size << ": " << unit.error().Text();
     EXPECT_EQ(*unit, kKeyUnit);
-    EXPECT_TRUE(parser.Next().error().Is(readPast)) << "the next picture is read only when asked";
+    EXPECT_TRUE(parser.Next().error().Is(read_past)) << "the next picture is read only when asked";
   }
   // An odd chunk's pad byte is not waited for either.
-  const base::Error readPast = base::Error::New("read past the picture");
+  const base::Error read_past = base::Error::New("read past the picture");
   ScriptedReader odd({AviHead() + Chunk("00dc", B("00 00 00 01 41 01 02")).substr(0, 15)},
-                     readPast);
+                     read_past);
   AUParser parser(odd, 64);
   base::Result<std::string> unit = parser.Next();
   ASSERT_TRUE(unit.ok()) << unit.error().Text();

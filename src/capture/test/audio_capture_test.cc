@@ -41,9 +41,9 @@ std::string OggStream(const std::string& codec_args) {
 }
 
 const std::string& OpusStream() {
-  static const std::string s =
+  static const std::string kS =
       OggStream("-c:a libopus -b:a 64k -ar 48000 -ac 2 -application lowdelay -frame_duration 20");
-  return s;
+  return kS;
 }
 
 // Lets a stream be read in pieces.

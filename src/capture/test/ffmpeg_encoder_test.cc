@@ -166,9 +166,9 @@ TEST_F(EncoderTest, KeyPictureRequestRestartsTheChildAtOnce) {
   ASSERT_FALSE(enc->Acquire());
   ASSERT_TRUE(fake->WaitForCalls("h264_nvenc", 1));
   enc->RequestKeyframe(Clock::now());  // before the first picture
-  const Clock::time_point beforeKey = Clock::now();
+  const Clock::time_point before_key = Clock::now();
   ASSERT_TRUE(PopWithin(*enc->Output(), 10s));  // the canned units are all key pictures
-  enc->RequestKeyframe(beforeKey);
+  enc->RequestKeyframe(before_key);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 1u);
   EXPECT_EQ(logs_.Count("encoder restarting for a key picture"), 0);

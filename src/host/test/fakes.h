@@ -168,13 +168,13 @@ struct FakeParts {
     Parts p;
     auto ev = events;
     auto width = screen_width;
-    auto injFails = injector_fails;
-    auto mgrFails = manager_fails;
+    auto inj_fails = injector_fails;
+    auto mgr_fails = manager_fails;
     auto keep = last;
     auto slow = slow_sessions;
-    p.injector = [ev, width, injFails]() -> base::Result<std::shared_ptr<input::Injector>> {
+    p.injector = [ev, width, inj_fails]() -> base::Result<std::shared_ptr<input::Injector>> {
       ev->Add("injector");
-      if (*injFails) return base::Error::New("no display");
+      if (*inj_fails) return base::Error::New("no display");
       return std::shared_ptr<input::Injector>(std::make_shared<FakeInjector>(width));
     };
     p.encoder = [ev](const std::string& ffmpeg, int fps, int kbps, int w, int h) {
@@ -192,12 +192,12 @@ struct FakeParts {
         (void)release->WaitFor(std::chrono::seconds(10));
       };
     }
-    p.manager = [ev, mgrFails, keep, slow](
+    p.manager = [ev, mgr_fails, keep, slow](
                     std::shared_ptr<capture::Encoder>, std::shared_ptr<input::Injector>,
                     session::Sender send, const std::string& stun,
                     int fps) -> base::Result<std::unique_ptr<SessionManager>> {
       ev->Add("manager " + stun + " " + std::to_string(fps));
-      if (*mgrFails) return base::Error::New("create video track: no codec");
+      if (*mgr_fails) return base::Error::New("create video track: no codec");
       auto m = std::make_unique<FakeManager>(ev, slow);
       std::lock_guard<std::mutex> lock(keep->mu);
       keep->send = std::move(send);

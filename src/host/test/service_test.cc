@@ -344,12 +344,12 @@ TEST_F(ServiceTest, ServerVerdictsEndTheService) {
                R"(","message":"server says no"})");
     ASSERT_TRUE(events().WaitFor("audio close", 5s)) << c.code;
     auto all = events().All();
-    auto closeAll = std::find(all.begin(), all.end(), "CloseAll");
-    ASSERT_NE(closeAll, all.end());
+    auto close_all = std::find(all.begin(), all.end(), "CloseAll");
+    ASSERT_NE(close_all, all.end());
     std::vector<std::string> want = {"CloseAll"};
     want.insert(want.end(), c.reports.begin(), c.reports.end());
     want.insert(want.end(), {"manager close", "encoder close", "audio close"});
-    EXPECT_EQ(std::vector<std::string>(closeAll, all.end()), want) << c.code;
+    EXPECT_EQ(std::vector<std::string>(close_all, all.end()), want) << c.code;
     EXPECT_TRUE(conn->WaitClosed(5s));
     // No new attempt, and no "connection lost" either.
     EXPECT_EQ(server.Accept(800ms), nullptr) << c.code;
@@ -506,12 +506,12 @@ TEST_F(ServiceTest, StartWhileRunningStopsTheFirstCompletely) {
   ASSERT_TRUE(events().WaitFor("status true ", 5s, 2));
   auto all = events().All();
   // The first instance's whole ending comes before the second instance is built.
-  auto firstEnd = std::find(all.begin(), all.end(), "audio close");
-  auto secondBuild = std::find(all.begin() + 1, all.end(), "injector");
-  ASSERT_NE(firstEnd, all.end());
-  ASSERT_NE(secondBuild, all.end());
-  EXPECT_LT(firstEnd, secondBuild);
-  EXPECT_EQ(std::vector<std::string>(firstEnd - 4, firstEnd + 1),
+  auto first_end = std::find(all.begin(), all.end(), "audio close");
+  auto second_build = std::find(all.begin() + 1, all.end(), "injector");
+  ASSERT_NE(first_end, all.end());
+  ASSERT_NE(second_build, all.end());
+  EXPECT_LT(first_end, second_build);
+  EXPECT_EQ(std::vector<std::string>(first_end - 4, first_end + 1),
             (std::vector<std::string>{"CloseAll", "status false ", "manager close", "encoder close",
                                       "audio close"}));
   EXPECT_TRUE(conn->WaitClosed(5s));

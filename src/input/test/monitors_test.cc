@@ -26,61 +26,61 @@ TEST(BuildMonitors, NothingListedGivesTheFallbackEntry) {
 
 class MonitorSelectionTest : public testing::Test {
  protected:
-  MonitorSelection sel;
-  std::vector<protocol::MonitorInfo> two = {
+  MonitorSelection sel_;
+  std::vector<protocol::MonitorInfo> two_ = {
       {0, "디스플레이 1", 0, 0, 1920, 1080, false},
       {1, "디스플레이 2 (주 모니터)", 1920, 0, 1280, 1024, true},
   };
 };
 
 TEST_F(MonitorSelectionTest, StartsWithoutChoice) {
-  EXPECT_EQ(sel.ActiveIndex(), 0);
-  EXPECT_EQ(sel.Active(), std::nullopt);
-  EXPECT_EQ(sel.ScreenSize({800, 600}), (Size{800, 600}));
+  EXPECT_EQ(sel_.ActiveIndex(), 0);
+  EXPECT_EQ(sel_.Active(), std::nullopt);
+  EXPECT_EQ(sel_.ScreenSize({800, 600}), (Size{800, 600}));
 }
 
 TEST_F(MonitorSelectionTest, ChoiceSticksAndBadIndexesChangeNothing) {
-  auto [mon, ok] = sel.Select(1, two);
+  auto [mon, ok] = sel_.Select(1, two_);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(mon, two[1]);
-  EXPECT_EQ(sel.ActiveIndex(), 1);
-  EXPECT_EQ(sel.ScreenSize({800, 600}), (Size{1280, 1024}));
+  EXPECT_EQ(mon, two_[1]);
+  EXPECT_EQ(sel_.ActiveIndex(), 1);
+  EXPECT_EQ(sel_.ScreenSize({800, 600}), (Size{1280, 1024}));
 
   for (int bad : {5, 2, -1}) {
-    auto [empty, good] = sel.Select(bad, two);
+    auto [empty, good] = sel_.Select(bad, two_);
     EXPECT_FALSE(good);
     EXPECT_EQ(empty, protocol::MonitorInfo{});
   }
-  EXPECT_EQ(sel.ActiveIndex(), 1);
-  EXPECT_EQ(sel.Active(), two[1]);
+  EXPECT_EQ(sel_.ActiveIndex(), 1);
+  EXPECT_EQ(sel_.Active(), two_[1]);
 
   // The rectangle is the one read when chosen, not refreshed by a later layout.
-  two[1].width = 640;
-  EXPECT_EQ(sel.ScreenSize({800, 600}), (Size{1280, 1024}));
+  two_[1].width = 640;
+  EXPECT_EQ(sel_.ScreenSize({800, 600}), (Size{1280, 1024}));
 }
 
 TEST_F(MonitorSelectionTest, ZeroSizedChoiceReportsThePrimarySize) {
   std::vector<protocol::MonitorInfo> odd = {{0, "디스플레이 1", 0, 0, 0, 1080, true}};
-  EXPECT_TRUE(sel.Select(0, odd).second);
-  EXPECT_EQ(sel.ScreenSize({800, 600}), (Size{800, 600}));
+  EXPECT_TRUE(sel_.Select(0, odd).second);
+  EXPECT_EQ(sel_.ScreenSize({800, 600}), (Size{800, 600}));
 }
 
 TEST_F(MonitorSelectionTest, ConcurrentChoicesLeaveAConsistentPair) {
   std::thread a([&] {
-    for (int i = 0; i < 2000; ++i) sel.Select(0, two);
+    for (int i = 0; i < 2000; ++i) sel_.Select(0, two_);
   });
   std::thread b([&] {
-    for (int i = 0; i < 2000; ++i) sel.Select(1, two);
+    for (int i = 0; i < 2000; ++i) sel_.Select(1, two_);
   });
   for (int i = 0; i < 2000; ++i) {
-    auto active = sel.Active();
+    auto active = sel_.Active();
     if (active) {
-      EXPECT_EQ(*active, two[active->index]);
+      EXPECT_EQ(*active, two_[active->index]);
     }
   }
   a.join();
   b.join();
-  EXPECT_EQ(*sel.Active(), two[sel.ActiveIndex()]);
+  EXPECT_EQ(*sel_.Active(), two_[sel_.ActiveIndex()]);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ HFONT CreateUIFont(int height, bool bold) {
 
 std::unique_ptr<ViewerSurfaceWin32> ViewerSurfaceWin32::Create(const std::string& title,
                                                                ViewerSurfaceDelegate* delegate) {
-  static const ATOM cls = [] {
+  static const ATOM kCls = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;  // 80
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -136,7 +136,7 @@ std::unique_ptr<ViewerSurfaceWin32> ViewerSurfaceWin32::Create(const std::string
     wc.lpszClassName = kViewerWindowClass;
     return RegisterClassExW(&wc);
   }();
-  if (cls == 0) return nullptr;
+  if (kCls == 0) return nullptr;
 
   std::unique_ptr<ViewerSurfaceWin32> s(new ViewerSurfaceWin32(delegate));
   s->brush_ = CreateSolidBrush(ToColorRef(kViewerBackground));

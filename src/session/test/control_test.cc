@@ -237,11 +237,11 @@ TEST_F(ControlTest, AudioSwitch) {
 }
 
 TEST_F(ControlTest, LossReportsLowerTheBitRateAtMostEveryFiveSeconds) {
-  std::vector<std::string> abrLines;
-  std::mutex linesMu;
+  std::vector<std::string> abr_lines;
+  std::mutex lines_mu;
   base::LogSink previous = base::SetLogSink([&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(linesMu);
-    if (line.find("abr adjusting bitrate") != std::string::npos) abrLines.push_back(line);
+    std::lock_guard<std::mutex> lock(lines_mu);
+    if (line.find("abr adjusting bitrate") != std::string::npos) abr_lines.push_back(line);
   });
   // One report every 2 seconds for a minute, from one viewer or the other.
   std::vector<int> rates;
@@ -259,8 +259,8 @@ TEST_F(ControlTest, LossReportsLowerTheBitRateAtMostEveryFiveSeconds) {
     want.push_back(table[std::min(steps, 5) - 1]);
   }
   EXPECT_EQ(rates, want);
-  ASSERT_THAT(abrLines, SizeIs(5));
-  EXPECT_THAT(abrLines[0], ::testing::HasSubstr("from_kbps=4000 to_kbps=3000 loss=5 rtt_ms=30"));
+  ASSERT_THAT(abr_lines, SizeIs(5));
+  EXPECT_THAT(abr_lines[0], ::testing::HasSubstr("from_kbps=4000 to_kbps=3000 loss=5 rtt_ms=30"));
   for (const capture::QualitySettings& q : encoder_->qualities()) EXPECT_EQ(q.framerate, 30);
 
   // A clear path climbs back to the base, 500 at a time, on the same spacing.

@@ -143,8 +143,8 @@ TEST(DefaultDownloadDir, DownloadsOfTheUserProfile) {
 TEST(DefaultDownloadDir, HomeDownloadsOrXdgFolder) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
-  auto noEnv = [](const char*) { return std::string(); };
-  EXPECT_EQ(DefaultDownloadDir(noEnv), std::string(home) + "/Downloads/corvane");
+  auto no_env = [](const char*) { return std::string(); };
+  EXPECT_EQ(DefaultDownloadDir(no_env), std::string(home) + "/Downloads/corvane");
   auto xdg = [](const char* name) {
     return std::string(name) == "XDG_DOWNLOAD_DIR" ? "/srv/dl" : "";
   };

@@ -368,9 +368,9 @@ TEST_F(FileReceiverTest, TheSizeReceivedMustBeTheSizeAnnounced) {
   Chunk("long", "345");
   Chunk("long", "6");
   Done("long", "");
-  protocol::FileMessage noSize = Msg("meta", "nosize");
-  noSize.name = "nosize.txt";
-  Send(noSize);
+  protocol::FileMessage no_size = Msg("meta", "nosize");
+  no_size.name = "nosize.txt";
+  Send(no_size);
   Chunk("nosize", "x");
   Done("nosize", "");
   ASSERT_THAT(acks(), SizeIs(3));

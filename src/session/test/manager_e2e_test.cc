@@ -319,9 +319,9 @@ TEST(ChildViewer, Run) {
   if (std::getenv("SESSION_TEST_CHILD_VIEWER") == nullptr) GTEST_SKIP() << "only as a child";
   auto pc = rtc::NewPeerConnection(testing::Loopback());
   ASSERT_TRUE(pc.ok());
-  std::mutex outMu;
+  std::mutex out_mu;
   auto out = [&](const protocol::WSMessage& m) {
-    std::lock_guard<std::mutex> lock(outMu);
+    std::lock_guard<std::mutex> lock(out_mu);
     std::string line = protocol::Encode(m) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
@@ -377,7 +377,7 @@ TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<protocol::WSMessage> closed;
-  std::mutex inMu;
+  std::mutex in_mu;
   Sender send = [&](const protocol::WSMessage& m) {
     if (m.type == "session_closed") {
       std::lock_guard<std::mutex> lock(mu);
@@ -385,7 +385,7 @@ TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
       cv.notify_all();
       return;
     }
-    std::lock_guard<std::mutex> lock(inMu);
+    std::lock_guard<std::mutex> lock(in_mu);
     (void)proc->Stdin()->Write(protocol::Encode(m) + "\n");
   };
   ManagerOptions opts;

@@ -222,7 +222,7 @@ TEST_F(SessionTest, FailedConnectionIsReportedOnceOffTheHandlerThread) {
     p->SetICE(rtc::ICEConnectionState::kFailed);
     p->SetPC(rtc::PeerConnectionState::kFailed);
   });
-  const auto stackThread = stack.get_id();
+  const auto stack_thread = stack.get_id();
   stack.join();
   ASSERT_TRUE(testing::Eventually([&] { return !SentOfType("session_closed").empty(); }));
   std::this_thread::sleep_for(100ms);
@@ -234,7 +234,7 @@ TEST_F(SessionTest, FailedConnectionIsReportedOnceOffTheHandlerThread) {
   EXPECT_EQ(encoder_->releases(), 1);
   // Ending a session closes the very connection whose handler reported the state.
   std::lock_guard<std::mutex> lock(p->mu);
-  EXPECT_NE(p->closed_on, stackThread);
+  EXPECT_NE(p->closed_on, stack_thread);
 }
 
 TEST_F(SessionTest, StateReasons) {

@@ -39,32 +39,32 @@ class ViewerWindowCoreTest : public ::testing::Test {
 
   ViewerHooks MakeHooks() {
     ViewerHooks hooks;
-    hooks.on_input = [this](const protocol::DCMessage& m) { sent.push_back(test::Describe(m)); };
-    hooks.on_close = [this] { closes++; };
-    hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops.push_back(p); };
-    hooks.on_clipboard_sync = [this](const std::string& t) { synced.push_back(t); };
-    hooks.on_select_monitor = [this](int i) { selected.push_back(i); };
-    hooks.on_toggle_mute = [this](bool m) { mutes.push_back(m); };
+    hooks.on_input = [this](const protocol::DCMessage& m) { sent_.push_back(test::Describe(m)); };
+    hooks.on_close = [this] { closes_++; };
+    hooks.on_drop_files = [this](const std::vector<std::string>& p) { drops_.push_back(p); };
+    hooks.on_clipboard_sync = [this](const std::string& t) { synced_.push_back(t); };
+    hooks.on_select_monitor = [this](int i) { selected_.push_back(i); };
+    hooks.on_toggle_mute = [this](bool m) { mutes_.push_back(m); };
     return hooks;
   }
 
   void Open(ViewerHooks hooks) {
-    window.reset();
-    window = ViewerWindowCore::Open(
+    window_.reset();
+    window_ = ViewerWindowCore::Open(
         "PC-1", std::move(hooks),
         [this](const std::string&, platform::ViewerSurfaceDelegate* d) {
           auto s = std::make_unique<FakeSurface>(d);
-          surface = s.get();
+          surface_ = s.get();
           return s;
         },
-        [this] { return now; });
+        [this] { return now_; });
   }
 
-  std::vector<std::string> Take() { return std::exchange(sent, {}); }
+  std::vector<std::string> Take() { return std::exchange(sent_, {}); }
 
   void ShowFrame(int w, int h, uint8_t fill = 7) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, fill);
-    window->UpdateFrame(px.data(), w, h);
+    window_->UpdateFrame(px.data(), w, h);
   }
 
   std::vector<protocol::MonitorInfo> Monitors(int n) {
@@ -73,28 +73,28 @@ class ViewerWindowCoreTest : public ::testing::Test {
     return list;
   }
 
-  std::chrono::steady_clock::time_point now{std::chrono::seconds(100)};
-  std::shared_ptr<ViewerWindowCore> window;
-  FakeSurface* surface = nullptr;
-  std::vector<std::string> sent;
-  int closes = 0;
-  std::vector<std::vector<std::string>> drops;
-  std::vector<std::string> synced;
-  std::vector<int> selected;
-  std::vector<bool> mutes;
+  std::chrono::steady_clock::time_point now_{std::chrono::seconds(100)};
+  std::shared_ptr<ViewerWindowCore> window_;
+  FakeSurface* surface_ = nullptr;
+  std::vector<std::string> sent_;
+  int closes_ = 0;
+  std::vector<std::vector<std::string>> drops_;
+  std::vector<std::string> synced_;
+  std::vector<int> selected_;
+  std::vector<bool> mutes_;
 };
 
 TEST_F(ViewerWindowCoreTest, OpensShownWithItsTitle) {
-  EXPECT_TRUE(surface->shown);
-  window->SetTitle("PC-2 연결됨");
-  EXPECT_EQ(surface->title(), "PC-2 연결됨 | F11 전체화면");
-  window->UpdateStats(30, 12);
-  EXPECT_EQ(surface->title(), "PC-2 연결됨 | 30 fps \u00b7 12 ms | F11 전체화면");
-  window->SetMonitors(Monitors(1), 0);
-  EXPECT_EQ(surface->title(), "PC-2 연결됨 | 30 fps \u00b7 12 ms | F11 전체화면");
-  window->UpdateStats(0, 0);
-  window->SetMonitors(Monitors(2), 1);
-  EXPECT_EQ(surface->title(), "PC-2 연결됨 | 모니터 2/2 (Ctrl+Alt+M) | F11 전체화면");
+  EXPECT_TRUE(surface_->shown);
+  window_->SetTitle("PC-2 연결됨");
+  EXPECT_EQ(surface_->title(), "PC-2 연결됨 | F11 전체화면");
+  window_->UpdateStats(30, 12);
+  EXPECT_EQ(surface_->title(), "PC-2 연결됨 | 30 fps \u00b7 12 ms | F11 전체화면");
+  window_->SetMonitors(Monitors(1), 0);
+  EXPECT_EQ(surface_->title(), "PC-2 연결됨 | 30 fps \u00b7 12 ms | F11 전체화면");
+  window_->UpdateStats(0, 0);
+  window_->SetMonitors(Monitors(2), 1);
+  EXPECT_EQ(surface_->title(), "PC-2 연결됨 | 모니터 2/2 (Ctrl+Alt+M) | F11 전체화면");
 }
 
 TEST_F(ViewerWindowCoreTest, KeysGoOutByTheirNames) {
@@ -116,26 +116,26 @@ TEST_F(ViewerWindowCoreTest, KeysGoOutByTheirNames) {
       {Key(true, kScanF4, 115), true, {"kd F4"}},         // F4 alone is a key
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(window->OnKey(c.key), c.handled) << c.key.scan;
+    EXPECT_EQ(window_->OnKey(c.key), c.handled) << c.key.scan;
     EXPECT_EQ(Take(), c.want) << c.key.scan;
   }
 }
 
 TEST_F(ViewerWindowCoreTest, HotKeysReleaseHeldKeysAndSendNothingForTheLetter) {
-  window->SetMonitors(Monitors(2), 1);
-  window->OnKey(Key(true, kScanCtrl, 17));
-  window->OnKey(Key(true, kScanAlt, 18, false, true));
+  window_->SetMonitors(Monitors(2), 1);
+  window_->OnKey(Key(true, kScanCtrl, 17));
+  window_->OnKey(Key(true, kScanAlt, 18, false, true));
   EXPECT_THAT(Take(), ElementsAre("kd ControlLeft", "kd AltLeft"));
 
-  EXPECT_TRUE(window->OnKey(Key(true, kScanM, 77, false, true)));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanM, 77, false, true)));
   EXPECT_THAT(Take(), UnorderedElementsAre("ku ControlLeft", "ku AltLeft"));
-  EXPECT_THAT(selected, ElementsAre(0));  // the second of two wraps to the first
-  EXPECT_THAT(surface->title(), HasSubstr(" | 모니터 1/2 (Ctrl+Alt+M)"));
-  EXPECT_THAT(window->PressedForTest(), IsEmpty());
+  EXPECT_THAT(selected_, ElementsAre(0));  // the second of two wraps to the first
+  EXPECT_THAT(surface_->title(), HasSubstr(" | 모니터 1/2 (Ctrl+Alt+M)"));
+  EXPECT_THAT(window_->PressedForTest(), IsEmpty());
 
   // Released with the chord, so M alone is a key again.
-  EXPECT_TRUE(window->OnKey(Key(true, kScanM, 77)));
-  EXPECT_TRUE(window->OnKey(Key(false, kScanM, 77)));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanM, 77)));
+  EXPECT_TRUE(window_->OnKey(Key(false, kScanM, 77)));
   EXPECT_THAT(Take(), ElementsAre("kd KeyM", "ku KeyM"));
 
   struct Chord {
@@ -147,83 +147,83 @@ TEST_F(ViewerWindowCoreTest, HotKeysReleaseHeldKeysAndSendNothingForTheLetter) {
   // Either Ctrl with either Alt.
   const Chord chords[] = {{kScanCtrl, false, kScanAlt, false}, {kScanCtrl, true, kScanAlt, true}};
   for (const Chord& c : chords) {
-    window->OnKey(Key(true, c.ctrl_scan, 17, c.ctrl_ext));
-    window->OnKey(Key(true, c.alt_scan, 18, c.alt_ext, true));
+    window_->OnKey(Key(true, c.ctrl_scan, 17, c.ctrl_ext));
+    window_->OnKey(Key(true, c.alt_scan, 18, c.alt_ext, true));
     Take();
-    EXPECT_TRUE(window->OnKey(Key(true, kScanA, 65, false, true)));
+    EXPECT_TRUE(window_->OnKey(Key(true, kScanA, 65, false, true)));
     EXPECT_EQ(Take().size(), 2u);  // the two "ku"
   }
-  EXPECT_THAT(mutes, ElementsAre(true, false));
-  EXPECT_THAT(surface->title(), ::testing::Not(HasSubstr("음소거")));
+  EXPECT_THAT(mutes_, ElementsAre(true, false));
+  EXPECT_THAT(surface_->title(), ::testing::Not(HasSubstr("음소거")));
 
-  window->OnKey(Key(true, kScanCtrl, 17));
-  window->OnKey(Key(true, kScanAlt, 18, false, true));
-  const int before = surface->invalidations;
-  EXPECT_TRUE(window->OnKey(Key(true, kScanS, 83, false, true)));
-  EXPECT_THAT(surface->title(), HasSubstr(" | 1:1 | F11"));
-  EXPECT_GT(surface->invalidations, before);
+  window_->OnKey(Key(true, kScanCtrl, 17));
+  window_->OnKey(Key(true, kScanAlt, 18, false, true));
+  const int before = surface_->invalidations;
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanS, 83, false, true)));
+  EXPECT_THAT(surface_->title(), HasSubstr(" | 1:1 | F11"));
+  EXPECT_GT(surface_->invalidations, before);
 
   // Ctrl alone does not make a chord.
   Take();
-  window->OnKey(Key(true, kScanCtrl, 17));
-  EXPECT_TRUE(window->OnKey(Key(true, kScanA, 65)));
+  window_->OnKey(Key(true, kScanCtrl, 17));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanA, 65)));
   EXPECT_THAT(Take(), ElementsAre("kd ControlLeft", "kd KeyA"));
 }
 
 TEST_F(ViewerWindowCoreTest, CycleMonitorNeedsTwoMonitors) {
-  window->SetMonitors(Monitors(1), 0);
-  window->OnKey(Key(true, kScanCtrl, 17));
-  window->OnKey(Key(true, kScanAlt, 18));
-  EXPECT_TRUE(window->OnKey(Key(true, kScanM, 77)));
-  EXPECT_THAT(selected, IsEmpty());
-  window->SetMonitors(Monitors(3), 0);
-  window->OnKey(Key(true, kScanCtrl, 17));
-  window->OnKey(Key(true, kScanAlt, 18));
-  window->OnKey(Key(true, kScanM, 77));
-  EXPECT_THAT(selected, ElementsAre(1));
-  EXPECT_THAT(surface->title(), HasSubstr("모니터 2/3"));
+  window_->SetMonitors(Monitors(1), 0);
+  window_->OnKey(Key(true, kScanCtrl, 17));
+  window_->OnKey(Key(true, kScanAlt, 18));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanM, 77)));
+  EXPECT_THAT(selected_, IsEmpty());
+  window_->SetMonitors(Monitors(3), 0);
+  window_->OnKey(Key(true, kScanCtrl, 17));
+  window_->OnKey(Key(true, kScanAlt, 18));
+  window_->OnKey(Key(true, kScanM, 77));
+  EXPECT_THAT(selected_, ElementsAre(1));
+  EXPECT_THAT(surface_->title(), HasSubstr("모니터 2/3"));
   // An index outside the list still moves on to one of its monitors.
   for (int active : {-5, 7}) {
-    window->SetMonitors(Monitors(3), active);
-    window->OnKey(Key(true, kScanCtrl, 17));
-    window->OnKey(Key(true, kScanAlt, 18));
-    window->OnKey(Key(true, kScanM, 77));
+    window_->SetMonitors(Monitors(3), active);
+    window_->OnKey(Key(true, kScanCtrl, 17));
+    window_->OnKey(Key(true, kScanAlt, 18));
+    window_->OnKey(Key(true, kScanM, 77));
   }
-  EXPECT_THAT(selected, ElementsAre(1, 2, 2));
+  EXPECT_THAT(selected_, ElementsAre(1, 2, 2));
 }
 
 TEST_F(ViewerWindowCoreTest, F11TogglesFullscreenAfterReleasingKeys) {
-  window->OnKey(Key(true, kScanShift, 16));
+  window_->OnKey(Key(true, kScanShift, 16));
   Take();
-  EXPECT_TRUE(window->OnKey(Key(true, kScanF11, 122)));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanF11, 122)));
   EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
-  EXPECT_TRUE(window->OnKey(Key(true, kScanF11, 122)));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanF11, 122)));
   EXPECT_THAT(Take(), IsEmpty());
-  EXPECT_THAT(surface->fullscreen_calls, ElementsAre(true, false));
+  EXPECT_THAT(surface_->fullscreen_calls, ElementsAre(true, false));
 }
 
 TEST_F(ViewerWindowCoreTest, FocusLossReleasesHeldKeysOnce) {
-  window->OnKey(Key(true, kScanShift, 16));
+  window_->OnKey(Key(true, kScanShift, 16));
   Take();
-  window->OnFocus(false);
+  window_->OnFocus(false);
   EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
-  EXPECT_THAT(window->PressedForTest(), IsEmpty());
-  window->OnFocus(false);
+  EXPECT_THAT(window_->PressedForTest(), IsEmpty());
+  window_->OnFocus(false);
   EXPECT_THAT(Take(), IsEmpty());
 }
 
 TEST_F(ViewerWindowCoreTest, CharactersAboveAsciiGoOutAsText) {
-  EXPECT_FALSE(window->OnCharacter(U'a'));
-  EXPECT_FALSE(window->OnCharacter(127));
-  EXPECT_TRUE(window->OnCharacter(U'한'));
-  EXPECT_TRUE(window->OnCharacter(0xE9));
-  EXPECT_TRUE(window->OnCharacter(0x1F600));
+  EXPECT_FALSE(window_->OnCharacter(U'a'));
+  EXPECT_FALSE(window_->OnCharacter(127));
+  EXPECT_TRUE(window_->OnCharacter(U'한'));
+  EXPECT_TRUE(window_->OnCharacter(0xE9));
+  EXPECT_TRUE(window_->OnCharacter(0x1F600));
   EXPECT_THAT(Take(), ElementsAre("tx 한", "tx é", "tx 😀"));
 }
 
 TEST_F(ViewerWindowCoreTest, PointerMovesAreThrottledAndMappedIntoThePicture) {
   // 1000 x 900 client area, 1920 x 1080 frame: the picture is (0, 169) 1000 x 562.
-  surface->width = 1000;
+  surface_->width = 1000;
   ShowFrame(1920, 1080);
   using std::chrono::milliseconds;
   struct Step {
@@ -240,93 +240,93 @@ TEST_F(ViewerWindowCoreTest, PointerMovesAreThrottledAndMappedIntoThePicture) {
       {6, 250, 450, {"mm 0.25,0.5"}},
   };
   for (const Step& s : steps) {
-    now += milliseconds(s.after_ms);
-    window->OnPointerMove(s.x, s.y);
+    now_ += milliseconds(s.after_ms);
+    window_->OnPointerMove(s.x, s.y);
     EXPECT_EQ(Take(), s.want) << s.x << "," << s.y;
   }
 }
 
 TEST_F(ViewerWindowCoreTest, ButtonsSendAPositionOnlyInsideThePicture) {
-  surface->width = 1000;
+  surface_->width = 1000;
   ShowFrame(1920, 1080);
-  window->OnPointerMove(500, 450);
+  window_->OnPointerMove(500, 450);
   Take();
   // A press right after a move is not throttled.
-  window->OnButton(SurfaceButton::kLeft, true, 500, 450);
-  window->OnButton(SurfaceButton::kLeft, false, 500, 450);
+  window_->OnButton(SurfaceButton::kLeft, true, 500, 450);
+  window_->OnButton(SurfaceButton::kLeft, false, 500, 450);
   EXPECT_THAT(Take(), ElementsAre("mm 0.5,0.5", "md 0", "mu 0"));
-  window->OnButton(SurfaceButton::kRight, true, 500, 100);  // in the bar above
-  window->OnButton(SurfaceButton::kRight, false, 500, 100);
-  window->OnButton(SurfaceButton::kMiddle, true, 500, 800);  // in the bar below
-  window->OnButton(SurfaceButton::kMiddle, false, 500, 800);
+  window_->OnButton(SurfaceButton::kRight, true, 500, 100);  // in the bar above
+  window_->OnButton(SurfaceButton::kRight, false, 500, 100);
+  window_->OnButton(SurfaceButton::kMiddle, true, 500, 800);  // in the bar below
+  window_->OnButton(SurfaceButton::kMiddle, false, 500, 800);
   EXPECT_THAT(Take(), ElementsAre("md 2", "mu 2", "md 1", "mu 1"));
 }
 
 TEST_F(ViewerWindowCoreTest, WheelTowardTheUserScrollsDown) {
-  window->OnWheel(-120);
-  window->OnWheel(240);
+  window_->OnWheel(-120);
+  window_->OnWheel(240);
   EXPECT_THAT(Take(), ElementsAre("mw 120", "mw -240"));
 }
 
 TEST_F(ViewerWindowCoreTest, ClipboardSyncSendsOnlyNewLocalText) {
-  surface->clipboard = "local one";
-  window->OnFocus(true);
-  window->OnFocus(true);  // unchanged: not again
-  EXPECT_THAT(synced, ElementsAre("local one"));
+  surface_->clipboard = "local one";
+  window_->OnFocus(true);
+  window_->OnFocus(true);  // unchanged: not again
+  EXPECT_THAT(synced_, ElementsAre("local one"));
 
   // The host's text, applied in the background, is not sent back on the next focus.
-  window->ApplyRemoteClipboard("원격 텍스트");
-  EXPECT_THAT(surface->clipboard_writes, ElementsAre("원격 텍스트"));
-  window->OnFocus(true);
-  EXPECT_THAT(synced, ElementsAre("local one"));
+  window_->ApplyRemoteClipboard("원격 텍스트");
+  EXPECT_THAT(surface_->clipboard_writes, ElementsAre("원격 텍스트"));
+  window_->OnFocus(true);
+  EXPECT_THAT(synced_, ElementsAre("local one"));
 
-  window->ApplyRemoteClipboard("");  // ignored
-  EXPECT_EQ(surface->clipboard_writes.size(), 1u);
+  window_->ApplyRemoteClipboard("");  // ignored
+  EXPECT_EQ(surface_->clipboard_writes.size(), 1u);
 
-  surface->clipboard = "";  // empty text: nothing
-  window->OnFocus(true);
-  surface->clipboard = std::nullopt;  // unreadable: nothing
-  window->OnFocus(true);
-  surface->clipboard = "local one";  // differs from the host's text: sent again
-  window->OnFocus(true);
-  EXPECT_THAT(synced, ElementsAre("local one", "local one"));
+  surface_->clipboard = "";  // empty text: nothing
+  window_->OnFocus(true);
+  surface_->clipboard = std::nullopt;  // unreadable: nothing
+  window_->OnFocus(true);
+  surface_->clipboard = "local one";  // differs from the host's text: sent again
+  window_->OnFocus(true);
+  EXPECT_THAT(synced_, ElementsAre("local one", "local one"));
 }
 
 TEST_F(ViewerWindowCoreTest, LateClipboardAnswersOvertakenAreDropped) {
-  surface->defer_reads = true;
-  window->OnFocus(true);  // read 0
-  window->ApplyRemoteClipboard("원격");
-  surface->pending_reads[0]("old local");  // answered after the host's text arrived
-  EXPECT_THAT(synced, IsEmpty());
+  surface_->defer_reads = true;
+  window_->OnFocus(true);  // read 0
+  window_->ApplyRemoteClipboard("원격");
+  surface_->pending_reads[0]("old local");  // answered after the host's text arrived
+  EXPECT_THAT(synced_, IsEmpty());
 
-  window->OnFocus(true);               // read 1
-  window->OnFocus(true);               // read 2
-  surface->pending_reads[1]("first");  // overtaken by read 2
-  surface->pending_reads[2]("second");
-  EXPECT_THAT(synced, ElementsAre("second"));
+  window_->OnFocus(true);               // read 1
+  window_->OnFocus(true);               // read 2
+  surface_->pending_reads[1]("first");  // overtaken by read 2
+  surface_->pending_reads[2]("second");
+  EXPECT_THAT(synced_, ElementsAre("second"));
 }
 
 TEST_F(ViewerWindowCoreTest, NoClipboardHookNoClipboardRead) {
   ViewerHooks hooks = MakeHooks();
   hooks.on_clipboard_sync = nullptr;
   Open(std::move(hooks));
-  surface->clipboard = "text";
-  window->OnFocus(true);
-  EXPECT_EQ(surface->clipboard_reads, 0);
+  surface_->clipboard = "text";
+  window_->OnFocus(true);
+  EXPECT_EQ(surface_->clipboard_reads, 0);
 }
 
 TEST_F(ViewerWindowCoreTest, PaintsPlaceholderThenFrameWithBars) {
   FakePainter empty;
-  window->OnPaint(1600, 900, empty);
+  window_->OnPaint(1600, 900, empty);
   EXPECT_EQ(empty.placeholder, "원격 화면을 불러오는 중...");
   EXPECT_THAT(empty.fills, ElementsAre(SurfaceRect{0, 0, 1600, 900}));
   EXPECT_EQ(empty.frames, 0);
 
-  const int invalidations = surface->invalidations;
+  const int invalidations = surface_->invalidations;
   ShowFrame(1920, 1080, 42);
-  EXPECT_EQ(surface->invalidations, invalidations + 1);
+  EXPECT_EQ(surface_->invalidations, invalidations + 1);
   FakePainter p;
-  window->OnPaint(1000, 900, p);
+  window_->OnPaint(1000, 900, p);
   EXPECT_EQ(p.frame_dest, (SurfaceRect{0, 169, 1000, 562}));
   EXPECT_THAT(p.fills, ElementsAre(SurfaceRect{0, 0, 1000, 169}, SurfaceRect{0, 731, 1000, 169}));
   EXPECT_EQ(p.fw, 1920);
@@ -340,7 +340,7 @@ TEST_F(ViewerWindowCoreTest, FramesSwapTwoBuffersWithoutCopyingAgain) {
   for (int i = 0; i < 4; i++) {
     ShowFrame(64, 32, static_cast<uint8_t>(i));
     FakePainter p;
-    window->OnPaint(64, 32, p);
+    window_->OnPaint(64, 32, p);
     EXPECT_EQ(p.first_bytes[0], i);
     shown.push_back(p.pixels);
   }
@@ -349,15 +349,15 @@ TEST_F(ViewerWindowCoreTest, FramesSwapTwoBuffersWithoutCopyingAgain) {
   EXPECT_EQ(shown[1], shown[3]);
 
   // Bad frames are ignored: the last good one stays.
-  const int invalidations = surface->invalidations;
+  const int invalidations = surface_->invalidations;
   uint8_t px[16] = {};
-  window->UpdateFrame(nullptr, 2, 2);
-  window->UpdateFrame(px, 0, 2);
-  window->UpdateFrame(px, 2, -1);
-  EXPECT_EQ(surface->invalidations, invalidations);
+  window_->UpdateFrame(nullptr, 2, 2);
+  window_->UpdateFrame(px, 0, 2);
+  window_->UpdateFrame(px, 2, -1);
+  EXPECT_EQ(surface_->invalidations, invalidations);
   ShowFrame(32, 16, 9);  // a new size
   FakePainter p;
-  window->OnPaint(64, 32, p);
+  window_->OnPaint(64, 32, p);
   EXPECT_EQ(p.fw, 32);
   EXPECT_EQ(p.first_bytes, std::vector<uint8_t>(32 * 16 * 4, 9));
 }
@@ -368,12 +368,12 @@ TEST_F(ViewerWindowCoreTest, FramesFromAnotherThreadAreNeverTornWhilePainting) {
     std::vector<uint8_t> px(320 * 180 * 4);
     for (uint8_t n = 1; !stop; n++) {
       std::fill(px.begin(), px.end(), n);
-      window->UpdateFrame(px.data(), 320, 180);
+      window_->UpdateFrame(px.data(), 320, 180);
     }
   });
   for (int i = 0; i < 300; i++) {
     FakePainter p;
-    window->OnPaint(640, 360, p);
+    window_->OnPaint(640, 360, p);
     if (p.frames == 0) continue;
     const uint8_t first = p.first_bytes[0];
     ASSERT_EQ(std::count(p.first_bytes.begin(), p.first_bytes.end(), first),
@@ -384,73 +384,73 @@ TEST_F(ViewerWindowCoreTest, FramesFromAnotherThreadAreNeverTornWhilePainting) {
 }
 
 TEST_F(ViewerWindowCoreTest, DroppedFilesReachTheHookInOrder) {
-  window->OnDropFiles({});
-  window->OnDropFiles({"/tmp/a b.txt", "/tmp/사진.png"});
-  EXPECT_THAT(drops, ElementsAre(ElementsAre("/tmp/a b.txt", "/tmp/사진.png")));
+  window_->OnDropFiles({});
+  window_->OnDropFiles({"/tmp/a b.txt", "/tmp/사진.png"});
+  EXPECT_THAT(drops_, ElementsAre(ElementsAre("/tmp/a b.txt", "/tmp/사진.png")));
 }
 
 TEST_F(ViewerWindowCoreTest, UserCloseReleasesKeysCallsOnCloseAndDestroys) {
-  window->OnKey(Key(true, kScanShift, 16));
+  window_->OnKey(Key(true, kScanShift, 16));
   Take();
-  window->OnCloseRequest();
+  window_->OnCloseRequest();
   EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
-  EXPECT_EQ(closes, 1);
-  EXPECT_TRUE(surface->destroyed);
+  EXPECT_EQ(closes_, 1);
+  EXPECT_TRUE(surface_->destroyed);
 
   // Closed: frames are dropped and the other members do nothing.
-  const int invalidations = surface->invalidations;
-  const size_t titles = surface->titles.size();
+  const int invalidations = surface_->invalidations;
+  const size_t titles = surface_->titles.size();
   ShowFrame(8, 8);
-  window->SetTitle("x");
-  window->UpdateStats(1, 1);
-  window->ApplyRemoteClipboard("y");
-  window->Close();
-  EXPECT_EQ(surface->invalidations, invalidations);
-  EXPECT_EQ(surface->titles.size(), titles);
-  EXPECT_THAT(surface->clipboard_writes, IsEmpty());
-  EXPECT_EQ(closes, 1);
+  window_->SetTitle("x");
+  window_->UpdateStats(1, 1);
+  window_->ApplyRemoteClipboard("y");
+  window_->Close();
+  EXPECT_EQ(surface_->invalidations, invalidations);
+  EXPECT_EQ(surface_->titles.size(), titles);
+  EXPECT_THAT(surface_->clipboard_writes, IsEmpty());
+  EXPECT_EQ(closes_, 1);
 }
 
 TEST_F(ViewerWindowCoreTest, WindowDestroyedFromOutsideCountsAsClosed) {
-  window->OnDestroyed();
-  const int invalidations = surface->invalidations;
+  window_->OnDestroyed();
+  const int invalidations = surface_->invalidations;
   ShowFrame(8, 8);
-  window->Close();
-  EXPECT_EQ(surface->invalidations, invalidations);
-  EXPECT_FALSE(surface->destroyed);  // nothing left to destroy
-  EXPECT_EQ(closes, 0);
+  window_->Close();
+  EXPECT_EQ(surface_->invalidations, invalidations);
+  EXPECT_FALSE(surface_->destroyed);  // nothing left to destroy
+  EXPECT_EQ(closes_, 0);
 }
 
 TEST_F(ViewerWindowCoreTest, CloseByTheApplicationDoesNotCallOnClose) {
-  window->Close();
-  window->Close();
-  EXPECT_TRUE(surface->destroyed);
-  EXPECT_EQ(closes, 0);
+  window_->Close();
+  window_->Close();
+  EXPECT_TRUE(surface_->destroyed);
+  EXPECT_EQ(closes_, 0);
 }
 
 TEST_F(ViewerWindowCoreTest, OnCloseMayDropTheLastReference) {
   ViewerHooks hooks = MakeHooks();
-  hooks.on_close = [this] { window.reset(); };
+  hooks.on_close = [this] { window_.reset(); };
   Open(std::move(hooks));
-  FakeSurface* s = surface;
-  std::weak_ptr<ViewerWindowCore> weak = window;
+  FakeSurface* s = surface_;
+  std::weak_ptr<ViewerWindowCore> weak = window_;
   s->delegate->OnCloseRequest();  // the object outlives the call, then goes
   EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(ViewerWindowCoreTest, MissingHooksAreSkipped) {
   Open(ViewerHooks{});
-  window->SetMonitors(Monitors(2), 0);
-  window->OnKey(Key(true, kScanCtrl, 17));
-  window->OnKey(Key(true, kScanAlt, 18));
-  window->OnKey(Key(true, kScanM, 77));
-  window->OnKey(Key(true, kScanA, 65));
-  window->OnPointerMove(10, 10);
-  window->OnDropFiles({"/tmp/x"});
-  surface->clipboard = "t";
-  window->OnFocus(true);
-  window->OnCloseRequest();
-  EXPECT_TRUE(surface->destroyed);
+  window_->SetMonitors(Monitors(2), 0);
+  window_->OnKey(Key(true, kScanCtrl, 17));
+  window_->OnKey(Key(true, kScanAlt, 18));
+  window_->OnKey(Key(true, kScanM, 77));
+  window_->OnKey(Key(true, kScanA, 65));
+  window_->OnPointerMove(10, 10);
+  window_->OnDropFiles({"/tmp/x"});
+  surface_->clipboard = "t";
+  window_->OnFocus(true);
+  window_->OnCloseRequest();
+  EXPECT_TRUE(surface_->destroyed);
 }
 
 TEST(ViewerWindowCoreNoSurfaceTest, EveryMemberDoesNothing) {

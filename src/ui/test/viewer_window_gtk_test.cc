@@ -137,19 +137,19 @@ class ViewerWindowGtkTest : public ::testing::Test, public test::RecordedHooks {
  protected:
   void SetUp() override {
     ASSERT_NE(gdk_display_get_default(), nullptr) << "no display";
-    dpy = desktop->dpy_;
-    window = OpenViewerWindow("PC-1", Hooks());
-    gtk_window = FindWindow("PC-1");
-    ASSERT_NE(gtk_window, nullptr);
-    area = gtk_bin_get_child(GTK_BIN(gtk_window));
-    ASSERT_TRUE(PumpUntilViewable(GTK_WIDGET(gtk_window), dpy));
+    dpy_ = desktop->dpy_;
+    window_ = OpenViewerWindow("PC-1", Hooks());
+    gtk_window_ = FindWindow("PC-1");
+    ASSERT_NE(gtk_window_, nullptr);
+    area_ = gtk_bin_get_child(GTK_BIN(gtk_window_));
+    ASSERT_TRUE(PumpUntilViewable(GTK_WIDGET(gtk_window_), dpy_));
     Focus();
     Take();
     synced.clear();
   }
   void TearDown() override {
-    if (other != nullptr) gtk_widget_destroy(other);
-    window.reset();
+    if (other_ != nullptr) gtk_widget_destroy(other_);
+    window_.reset();
     PumpFor(30ms);
   }
 
@@ -157,14 +157,14 @@ class ViewerWindowGtkTest : public ::testing::Test, public test::RecordedHooks {
   // the window in (asked then, the server refuses: the window is not viewable yet).
   void Focus() {
     XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk_window));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk_window_));
     const bool active = PumpUntil(
         [&] {
-          if (gtk_window_is_active(gtk_window)) return true;
-          XSetInputFocus(dpy, GDK_WINDOW_XID(gw), RevertToPointerRoot, CurrentTime);
-          XSync(dpy, False);
+          if (gtk_window_is_active(gtk_window_)) return true;
+          XSetInputFocus(dpy_, GDK_WINDOW_XID(gw), RevertToPointerRoot, CurrentTime);
+          XSync(dpy_, False);
           PumpFor(50ms);
-          return gtk_window_is_active(gtk_window) != FALSE;
+          return gtk_window_is_active(gtk_window_) != FALSE;
         },
         10s);
     XSetErrorHandler(old);
@@ -174,26 +174,26 @@ class ViewerWindowGtkTest : public ::testing::Test, public test::RecordedHooks {
   // The focus to another window of the test's (to none at all, the window manager would hand it
   // back).
   void Unfocus() {
-    if (other == nullptr) {
-      other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-      gtk_window_set_title(GTK_WINDOW(other), "other");
-      gtk_window_set_default_size(GTK_WINDOW(other), 100, 100);
-      gtk_widget_show_all(other);
-      ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(other); }));
+    if (other_ == nullptr) {
+      other_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_title(GTK_WINDOW(other_), "other");
+      gtk_window_set_default_size(GTK_WINDOW(other_), 100, 100);
+      gtk_widget_show_all(other_);
+      ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(other_); }));
     }
-    XSetInputFocus(dpy, GDK_WINDOW_XID(gtk_widget_get_window(other)), RevertToPointerRoot,
+    XSetInputFocus(dpy_, GDK_WINDOW_XID(gtk_widget_get_window(other_)), RevertToPointerRoot,
                    CurrentTime);
-    XSync(dpy, False);
-    ASSERT_TRUE(PumpUntil([&] { return !gtk_window_is_active(gtk_window); }));
+    XSync(dpy_, False);
+    ASSERT_TRUE(PumpUntil([&] { return !gtk_window_is_active(gtk_window_); }));
   }
 
   void Resize(int w, int h) {
-    gtk_window_resize(gtk_window, w, h);
+    gtk_window_resize(gtk_window_, w, h);
     ASSERT_TRUE(PumpUntil([&] {
-      return gtk_widget_get_allocated_width(area) == w &&
-             gtk_widget_get_allocated_height(area) == h;
-    })) << gtk_widget_get_allocated_width(area)
-        << "x" << gtk_widget_get_allocated_height(area);
+      return gtk_widget_get_allocated_width(area_) == w &&
+             gtk_widget_get_allocated_height(area_) == h;
+    })) << gtk_widget_get_allocated_width(area_)
+        << "x" << gtk_widget_get_allocated_height(area_);
     PumpFor(50ms);
   }
 
@@ -201,11 +201,11 @@ class ViewerWindowGtkTest : public ::testing::Test, public test::RecordedHooks {
   std::vector<uint32_t> ReadArea(int* w, int* h) {
     PumpFor(60ms);
     GtkAllocation a;
-    gtk_widget_get_allocation(area, &a);
+    gtk_widget_get_allocation(area_, &a);
     *w = a.width;
     *h = a.height;
     GdkPixbuf* pb =
-        gdk_pixbuf_get_from_window(gtk_widget_get_window(area), a.x, a.y, a.width, a.height);
+        gdk_pixbuf_get_from_window(gtk_widget_get_window(area_), a.x, a.y, a.width, a.height);
     std::vector<uint32_t> out;
     if (pb == nullptr) return out;
     const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
@@ -222,8 +222,8 @@ class ViewerWindowGtkTest : public ::testing::Test, public test::RecordedHooks {
 
   // X keycode = evdev code + 8.
   void Key(unsigned keycode, bool down) {
-    XTestFakeKeyEvent(dpy, keycode, down ? True : False, CurrentTime);
-    XSync(dpy, False);
+    XTestFakeKeyEvent(dpy_, keycode, down ? True : False, CurrentTime);
+    XSync(dpy_, False);
     PumpFor(15ms);
   }
   void Tap(unsigned keycode) {
@@ -235,25 +235,25 @@ class ViewerWindowGtkTest : public ::testing::Test, public test::RecordedHooks {
   // late the events are read.
   void MoveTo(int x, int y) {
     int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+    gdk_window_get_origin(gtk_widget_get_window(area_), &ox, &oy);
     GtkAllocation a;
-    gtk_widget_get_allocation(area, &a);
+    gtk_widget_get_allocation(area_, &a);
     std::this_thread::sleep_for(20ms);
-    XTestFakeMotionEvent(dpy, -1, ox + a.x + x, oy + a.y + y, CurrentTime);
-    XSync(dpy, False);
+    XTestFakeMotionEvent(dpy_, -1, ox + a.x + x, oy + a.y + y, CurrentTime);
+    XSync(dpy_, False);
     Settle();
   }
   void Button(unsigned button, bool down) {
-    XTestFakeButtonEvent(dpy, button, down ? True : False, CurrentTime);
-    XSync(dpy, False);
+    XTestFakeButtonEvent(dpy_, button, down ? True : False, CurrentTime);
+    XSync(dpy_, False);
     PumpFor(15ms);
   }
   // Waits until the window has handled every event sent so far: a marker key sent after them
   // has come back (the X server keeps one client's events in order). Its messages are dropped.
   void Settle() {
-    XTestFakeKeyEvent(dpy, kMarker, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, kMarker, False, CurrentTime);
-    XSync(dpy, False);
+    XTestFakeKeyEvent(dpy_, kMarker, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, kMarker, False, CurrentTime);
+    XSync(dpy_, False);
     const std::string down = "kd Insert", up = "ku Insert";
     ASSERT_TRUE(PumpUntil([&] { return std::find(sent.begin(), sent.end(), up) != sent.end(); }))
         << "the window handles no keys";
@@ -270,11 +270,11 @@ class ViewerWindowGtkTest : public ::testing::Test, public test::RecordedHooks {
 
   static constexpr unsigned kMarker = 118;  // Insert
 
-  Display* dpy = nullptr;
-  std::shared_ptr<ViewerWindow> window;
-  GtkWindow* gtk_window = nullptr;
-  GtkWidget* area = nullptr;
-  GtkWidget* other = nullptr;
+  Display* dpy_ = nullptr;
+  std::shared_ptr<ViewerWindow> window_;
+  GtkWindow* gtk_window_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  GtkWidget* other_ = nullptr;
 };
 
 // X keycodes (evdev + 8) of the keys the cases press.
@@ -282,9 +282,9 @@ constexpr unsigned kA = 38, kM = 58, kS = 39, kF4 = 70, kF11 = 95, kF13 = 191;
 constexpr unsigned kCtrlL = 37, kCtrlR = 105, kAltL = 64, kShiftL = 50, kKpEnter = 104;
 
 TEST_F(ViewerWindowGtkTest, TitleCarriesTheParts) {
-  window->SetTitle("PC-2");
-  window->UpdateStats(30, 12);
-  EXPECT_STREQ(gtk_window_get_title(gtk_window), "PC-2 | 30 fps \u00b7 12 ms | F11 전체화면");
+  window_->SetTitle("PC-2");
+  window_->UpdateStats(30, 12);
+  EXPECT_STREQ(gtk_window_get_title(gtk_window_), "PC-2 | 30 fps \u00b7 12 ms | F11 전체화면");
 }
 
 TEST_F(ViewerWindowGtkTest, PaintsTheFrameWithItsBarsPixelByPixel) {
@@ -299,7 +299,7 @@ TEST_F(ViewerWindowGtkTest, PaintsTheFrameWithItsBarsPixelByPixel) {
 
   // A 200 x 100 frame of four solid quadrants, scaled into 400 x 200 at (0, 50).
   const std::vector<uint8_t> frame = test::QuadrantFrame();
-  window->UpdateFrame(frame.data(), 200, 100);
+  window_->UpdateFrame(frame.data(), 200, 100);
   px = ReadArea(&w, &h);
   ASSERT_NO_FATAL_FAILURE(test::ExpectQuadrantsScaled(px, w));
 
@@ -325,7 +325,7 @@ TEST_F(ViewerWindowGtkTest, PhysicalKeysGoOutByTheSameNamesAsOnWindows) {
 }
 
 TEST_F(ViewerWindowGtkTest, HotKeyChordReleasesTheHeldKeys) {
-  window->SetMonitors(std::vector<protocol::MonitorInfo>(2), 1);
+  window_->SetMonitors(std::vector<protocol::MonitorInfo>(2), 1);
   Key(kCtrlL, true);
   Key(kAltL, true);
   Take();
@@ -335,7 +335,7 @@ TEST_F(ViewerWindowGtkTest, HotKeyChordReleasesTheHeldKeys) {
   Key(kM, false);
   Key(kAltL, false);
   Key(kCtrlL, false);
-  EXPECT_STREQ(gtk_window_get_title(gtk_window), "PC-1 | 모니터 1/2 (Ctrl+Alt+M) | F11 전체화면");
+  EXPECT_STREQ(gtk_window_get_title(gtk_window_), "PC-1 | 모니터 1/2 (Ctrl+Alt+M) | F11 전체화면");
 }
 
 TEST_F(ViewerWindowGtkTest, AltF4IsTheSystemsAndSendsNoF4) {
@@ -355,21 +355,21 @@ TEST_F(ViewerWindowGtkTest, AltF4IsTheSystemsAndSendsNoF4) {
 TEST_F(ViewerWindowGtkTest, TypedTextAboveAsciiBecomesText) {
   // A spare keycode typing 한 (as an input method would commit it), then a plain letter.
   const KeyCode spare = 250;
-  KeySym hangul = 0x100D55C, old_sym = XkbKeycodeToKeysym(dpy, spare, 0, 0);
-  XChangeKeyboardMapping(dpy, spare, 1, &hangul, 1);
-  XSync(dpy, False);
+  KeySym hangul = 0x100D55C, old_sym = XkbKeycodeToKeysym(dpy_, spare, 0, 0);
+  XChangeKeyboardMapping(dpy_, spare, 1, &hangul, 1);
+  XSync(dpy_, False);
   PumpFor(100ms);
   Tap(spare);
   Tap(kA);
-  XChangeKeyboardMapping(dpy, spare, 1, &old_sym, 1);
-  XSync(dpy, False);
+  XChangeKeyboardMapping(dpy_, spare, 1, &old_sym, 1);
+  XSync(dpy_, False);
   EXPECT_THAT(Take(), ElementsAre("tx 한", "kd KeyA", "ku KeyA"));
 }
 
 TEST_F(ViewerWindowGtkTest, PointerAndWheel) {
   Resize(1000, 900);
   std::vector<uint8_t> frame(1920 * 1080 * 4);
-  window->UpdateFrame(frame.data(), 1920, 1080);  // the picture is (0, 169) 1000 x 562
+  window_->UpdateFrame(frame.data(), 1920, 1080);  // the picture is (0, 169) 1000 x 562
   PumpFor(30ms);
   MoveTo(500, 450);
   MoveTo(1000 - 1, 731);
@@ -391,7 +391,7 @@ TEST_F(ViewerWindowGtkTest, PointerAndWheel) {
 TEST_F(ViewerWindowGtkTest, PointerMovesMapIntoThePicture) {
   Resize(1000, 900);
   std::vector<uint8_t> frame(1920 * 1080 * 4);
-  window->UpdateFrame(frame.data(), 1920, 1080);
+  window_->UpdateFrame(frame.data(), 1920, 1080);
   PumpFor(30ms);
   MoveTo(500, 450);
   MoveTo(250, 731);
@@ -418,7 +418,7 @@ TEST_F(ViewerWindowGtkTest, FocusSyncsTheClipboardAndReleasesKeys) {
   ASSERT_TRUE(PumpUntil([&] { return !synced.empty(); }));
   EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));
 
-  window->ApplyRemoteClipboard("원격");
+  window_->ApplyRemoteClipboard("원격");
   gchar* now = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   EXPECT_STREQ(now, "원격");
   g_free(now);
@@ -434,50 +434,50 @@ TEST_F(ViewerWindowGtkTest, F11GoesFullScreenAndBack) {
   if (desktop->wm_ == nullptr) GTEST_SKIP() << "no window manager";
   Resize(600, 400);
   Tap(kF11);
-  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(area) == kScreenW; }));
-  EXPECT_EQ(gtk_widget_get_allocated_height(area), kScreenH);
-  EXPECT_TRUE(gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(gtk_window))) &
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(area_) == kScreenW; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(area_), kScreenH);
+  EXPECT_TRUE(gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(gtk_window_))) &
               GDK_WINDOW_STATE_FULLSCREEN);
   Tap(kF11);
-  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(area) == 600; }));
-  EXPECT_EQ(gtk_widget_get_allocated_height(area), 400);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(area_) == 600; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(area_), 400);
   EXPECT_THAT(Take(), ElementsAre("ku F11", "ku F11"));  // the release alone goes out
 }
 
 TEST_F(ViewerWindowGtkTest, UserCloseCallsOnCloseAndDestroys) {
   Key(kShiftL, true);
   Take();
-  gtk_window_close(gtk_window);
+  gtk_window_close(gtk_window_);
   ASSERT_TRUE(PumpUntil([&] { return closes == 1; }));
   EXPECT_EQ(FindWindow("PC-1"), nullptr);
   EXPECT_THAT(TakeNow(), ElementsAre("ku ShiftLeft"));
   Key(kShiftL, false);
   std::vector<uint8_t> frame(16);
-  window->UpdateFrame(frame.data(), 2, 2);  // dropped
-  window->Close();
+  window_->UpdateFrame(frame.data(), 2, 2);  // dropped
+  window_->Close();
   EXPECT_EQ(closes, 1);
 }
 
 TEST_F(ViewerWindowGtkTest, CloseByTheApplicationDestroysWithoutOnClose) {
-  window->Close();
+  window_->Close();
   PumpFor(30ms);
   EXPECT_EQ(FindWindow("PC-1"), nullptr);
   EXPECT_EQ(closes, 0);
 }
 
 TEST_F(ViewerWindowGtkTest, DestroyedFromOutsideTheWindowIsClosed) {
-  gtk_widget_destroy(GTK_WIDGET(gtk_window));
+  gtk_widget_destroy(GTK_WIDGET(gtk_window_));
   std::vector<uint8_t> frame(16);
-  window->UpdateFrame(frame.data(), 2, 2);
-  window->SetTitle("x");
-  window->Close();
+  window_->UpdateFrame(frame.data(), 2, 2);
+  window_->SetTitle("x");
+  window_->Close();
   PumpFor(20ms);
   EXPECT_EQ(closes, 0);
 }
 
 TEST_F(ViewerWindowGtkTest, FramesFromTheDecoderThreadRepaint) {
   Resize(320, 180);
-  test::UpdateFromAnotherThread(*window, 320, 180, [] { PumpFor(2ms); });
+  test::UpdateFromAnotherThread(*window_, 320, 180, [] { PumpFor(2ms); });
   int w, h;
   std::vector<uint32_t> px = ReadArea(&w, &h);
   ASSERT_FALSE(px.empty());

@@ -92,33 +92,33 @@ std::vector<uint32_t> ReadClientWhen(HWND hwnd, int* w, int* h, int x, int y, ui
 class ViewerWindowWin32Test : public ::testing::Test, public test::RecordedHooks {
  protected:
   void SetUp() override {
-    window = OpenViewerWindow("PC-1", Hooks());
-    hwnd = FindWindowW(platform::win32::kViewerWindowClass, L"PC-1");
-    ASSERT_NE(hwnd, nullptr);
+    window_ = OpenViewerWindow("PC-1", Hooks());
+    hwnd_ = FindWindowW(platform::win32::kViewerWindowClass, L"PC-1");
+    ASSERT_NE(hwnd_, nullptr);
     Pump();
     sent.clear();
     synced.clear();
   }
   void TearDown() override {
-    window.reset();
+    window_.reset();
     Pump();
   }
 
   // Makes the client area exactly w x h.
   void SetClientSize(int w, int h) {
     RECT r{0, 0, w, h};
-    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE, 0);
-    SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE, 0);
+    SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOMOVE);
     Pump();
     RECT c;
-    GetClientRect(hwnd, &c);
+    GetClientRect(hwnd_, &c);
     ASSERT_EQ(c.right, w);
     ASSERT_EQ(c.bottom, h);
   }
 
   void Post(UINT msg, WPARAM w, LPARAM l) {
-    PostMessageW(hwnd, msg, w, l);
+    PostMessageW(hwnd_, msg, w, l);
     Pump();
   }
   void Key(UINT msg, WPARAM vk, unsigned scan, bool ext = false) {
@@ -128,28 +128,28 @@ class ViewerWindowWin32Test : public ::testing::Test, public test::RecordedHooks
   }
   std::vector<std::string> Take() { return std::exchange(sent, {}); }
 
-  std::shared_ptr<ViewerWindow> window;
-  HWND hwnd = nullptr;
+  std::shared_ptr<ViewerWindow> window_;
+  HWND hwnd_ = nullptr;
 };
 
 TEST_F(ViewerWindowWin32Test, OpensAsTheClassWithTheStyleAndTitle) {
   wchar_t cls[64];
-  GetClassNameW(hwnd, cls, 64);
+  GetClassNameW(hwnd_, cls, 64);
   EXPECT_STREQ(cls, L"CorvaneViewerWindow");
-  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)) & 0x10CF0000u, 0x10CF0000u);
-  window->SetTitle("PC-2");
-  window->UpdateStats(30, 12);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)) & 0x10CF0000u, 0x10CF0000u);
+  window_->SetTitle("PC-2");
+  window_->UpdateStats(30, 12);
   wchar_t title[200];
-  GetWindowTextW(hwnd, title, 200);
+  GetWindowTextW(hwnd_, title, 200);
   EXPECT_EQ(platform::win32::Narrow(title), "PC-2 | 30 fps \u00b7 12 ms | F11 전체화면");
-  EXPECT_EQ(GetFocus(), hwnd);
+  EXPECT_EQ(GetFocus(), hwnd_);
 }
 
 TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
   SetClientSize(400, 300);
   // Before the first frame: the background everywhere outside the placeholder's text.
   int w, h;
-  std::vector<uint32_t> px = ReadClientWhen(hwnd, &w, &h, 0, 0, test::kBar);
+  std::vector<uint32_t> px = ReadClientWhen(hwnd_, &w, &h, 0, 0, test::kBar);
   EXPECT_EQ(px[0], test::kBar);
   EXPECT_EQ(px[static_cast<size_t>(w) * h - 1], test::kBar);
   // The placeholder's text in its colour across the middle.
@@ -157,9 +157,9 @@ TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
 
   // A 200 x 100 frame of four solid quadrants, scaled into 400 x 200 at (0, 50).
   const std::vector<uint8_t> frame = test::QuadrantFrame();
-  window->UpdateFrame(frame.data(), 200, 100);
+  window_->UpdateFrame(frame.data(), 200, 100);
   Pump();
-  px = ReadClientWhen(hwnd, &w, &h, 100, 100, test::kQuadrants[0]);
+  px = ReadClientWhen(hwnd_, &w, &h, 100, 100, test::kQuadrants[0]);
   ASSERT_NO_FATAL_FAILURE(test::ExpectQuadrantsScaled(px, w));
 
   // 1:1 (Ctrl+Alt+S): unscaled at (100, 100), every pixel exact, bars all round.
@@ -167,7 +167,7 @@ TEST_F(ViewerWindowWin32Test, PaintsTheFrameWithItsBarsPixelByPixel) {
   Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
   Key(WM_SYSKEYDOWN, 'S', 0x1F);
   Pump();
-  px = ReadClientWhen(hwnd, &w, &h, 50, 100, test::kBar);
+  px = ReadClientWhen(hwnd_, &w, &h, 50, 100, test::kBar);
   ASSERT_NO_FATAL_FAILURE(test::ExpectQuadrantsUnscaled(px, w));
 }
 
@@ -185,7 +185,7 @@ TEST_F(ViewerWindowWin32Test, KeyMessagesBecomeKeyDownAndUp) {
 }
 
 TEST_F(ViewerWindowWin32Test, HotKeyChordReleasesTheHeldKeys) {
-  window->SetMonitors(std::vector<protocol::MonitorInfo>(2), 1);
+  window_->SetMonitors(std::vector<protocol::MonitorInfo>(2), 1);
   Key(WM_KEYDOWN, VK_CONTROL, 0x1D);
   Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
   Take();
@@ -197,7 +197,7 @@ TEST_F(ViewerWindowWin32Test, HotKeyChordReleasesTheHeldKeys) {
   Key(WM_SYSKEYDOWN, 'A', 0x1E);
   EXPECT_THAT(mutes, ElementsAre(true));
   wchar_t title[200];
-  GetWindowTextW(hwnd, title, 200);
+  GetWindowTextW(hwnd_, title, 200);
   EXPECT_EQ(platform::win32::Narrow(title),
             "PC-1 | 모니터 1/2 (Ctrl+Alt+M) | 음소거 | F11 전체화면");
 }
@@ -207,7 +207,7 @@ TEST_F(ViewerWindowWin32Test, AltF4ClosesLocallyAndSendsNothing) {
   Pump(100);
   EXPECT_THAT(Take(), IsEmpty());
   EXPECT_EQ(closes, 1);
-  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(IsWindow(hwnd_));
 }
 
 TEST_F(ViewerWindowWin32Test, CharactersAboveAsciiBecomeText) {
@@ -224,7 +224,7 @@ TEST_F(ViewerWindowWin32Test, CharactersAboveAsciiBecomeText) {
 TEST_F(ViewerWindowWin32Test, PointerAndWheelMessages) {
   SetClientSize(1000, 900);
   std::vector<uint8_t> frame(1920 * 1080 * 4);
-  window->UpdateFrame(frame.data(), 1920, 1080);  // the picture is (0, 169) 1000 x 562
+  window_->UpdateFrame(frame.data(), 1920, 1080);  // the picture is (0, 169) 1000 x 562
   Pump();
   // Moves 20 ms apart, past the throttle (which the window's own tests time with a clock).
   Post(WM_MOUSEMOVE, 0, Point(500, 450));
@@ -263,23 +263,23 @@ TEST_F(ViewerWindowWin32Test, DroppedFilesReachTheHook) {
 
 TEST_F(ViewerWindowWin32Test, F11EntersFullScreenAndRestores) {
   RECT before;
-  GetWindowRect(hwnd, &before);
-  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  GetWindowRect(hwnd_, &before);
+  const LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE);
   Key(WM_KEYDOWN, VK_F11, 0x57);
   RECT full;
-  GetWindowRect(hwnd, &full);
+  GetWindowRect(hwnd_, &full);
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
-  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi);
+  GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &mi);
   EXPECT_EQ(full.left, mi.rcMonitor.left);
   EXPECT_EQ(full.top, mi.rcMonitor.top);
   EXPECT_EQ(full.right, mi.rcMonitor.right);
   EXPECT_EQ(full.bottom, mi.rcMonitor.bottom);
-  EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_OVERLAPPEDWINDOW, 0);
+  EXPECT_EQ(GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_OVERLAPPEDWINDOW, 0);
   Key(WM_KEYDOWN, VK_F11, 0x57);
   RECT after;
-  GetWindowRect(hwnd, &after);
-  EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_STYLE), style);
+  GetWindowRect(hwnd_, &after);
+  EXPECT_EQ(GetWindowLongPtrW(hwnd_, GWL_STYLE), style);
   EXPECT_TRUE(EqualRect(&before, &after));
   // A window that moves under the pointer gets a pointer move from the system, which goes to the
   // host like any other; the hot key itself is never sent.
@@ -290,17 +290,17 @@ TEST_F(ViewerWindowWin32Test, F11EntersFullScreenAndRestores) {
 
 TEST_F(ViewerWindowWin32Test, FocusSyncsTheClipboardAndReleasesKeys) {
   platform::win32::CopyToClipboard(nullptr, "로컬 텍스트");
-  SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
+  SendMessageW(hwnd_, WM_SETFOCUS, 0, 0);
   EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));
 
-  window->ApplyRemoteClipboard("원격");
+  window_->ApplyRemoteClipboard("원격");
   EXPECT_EQ(platform::win32::ReadFromClipboard(nullptr).first, "원격");
-  SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
+  SendMessageW(hwnd_, WM_SETFOCUS, 0, 0);
   EXPECT_THAT(synced, ElementsAre("로컬 텍스트"));  // the host's own text is not sent back
 
   Key(WM_KEYDOWN, VK_SHIFT, 0x2A);
   Take();
-  SendMessageW(hwnd, WM_KILLFOCUS, 0, 0);
+  SendMessageW(hwnd_, WM_KILLFOCUS, 0, 0);
   EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
 }
 
@@ -309,35 +309,35 @@ TEST_F(ViewerWindowWin32Test, UserCloseCallsOnCloseAndDestroys) {
   Take();
   Post(WM_CLOSE, 0, 0);
   EXPECT_EQ(closes, 1);
-  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(IsWindow(hwnd_));
   EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
   std::vector<uint8_t> frame(16);
-  window->UpdateFrame(frame.data(), 2, 2);  // dropped
-  window->Close();
+  window_->UpdateFrame(frame.data(), 2, 2);  // dropped
+  window_->Close();
   EXPECT_EQ(closes, 1);
 }
 
 TEST_F(ViewerWindowWin32Test, CloseByTheApplicationDestroysWithoutOnClose) {
-  window->Close();
-  EXPECT_FALSE(IsWindow(hwnd));
+  window_->Close();
+  EXPECT_FALSE(IsWindow(hwnd_));
   EXPECT_EQ(closes, 0);
 }
 
 TEST_F(ViewerWindowWin32Test, DestroyedFromOutsideTheWindowIsClosed) {
-  DestroyWindow(hwnd);
+  DestroyWindow(hwnd_);
   std::vector<uint8_t> frame(16);
-  window->UpdateFrame(frame.data(), 2, 2);
-  window->SetTitle("x");
-  window->Close();
+  window_->UpdateFrame(frame.data(), 2, 2);
+  window_->SetTitle("x");
+  window_->Close();
   EXPECT_EQ(closes, 0);
 }
 
 TEST_F(ViewerWindowWin32Test, FramesFromTheDecoderThreadRepaint) {
   SetClientSize(320, 180);
-  test::UpdateFromAnotherThread(*window, 320, 180, [] { Pump(2); });
+  test::UpdateFromAnotherThread(*window_, 320, 180, [] { Pump(2); });
   Pump();
   int w, h;
-  std::vector<uint32_t> px = ReadClient(hwnd, &w, &h);
+  std::vector<uint32_t> px = ReadClient(hwnd_, &w, &h);
   EXPECT_EQ(px[0], 0xF5F5F5u);  // the last frame, 49 * 5
   EXPECT_EQ(px[static_cast<size_t>(w) * h - 1], 0xF5F5F5u);
 }

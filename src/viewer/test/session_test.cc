@@ -126,13 +126,13 @@ class SessionTest : public ::testing::Test {
     opt_.local_addresses = {"127.0.0.1"};
   }
   // Starts the client, its host, and a session with the device; waits for both channels.
-  void Open(testing::FakeHost::Options hostOptions, const std::string& name = "office") {
+  void Open(testing::FakeHost::Options host_options, const std::string& name = "office") {
     client_ = std::make_unique<Client>(rec_.Callbacks(), opt_);
     config::ClientConfig cfg;
     cfg.server_url = server_.URL();
     cfg.session_token = "tok";
     ASSERT_FALSE(client_->Start(cfg));
-    host_ = std::make_unique<testing::FakeHost>(server_, hostOptions);
+    host_ = std::make_unique<testing::FakeHost>(server_, host_options);
     ASSERT_TRUE(host_->ok());
     ASSERT_TRUE(rec_.WaitFor("ws:up:", 5s));
     protocol::DeviceInfo d;
@@ -217,9 +217,9 @@ TEST_F(SessionTest, StatisticsPingsAndRoundTrips) {
   const int ns = host_->WaitInput(R"({"t":"ns")", 5s, ping);
   ASSERT_GE(ns, 0);
   EXPECT_EQ(host_->Input()[ns].find("rtt"), std::string::npos) << host_->Input()[ns];
-  auto pingMsg = protocol::DecodeDCMessage(host_->Input()[ping]);
-  ASSERT_TRUE(pingMsg.ok());
-  const int64_t now = pingMsg->ts;
+  auto ping_msg = protocol::DecodeDCMessage(host_->Input()[ping]);
+  ASSERT_TRUE(ping_msg.ok());
+  const int64_t now = ping_msg->ts;
   // A pong 80 ms older than now gives 80 ms or a little more.
   host_->SendInput(R"({"t":"pong","ts":)" + std::to_string(now - 80) + "}");
   ASSERT_TRUE(testing::Eventually([&] {

@@ -148,10 +148,10 @@ class FakeWatcher {
     if (conn_ == nullptr) return;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &err);
     EXPECT_NE(node, nullptr) << (err ? err->message : "");
-    static const GDBusInterfaceVTable vtable = {
+    static const GDBusInterfaceVTable kVtable = {
         &FakeWatcher::OnCall, &FakeWatcher::OnGet, nullptr, {}};
     registration_ = g_dbus_connection_register_object(
-        conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr, &err);
+        conn_, "/StatusNotifierWatcher", node->interfaces[0], &kVtable, this, nullptr, &err);
     EXPECT_NE(registration_, 0u) << (err ? err->message : "");
     g_dbus_node_info_unref(node);
     owner_ = g_bus_own_name_on_connection(conn_, "org.kde.StatusNotifierWatcher",

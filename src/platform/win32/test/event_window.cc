@@ -3,7 +3,7 @@
 namespace platform::win32::test {
 
 EventWindow::EventWindow() {
-  static const ATOM cls = [] {
+  static const ATOM kCls = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &EventWindow::Proc;
@@ -12,7 +12,7 @@ EventWindow::EventWindow() {
     wc.lpszClassName = L"CorvaneTestEventWindow";
     return RegisterClassExW(&wc);
   }();
-  (void)cls;
+  (void)kCls;
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   hwnd_ = CreateWindowExW(WS_EX_TOPMOST, L"CorvaneTestEventWindow", L"events", WS_POPUP, 0, 0, w, h,
                           nullptr, nullptr, GetModuleHandleW(nullptr), this);

@@ -34,8 +34,8 @@ class ChromeTest : public ::testing::Test {
   }
   HWND hwnd_ = nullptr;
   ChromeFunctions saved_;
-  static inline UINT fake_dpi_ = 96;
-  static UINT WINAPI FakeDpi(HWND) { return fake_dpi_; }
+  static inline UINT fake_dpi = 96;
+  static UINT WINAPI FakeDpi(HWND) { return fake_dpi; }
 };
 
 TEST_F(ChromeTest, ScaleDpiRoundsHalfUp) {
@@ -58,10 +58,10 @@ TEST_F(ChromeTest, WindowDpiFallsBackTo96) {
     UINT answer, want;
   } cases[] = {{144, 144}, {96, 96}, {72, 96}, {0, 96}, {192, 192}};
   for (const Case& c : cases) {
-    fake_dpi_ = c.answer;
+    fake_dpi = c.answer;
     EXPECT_EQ(GetWindowDPI(hwnd_), c.want) << c.answer;
   }
-  fake_dpi_ = 144;
+  fake_dpi = 144;
   EXPECT_EQ(GetWindowDPI(nullptr), 96u);
   LoadedChromeFunctions().get_dpi_for_window = nullptr;
   EXPECT_EQ(GetWindowDPI(hwnd_), 96u);
@@ -89,7 +89,7 @@ TEST_F(ChromeTest, ResizeAndCenterScalesAndFitsTheWorkArea) {
     int w, h;
   } cases[] = {{96, 1200, 740}, {144, 1200, 740}, {96, 5000, 5000}, {120, 300, 200}};
   for (const Case& c : cases) {
-    fake_dpi_ = c.dpi;
+    fake_dpi = c.dpi;
     ResizeAndCenterWindow(hwnd_, c.w, c.h);
     int want_w = std::min(ScaleDPI(c.w, c.dpi), ww - 32);
     int want_h = std::min(ScaleDPI(c.h, c.dpi), wh - 32);
@@ -103,7 +103,7 @@ TEST_F(ChromeTest, ResizeAndCenterScalesAndFitsTheWorkArea) {
   // On a 1920x1080 screen without a task bar, 1200x740 at 96 DPI sits at (360, 170); at 144
   // DPI the 1800x1110 asked for is cut to 1800x1048 at (60, 16).
   if (ww == 1920 && wh == 1080) {
-    fake_dpi_ = 144;
+    fake_dpi = 144;
     ResizeAndCenterWindow(hwnd_, 1200, 740);
     RECT r;
     GetWindowRect(hwnd_, &r);
