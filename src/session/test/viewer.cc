@@ -20,8 +20,8 @@ void Viewer::Close() {
   if (pc) pc->Close();
   std::vector<std::thread> readers;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    readers.swap(readers_);
+    std::lock_guard<std::mutex> lock(state_->mu);
+    readers.swap(state_->readers);
   }
   for (auto& t : readers) t.join();
 }
@@ -32,12 +32,12 @@ bool Viewer::Send(const protocol::DCMessage& m) {
 
 std::optional<protocol::DCMessage> Viewer::WaitFor(const std::string& t,
                                                    std::chrono::milliseconds limit, size_t after) {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(state_->mu);
   std::optional<protocol::DCMessage> found;
-  cv_.wait_for(lock, limit, [&] {
-    for (size_t i = after; i < received_.size(); ++i) {
-      if (received_[i].t == t) {
-        found = received_[i];
+  state_->cv.wait_for(lock, limit, [&] {
+    for (size_t i = after; i < state_->received.size(); ++i) {
+      if (state_->received[i].t == t) {
+        found = state_->received[i];
         return true;
       }
     }
@@ -47,8 +47,8 @@ std::optional<protocol::DCMessage> Viewer::WaitFor(const std::string& t,
 }
 
 std::vector<protocol::DCMessage> Viewer::received() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return received_;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->received;
 }
 
 bool Viewer::Sync(int64_t ts) {
@@ -93,10 +93,10 @@ std::optional<protocol::FileMessage> Viewer::SendFile(const std::string& tid,
   done.id = tid;
   done.sha256 = base::HexEncode(base::Sha256(content));
   if (!SendFileMessage(done)) return std::nullopt;
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(state_->mu);
   std::optional<protocol::FileMessage> ack;
-  cv_.wait_for(lock, limit, [&] {
-    for (const auto& a : acks_) {
+  state_->cv.wait_for(lock, limit, [&] {
+    for (const auto& a : state_->acks) {
       if (a.id == tid) {
         ack = a;
         return true;
@@ -108,64 +108,65 @@ std::optional<protocol::FileMessage> Viewer::SendFile(const std::string& tid,
 }
 
 bool Viewer::WaitConnected(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return connected_; });
+  std::unique_lock<std::mutex> lock(state_->mu);
+  return state_->cv.wait_for(lock, limit, [&] { return state_->connected; });
 }
 
 bool Viewer::WaitInputOpen(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return inputOpen_; });
+  std::unique_lock<std::mutex> lock(state_->mu);
+  return state_->cv.wait_for(lock, limit, [&] { return state_->input_open; });
 }
 
 int Viewer::VideoFrames() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return frames_;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->frames;
 }
 
 std::string Viewer::VideoStream() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return stream_;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->stream;
 }
 
-void Viewer::ReadTrack(std::shared_ptr<rtc::RemoteTrack> track) {
+void Viewer::ReadTrack(const std::shared_ptr<State>& state,
+                       std::shared_ptr<rtc::RemoteTrack> track) {
   const bool video = track->Kind() == rtc::MediaKind::kVideo;
   for (;;) {
     base::Result<rtc::RTPPacket> p = track->ReadRTP();
     if (!p.ok()) return;
     if (!video) {
-      ++audioPackets_;
+      ++state->audio_packets;
       continue;
     }
     // H.264 payloads (single NAL unit, STAP-A, FU-A) back to Annex B.
     const std::vector<uint8_t>& pl = p->payload;
     if (pl.empty()) continue;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(state->mu);
     const std::string sc("\0\0\0\1", 4);
     const int type = pl[0] & 0x1f;
     if (type >= 1 && type <= 23) {
-      stream_ += sc;
-      stream_.append(pl.begin(), pl.end());
+      state->stream += sc;
+      state->stream.append(pl.begin(), pl.end());
     } else if (type == 24) {
       for (size_t i = 1; i + 2 <= pl.size();) {
         const size_t n = (pl[i] << 8) | pl[i + 1];
         i += 2;
         if (i + n > pl.size()) break;
-        stream_ += sc;
-        stream_.append(pl.begin() + i, pl.begin() + i + n);
+        state->stream += sc;
+        state->stream.append(pl.begin() + i, pl.begin() + i + n);
         i += n;
       }
     } else if (type == 28 && pl.size() >= 2) {
       if (pl[1] & 0x80) {
-        fu_.assign(1, static_cast<char>((pl[0] & 0xe0) | (pl[1] & 0x1f)));
+        state->fu.assign(1, static_cast<char>((pl[0] & 0xe0) | (pl[1] & 0x1f)));
       }
-      fu_.append(pl.begin() + 2, pl.end());
+      state->fu.append(pl.begin() + 2, pl.end());
       if (pl[1] & 0x40) {
-        stream_ += sc;
-        stream_ += fu_;
-        fu_.clear();
+        state->stream += sc;
+        state->stream += state->fu;
+        state->fu.clear();
       }
     }
-    if (p->marker) ++frames_;
+    if (p->marker) ++state->frames;
   }
 }
 
@@ -174,7 +175,7 @@ Sender Relay::sender() {
 }
 
 void Relay::Deliver(const protocol::WSMessage& m) {
-  std::shared_ptr<Viewer> v;
+  std::shared_ptr<rtc::PeerConnection> pc;
   Connect how;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -184,14 +185,14 @@ void Relay::Deliver(const protocol::WSMessage& m) {
       return;
     }
     auto it = viewers_.find(m.session_id);
-    if (it != viewers_.end()) v = it->second.lock();
+    if (it != viewers_.end()) pc = it->second.lock();
     how = modes_[m.session_id];
   }
-  if (!v) return;
+  if (!pc) return;
   if (m.type == "answer" && m.sdp) {
-    (void)v->pc->SetRemoteDescription(rtc::SDPType::kAnswer, m.sdp->sdp);
+    (void)pc->SetRemoteDescription(rtc::SDPType::kAnswer, m.sdp->sdp);
   } else if (m.type == "candidate" && m.candidate && !how.drop_host_candidates) {
-    (void)v->pc->AddICECandidate(*m.candidate);
+    (void)pc->AddICECandidate(*m.candidate);
   }
 }
 
@@ -203,41 +204,36 @@ std::shared_ptr<Viewer> Relay::ConnectViewer(const std::string& id, Connect how,
   if (base::Error e = manager_->NewSession(id)) return fail("new session: " + e.Text());
   auto v = std::make_shared<Viewer>();
   v->id = id;
-  v->holding_ = how.hold_viewer_candidates;
+  v->state_->holding = how.hold_viewer_candidates;
   auto pc = rtc::NewPeerConnection(Loopback());
   if (!pc.ok()) return fail(pc.error().Text());
   v->pc = *pc;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    viewers_[id] = v;
+    viewers_[id] = v->pc;
     modes_[id] = how;
   }
-  std::weak_ptr<Viewer> weak = v;
+  const std::shared_ptr<Viewer::State> state = v->state_;
   Manager* manager = manager_;
-  v->pc->OnICECandidate([weak, manager, id](const rtc::ICECandidate& c) {
-    auto self = weak.lock();
-    if (!self) return;
+  v->pc->OnICECandidate([state, manager, id](const rtc::ICECandidate& c) {
     {
-      std::lock_guard<std::mutex> lock(self->mu_);
-      if (self->holding_) {
-        self->held_.push_back(c);
+      std::lock_guard<std::mutex> lock(state->mu);
+      if (state->holding) {
+        state->held.push_back(c);
         return;
       }
     }
     manager->AddCandidate(id, c);
   });
-  v->pc->OnConnectionStateChange([weak](rtc::PeerConnectionState s) {
-    auto self = weak.lock();
-    if (!self || s != rtc::PeerConnectionState::kConnected) return;
-    std::lock_guard<std::mutex> lock(self->mu_);
-    self->connected_ = true;
-    self->cv_.notify_all();
+  v->pc->OnConnectionStateChange([state](rtc::PeerConnectionState s) {
+    if (s != rtc::PeerConnectionState::kConnected) return;
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->connected = true;
+    state->cv.notify_all();
   });
-  v->pc->OnTrack([weak](std::shared_ptr<rtc::RemoteTrack> t) {
-    auto self = weak.lock();
-    if (!self) return;
-    std::lock_guard<std::mutex> lock(self->mu_);
-    self->readers_.emplace_back([self = self.get(), t] { self->ReadTrack(t); });
+  v->pc->OnTrack([state](std::shared_ptr<rtc::RemoteTrack> t) {
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->readers.emplace_back([state, t] { Viewer::ReadTrack(state, t); });
   });
   if (v->pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo) ||
       v->pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kAudio)) {
@@ -248,30 +244,24 @@ std::shared_ptr<Viewer> Relay::ConnectViewer(const std::string& id, Connect how,
   if (!input.ok() || !file.ok()) return fail("data channels");
   v->input = *input;
   v->file = *file;
-  v->input->OnOpen([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::lock_guard<std::mutex> lock(self->mu_);
-    self->inputOpen_ = true;
-    self->cv_.notify_all();
+  v->input->OnOpen([state] {
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->input_open = true;
+    state->cv.notify_all();
   });
-  v->input->OnMessage([weak](const rtc::DataChannelMessage& m) {
-    auto self = weak.lock();
-    if (!self) return;
+  v->input->OnMessage([state](const rtc::DataChannelMessage& m) {
     auto msg = protocol::DecodeDCMessage(m.data);
     if (!msg.ok()) return;
-    std::lock_guard<std::mutex> lock(self->mu_);
-    self->received_.push_back(*msg);
-    self->cv_.notify_all();
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->received.push_back(*msg);
+    state->cv.notify_all();
   });
-  v->file->OnMessage([weak](const rtc::DataChannelMessage& m) {
-    auto self = weak.lock();
-    if (!self) return;
+  v->file->OnMessage([state](const rtc::DataChannelMessage& m) {
     auto msg = protocol::DecodeFileMessage(m.data);
     if (!msg.ok()) return;
-    std::lock_guard<std::mutex> lock(self->mu_);
-    self->acks_.push_back(*msg);
-    self->cv_.notify_all();
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->acks.push_back(*msg);
+    state->cv.notify_all();
   });
   auto offer = v->pc->CreateOffer();
   if (!offer.ok()) return fail(offer.error().Text());
@@ -282,17 +272,17 @@ std::shared_ptr<Viewer> Relay::ConnectViewer(const std::string& id, Connect how,
     // Gathering on loopback is quick; the candidates reach the manager before the offer.
     for (int i = 0; i < 200; ++i) {
       {
-        std::lock_guard<std::mutex> lock(v->mu_);
-        if (!v->held_.empty()) break;
+        std::lock_guard<std::mutex> lock(state->mu);
+        if (!state->held.empty()) break;
       }
       std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(200ms);
     std::vector<protocol::ICECandidate> held;
     {
-      std::lock_guard<std::mutex> lock(v->mu_);
-      held.swap(v->held_);
-      v->holding_ = false;
+      std::lock_guard<std::mutex> lock(state->mu);
+      held.swap(state->held);
+      state->holding = false;
     }
     if (held.empty()) return fail("viewer gathered no candidates");
     for (const auto& c : held) manager_->AddCandidate(id, c);

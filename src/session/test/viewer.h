@@ -56,8 +56,10 @@ class Viewer {
   // Video access units (marker-bit RTP packets) received so far, and the depacketized stream.
   int VideoFrames();
   std::string VideoStream();
-  int AudioPackets() { return audioPackets_; }
+  int AudioPackets() { return state_->audio_packets; }
 
+  // Closes the connection and joins the track readers; the connection's handlers have all
+  // returned when it does.
   void Close();
 
   std::shared_ptr<rtc::PeerConnection> pc;
@@ -66,21 +68,29 @@ class Viewer {
 
  private:
   friend class Relay;
-  void ReadTrack(std::shared_ptr<rtc::RemoteTrack> track);
+  // What the connection's handlers and the track readers touch. They hold this and never the
+  // viewer, so the viewer always ends on its owner's thread: a handler that held the last
+  // reference would close the connection from the connection's own thread, where the close
+  // only begins, and the rest of the teardown could run after the test (or the process) ended.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<protocol::DCMessage> received;
+    std::vector<protocol::FileMessage> acks;
+    std::vector<protocol::ICECandidate> held;
+    bool holding = false;
+    bool connected = false;
+    bool input_open = false;
+    std::string stream;
+    std::string fu;
+    int frames = 0;
+    std::atomic<int> audio_packets{0};
+    std::vector<std::thread> readers;
+  };
+  static void ReadTrack(const std::shared_ptr<State>& state,
+                        std::shared_ptr<rtc::RemoteTrack> track);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<protocol::DCMessage> received_;
-  std::vector<protocol::FileMessage> acks_;
-  std::vector<protocol::ICECandidate> held_;
-  bool holding_ = false;
-  bool connected_ = false;
-  bool inputOpen_ = false;
-  std::string stream_;
-  std::string fu_;
-  int frames_ = 0;
-  std::atomic<int> audioPackets_{0};
-  std::vector<std::thread> readers_;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class Relay {
@@ -111,7 +121,7 @@ class Relay {
   Manager* manager_ = nullptr;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, std::weak_ptr<Viewer>> viewers_;
+  std::map<std::string, std::weak_ptr<rtc::PeerConnection>> viewers_;
   std::map<std::string, Connect> modes_;
   std::vector<protocol::WSMessage> closed_;
 };
