@@ -12,9 +12,8 @@ wineserver -p >"$out/wineserver.log" 2>&1
 # The first program of a session starts Wine's background services, which keep the standard
 # streams they were given: start them here, on /dev/null, not on a pipe that ctest waits on.
 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
-# Now and then a Wine program ends at start-up with no output at all (Wine, not the test): a
-# test gets a second run, and one that fails twice fails.
-ctest --test-dir "$out" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2 "$@"
+# Every test runs once, and a test that fails fails the run.
+ctest --test-dir "$out" -j "$jobs" --output-on-failure --timeout 300 "$@"
 rc=$?
 wineserver -k >/dev/null 2>&1
 wineserver -w >/dev/null 2>&1
