@@ -3,7 +3,7 @@
 //   args          writes each argument after "args" as CommandLineToArgvW splits it, NUL-ended
 //   env NAME      writes the value of NAME (nothing when unset)
 //   window        writes "<startup flags> <show window> <has console window>"
-//   sleep MS      sleeps, then exits 0
+//   sleep MS      writes "sleeping\n", sleeps, then exits 0
 //   exit CODE     exits with CODE
 //   hold-clipboard [window]  opens the clipboard (for a hidden window of its own with "window",
 //                   else without an owner), writes "open" (or "failed"), keeps it open until
@@ -68,6 +68,7 @@ int main() {
     return 0;
   }
   if (mode == L"sleep" && argc > 2) {
+    Out(out, "sleeping\n");
     Sleep(static_cast<DWORD>(_wtoi(argv[2])));
     return 0;
   }

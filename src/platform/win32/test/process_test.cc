@@ -30,6 +30,20 @@ std::unique_ptr<Process> StartChild(std::vector<std::string> args, Stdio in = St
   return p.ok() ? std::move(p).value() : nullptr;
 }
 
+// Reads the "sleep" child's first line, so that it is killed running: under Wine, killing one
+// still starting up once left the test waiting for it past its time-out.
+bool WaitUntilSleeping(Process& p) {
+  std::string line;
+  char c;
+  while (line.size() < 16) {
+    auto n = p.Stdout()->Read(&c, 1);
+    if (!n.ok() || *n == 0) return false;
+    if (c == '\n') return line == "sleeping";
+    line += c;
+  }
+  return false;
+}
+
 std::string ReadOut(Process& p) { return base::ReadAll(*p.Stdout()).value_or("<read error>"); }
 
 TEST(Win32ProcessTest, PipesCarryAllThreeStreams) {
@@ -107,6 +121,7 @@ TEST(Win32ProcessTest, ExitCodeIsReported) {
 TEST(Win32ProcessTest, KillEndsARunningChildAndWaitRepeats) {
   auto p = StartChild({"sleep", "60000"}, Stdio::kDiscard, Stdio::kPipe);
   ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(WaitUntilSleeping(*p));
   ExitStatus from_thread;
   std::thread waiter([&] { from_thread = p->Wait(); });
   EXPECT_FALSE(p->Kill());
@@ -145,8 +160,9 @@ TEST(Win32ProcessTest, ChildInheritsOnlyItsOwnStandardHandles) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
   ASSERT_TRUE(CreatePipe(&r, &w, &sa, 0));
-  auto p = StartChild({"sleep", "5000"}, Stdio::kDiscard, Stdio::kDiscard);
+  auto p = StartChild({"sleep", "5000"}, Stdio::kDiscard, Stdio::kPipe);
   ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(WaitUntilSleeping(*p));
   CloseHandle(w);
   // With every writer gone the pipe reports itself broken at once.
   DWORD avail = 0;
