@@ -1,7 +1,9 @@
 // Peer connections over one pipeline with one webrtcbin each. Every stack signal copies what it
 // needs and queues the work on the connection's own executor, so handlers never block a stack
 // thread and the connection may be closed from anywhere (closing from a stack thread deadlocks).
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "rtc/internal/peer_core.h"
 
@@ -622,6 +624,42 @@ void FlushChannelSenders(GstElement* pipeline) {
   g_value_unset(&item);
 }
 
+// The change to NULL passes over a child in locked state, and the stack keeps its SCTP elements
+// locked until their DTLS transport has connected, then unlocks them and brings them up to its
+// own state from its own thread: when that runs while the pipeline goes to NULL, the SCTP
+// encoder is left running, its streaming task waiting for packets that never come, and
+// releasing the pipeline waits for that task for ever (seen in teardown soaks under load: the
+// connection's thread hung in the release, and the program with it at exit). Whatever is not in
+// NULL once the pipeline is, is stopped on its own.
+void StopLeftRunning(GstElement* pipeline) {
+  std::vector<GstPtr<GstElement>> elements;
+  auto it = GstPtr<GstIterator>::Adopt(gst_bin_iterate_recurse(GST_BIN(pipeline)));
+  GValue item = G_VALUE_INIT;
+  for (bool more = true; more;) {
+    switch (gst_iterator_next(it.get(), &item)) {
+      case GST_ITERATOR_OK:
+        elements.push_back(GstPtr<GstElement>::Ref(GST_ELEMENT(g_value_get_object(&item))));
+        g_value_reset(&item);
+        break;
+      case GST_ITERATOR_RESYNC:
+        elements.clear();
+        gst_iterator_resync(it.get());
+        break;
+      default:
+        more = false;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  for (const GstPtr<GstElement>& el : elements) {
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(el.get(), &state, &pending, 0);
+    if (state == GST_STATE_NULL && pending == GST_STATE_VOID_PENDING) continue;
+    base::LogDebug("stack element left running", {{"element", GST_OBJECT_NAME(el.get())}});
+    gst_element_set_state(el.get(), GST_STATE_NULL);
+  }
+}
+
 }  // namespace
 
 void Core::FinishTeardown() {
@@ -630,6 +668,7 @@ void Core::FinishTeardown() {
   if (pipeline_) {
     FlushChannelSenders(pipeline_.get());
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    StopLeftRunning(pipeline_.get());
     stack_signals_.clear();
     auto bus = GstPtr<GstBus>::Adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);

@@ -1,9 +1,11 @@
 // A peer that vanishes (its process killed) and many peer pairs created and closed.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "base/crypto.h"
@@ -216,6 +218,64 @@ TEST(CloseRace, CallsWhileClosingCompleteOrAreRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7));
     pc->Close();
     caller.join();
+  }
+}
+
+// The stack's SCTP encoders, as they are added to their bins anywhere in the process.
+struct EncoderCatch {
+  std::mutex mu;
+  std::vector<GstElement*> encoders;  // a reference each
+};
+
+gboolean CatchEncoder(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
+  if (n < 2) return TRUE;
+  auto* element = GST_ELEMENT(g_value_get_object(&params[1]));
+  GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
+  if (factory != nullptr && std::string_view(GST_OBJECT_NAME(factory)) == "sctpenc") {
+    auto* c = static_cast<EncoderCatch*>(data);
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->encoders.push_back(GST_ELEMENT(gst_object_ref(element)));
+  }
+  return TRUE;
+}
+
+// An SCTP encoder the change to NULL passes over (as it passes over the stack's SCTP elements
+// while they are locked, which the stack may unlock and start as the connection closes) is
+// stopped when the connection is released: left running, its task waits for packets for ever,
+// and so does whoever releases it last.
+TEST(Teardown, AnEncoderTheChangeToNullPassedOverIsStopped) {
+  ASSERT_FALSE(Initialize());  // the stack's classes exist from here
+  EncoderCatch caught;
+  const guint added = g_signal_lookup("element-added", GST_TYPE_BIN);
+  const gulong hook = g_signal_add_emission_hook(added, 0, CatchEncoder, &caught, nullptr);
+  const int live = internal::LiveStackInstances();
+  {
+    PeerPair pair;
+    const std::string err = Connect(pair, {});
+    const bool opened = err.empty() && pair.host_channel_count.WaitAtLeast(2, 10s) && [&] {
+      for (int i = 0; i < 200 && pair.viewer_input->ReadyState() != DataChannelState::kOpen; ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      return pair.viewer_input->ReadyState() == DataChannelState::kOpen;
+    }();
+    g_signal_remove_emission_hook(added, hook);
+    ASSERT_EQ(err, "");
+    ASSERT_TRUE(opened);
+    std::lock_guard<std::mutex> lock(caught.mu);
+    ASSERT_EQ(caught.encoders.size(), 2u);
+    for (GstElement* enc : caught.encoders) {
+      EXPECT_EQ(GST_STATE(enc), GST_STATE_PLAYING);
+      gst_element_set_locked_state(enc, TRUE);
+    }
+  }
+  const auto closed = std::chrono::steady_clock::now();
+  while (internal::LiveStackInstances() > live && std::chrono::steady_clock::now() < closed + 10s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(internal::LiveStackInstances(), live) << "the stack was never released";
+  for (GstElement* enc : caught.encoders) {
+    EXPECT_EQ(GST_STATE(enc), GST_STATE_NULL) << "an encoder was left running";
+    gst_object_unref(enc);
   }
 }
 
