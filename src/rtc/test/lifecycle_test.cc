@@ -248,7 +248,6 @@ TEST(Teardown, AnEncoderTheChangeToNullPassedOverIsStopped) {
   EncoderCatch caught;
   const guint added = g_signal_lookup("element-added", GST_TYPE_BIN);
   const gulong hook = g_signal_add_emission_hook(added, 0, CatchEncoder, &caught, nullptr);
-  const int live = internal::LiveStackInstances();
   {
     PeerPair pair;
     const std::string err = Connect(pair, {});
@@ -268,11 +267,22 @@ TEST(Teardown, AnEncoderTheChangeToNullPassedOverIsStopped) {
       gst_element_set_locked_state(enc, TRUE);
     }
   }
+  // Released with its stack, each encoder leaves its bin (other cases' stacks may still be
+  // going, so the count of live ones does not tell).
+  auto released = [&] {
+    for (GstElement* enc : caught.encoders) {
+      if (GstObject* parent = gst_object_get_parent(GST_OBJECT(enc))) {
+        gst_object_unref(parent);
+        return false;
+      }
+    }
+    return true;
+  };
   const auto closed = std::chrono::steady_clock::now();
-  while (internal::LiveStackInstances() > live && std::chrono::steady_clock::now() < closed + 10s) {
+  while (!released() && std::chrono::steady_clock::now() < closed + 10s) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(internal::LiveStackInstances(), live) << "the stack was never released";
+  EXPECT_TRUE(released()) << "the stack was never released";
   for (GstElement* enc : caught.encoders) {
     EXPECT_EQ(GST_STATE(enc), GST_STATE_NULL) << "an encoder was left running";
     gst_object_unref(enc);
