@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "api/records.h"
-#include "config/json.h"
 #include "protocol/json.h"
 
 namespace {

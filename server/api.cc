@@ -389,14 +389,14 @@ HttpResponse Api::ListSessions(Call& c) {
 HttpResponse Api::IceServers(Call& c) {
   api::ICEServerList out;
   if (!ice_.stun_urls.empty()) {
-    config::ICEServer stun;
+    protocol::ICEServer stun;
     stun.urls = ice_.stun_urls;
     out.ice_servers.push_back(std::move(stun));
   }
   if (!ice_.turn_urls.empty() && !ice_.turn_secret.empty()) {
     const int64_t expiry = (accounts_.clock()() + ice_.turn_lifetime) / kSecond;
     TurnCredential cred = IssueTurnCredential(ice_.turn_secret, c.user_id, expiry);
-    config::ICEServer turn;
+    protocol::ICEServer turn;
     turn.urls = ice_.turn_urls;
     turn.username = cred.username;
     turn.credential = cred.credential;

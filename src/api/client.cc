@@ -156,7 +156,7 @@ base::Result<std::vector<InviteInfo>> Client::ListInvites(const net::Deadline& d
   return std::move(out.invites);
 }
 
-base::Result<std::vector<config::ICEServer>> Client::ListICEServers(
+base::Result<std::vector<protocol::ICEServer>> Client::ListICEServers(
     const net::Deadline& deadline) const {
   ICEServerList out;
   if (base::Error err = DoRequest(deadline, "GET", "/api/ice-servers", std::nullopt, &out)) {

@@ -86,7 +86,8 @@ class Client {
   // POST /api/auth/invites: the plain invite code.
   base::Result<std::string> CreateInvite(const net::Deadline& deadline) const;
   base::Result<std::vector<InviteInfo>> ListInvites(const net::Deadline& deadline) const;
-  base::Result<std::vector<config::ICEServer>> ListICEServers(const net::Deadline& deadline) const;
+  base::Result<std::vector<protocol::ICEServer>> ListICEServers(
+      const net::Deadline& deadline) const;
 
   std::string base_url;  // scheme and host, no trailing "/"
   std::string token;     // bearer token; empty sends no Authorization header

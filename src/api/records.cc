@@ -1,6 +1,5 @@
 #include "api/records.h"
 
-#include "config/json.h"
 #include "protocol/json.h"
 
 namespace api {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "config/client_config.h"
 #include "protocol/messages.h"
 
 namespace api {
@@ -71,7 +70,7 @@ struct SessionList {
   std::vector<SessionInfo> sessions;
 };
 struct ICEServerList {
-  std::vector<config::ICEServer> ice_servers;
+  std::vector<protocol::ICEServer> ice_servers;
 };
 struct CreatedInvite {
   std::string code;  // the plain invite code, shown once

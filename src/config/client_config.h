@@ -39,14 +39,6 @@ struct ClientConfig {
   bool operator==(const ClientConfig&) const = default;
 };
 
-// One STUN or TURN server as the server hands it out.
-struct ICEServer {
-  std::vector<std::string> urls;
-  std::string username;
-  std::string credential;
-  bool operator==(const ICEServer&) const = default;
-};
-
 // <user configuration folder>/corvane/client.json, or configs/client.json (relative to the
 // working directory) when the platform names no such folder.
 std::string DefaultClientConfigPath();

@@ -132,6 +132,10 @@ constexpr auto kMonitorInfoFields = std::make_tuple(
     Field("x", &MonitorInfo::x), Field("y", &MonitorInfo::y), Field("w", &MonitorInfo::width),
     Field("h", &MonitorInfo::height), Field("primary", &MonitorInfo::primary, Put::kOmitEmpty));
 
+constexpr auto kICEServerFields = std::make_tuple(
+    Field("urls", &ICEServer::urls), Field("username", &ICEServer::username, Put::kOmitEmpty),
+    Field("credential", &ICEServer::credential, Put::kOmitEmpty));
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const SessionDescription& v) {
@@ -160,6 +164,11 @@ void to_json(nlohmann::ordered_json& j, const MonitorInfo& v) {
 }
 void from_json(const nlohmann::json& j, MonitorInfo& v) {
   ReadFields(j, v, "MonitorInfo", kMonitorInfoFields);
+}
+
+void to_json(nlohmann::ordered_json& j, const ICEServer& v) { WriteFields(j, v, kICEServerFields); }
+void from_json(const nlohmann::json& j, ICEServer& v) {
+  ReadFields(j, v, "ICEServer", kICEServerFields);
 }
 
 }  // namespace protocol

@@ -43,6 +43,8 @@ void to_json(nlohmann::ordered_json& j, const DeviceInfo& v);
 void from_json(const nlohmann::json& j, DeviceInfo& v);
 void to_json(nlohmann::ordered_json& j, const MonitorInfo& v);
 void from_json(const nlohmann::json& j, MonitorInfo& v);
+void to_json(nlohmann::ordered_json& j, const ICEServer& v);
+void from_json(const nlohmann::json& j, ICEServer& v);
 void to_json(nlohmann::ordered_json& j, const WSMessage& v);
 void from_json(const nlohmann::json& j, WSMessage& v);
 void to_json(nlohmann::ordered_json& j, const DCMessage& v);

@@ -98,6 +98,17 @@ struct MonitorInfo {
   bool operator==(const MonitorInfo&) const = default;
 };
 
+// One STUN or TURN server as the server's REST API hands it out: URLs such as "stun:host:port",
+// "turn:host:port?transport=udp" or "turns:host:port"; user name and credential for TURN. A list
+// may name a credential without a user name, which the WebRTC stack never gets
+// (rtc::ICEServersFromList).
+struct ICEServer {
+  std::vector<std::string> urls;
+  std::string username;
+  std::string credential;
+  bool operator==(const ICEServer&) const = default;
+};
+
 struct WSMessage {
   std::string type;
   std::string token;

@@ -22,13 +22,18 @@
 
 namespace rtc {
 
-// One STUN or TURN server as a configuration names it: URLs such as "stun:host:port",
+// One STUN or TURN server as the stack takes it: URLs such as "stun:host:port",
 // "turn:host:port?transport=udp" or "turns:host:port"; user name and credential for TURN.
 struct ICEServer {
   std::vector<std::string> urls;
   std::string username;
   std::string credential;
+  bool operator==(const ICEServer&) const = default;
 };
+
+// The servers of a list the server handed out, as the stack takes them: a server without a user
+// name carries no credential, even when the list gives one.
+std::vector<ICEServer> ICEServersFromList(const std::vector<protocol::ICEServer>& listed);
 
 struct Configuration {
   std::vector<ICEServer> ice_servers;

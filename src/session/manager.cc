@@ -8,12 +8,10 @@
 namespace session {
 namespace {
 
-rtc::Configuration PeerConfig(const std::vector<config::ICEServer>& servers,
+rtc::Configuration PeerConfig(const std::vector<protocol::ICEServer>& servers,
                               const std::vector<std::string>& local_addresses) {
   rtc::Configuration cfg;
-  for (const config::ICEServer& s : servers) {
-    cfg.ice_servers.push_back(rtc::ICEServer{s.urls, s.username, s.credential});
-  }
+  cfg.ice_servers = rtc::ICEServersFromList(servers);
   cfg.local_addresses = local_addresses;
   return cfg;
 }
@@ -91,7 +89,7 @@ void Manager::SetKeyframeHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->on_keyframe = std::move(hook);
 }
-std::vector<config::ICEServer> Manager::ICEServers() { return impl_->ICEServers(); }
+std::vector<protocol::ICEServer> Manager::ICEServers() { return impl_->ICEServers(); }
 size_t Manager::SessionCount() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->sessions.size();
@@ -498,17 +496,17 @@ void Manager::Impl::Close() {
   });
 }
 
-std::vector<config::ICEServer> Manager::Impl::ICEServers() {
+std::vector<protocol::ICEServer> Manager::Impl::ICEServers() {
   ICEServerProvider provider;
   {
     std::lock_guard<std::mutex> lock(mu);
     provider = ice_provider;
   }
   if (provider) {
-    std::vector<config::ICEServer> servers = provider();
+    std::vector<protocol::ICEServer> servers = provider();
     if (!servers.empty()) return servers;
   }
-  if (!stun.empty()) return {config::ICEServer{{stun}, "", ""}};
+  if (!stun.empty()) return {protocol::ICEServer{{stun}, "", ""}};
   return {};
 }
 

@@ -19,7 +19,6 @@
 #include "capture/audio_capturer.h"
 #include "capture/encoder.h"
 #include "clipboard/clipboard.h"
-#include "config/client_config.h"
 #include "input/injector.h"
 #include "protocol/messages.h"
 
@@ -28,7 +27,9 @@ namespace session {
 // One message to the signaling server. Never blocks for long; drops while disconnected.
 using Sender = std::function<void(const protocol::WSMessage&)>;
 
-using ICEServerProvider = std::function<std::vector<config::ICEServer>()>;
+// The ICE servers as the server lists them; each new peer connection takes them to the stack's
+// form (rtc::ICEServersFromList).
+using ICEServerProvider = std::function<std::vector<protocol::ICEServer>()>;
 
 struct ManagerOptions {
   // The host clipboard kept in step with the viewers; none (or a null backend) leaves the
@@ -72,9 +73,9 @@ class Manager {
   // The hook every Picture Loss Indication of a viewer calls; none by default.
   void SetKeyframeHook(std::function<void()> hook);
 
-  // The ICE servers a new peer connection gets: the provider's non-empty list, else the STUN
-  // URL alone, else none.
-  std::vector<config::ICEServer> ICEServers();
+  // The ICE servers a new peer connection gets, as listed: the provider's non-empty list, else
+  // the STUN URL alone, else none.
+  std::vector<protocol::ICEServer> ICEServers();
 
   // Live sessions (for the host's status and tests).
   size_t SessionCount() const;

@@ -110,7 +110,7 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   void CloseSession(const std::shared_ptr<PeerSession>& s);
   void CloseAll();
   void Close();
-  std::vector<config::ICEServer> ICEServers();
+  std::vector<protocol::ICEServer> ICEServers();
   std::shared_ptr<PeerSession> Lookup(const std::string& id) const;
   void OnDataChannel(const std::shared_ptr<PeerSession>& s,
                      const std::shared_ptr<rtc::DataChannel>& dc);

@@ -35,19 +35,7 @@ std::vector<rtc::ICEServer> FetchICEServers(const config::ClientConfig& cfg) {
   if (urls.ok() && !cfg.session_token.empty()) {
     api::Client client = api::Client::FromBaseURL(urls->base_url, cfg.session_token);
     auto list = client.ListICEServers(net::Deadline::After(api::kDeadlineICE));
-    if (list.ok() && !list->empty()) {
-      std::vector<rtc::ICEServer> out;
-      for (const config::ICEServer& s : *list) {
-        rtc::ICEServer r;
-        r.urls = s.urls;
-        if (!s.username.empty()) {
-          r.username = s.username;
-          r.credential = s.credential;
-        }
-        out.push_back(std::move(r));
-      }
-      return out;
-    }
+    if (list.ok() && !list->empty()) return rtc::ICEServersFromList(*list);
     if (!list.ok()) base::LogWarn("viewer ice servers", {{"err", list.error()}});
   }
   if (!cfg.stun_url.empty()) return {rtc::ICEServer{{cfg.stun_url}, "", ""}};

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/client_config.h"
 #include "net/test/http_test_server.h"
 
 namespace api {
@@ -180,7 +181,7 @@ TEST_F(ClientTest, TypedHelpersReturnTheListsAndTheCode) {
 
   auto ice = client.ListICEServers(Soon());
   ASSERT_TRUE(ice.ok());
-  EXPECT_EQ(*ice, (std::vector<config::ICEServer>{{{"turn:t:3478"}, "u", "p"}}));
+  EXPECT_EQ(*ice, (std::vector<protocol::ICEServer>{{{"turn:t:3478"}, "u", "p"}}));
 
   auto invites = client.ListInvites(Soon());
   ASSERT_TRUE(invites.ok());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/json.h"
 #include "protocol/json.h"
 
 namespace api {
@@ -74,7 +73,7 @@ TEST(RecordsTest, ReadsTheServersAnswers) {
           {"urls":["turn:t:3478?transport=udp"],"username":"u","credential":"p"}]})");
   ASSERT_TRUE(ice.ok()) << ice.error().Text();
   ASSERT_EQ(ice->ice_servers.size(), 2u);
-  EXPECT_EQ(ice->ice_servers[1], (config::ICEServer{{"turn:t:3478?transport=udp"}, "u", "p"}));
+  EXPECT_EQ(ice->ice_servers[1], (protocol::ICEServer{{"turn:t:3478?transport=udp"}, "u", "p"}));
 }
 
 TEST(RecordsTest, MissingOrNullListsReadAsEmpty) {

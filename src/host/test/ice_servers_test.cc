@@ -11,7 +11,7 @@ using net::testing::HttpTestServer;
 using net::testing::RecordedRequest;
 using net::testing::Reply;
 
-TEST(ICEServerProviderTest, AsksWithTheDeviceTokenAndDropsCredentialsWithoutUser) {
+TEST(ICEServerProviderTest, AsksWithTheDeviceTokenAndHandsOnTheList) {
   HttpTestServer server([](const RecordedRequest&) {
     Reply r;
     r.headers = {{"Content-Type", "application/json"}};
@@ -23,12 +23,14 @@ TEST(ICEServerProviderTest, AsksWithTheDeviceTokenAndDropsCredentialsWithoutUser
     return r;
   });
   auto provide = NewICEServerProvider(api::Client::FromBaseURL(server.BaseURL() + "//", "dtok"));
-  std::vector<config::ICEServer> got = provide();
+  // As listed: the credential without a user name is dropped on the way to the stack
+  // (rtc::ICEServersFromList).
+  std::vector<protocol::ICEServer> got = provide();
   EXPECT_EQ(got,
-            (std::vector<config::ICEServer>{
+            (std::vector<protocol::ICEServer>{
                 {{"stun:s.test:3478"}, "", ""},
                 {{"turn:t.test:3478?transport=udp", "turns:t.test:5349"}, "1700000000:dev", "pw"},
-                {{"turn:lonely.test"}, "", ""}}));
+                {{"turn:lonely.test"}, "", "orphan"}}));
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");

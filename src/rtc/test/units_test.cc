@@ -47,6 +47,18 @@ TEST(ICEServersTest, SkippedEntriesNeverShowTheCredential) {
   EXPECT_EQ(out.skipped[0].find("secret"), std::string::npos);
 }
 
+TEST(ICEServersTest, AListedCredentialGoesOnlyWithItsUserName) {
+  EXPECT_EQ(rtc::ICEServersFromList(
+                {{{"stun:s.test:3478"}, "", ""},
+                 {{"turn:t.test:3478?transport=udp", "turns:t.test:5349"}, "1700000000:dev", "pw"},
+                 {{"turn:lonely.test"}, "", "orphan"}}),
+            (std::vector<ICEServer>{
+                {{"stun:s.test:3478"}, "", ""},
+                {{"turn:t.test:3478?transport=udp", "turns:t.test:5349"}, "1700000000:dev", "pw"},
+                {{"turn:lonely.test"}, "", ""}}));
+  EXPECT_TRUE(rtc::ICEServersFromList({}).empty());
+}
+
 constexpr const char* kOffer =
     "v=0\r\n"
     "o=- 1 0 IN IP4 0.0.0.0\r\n"

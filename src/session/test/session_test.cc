@@ -351,18 +351,25 @@ TEST_F(SessionTest, ICEServerChoice) {
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->ice_provider = [] {
-      return std::vector<config::ICEServer>{{{"turn:turn.example.net:3478"}, "u", "p"}};
+      return std::vector<protocol::ICEServer>{{{"turn:turn.example.net:3478"}, "u", "p"},
+                                              {{"turn:lonely.example.net"}, "", "orphan"}};
     };
   }
   auto servers = impl_->ICEServers();
-  ASSERT_THAT(servers, SizeIs(1));
+  ASSERT_THAT(servers, SizeIs(2));
   EXPECT_EQ(servers[0].username, "u");
   EXPECT_EQ(servers[0].credential, "p");
+  // The peer connection gets the list in the stack's form: no credential without a user name.
+  ASSERT_FALSE(impl_->NewSession("b"));
+  ASSERT_THAT(configs_, SizeIs(2));
+  EXPECT_EQ(configs_[1].ice_servers,
+            (std::vector<rtc::ICEServer>{{{"turn:turn.example.net:3478"}, "u", "p"},
+                                         {{"turn:lonely.example.net"}, "", ""}}));
 
   // An empty list from the provider falls back to the STUN URL; without one, no servers.
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->ice_provider = [] { return std::vector<config::ICEServer>{}; };
+    impl_->ice_provider = [] { return std::vector<protocol::ICEServer>{}; };
   }
   EXPECT_THAT(impl_->ICEServers(), SizeIs(1));
   Make("");
