@@ -82,7 +82,7 @@ class Samples {
     const int64_t age = bench::CodeAge(*code, now);
     if (age > 10000) return;  // a code from before the wrap or garbage that passed the check
     ms_.push_back(static_cast<double>(age));
-    if (decode_ms) decodeMs_.push_back(*decode_ms);
+    if (decode_ms) decode_ms_.push_back(*decode_ms);
     keys_.push_back(key);
   }
   void Record(bool on) {
@@ -103,7 +103,7 @@ class Samples {
     f.unreadable = unreadable_;
     std::vector<double> v = ms_;
     f.ms = ms_;
-    f.decode_ms = decodeMs_;
+    f.decode_ms = decode_ms_;
     f.keys = keys_;
     f.n = v.size();
     if (v.empty()) return f;
@@ -122,7 +122,7 @@ class Samples {
   std::mutex mu_;
   bool recording_ = false;
   std::map<uint32_t, bool> seen_;
-  std::vector<double> ms_, decodeMs_;
+  std::vector<double> ms_, decode_ms_;
   std::vector<bool> keys_;
   int64_t pictures_ = 0, unreadable_ = 0;
 };

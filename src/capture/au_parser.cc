@@ -97,12 +97,12 @@ base::Error AUParser::Detect() {
 
 base::Error AUParser::NextChunk() {
   for (;;) {
-    if (padPending_) {
+    if (pad_pending_) {
       base::Result<bool> pad = Want(1);
       if (!pad.ok()) return pad.error();
       if (!*pad) return base::EndOfStream();
       ++pos_;
-      padPending_ = false;
+      pad_pending_ = false;
     }
     base::Result<bool> got = Want(12);
     if (!got.ok()) return got.error();
@@ -154,7 +154,7 @@ base::Error AUParser::NextChunk() {
     }
     pos_ += 8 + size;
     // The pad byte of an odd chunk is skipped before the next header rather than waited for.
-    padPending_ = (size & 1) != 0;
+    pad_pending_ = (size & 1) != 0;
     if (!framed_.empty()) return {};
   }
 }

@@ -77,7 +77,7 @@ class AUParser {
   std::vector<std::string> pending_;
   enum class Framing { kUnknown, kAnnexB, kAVI } framing_ = Framing::kUnknown;
   std::deque<std::string> framed_;  // NAL units of the chunk being handed on
-  bool padPending_ = false;         // an odd chunk's pad byte is still to be skipped
+  bool pad_pending_ = false;        // an odd chunk's pad byte is still to be skipped
 };
 
 inline std::unique_ptr<AUParser> NewAUParser(base::Reader& source, size_t capacity) {

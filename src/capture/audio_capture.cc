@@ -81,7 +81,7 @@ void AudioCapturer::Close() {
   }
   cond_.notify_all();
   if (cancel) cancel();
-  supDone_.Wait();
+  sup_done_.Wait();
   if (supervisor_.Joinable() && !supervisor_.IsCurrent()) {
     supervisor_.Join();
   }
@@ -103,7 +103,7 @@ void AudioCapturer::Supervise() {
     }
     if (!RunOnce(*exe) && stop_.WaitFor(kFailedRunRetry)) break;
   }
-  supDone_.Fire();
+  sup_done_.Fire();
 }
 
 bool AudioCapturer::RunOnce(const std::string& exe) {

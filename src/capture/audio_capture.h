@@ -47,7 +47,7 @@ class AudioCapturer : public AudioSource {
   std::shared_ptr<OpusPacketQueue> out_;
   base::StopSignal stop_;
   std::condition_variable cond_;
-  base::Completion supDone_;
+  base::Completion sup_done_;
   base::Thread supervisor_;
 };
 

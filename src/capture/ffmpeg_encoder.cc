@@ -101,7 +101,7 @@ void FFmpeg::Close() {
   stop_.Fire();
   if (cancel) cancel();
   cond_.notify_all();
-  supDone_.Wait();
+  sup_done_.Wait();
   if (supervisor_.Joinable() && !supervisor_.IsCurrent()) {
     supervisor_.Join();
   }
@@ -158,9 +158,9 @@ void FFmpeg::RequestKeyframe(std::chrono::steady_clock::time_point since) {
   std::function<void()> cancel;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_ || !cancel_ || runFresh_ || keyframeRestart_) return;
-    if (lastKeyAt_ && *lastKeyAt_ >= since) return;
-    keyframeRestart_ = true;
+    if (closed_ || !cancel_ || run_fresh_ || keyframe_restart_) return;
+    if (last_key_at_ && *last_key_at_ >= since) return;
+    keyframe_restart_ = true;
     cancel = cancel_;
   }
   base::LogInfo("encoder restarting for a key picture");
@@ -181,7 +181,7 @@ void FFmpeg::PrepareNow() {
   if (!exe.ok()) return;  // the first demand reports it
   ProbeHW();
   // hw_ is read and written on this task only.
-  std::call_once(checkOnce_, [&] {
+  std::call_once(check_once_, [&] {
     std::vector<std::string> found;
     for (const auto& [name, present] : hw_.encoders) {
       if (present) found.push_back(name);
@@ -232,7 +232,7 @@ bool FFmpeg::WaitOrClosed(std::chrono::milliseconds d) {
 }
 
 const HWCaps& FFmpeg::ProbeHW() {
-  std::call_once(probeOnce_, [this] {
+  std::call_once(probe_once_, [this] {
     base::Result<std::string> exe = ResolveFFmpeg(exe_);
     if (!exe.ok()) return;
     if (std::optional<std::string> out = RunForOutput(*exe, {"-hide_banner", "-encoders"})) {
@@ -257,7 +257,7 @@ std::vector<std::string> FFmpeg::Args(CaptureSettings* used) {
   bool hw_failed;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    hw_failed = hwFailed_;
+    hw_failed = hw_failed_;
   }
   std::optional<std::vector<std::string>> hw;
   if (!hw_failed) {
@@ -281,7 +281,7 @@ void FFmpeg::Supervise() {
       if (closed_) break;
       prepare = std::exchange(prepare_, false);
       // Each demand period tries hardware again.
-      if (!prepare) hwFailed_ = false;
+      if (!prepare) hw_failed_ = false;
     }
     if (prepare) {
       PrepareNow();
@@ -307,7 +307,7 @@ void FFmpeg::Supervise() {
       bool for_keyframe;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        for_keyframe = std::exchange(keyframeRestart_, false);
+        for_keyframe = std::exchange(keyframe_restart_, false);
       }
       // Ended on purpose for a key picture: the next child starts at once, with the same
       // arguments (a hardware run so ended has not failed).
@@ -315,7 +315,7 @@ void FFmpeg::Supervise() {
       if (hw && ran < kFastFail) {
         {
           std::lock_guard<std::mutex> lock(mu_);
-          hwFailed_ = true;
+          hw_failed_ = true;
         }
         base::LogWarn(std::string("hardware encoder failed fast; falling back to ") +
                       kSoftwareCapture);
@@ -331,7 +331,7 @@ void FFmpeg::Supervise() {
     if (closed) break;
     base::LogInfo("encoder stopped");
   }
-  supDone_.Fire();
+  sup_done_.Fire();
 }
 
 std::chrono::nanoseconds FFmpeg::RunOnce(const std::string& exe,
@@ -345,9 +345,9 @@ std::chrono::nanoseconds FFmpeg::RunOnce(const std::string& exe,
       return std::chrono::nanoseconds(0);
     }
     cancel_ = [ctx] { ctx->Cancel(); };
-    runFresh_ = true;
-    keyframeRestart_ = false;
-    lastKeyAt_.reset();
+    run_fresh_ = true;
+    keyframe_restart_ = false;
+    last_key_at_.reset();
   }
   struct Cleanup {
     FFmpeg* self;
@@ -383,8 +383,8 @@ std::chrono::nanoseconds FFmpeg::RunOnce(const std::string& exe,
     const bool key = IsKeyUnit(*unit);
     if (!out_->TryPush(std::move(unit).value())) continue;  // full: dropped
     std::lock_guard<std::mutex> lock(mu_);
-    runFresh_ = false;
-    if (key) lastKeyAt_ = std::chrono::steady_clock::now();
+    run_fresh_ = false;
+    if (key) last_key_at_ = std::chrono::steady_clock::now();
     if (refs_ == 0) break;
   }
   platform::KillOrWarn(*proc);

@@ -69,18 +69,18 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   bool closed_ = false;
   base::StopSignal stop_;
   std::function<void()> cancel_;
-  base::Completion supDone_;
-  bool hwFailed_ = false;
-  bool prepare_ = false;          // Prepare was asked for and has not run yet
-  bool runFresh_ = false;         // the current child has not queued a picture yet
-  bool keyframeRestart_ = false;  // the current child was ended for a key picture
+  base::Completion sup_done_;
+  bool hw_failed_ = false;
+  bool prepare_ = false;           // Prepare was asked for and has not run yet
+  bool run_fresh_ = false;         // the current child has not queued a picture yet
+  bool keyframe_restart_ = false;  // the current child was ended for a key picture
   // When the current child last queued a key picture.
-  std::optional<std::chrono::steady_clock::time_point> lastKeyAt_;
+  std::optional<std::chrono::steady_clock::time_point> last_key_at_;
   std::shared_ptr<AccessUnitQueue> out_;
   const std::string exe_;
   CaptureSettings settings_;
-  std::once_flag probeOnce_;
-  std::once_flag checkOnce_;
+  std::once_flag probe_once_;
+  std::once_flag check_once_;
   HWCaps hw_;
   base::Thread supervisor_;
 };

@@ -41,7 +41,7 @@ void ConnWriter::Set(std::shared_ptr<net::WebSocket> c) {
     ++generation_;
     broken_ = false;
     dropped.swap(queue_);
-    queuedBytes_ = 0;
+    queued_bytes_ = 0;
   }
   for (Outgoing& item : dropped) {
     if (item.result) {
@@ -56,15 +56,15 @@ bool ConnWriter::Enqueue(Outgoing item, std::shared_ptr<net::WebSocket>* overflo
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!conn_ || broken_ || stopping_) return false;
-    if (queue_.size() >= limits_.messages || queuedBytes_ + item.text.size() > limits_.bytes) {
+    if (queue_.size() >= limits_.messages || queued_bytes_ + item.text.size() > limits_.bytes) {
       // The server has stopped reading: waiting longer only grows the backlog.
       broken_ = true;
       *overflowed = conn_;
       dropped.swap(queue_);
-      queuedBytes_ = 0;
+      queued_bytes_ = 0;
     } else {
       item.generation = generation_;
-      queuedBytes_ += item.text.size();
+      queued_bytes_ += item.text.size();
       queue_.push_back(std::move(item));
     }
   }
@@ -109,7 +109,7 @@ void ConnWriter::Run() {
     if (stopping_) return;
     Outgoing item = std::move(queue_.front());
     queue_.pop_front();
-    queuedBytes_ -= item.text.size();
+    queued_bytes_ -= item.text.size();
     std::shared_ptr<net::WebSocket> c = conn_;
     const bool current = item.generation == generation_ && !broken_ && c;
     lock.unlock();

@@ -71,7 +71,7 @@ class ConnWriter {
   uint64_t generation_ = 0;  // counts attachments; a queued message belongs to one
   bool broken_ = false;      // the current connection failed a write or overflowed
   std::deque<Outgoing> queue_;
-  size_t queuedBytes_ = 0;
+  size_t queued_bytes_ = 0;
   bool stopping_ = false;
   base::Thread writer_;
 };

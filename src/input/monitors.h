@@ -50,8 +50,8 @@ class MonitorSelection {
 
  private:
   mutable std::mutex mu_;
-  int activeIndex_ = 0;
-  std::optional<protocol::MonitorInfo> activeMon_;
+  int active_index_ = 0;
+  std::optional<protocol::MonitorInfo> active_mon_;
 };
 
 }  // namespace input

@@ -59,10 +59,10 @@ void FileReceiver::HandleMessage(std::string_view raw) {
   if (stopping_) return;
   // One message is always taken: the channel bounds a message's size.
   const bool room = queue_.empty() || (queue_.size() < options_.queue_messages &&
-                                       queuedBytes_ + raw.size() <= options_.queue_bytes);
+                                       queued_bytes_ + raw.size() <= options_.queue_bytes);
   if (room) {
     queue_.push_back({std::string(raw), {}});
-    queuedBytes_ += raw.size();
+    queued_bytes_ += raw.size();
   } else {
     // The disk has fallen behind. Only this rare path reads the message here, for the transfer
     // it belongs to: that transfer ends (with its answer, in order, after what is queued) and
@@ -76,11 +76,11 @@ void FileReceiver::HandleMessage(std::string_view raw) {
       return;
     }
     base::LogWarn("file transfer falling behind",
-                  {{"queued_messages", queue_.size()}, {"queued_bytes", queuedBytes_}});
+                  {{"queued_messages", queue_.size()}, {"queued_bytes", queued_bytes_}});
     cancelled_.insert(msg->id);
     queue_.push_back({{}, msg->id});
   }
-  ++handedIn_;
+  ++handed_in_;
   if (!writer_.Joinable()) writer_ = base::Thread([this] { Run(); });
   lock.unlock();
   wake_.notify_all();
@@ -102,7 +102,7 @@ void FileReceiver::Run() {
     }
     Queued item = std::move(queue_.front());
     queue_.pop_front();
-    queuedBytes_ -= item.raw.size();
+    queued_bytes_ -= item.raw.size();
     const uint64_t epoch = epoch_;
     lock.unlock();
     Handle(item, epoch);
@@ -137,7 +137,7 @@ void FileReceiver::Handle(const Queued& item, uint64_t epoch) {
 
 void FileReceiver::Flush() {
   std::unique_lock<std::mutex> lock(mu_);
-  const uint64_t target = handedIn_;
+  const uint64_t target = handed_in_;
   handled_cv_.wait(lock, [&] { return stopping_ || handled_ >= target; });
 }
 
@@ -329,9 +329,9 @@ void FileReceiver::CloseAll() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     taken.swap(files_);
-    handled_ = handedIn_;  // what is queued, and the message in hand, count as dropped
+    handled_ = handed_in_;  // what is queued, and the message in hand, count as dropped
     queue_.clear();
-    queuedBytes_ = 0;
+    queued_bytes_ = 0;
     cancelled_.clear();
     ++epoch_;
   }

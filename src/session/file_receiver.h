@@ -122,11 +122,11 @@ class FileReceiver {
   std::condition_variable wake_, handled_cv_;
   std::map<std::string, std::shared_ptr<IncomingFile>> files_;
   std::deque<Queued> queue_;
-  size_t queuedBytes_ = 0;
+  size_t queued_bytes_ = 0;
   // Transfers whose end is queued; their later messages are dropped until it is handled.
   std::set<std::string> cancelled_;
-  uint64_t handedIn_ = 0, handled_ = 0;  // messages queued and handled (or dropped) so far
-  uint64_t epoch_ = 0;                   // counts CloseAll calls
+  uint64_t handed_in_ = 0, handled_ = 0;  // messages queued and handled (or dropped) so far
+  uint64_t epoch_ = 0;                    // counts CloseAll calls
   bool stopping_ = false;
   base::Thread writer_;
 };

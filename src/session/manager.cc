@@ -163,11 +163,11 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
   s->viewer = viewer;
   s->pc = pc;
   const std::weak_ptr<Impl> weak_self = weak_from_this();
-  const std::weak_ptr<PeerSession> weakSession = s;
+  const std::weak_ptr<PeerSession> weak_session = s;
 
-  pc->OnPictureLossIndication([weak_self, weakSession] {
+  pc->OnPictureLossIndication([weak_self, weak_session] {
     auto self = weak_self.lock();
-    auto sess = weakSession.lock();
+    auto sess = weak_session.lock();
     if (!self || !sess) return;
     bool first;
     {
@@ -176,9 +176,9 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
     }
     self->RequestKeyframe(sess, first);
   });
-  pc->OnICECandidate([weak_self, weakSession, id](const rtc::ICECandidate& c) {
+  pc->OnICECandidate([weak_self, weak_session, id](const rtc::ICECandidate& c) {
     auto self = weak_self.lock();
-    auto sess = weakSession.lock();
+    auto sess = weak_session.lock();
     if (!self || !sess) return;
     {
       std::lock_guard<std::mutex> lock(sess->mu);
@@ -189,19 +189,19 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
     }
     self->SendCandidate(id, c);
   });
-  pc->OnDataChannel([weak_self, weakSession](std::shared_ptr<rtc::DataChannel> dc) {
+  pc->OnDataChannel([weak_self, weak_session](std::shared_ptr<rtc::DataChannel> dc) {
     auto self = weak_self.lock();
-    auto sess = weakSession.lock();
+    auto sess = weak_session.lock();
     if (self && sess && dc) self->OnDataChannel(sess, dc);
   });
-  pc->OnICEConnectionStateChange([weak_self, weakSession](rtc::ICEConnectionState state) {
+  pc->OnICEConnectionStateChange([weak_self, weak_session](rtc::ICEConnectionState state) {
     auto self = weak_self.lock();
-    auto sess = weakSession.lock();
+    auto sess = weak_session.lock();
     if (self && sess) self->OnICEState(sess, state);
   });
-  pc->OnConnectionStateChange([weak_self, weakSession](rtc::PeerConnectionState state) {
+  pc->OnConnectionStateChange([weak_self, weak_session](rtc::PeerConnectionState state) {
     auto self = weak_self.lock();
-    auto sess = weakSession.lock();
+    auto sess = weak_session.lock();
     if (self && sess) self->OnPCState(sess, state);
   });
 
@@ -236,7 +236,7 @@ void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
                                   const std::shared_ptr<rtc::DataChannel>& dc) {
   const std::string label = dc->Label();
   const std::weak_ptr<Impl> weak_self = weak_from_this();
-  const std::weak_ptr<PeerSession> weakSession = s;
+  const std::weak_ptr<PeerSession> weak_session = s;
   const std::weak_ptr<rtc::DataChannel> weak_dc = dc;
   if (label == "file") {
     auto recv = std::make_shared<FileReceiver>(
@@ -254,13 +254,13 @@ void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
       earlier = std::exchange(s->file_recv, recv);
     }
     if (earlier) earlier->CloseAll();
-    const std::weak_ptr<FileReceiver> weakRecv = recv;
-    dc->OnMessage([weakRecv](const rtc::DataChannelMessage& m) {
+    const std::weak_ptr<FileReceiver> weak_recv = recv;
+    dc->OnMessage([weak_recv](const rtc::DataChannelMessage& m) {
       if (!m.is_string) return;
-      if (auto r = weakRecv.lock()) r->HandleMessage(m.data);
+      if (auto r = weak_recv.lock()) r->HandleMessage(m.data);
     });
-    dc->OnClose([weakRecv] {
-      if (auto r = weakRecv.lock()) r->CloseAll();
+    dc->OnClose([weak_recv] {
+      if (auto r = weak_recv.lock()) r->CloseAll();
     });
   } else if (label == "input") {
     {
@@ -276,10 +276,10 @@ void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
       std::call_once(*sent, [&] { self->SendMonitors(ch); });
     };
     dc->OnOpen(announce);
-    dc->OnMessage([weak_self, weakSession](const rtc::DataChannelMessage& m) {
+    dc->OnMessage([weak_self, weak_session](const rtc::DataChannelMessage& m) {
       if (!m.is_string) return;
       auto self = weak_self.lock();
-      auto sess = weakSession.lock();
+      auto sess = weak_session.lock();
       if (self && sess) self->HandleInput(sess, m.data);
     });
     if (dc->ReadyState() == rtc::DataChannelState::kOpen) announce();
@@ -301,12 +301,12 @@ void Manager::Impl::OnICEState(const std::shared_ptr<PeerSession>& s,
                                rtc::ICEConnectionState state) {
   base::LogInfo("ice state", {{"session", s->id}, {"state", rtc::ToString(state)}});
   const std::weak_ptr<Impl> weak_self = weak_from_this();
-  const std::weak_ptr<PeerSession> weakSession = s;
+  const std::weak_ptr<PeerSession> weak_session = s;
   switch (state) {
     case rtc::ICEConnectionState::kDisconnected:
-      tasks.PostAfter(kICEDisconnectedTimeout, [weak_self, weakSession] {
+      tasks.PostAfter(kICEDisconnectedTimeout, [weak_self, weak_session] {
         auto self = weak_self.lock();
-        auto sess = weakSession.lock();
+        auto sess = weak_session.lock();
         if (!self || !sess) return;
         if (sess->pc->ICEState() != rtc::ICEConnectionState::kDisconnected) return;
         self->EndSession(sess, "ice disconnected timeout");
@@ -316,9 +316,9 @@ void Manager::Impl::OnICEState(const std::shared_ptr<PeerSession>& s,
     case rtc::ICEConnectionState::kClosed: {
       // Never inside the handler: ending the session closes this very peer connection.
       std::string reason = "ice " + std::string(rtc::ToString(state));
-      tasks.Post([weak_self, weakSession, reason] {
+      tasks.Post([weak_self, weak_session, reason] {
         auto self = weak_self.lock();
-        auto sess = weakSession.lock();
+        auto sess = weak_session.lock();
         if (self && sess) self->EndSession(sess, reason);
       });
       break;
@@ -345,11 +345,11 @@ void Manager::Impl::OnPCState(const std::shared_ptr<PeerSession>& s,
     return;
   }
   const std::weak_ptr<Impl> weak_self = weak_from_this();
-  const std::weak_ptr<PeerSession> weakSession = s;
+  const std::weak_ptr<PeerSession> weak_session = s;
   std::string reason = "pc " + std::string(rtc::ToString(state));
-  tasks.Post([weak_self, weakSession, reason] {
+  tasks.Post([weak_self, weak_session, reason] {
     auto self = weak_self.lock();
-    auto sess = weakSession.lock();
+    auto sess = weak_session.lock();
     if (self && sess) self->EndSession(sess, reason);
   });
 }

@@ -35,8 +35,8 @@ class ControlTest : public ::testing::Test {
     ManagerOptions opts;
     opts.clipboard = [this] { return &clip_; };
     opts.now = [this] {
-      if (onClock_) onClock_();
-      std::lock_guard<std::mutex> lock(clockMu_);
+      if (on_clock_) on_clock_();
+      std::lock_guard<std::mutex> lock(clock_mu_);
       return clock_;
     };
     injector_ = std::dynamic_pointer_cast<FakeInjector>(inj);
@@ -55,7 +55,7 @@ class ControlTest : public ::testing::Test {
     impl_->HandleInput(impl_->Lookup(id), json);
   }
   void Advance(std::chrono::steady_clock::duration d) {
-    std::lock_guard<std::mutex> lock(clockMu_);
+    std::lock_guard<std::mutex> lock(clock_mu_);
     clock_ += d;
   }
   void StartWatcher() {
@@ -74,8 +74,8 @@ class ControlTest : public ::testing::Test {
   std::shared_ptr<FakeEncoder> encoder_ = std::make_shared<FakeEncoder>(30, 4000);
   std::shared_ptr<FakeInjector> injector_;
   FakeClipboard clip_;
-  std::mutex clockMu_;
-  std::function<void()> onClock_;  // set before the calls it watches
+  std::mutex clock_mu_;
+  std::function<void()> on_clock_;  // set before the calls it watches
   std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::time_point() + 1h;
   std::shared_ptr<Manager::Impl> impl_;
 };
@@ -213,14 +213,14 @@ TEST_F(ControlTest, BitRateScheduleCallsOutOfTheManagerWithoutItsLock) {
     });
     if (!free.get()) ++under_lock;
   };
-  onClock_ = probe;
+  on_clock_ = probe;
   encoder_->on_quality = probe;
   AddSession("s");
   Input("s", R"({"t":"ns","loss":9,"rtt":400})");
   EXPECT_GE(calls.load(), 2);
   EXPECT_EQ(under_lock.load(), 0);
   EXPECT_THAT(encoder_->qualities(), SizeIs(1));  // and the schedule still acted
-  onClock_ = nullptr;
+  on_clock_ = nullptr;
   encoder_->on_quality = nullptr;
 }
 

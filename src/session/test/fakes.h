@@ -76,12 +76,12 @@ class FakeEncoder : public capture::Encoder,
 
   void RequestKeyframe(std::chrono::steady_clock::time_point since) override {
     std::lock_guard<std::mutex> lock(mu_);
-    keyframeSince_.push_back(since);
+    keyframe_since_.push_back(since);
   }
   // The `since` of every key picture request, in order.
   std::vector<std::chrono::steady_clock::time_point> KeyframeRequests() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return keyframeSince_;
+    return keyframe_since_;
   }
 
   void FailAcquire(bool fail) {
@@ -119,7 +119,7 @@ class FakeEncoder : public capture::Encoder,
   int fps_;
   int kbps_;
   int acquires_ = 0;
-  std::vector<std::chrono::steady_clock::time_point> keyframeSince_;
+  std::vector<std::chrono::steady_clock::time_point> keyframe_since_;
   int releases_ = 0;
   int refs_ = 0;
   bool fail_acquire_ = false;

@@ -45,7 +45,7 @@ class ManagerE2ETest : public ::testing::Test {
     opts.local_addresses = {"127.0.0.1"};
     opts.download_dir = [this] { return (dir_ / "Downloads" / "corvane").string(); };
     opts.now = [this] {
-      std::lock_guard<std::mutex> lock(clockMu_);
+      std::lock_guard<std::mutex> lock(clock_mu_);
       return clock_;
     };
     auto m = NewManager(encoder_, injector_, relay_.sender(), "", 30, std::move(opts));
@@ -69,7 +69,7 @@ class ManagerE2ETest : public ::testing::Test {
     return v;
   }
   void Advance(std::chrono::steady_clock::duration d) {
-    std::lock_guard<std::mutex> lock(clockMu_);
+    std::lock_guard<std::mutex> lock(clock_mu_);
     clock_ += d;
   }
   static protocol::DCMessage Msg(const std::string& t) {
@@ -83,7 +83,7 @@ class ManagerE2ETest : public ::testing::Test {
   std::shared_ptr<FakeInjector> injector_ = std::make_shared<FakeInjector>();
   std::shared_ptr<FakeAudio> audio_ = std::make_shared<FakeAudio>();
   FakeClipboard clip_;
-  std::mutex clockMu_;
+  std::mutex clock_mu_;
   std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::time_point() + 1h;
   Relay relay_;
   std::unique_ptr<Manager> manager_;

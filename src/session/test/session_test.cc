@@ -41,9 +41,9 @@ class SessionTest : public ::testing::Test {
             const rtc::Configuration& cfg) -> base::Result<std::shared_ptr<rtc::PeerConnection>> {
       std::lock_guard<std::mutex> lock(mu_);
       configs_.push_back(cfg);
-      if (failCreate_) return base::Error::New("no stack");
+      if (fail_create_) return base::Error::New("no stack");
       auto pc = std::make_shared<FakePeerConnection>();
-      pc->fail_add_track = failAddTrack_;
+      pc->fail_add_track = fail_add_track_;
       pcs_.push_back(pc);
       return std::shared_ptr<rtc::PeerConnection>(pc);
     };
@@ -87,8 +87,8 @@ class SessionTest : public ::testing::Test {
   std::vector<protocol::WSMessage> sent_;
   std::vector<std::shared_ptr<FakePeerConnection>> pcs_;
   std::vector<rtc::Configuration> configs_;
-  bool failCreate_ = false;
-  bool failAddTrack_ = false;
+  bool fail_create_ = false;
+  bool fail_add_track_ = false;
 };
 
 TEST_F(SessionTest, EncoderAndAudioAreStartedOnceForAllViewers) {
@@ -182,10 +182,10 @@ TEST_F(SessionTest, OfferFailuresNameTheirStep) {
 }
 
 TEST_F(SessionTest, CreationFailuresCloseWhatWasMade) {
-  failCreate_ = true;
+  fail_create_ = true;
   EXPECT_EQ(impl_->NewSession("a").Text(), "create peer connection: no stack");
-  failCreate_ = false;
-  failAddTrack_ = true;
+  fail_create_ = false;
+  fail_add_track_ = true;
   EXPECT_EQ(impl_->NewSession("b").Text(), "add track: no transceiver");
   EXPECT_EQ(PC(0)->CloseCount(), 1);
   EXPECT_EQ(count(), 0u);
@@ -334,9 +334,9 @@ TEST_F(SessionTest, SessionsAreCappedPerHostAndPerViewerBeforeAnythingIsBuilt) {
 
   // A closed session frees its place; a failed creation holds none.
   ASSERT_TRUE(impl_->CloseLocal("a1"));
-  failCreate_ = true;
+  fail_create_ = true;
   EXPECT_TRUE(impl_->NewSession("fails", "viewer-a"));
-  failCreate_ = false;
+  fail_create_ = false;
   ASSERT_FALSE(impl_->NewSession("a4", "viewer-a"));
   EXPECT_EQ(count(), kMaxSessions);
   EXPECT_THAT(SentOfType("session_closed"), IsEmpty());

@@ -76,7 +76,7 @@ void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
     m.candidate = c;
     conn->Send(protocol::Encode(m));
     std::lock_guard<std::mutex> lock(mu_);
-    ++localCandidates_;
+    ++local_candidates_;
     cv_.notify_all();
   });
   pc->OnDataChannel([this](std::shared_ptr<rtc::DataChannel> ch) {
@@ -84,7 +84,7 @@ void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
     std::weak_ptr<rtc::DataChannel> weak = ch;
     ch->OnMessage([this, label](const rtc::DataChannelMessage& msg) {
       std::lock_guard<std::mutex> lock(mu_);
-      (label == "input" ? inputMsgs_ : fileMsgs_).push_back(msg.data);
+      (label == "input" ? input_msgs_ : file_msgs_).push_back(msg.data);
       cv_.notify_all();
     });
     std::lock_guard<std::mutex> lock(mu_);
@@ -101,7 +101,7 @@ void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
   if (pc->SetLocalDescription(rtc::SDPType::kAnswer, *answer)) return;
   if (options_.candidates_first) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, 5s, [&] { return localCandidates_ > 0; });
+    cv_.wait_for(lock, 5s, [&] { return local_candidates_ > 0; });
     lock.unlock();
     std::this_thread::sleep_for(200ms);  // the rest of this round of gathering
   }
@@ -114,11 +114,11 @@ void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
 
 std::vector<std::string> FakeHost::Input() {
   std::lock_guard<std::mutex> lock(mu_);
-  return inputMsgs_;
+  return input_msgs_;
 }
 std::vector<std::string> FakeHost::File() {
   std::lock_guard<std::mutex> lock(mu_);
-  return fileMsgs_;
+  return file_msgs_;
 }
 std::vector<std::string> FakeHost::Signaling() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -142,10 +142,10 @@ int FakeHost::WaitIn(const std::vector<std::string>& list, const std::string& pr
 }
 
 int FakeHost::WaitInput(const std::string& prefix, std::chrono::milliseconds limit, size_t from) {
-  return WaitIn(inputMsgs_, prefix, limit, from);
+  return WaitIn(input_msgs_, prefix, limit, from);
 }
 int FakeHost::WaitFile(const std::string& prefix, std::chrono::milliseconds limit, size_t from) {
-  return WaitIn(fileMsgs_, prefix, limit, from);
+  return WaitIn(file_msgs_, prefix, limit, from);
 }
 
 bool FakeHost::WaitSignaling(const std::string& part, std::chrono::milliseconds limit) {

@@ -63,8 +63,8 @@ class FakeHost {
   std::condition_variable cv_;
   std::shared_ptr<rtc::PeerConnection> pc_;
   std::shared_ptr<rtc::DataChannel> input_, file_;
-  std::vector<std::string> inputMsgs_, fileMsgs_, signaling_;
-  int localCandidates_ = 0;
+  std::vector<std::string> input_msgs_, file_msgs_, signaling_;
+  int local_candidates_ = 0;
 };
 
 }  // namespace viewer::testing
