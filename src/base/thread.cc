@@ -35,15 +35,26 @@ class Joiner {
     done_cv_.wait(lock, [&] { return joined_ >= target; });
   }
 
+  // A thread that still runs at exit may hand itself off while this runs, after the worker has
+  // ended or been taken for joining: such threads are joined here, as is any worker HandOff
+  // started meanwhile.
   ~Joiner() {
-    std::thread worker;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-      worker = std::move(worker_);
+    for (;;) {
+      std::thread worker;
+      std::deque<std::thread> left;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+        worker = std::move(worker_);
+        if (!worker.joinable()) {
+          if (queue_.empty()) return;
+          left.swap(queue_);
+        }
+      }
+      cv_.notify_all();
+      if (worker.joinable()) worker.join();
+      for (std::thread& t : left) t.join();
     }
-    cv_.notify_all();
-    if (worker.joinable()) worker.join();
   }
 
  private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "base/sync.h"
@@ -71,6 +73,37 @@ TEST(ThreadTest, JoiningWithNothingHandedOffReturnsAtOnce) {
   Thread empty;
   empty.Join();
   EXPECT_FALSE(empty.Joinable());
+}
+
+// Owners destroyed on their own threads while the process exits: one handed off before exit,
+// still running, keeps the joiner's worker busy; the other hands itself off only once the
+// joiner is being destroyed. Both are joined, and the process ends normally.
+void ExitWhileThreadsHandThemselvesOff() {
+  struct Owner {
+    Thread thread;
+  };
+  static std::atomic<bool> first{false};
+  static std::atomic<bool> second{false};
+  auto start = [](std::chrono::milliseconds before, std::chrono::milliseconds after,
+                  std::atomic<bool>* handed_off) {
+    auto owner = std::make_shared<Owner>();
+    auto* slot = new std::shared_ptr<Owner>(owner);
+    owner->thread = Thread([slot, before, after, handed_off] {
+      std::this_thread::sleep_for(before);
+      delete slot;  // ~Owner on the thread itself: a hand-off
+      handed_off->store(true);
+      std::this_thread::sleep_for(after);
+    });
+  };
+  start(0ms, 400ms, &first);
+  while (!first.load()) std::this_thread::sleep_for(1ms);
+  start(150ms, 0ms, &second);
+  std::exit(0);
+}
+
+TEST(ThreadDeathTest, ThreadHandedOffWhileTheProcessExitsIsJoined) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWhileThreadsHandThemselvesOff(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
