@@ -144,12 +144,7 @@ TEST_F(X11ClipboardTest, EmptyTextAndClose) {
 }
 
 TEST(X11ClipboardOpen, FailsClearlyWithoutADisplay) {
-  std::string gone;
-  {
-    auto server = XvfbServer::Start(320, 240);
-    ASSERT_TRUE(server.ok()) << server.error().Text();
-    gone = (*server)->display();
-  }
+  const std::string gone = XvfbServer::UnservedDisplay();
   auto cb = X11Clipboard::Open(gone);
   ASSERT_FALSE(cb.ok());
   EXPECT_EQ(cb.error().Text(), "open X display \"" + gone + "\": cannot connect");

@@ -49,12 +49,7 @@ class X11InjectorTest : public ::testing::Test {
 };
 
 TEST(X11InjectorOpen, FailsClearlyWithoutADisplay) {
-  std::string gone;
-  {
-    auto server = XvfbServer::Start(640, 480);
-    ASSERT_TRUE(server.ok()) << server.error().Text();
-    gone = (*server)->display();
-  }
+  const std::string gone = XvfbServer::UnservedDisplay();
   auto inj = X11Injector::Open(gone);
   ASSERT_FALSE(inj.ok());
   EXPECT_EQ(inj.error().Text(), "open X display \"" + gone + "\": cannot connect");

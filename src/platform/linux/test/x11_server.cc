@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -13,6 +14,15 @@
 namespace platform::x11test {
 
 using Clock = std::chrono::steady_clock;
+
+std::string XvfbServer::UnservedDisplay() {
+  int n = 6000;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+    ++n;
+  }
+  return ":" + std::to_string(n);
+}
 
 base::Result<std::unique_ptr<XvfbServer>> XvfbServer::Start(int width, int height) {
   auto xvfb = LookPath("Xvfb");

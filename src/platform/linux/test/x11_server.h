@@ -25,6 +25,11 @@ class XvfbServer {
   // ":N".
   const std::string& display() const { return display_; }
 
+  // A display that no server serves: far above the numbers Xvfb picks for itself (the lowest
+  // free ones), whose socket and lock file do not exist. A display just stopped would not do:
+  // the next server started by a test beside this one takes its number at once.
+  static std::string UnservedDisplay();
+
   // Runs a program with DISPLAY set to this server, feeding it input; kills it after timeout.
   struct Output {
     ExitStatus status;
