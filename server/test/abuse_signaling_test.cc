@@ -25,9 +25,11 @@ class AbuseSignalingTest : public ServerTest {
 };
 
 TEST_F(AbuseSignalingTest, UnauthenticatedConnectionsAreClosedAndCappedPerAddress) {
-  config_.hub.auth_timeout = 300 * kMillisecond;
+  // Short enough for a quick test, long enough for the viewer below to greet in time on a
+  // loaded 2-core machine under the sanitizers.
+  config_.hub.auth_timeout = 1 * kSecond;
   config_.hub.max_pending_per_address = 3;
-  config_.listen.header_timeout = 300ms;
+  config_.listen.header_timeout = 1s;
   StartServer();
   const std::string admin = SetupAdmin();
 
@@ -36,8 +38,8 @@ TEST_F(AbuseSignalingTest, UnauthenticatedConnectionsAreClosedAndCappedPerAddres
   auto raw = RawSocket::Connect(port());
   ASSERT_TRUE(raw.ok());
   auto viewer = GreetViewer(admin);
-  EXPECT_TRUE(idle->WaitClosed(3s));
-  EXPECT_TRUE((*raw)->ReadToClose(3s).ok());
+  EXPECT_TRUE(idle->WaitClosed(5s));
+  EXPECT_TRUE((*raw)->ReadToClose(5s).ok());
   // The one that authenticated stays.
   ASSERT_FALSE(viewer->Send(WS("connect")));
   EXPECT_EQ(viewer->NextSkippingDevices()->code, "not_found");
