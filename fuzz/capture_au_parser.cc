@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   capture::AUParser parser(reader, 16 + static_cast<unsigned char>(in[0]));
   size_t out_bytes = 0;
   for (;;) {
-    base::Result<std::string> unit = parser.next();
+    base::Result<std::string> unit = parser.Next();
     if (!unit.ok()) {
       // The reader never fails: the end, or an AVI chunk too large to be a picture.
       if (!base::IsEndOfStream(unit.error()) &&
