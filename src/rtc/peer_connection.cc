@@ -1,6 +1,8 @@
 // Peer connections over one pipeline with one webrtcbin each. Every stack signal copies what it
 // needs and queues the work on the connection's own executor, so handlers never block a stack
 // thread and the connection may be closed from anywhere (closing from a stack thread deadlocks).
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -8,6 +10,32 @@
 #include "rtc/internal/peer_core.h"
 
 namespace rtc::internal {
+
+namespace {
+
+// The association ids of this process's live connections; the decoder takes 16 bits.
+std::mutex g_association_ids_mu;
+std::set<guint> g_association_ids;
+guint g_next_association_id = 1;
+
+}  // namespace
+
+guint AcquireAssociationId() {
+  std::lock_guard<std::mutex> lock(g_association_ids_mu);
+  for (;;) {
+    const guint id = g_next_association_id;
+    g_next_association_id = id == G_MAXUINT16 ? 1 : id + 1;
+    if (g_association_ids.insert(id).second) return id;
+  }
+}
+
+void ReleaseAssociationId(guint id) {
+  if (id == 0) return;
+  std::lock_guard<std::mutex> lock(g_association_ids_mu);
+  g_association_ids.erase(id);
+}
+
+Core::~Core() { ReleaseAssociationId(sctp_association_id_.load()); }
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -220,6 +248,27 @@ void Core::ElementAdded(GstElement* element) {
     // cadence predicted (after a late first one, say) would wait for its timestamp: on the
     // glass-to-glass path that was a steady 10 to 30 ms. Sent as soon as it is written.
     g_object_set(element, "sync", FALSE, nullptr);
+    return;
+  }
+  if ((name == "sctpenc" || name == "sctpdec") &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(element), "sctp-association-id")) {
+    // The stack draws a connection's association id at random from 16 bits, and connections of
+    // one process that draw the same id share one association: the later one's encoder
+    // refuses to start ("Association already in use!"), so its channels never open, and its
+    // sending task, started regardless, is still running when the stack is released, which
+    // then waits for it for ever (seen in teardown soaks as a session whose channels never
+    // opened, then a hang at exit). Each connection takes an id no live connection holds, the
+    // same for its encoder and decoder, set before they start.
+    guint id = sctp_association_id_.load();
+    if (id == 0) {
+      const guint fresh = AcquireAssociationId();
+      if (sctp_association_id_.compare_exchange_strong(id, fresh)) {
+        id = fresh;
+      } else {
+        ReleaseAssociationId(fresh);
+      }
+    }
+    g_object_set(element, "sctp-association-id", id, nullptr);
     return;
   }
   if (name == "nicesrc") {

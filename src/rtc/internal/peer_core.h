@@ -31,6 +31,9 @@ inline constexpr int kKeepaliveChannelId = 1000;
 inline constexpr auto kKeepaliveEvery = std::chrono::seconds(1);
 
 int64_t NowNs();
+// SCTP association ids unique among the process's live connections (1 to 65535).
+guint AcquireAssociationId();
+void ReleaseAssociationId(guint id);
 ICEConnectionState FromGst(GstWebRTCICEConnectionState s);
 PeerConnectionState FromGst(GstWebRTCPeerConnectionState s);
 // Waits for a promise and returns its reply (owned by the promise) or the error it carries.
@@ -73,6 +76,7 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   };
 
   explicit Core(Configuration config) : config_(std::move(config)) {}
+  ~Core() override;
 
   base::Error Start();
 
@@ -169,6 +173,7 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   int calls_ = 0;                // StackCalls inside
   bool teardown_waits_ = false;  // the teardown waits for the last of them to leave
   std::atomic<int64_t> last_rx_ns_{0};
+  std::atomic<guint> sctp_association_id_{0};  // held from when the stack adds its SCTP elements
   base::Completion closed_;  // fired when the owner's half of the teardown is done
   // The stack's channels being closed, with our ready-state handler on each; executor only.
   struct ClosingChannel {
