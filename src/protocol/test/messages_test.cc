@@ -240,6 +240,219 @@ TEST(MessagesTest, WireFormsAndRoundTrips) {
   }
 }
 
+// Every message type of the three catalogues with the fields it carries, as the exact bytes
+// both sides write: the table the C++ records must keep matching.
+std::vector<WireCase> CatalogueCases() {
+  std::vector<WireCase> cases;
+  auto ws = [&](WSMessage m, std::string wire) { cases.push_back({"ws", std::move(m), wire}); };
+  auto dc = [&](DCMessage m, std::string wire) { cases.push_back({"dc", std::move(m), wire}); };
+  auto fm = [&](FileMessage m, std::string wire) { cases.push_back({"file", std::move(m), wire}); };
+  {
+    auto m = WS("register");
+    m.token = "t";
+    m.device_id = "d";
+    m.hostname = "h";
+    m.os = "windows";
+    m.screen = "1x2";
+    ws(m, R"({"type":"register","token":"t","device_id":"d","hostname":"h","os":"windows",)"
+          R"("screen":"1x2"})");
+  }
+  ws(WS("registered"), R"({"type":"registered"})");
+  {
+    auto m = WS("hello");
+    m.token = "s";
+    ws(m, R"({"type":"hello","token":"s"})");
+  }
+  ws(WS("hello_ok"), R"({"type":"hello_ok"})");
+  {
+    auto m = WS("devices");
+    m.devices = {DeviceInfo{"d", "n", "h", "linux", "3x4", true, Timestamp::FromUnix(1, 5)}};
+    ws(m, R"({"type":"devices","devices":[{"id":"d","name":"n","hostname":"h","os":"linux",)"
+          R"("screen":"3x4","online":true,"last_seen":"1970-01-01T00:00:01.000000005Z"}]})");
+  }
+  {
+    auto m = WS("connect");
+    m.device_id = "d";
+    ws(m, R"({"type":"connect","device_id":"d"})");
+  }
+  {
+    auto m = WS("viewer_connected");
+    m.viewer_id = "7";
+    m.session_id = "s";
+    ws(m, R"({"type":"viewer_connected","viewer_id":"7","session_id":"s"})");
+  }
+  {
+    auto m = WS("connected");
+    m.device_id = "d";
+    m.session_id = "s";
+    ws(m, R"({"type":"connected","device_id":"d","session_id":"s"})");
+  }
+  {
+    auto m = WS("offer");
+    m.session_id = "s";
+    m.sdp = SessionDescription{"offer", "v=0"};
+    ws(m, R"({"type":"offer","session_id":"s","sdp":{"type":"offer","sdp":"v=0"}})");
+  }
+  {
+    auto m = WS("answer");
+    m.session_id = "s";
+    m.sdp = SessionDescription{"answer", "v=0"};
+    ws(m, R"({"type":"answer","session_id":"s","sdp":{"type":"answer","sdp":"v=0"}})");
+  }
+  {
+    auto m = WS("candidate");
+    m.session_id = "s";
+    m.candidate = ICECandidate{"c", "0", 1, "u"};
+    ws(m, R"({"type":"candidate","session_id":"s","candidate":{"candidate":"c","sdpMid":"0",)"
+          R"("sdpMLineIndex":1,"usernameFragment":"u"}})");
+  }
+  {
+    auto m = WS("bye");
+    m.session_id = "s";
+    ws(m, R"({"type":"bye","session_id":"s"})");
+  }
+  {
+    auto m = WS("viewer_disconnected");
+    m.session_id = "s";
+    ws(m, R"({"type":"viewer_disconnected","session_id":"s"})");
+  }
+  {
+    auto m = WS("session_closed");
+    m.session_id = "s";
+    m.reason = "offer failed";
+    ws(m, R"({"type":"session_closed","session_id":"s","reason":"offer failed"})");
+  }
+  {
+    auto m = WS("closed");
+    m.session_id = "s";
+    m.reason = "호스트가 세션을 종료했습니다.";
+    ws(m, R"({"type":"closed","session_id":"s","reason":"호스트가 세션을 종료했습니다."})");
+  }
+  {
+    auto m = WS("error");
+    m.code = "device_offline";
+    m.message = "m";
+    ws(m, R"({"type":"error","message":"m","code":"device_offline"})");
+  }
+  {
+    auto m = DC("mm");
+    m.x = 0.5;
+    m.y = 0.75;
+    dc(m, R"({"t":"mm","x":0.5,"y":0.75})");
+  }
+  {
+    auto m = DC("md");
+    m.b = 1;
+    dc(m, R"({"t":"md","b":1})");
+  }
+  {
+    auto m = DC("mu");
+    m.b = 2;
+    dc(m, R"({"t":"mu","b":2})");
+  }
+  {
+    auto m = DC("mw");
+    m.dy = 120;
+    dc(m, R"({"t":"mw","dy":120})");
+  }
+  {
+    auto m = DC("kd");
+    m.k = "KeyA";
+    dc(m, R"({"t":"kd","k":"KeyA"})");
+  }
+  {
+    auto m = DC("ku");
+    m.k = "ControlLeft";
+    dc(m, R"({"t":"ku","k":"ControlLeft"})");
+  }
+  {
+    auto m = DC("tx");
+    m.text = "가";
+    dc(m, R"({"t":"tx","text":"가"})");
+  }
+  {
+    auto m = DC("cb");
+    m.text = "a\nb";
+    dc(m, R"({"t":"cb","text":"a\nb"})");
+  }
+  {
+    auto m = DC("mon");
+    m.mon = 1;
+    dc(m, R"({"t":"mon","mon":1})");
+  }
+  {
+    auto m = DC("mons");
+    m.mon = 0;
+    m.monitors = {{0, "A", 0, 0, 800, 600, true}};
+    dc(m, R"({"t":"mons","monitors":[{"index":0,"name":"A","x":0,"y":0,"w":800,"h":600,)"
+          R"("primary":true}]})");
+  }
+  {
+    auto m = DC("aud");
+    m.enabled = true;
+    dc(m, R"({"t":"aud","enabled":true})");
+  }
+  {
+    auto m = DC("ping");
+    m.ts = 42;
+    dc(m, R"({"t":"ping","ts":42})");
+  }
+  {
+    auto m = DC("pong");
+    m.ts = 42;
+    dc(m, R"({"t":"pong","ts":42})");
+  }
+  {
+    auto m = DC("ns");
+    m.loss = 1;
+    m.rtt = 2;
+    m.fps = 3;
+    dc(m, R"({"t":"ns","loss":1,"rtt":2,"fps":3})");
+  }
+  {
+    auto m = DC("qual");
+    m.preset = "high";
+    m.fps = 30;
+    m.bitrate = 4000;
+    dc(m, R"({"t":"qual","fps":30,"bitrate":4000,"preset":"high"})");
+  }
+  {
+    auto m = FM("meta", "i");
+    m.name = "a.txt";
+    m.size = 3;
+    fm(m, R"({"t":"meta","id":"i","name":"a.txt","size":3})");
+  }
+  {
+    auto m = FM("chunk", "i");
+    m.seq = 1;
+    m.data = "YWJj";
+    fm(m, R"({"t":"chunk","id":"i","seq":1,"data":"YWJj"})");
+  }
+  {
+    auto m = FM("done", "i");
+    m.sha256 = "ba7816bf";
+    fm(m, R"({"t":"done","id":"i","sha256":"ba7816bf"})");
+  }
+  {
+    auto m = FM("ack", "i");
+    m.ok = true;
+    m.saved_path = "/d/a.txt";
+    fm(m, R"({"t":"ack","id":"i","ok":true,"saved_path":"/d/a.txt"})");
+  }
+  return cases;
+}
+
+TEST(MessagesTest, EveryMessageTypeHasItsWireForm) {
+  for (const WireCase& c : CatalogueCases()) {
+    SCOPED_TRACE(c.wire);
+    EXPECT_EQ(EncodeAny(c.msg), c.wire);
+    auto back = DecodeLike(c.msg, c.wire);
+    ASSERT_TRUE(back.ok()) << back.error().Text();
+    EXPECT_TRUE(*back == c.msg);
+  }
+  EXPECT_EQ(CatalogueCases().size(), 16u + 15u + 4u);
+}
+
 TEST(MessagesTest, DecodingFillsEmptyValuesAndIgnoresUnknownKeys) {
   auto ws = DecodeWSMessage(
       R"({"type":"viewer_connected","session_id":"s9","extra":{"deep":[1,2]},"code":null,)"
