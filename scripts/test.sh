@@ -46,6 +46,10 @@ failed_cases() {
     fail "$1: the test run failed"
   fi
 }
+# The package layers first: a break is named in seconds, before any build.
+phase "layers"
+python3 "$top/scripts/check_layers.py" "$top" || fail "layers: see layers.txt"
+
 # A suite that fails to build is reported and the others still run.
 phase "build: normal"
 if "$top/scripts/build.sh" build; then
