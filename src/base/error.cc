@@ -1,5 +1,8 @@
 #include "base/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace base {
 
 Error Error::New(std::string message) {
@@ -24,6 +27,8 @@ Error Error::Annotate(Error cause, std::string note) {
 }
 
 Error Error::FromDetail(std::shared_ptr<const ErrorDetail> detail, Error cause) {
+  if (!detail) [[unlikely]]
+    internal::Misuse("base::Error::FromDetail without a detail", cause);
   auto node = std::make_shared<Node>();
   node->detail = std::move(detail);
   node->cause = std::move(cause.node_);
@@ -52,6 +57,20 @@ bool Error::Is(const Error& target) const {
   }
   return false;
 }
+
+namespace internal {
+
+void Misuse(std::string_view what, const Error& err) {
+  // Plain stdio, not the log: the log may be what misused the error, and this must get out
+  // before the abort whatever state the program is in.
+  const std::string text = err ? err.Text() : "(the empty error)";
+  std::fprintf(stderr, "fatal: %.*s; the error: %s\n", static_cast<int>(what.size()), what.data(),
+               text.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace internal
 
 const Error& EndOfStream() {
   static const Error* eof = new Error(Error::New("EOF"));

@@ -69,6 +69,12 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Node> node_;
 };
 
+namespace internal {
+// Writes "<what>" and the error's text to stderr and aborts. Misuses of Error and Result end the
+// program in every build, release included: going on would hand out a value that is not there.
+[[noreturn]] void Misuse(std::string_view what, const Error& err);
+}  // namespace internal
+
 // The end of a byte stream. Readers return it (possibly wrapped) when no more data will come.
 const Error& EndOfStream();
 inline bool IsEndOfStream(const Error& err) { return err.Is(EndOfStream()); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <type_traits>
 
 #include "base/result.h"
@@ -76,6 +78,67 @@ TEST(ResultTest, HoldsValueOrErrorOrBoth) {
   EXPECT_EQ(e.value_or(3), 3);
   // A value or an error, never both.
   static_assert(!std::is_constructible_v<Result<std::string>, std::string, Error>);
+}
+
+// Misuses end the program with a message naming the misuse and the error's text, in every build:
+// the release tree builds this file with NDEBUG too.
+TEST(ResultDeathTest, MisuseAbortsNamingItAndTheError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-runs the program rather than forking it
+  const Error cause = Error::Wrap("read config", Error::New("no such file"));
+  struct Case {
+    const char* name;
+    std::function<void()> misuse;
+    const char* stderr_regex;
+  };
+  const Case cases[] = {
+      {"value() of an error",
+       [&] {
+         Result<std::string> r = cause;
+         (void)r.value();
+       },
+       "fatal: value\\(\\) of a base::Result that holds an error; the error: read config: no "
+       "such file"},
+      {"value() of a const error",
+       [&] {
+         const Result<std::string> r = cause;
+         (void)r.value();
+       },
+       "fatal: value\\(\\) of a base::Result that holds an error; the error: read config"},
+      {"value() moved out of an error", [&] { (void)Result<std::string>(cause).value().size(); },
+       "fatal: value\\(\\) of a base::Result that holds an error; the error: read config"},
+      {"* of an error",
+       [&] {
+         Result<int> r = cause;
+         (void)*r;
+       },
+       "fatal: operator\\* of a base::Result that holds an error; the error: read config"},
+      {"-> of an error",
+       [&] {
+         const Result<std::string> r = cause;
+         (void)r->size();
+       },
+       "fatal: operator-> of a base::Result that holds an error; the error: read config"},
+      {"a Result made from the empty error",
+       [] {
+         Result<int> r = Error();
+         (void)r.ok();
+       },
+       "fatal: base::Result made from the empty error .*; the error: \\(the empty error\\)"},
+      {"a detail error without its detail", [&] { (void)Error::FromDetail(nullptr, cause); },
+       "fatal: base::Error::FromDetail without a detail; the error: read config: no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.misuse(), c.stderr_regex);
+  }
+}
+
+TEST(ResultTest, ValueOfAValueIsNotAMisuse) {
+  Result<std::string> r = std::string("config");
+  EXPECT_EQ(r.value(), "config");
+  EXPECT_EQ(r->size(), 6u);
+  EXPECT_EQ(std::move(r).value(), "config");
+  EXPECT_EQ(Result<int>(Error::New("x")).value_or(4), 4);
 }
 
 }  // namespace
