@@ -1,6 +1,8 @@
 // The peer connection's core over one pipeline with one webrtcbin, shared by the files that
-// implement it: signaling and state (peer_connection.cc), media (peer_media.cc) and data
-// channels (peer_channels.cc). Internal to rtc.
+// implement it, one part each: making it and its owner's handle (peer_connection.cc), the
+// stack's signals (peer_signals.cc), offers and answers (peer_negotiation.cc), ICE candidates
+// (peer_candidates.cc), the reported states (peer_state.cc), the teardown (peer_teardown.cc),
+// media (peer_media.cc) and data channels (peer_channels.cc). Internal to rtc.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -31,9 +33,6 @@ inline constexpr int kKeepaliveChannelId = 1000;
 inline constexpr auto kKeepaliveEvery = std::chrono::seconds(1);
 
 int64_t NowNs();
-// SCTP association ids unique among the process's live connections (1 to 65535).
-guint AcquireAssociationId();
-void ReleaseAssociationId(guint id);
 ICEConnectionState FromGst(GstWebRTCICEConnectionState s);
 PeerConnectionState FromGst(GstWebRTCPeerConnectionState s);
 // Waits for a promise and returns its reply (owned by the promise) or the error it carries.
@@ -146,6 +145,8 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   void LeaveCall();
   void ConnectSignals();
   base::Error EnsurePlaying();
+  // Gives the senders the payload types of a remote offer while the pipeline has not started.
+  void AdoptOfferedPayloadTypes(const std::vector<SDPMedia>& media);
   base::Error AddCandidateNow(const ICECandidate& candidate);
   void LocalCandidate(guint mline, std::string candidate);
   void StackIceChanged(ICEConnectionState s);
@@ -161,6 +162,22 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   void BeginTeardown();
   void CheckChannelsClosed();
   void FinishTeardown();
+  // The steps of the owner's half.
+  struct OwnerParts {
+    std::vector<Sender> senders;
+    std::vector<std::shared_ptr<GstDataChannelImpl>> channels;
+    std::vector<std::shared_ptr<GstRemoteTrack>> tracks;
+    std::function<void(ICEConnectionState)> ice_handler;
+    std::function<void(PeerConnectionState)> pc_handler;
+    bool report_ice = false;  // the states have not ended yet
+    bool report_pc = false;
+  };
+  // True (and the teardown marked as waiting) while a StackCall is inside.
+  bool CallsInside();
+  // Takes what the owner reaches (senders, channels, tracks, handlers) and marks the states
+  // closed.
+  OwnerParts TakeOwnerParts();
+  void CloseChannels(const std::vector<std::shared_ptr<GstDataChannelImpl>>& channels);
   std::shared_ptr<GstDataChannelImpl> WrapChannel(GstPtr<GstWebRTCDataChannel> channel);
 
   const Configuration config_;
