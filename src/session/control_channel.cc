@@ -12,6 +12,10 @@ bool IsOpen(const std::shared_ptr<rtc::DataChannel>& dc) {
   return dc && dc->ReadyState() == rtc::DataChannelState::kOpen;
 }
 
+bool IsButton(int b) {
+  return b == input::kButtonLeft || b == input::kButtonMiddle || b == input::kButtonRight;
+}
+
 }  // namespace
 
 ControlChannel::ControlChannel(std::shared_ptr<input::Injector> inj,
@@ -38,14 +42,17 @@ void ControlChannel::HandleInput(const std::shared_ptr<PeerSession>& s, std::str
     inj_->MouseMove(m.x, m.y);
   } else if (t == "md") {
     inj_->MouseDown(m.b);
+    if (s && IsButton(m.b)) s->held.PressButton(m.b);
   } else if (t == "mu") {
     inj_->MouseUp(m.b);
+    if (s) s->held.ReleaseButton(m.b);
   } else if (t == "mw") {
     inj_->Wheel(m.dy);
   } else if (t == "kd") {
-    inj_->KeyDown(m.k);
+    if (inj_->KeyDown(m.k) && s) s->held.PressKey(m.k);
   } else if (t == "ku") {
     inj_->KeyUp(m.k);
+    if (s) s->held.ReleaseKey(m.k);
   } else if (t == "tx") {
     if (!m.text.empty() && typer_ != nullptr) typer_->TypeText(m.text);
   } else if (t == "cb") {
@@ -69,6 +76,33 @@ void ControlChannel::HandleInput(const std::shared_ptr<PeerSession>& s, std::str
   } else if (t == "qual") {
     media_.SetQuality(m.preset == "auto", m.fps, m.bitrate);
   }
+}
+
+void ControlChannel::ReleaseHeld(PeerSession& s) {
+  HeldInput::Held held = s.held.TakeAll();
+  if (held.keys.empty() && held.buttons.empty()) return;
+  // What another viewer still holds stays down for that viewer.
+  const std::vector<std::shared_ptr<PeerSession>> others = sessions_.All();
+  auto held_elsewhere = [&](auto&& holds) {
+    for (const std::shared_ptr<PeerSession>& o : others) {
+      if (o.get() != &s && holds(o->held)) return true;
+    }
+    return false;
+  };
+  int keys = 0, buttons = 0;
+  for (auto it = held.buttons.rbegin(); it != held.buttons.rend(); ++it) {
+    if (held_elsewhere([b = *it](const HeldInput& h) { return h.HoldsButton(b); })) continue;
+    inj_->MouseUp(*it);
+    ++buttons;
+  }
+  // The last key pressed goes first, so the modifiers come up after the keys they modify.
+  for (auto it = held.keys.rbegin(); it != held.keys.rend(); ++it) {
+    if (held_elsewhere([&k = *it](const HeldInput& h) { return h.HoldsKey(k); })) continue;
+    inj_->KeyUp(*it);
+    ++keys;
+  }
+  if (keys + buttons == 0) return;
+  base::LogInfo("released held input", {{"session", s.id}, {"keys", keys}, {"buttons", buttons}});
 }
 
 void ControlChannel::SendMonitors(const std::shared_ptr<rtc::DataChannel>& dc) {

@@ -43,6 +43,9 @@ class ControlChannel {
 
   // One message from session s's control channel; what is not a control message is dropped.
   void HandleInput(const std::shared_ptr<PeerSession>& s, std::string_view raw);
+  // Lets go of every key and button session s still holds, but those another session holds too.
+  // Called once the session can send nothing more (its peer connection closed).
+  void ReleaseHeld(PeerSession& s);
   // The host's monitors and the active one, to one viewer; nothing without monitor control.
   void SendMonitors(const std::shared_ptr<rtc::DataChannel>& dc);
   // To every session whose control channel is open.

@@ -372,6 +372,9 @@ void Manager::Impl::CloseSession(const std::shared_ptr<PeerSession>& s) {
   }
   if (recv) recv->CloseAll();
   s->pc->Close();
+  // After Close no message of this session is handled any more, so nothing it sends can press a
+  // key again once this has let go of them.
+  control.ReleaseHeld(*s);
   base::LogInfo("session closed", {{"session", s->id}});
 }
 

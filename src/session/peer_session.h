@@ -12,6 +12,7 @@
 #include "protocol/messages.h"
 #include "rtc/rtc.h"
 #include "session/file_receiver.h"
+#include "session/held_input.h"
 
 namespace session {
 
@@ -21,6 +22,7 @@ struct PeerSession {
   std::string id;
   std::string viewer;  // the viewer connection the server named; empty when it named none
   std::shared_ptr<rtc::PeerConnection> pc;
+  HeldInput held;  // what the viewer pressed on the host; let go of when the session ends
 
   std::mutex mu;  // guards the fields below
   std::shared_ptr<rtc::DataChannel> dc;

@@ -1,5 +1,6 @@
 #include "ui/viewer_window_core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -15,6 +16,11 @@ constexpr int kVkM = 77;
 constexpr int kVkS = 83;
 constexpr int kVkF4 = 115;
 constexpr int kVkF11 = 122;
+
+// The modifiers of the window's hot keys.
+bool IsHotKeyModifier(const std::string& name) {
+  return name == "ControlLeft" || name == "ControlRight" || name == "AltLeft" || name == "AltRight";
+}
 
 protocol::DCMessage KeyMessage(const char* type, const std::string& name) {
   protocol::DCMessage m;
@@ -163,13 +169,42 @@ void ViewerWindowCore::RefreshTitle() {
   surface->SetTitle(TitleText(parts));
 }
 
+void ViewerWindowCore::FlushPendingModifiers() {
+  std::vector<std::string> mods;
+  {
+    std::lock_guard lock(mu_);
+    mods.swap(pending_mods_);
+    pressed_.insert(mods.begin(), mods.end());
+    spent_mods_.clear();
+  }
+  for (const std::string& name : mods) Emit(KeyMessage("kd", name));
+}
+
 void ViewerWindowCore::ReleaseAllKeys() {
   std::set<std::string> held;
+  std::set<int> buttons;
   {
     std::lock_guard lock(mu_);
     held.swap(pressed_);
+    buttons.swap(buttons_);
+    pending_mods_.clear();
+    spent_mods_.clear();
+    swallowed_.clear();
   }
+  for (int b : buttons) Emit(ButtonMessage("mu", static_cast<platform::SurfaceButton>(b)));
   for (const std::string& name : held) Emit(KeyMessage("ku", name));
+}
+
+bool ViewerWindowCore::RunHotKey(const std::string& name, void (ViewerWindowCore::*command)()) {
+  {
+    std::lock_guard lock(mu_);
+    // The chord's modifiers stay held back (another hot key may follow), and their releases
+    // will send nothing.
+    spent_mods_.insert(pending_mods_.begin(), pending_mods_.end());
+    if (!name.empty()) swallowed_.insert(name);
+  }
+  (this->*command)();
+  return true;
 }
 
 void ViewerWindowCore::SyncLocalClipboard() {
@@ -258,42 +293,66 @@ void ViewerWindowCore::OnPaint(int width, int height, platform::SurfacePainter& 
 
 bool ViewerWindowCore::OnKey(const platform::SurfaceKey& key) {
   auto keep = weak_from_this().lock();
-  if (key.down && key.system && key.virtual_key == kVkF4) return false;  // Alt+F4 stays local
-  if (key.down && key.virtual_key == kVkF11) {
-    ReleaseAllKeys();
-    ToggleFullscreen();
+  const std::string name = input::ScanToCode(key.scan, key.extended);
+  if (!key.down) {
+    bool send_press = false;
+    {
+      std::lock_guard lock(mu_);
+      if (swallowed_.erase(name) > 0) return true;
+      auto pending = std::find(pending_mods_.begin(), pending_mods_.end(), name);
+      if (pending != pending_mods_.end()) {
+        // A modifier tapped alone still reaches the host, as a press and its release; one that
+        // served a hot key sends neither.
+        pending_mods_.erase(pending);
+        if (spent_mods_.erase(name) > 0) return true;
+        send_press = true;
+      }
+    }
+    if (name.empty()) return false;
+    {
+      std::lock_guard lock(mu_);
+      pressed_.erase(name);
+    }
+    if (send_press) Emit(KeyMessage("kd", name));
+    Emit(KeyMessage("ku", name));
     return true;
   }
-  if (key.down && (key.virtual_key == kVkA || key.virtual_key == kVkM || key.virtual_key == kVkS)) {
+  if (key.system && key.virtual_key == kVkF4) return false;  // Alt+F4 stays local
+  if (key.virtual_key == kVkF11) return RunHotKey(name, &ViewerWindowCore::ToggleFullscreen);
+  if (key.virtual_key == kVkA || key.virtual_key == kVkM || key.virtual_key == kVkS) {
     bool chord;
     {
       std::lock_guard lock(mu_);
-      chord = (pressed_.contains("ControlLeft") || pressed_.contains("ControlRight")) &&
-              (pressed_.contains("AltLeft") || pressed_.contains("AltRight"));
+      auto held = [&](const char* n) {
+        return pressed_.contains(n) ||
+               std::find(pending_mods_.begin(), pending_mods_.end(), n) != pending_mods_.end();
+      };
+      chord =
+          (held("ControlLeft") || held("ControlRight")) && (held("AltLeft") || held("AltRight"));
     }
     if (chord) {
-      ReleaseAllKeys();
-      if (key.virtual_key == kVkA) {
-        ToggleMute();
-      } else if (key.virtual_key == kVkM) {
-        CycleMonitor();
-      } else {
-        ToggleScale();
-      }
+      if (key.virtual_key == kVkA) return RunHotKey(name, &ViewerWindowCore::ToggleMute);
+      if (key.virtual_key == kVkM) return RunHotKey(name, &ViewerWindowCore::CycleMonitor);
+      return RunHotKey(name, &ViewerWindowCore::ToggleScale);
+    }
+  }
+  if (name.empty()) return false;
+  if (IsHotKeyModifier(name)) {
+    std::lock_guard lock(mu_);
+    // Already sent (it repeats): "kd" again, as for any held key.
+    if (!pressed_.contains(name)) {
+      if (std::find(pending_mods_.begin(), pending_mods_.end(), name) == pending_mods_.end())
+        pending_mods_.push_back(name);
       return true;
     }
+  } else {
+    FlushPendingModifiers();
   }
-  const std::string name = input::ScanToCode(key.scan, key.extended);
-  if (name.empty()) return false;
   {
     std::lock_guard lock(mu_);
-    if (key.down) {
-      pressed_.insert(name);
-    } else {
-      pressed_.erase(name);
-    }
+    pressed_.insert(name);
   }
-  Emit(KeyMessage(key.down ? "kd" : "ku", name));
+  Emit(KeyMessage("kd", name));
   return true;
 }
 
@@ -325,7 +384,13 @@ void ViewerWindowCore::OnPointerMove(int x, int y) {
 
 void ViewerWindowCore::OnButton(platform::SurfaceButton button, bool down, int x, int y) {
   auto keep = weak_from_this().lock();
+  const int b = static_cast<int>(button);
   if (!down) {
+    {
+      std::lock_guard lock(mu_);
+      // A press outside the picture went nowhere, so neither does its release.
+      if (buttons_.erase(b) == 0) return;
+    }
     Emit(ButtonMessage("mu", button));
     return;
   }
@@ -335,14 +400,20 @@ void ViewerWindowCore::OnButton(platform::SurfaceButton button, bool down, int x
   {
     std::lock_guard lock(mu_);
     point = ToNormCoords(x, y, LetterboxRect(cw, ch, fw_, fh_, one_to_one_));
+    // On the bars a click only focuses the window: the host would press wherever its pointer
+    // last was.
+    if (!point) return;
+    buttons_.insert(b);
   }
-  // Buttons carry no position: the host presses where the last "mm" put the pointer.
-  if (point) Emit(MoveMessage(*point));
+  FlushPendingModifiers();
+  // Buttons carry no position: the host presses where this "mm" puts the pointer.
+  Emit(MoveMessage(*point));
   Emit(ButtonMessage("md", button));
 }
 
 void ViewerWindowCore::OnWheel(int delta) {
   auto keep = weak_from_this().lock();
+  FlushPendingModifiers();
   protocol::DCMessage m;
   m.t = "mw";
   m.dy = -delta;

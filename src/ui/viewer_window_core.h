@@ -76,7 +76,14 @@ class ViewerWindowCore final : public ViewerWindow,
 
  private:
   void Emit(const protocol::DCMessage& message);
+  // Sends the Ctrl and Alt presses held back so far (see pending_mods_).
+  void FlushPendingModifiers();
+  // Lets go of every key and button the host holds for this window; held-back presses are
+  // dropped, as the host never saw them.
   void ReleaseAllKeys();
+  // A hot key's press: the command runs and nothing is sent, neither for the key nor for its
+  // release later.
+  bool RunHotKey(const std::string& name, void (ViewerWindowCore::*command)());
   void SyncLocalClipboard();
   void RefreshTitle();
   void ToggleFullscreen();
@@ -97,6 +104,15 @@ class ViewerWindowCore final : public ViewerWindow,
   int cur_ = 0;
   int fw_ = 0, fh_ = 0;
   std::set<std::string> pressed_;
+  // Ctrl and Alt presses not yet sent, oldest first: they go out before the next key, button or
+  // wheel, or with their own release; a hot key drops them, so the host never sees its chord.
+  std::vector<std::string> pending_mods_;
+  // The held-back modifiers that have served a hot key: their releases are not sent.
+  std::set<std::string> spent_mods_;
+  // Keys pressed as hot keys: their releases are not sent.
+  std::set<std::string> swallowed_;
+  // Buttons whose "md" went out without a "mu" since.
+  std::set<int> buttons_;
   std::optional<std::chrono::steady_clock::time_point> last_move_at_;
   std::string last_clip_;
   // Counts clipboard reads and remote texts; a read's answer counts only while it is current.

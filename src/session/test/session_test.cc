@@ -473,6 +473,66 @@ TEST_F(SessionTest, FirstPictureLossOfEachSessionAsksTheEncoderForAKeyPicture) {
   EXPECT_GE(encoder_->KeyframeRequests()[2], asked);
 }
 
+// However a session ends, the host lets go of what its viewer held down: the last key pressed
+// first, and nothing that another viewer still holds.
+TEST_F(SessionTest, EndingASessionReleasesWhatItsViewerHeld) {
+  const std::vector<
+      std::pair<std::string, std::function<void(Manager::Impl&, FakePeerConnection&)>>>
+      ways = {
+          {"closed on the host", [](Manager::Impl& m, FakePeerConnection&) { m.CloseLocal("v"); }},
+          {"ended by the server",
+           [](Manager::Impl& m, FakePeerConnection&) { m.SessionEnded("v", "bye"); }},
+          {"connection failed",
+           [](Manager::Impl&, FakePeerConnection& p) {
+             p.SetICE(rtc::ICEConnectionState::kFailed);
+           }},
+          {"connection closed",
+           [](Manager::Impl&, FakePeerConnection& p) {
+             p.SetPC(rtc::PeerConnectionState::kClosed);
+           }},
+          {"host stopping", [](Manager::Impl& m, FakePeerConnection&) { m.Close(); }},
+      };
+  for (const auto& [way, end] : ways) {
+    SCOPED_TRACE(way);
+    injector_ = std::make_shared<FakeInjector>();
+    Make("stun:stun.example.net:3478");
+    ASSERT_FALSE(impl_->NewSession("v"));
+    ASSERT_FALSE(impl_->NewSession("other"));
+    auto input = [&](const std::string& id, const std::string& json) {
+      impl_->control.HandleInput(impl_->sessions.Find(id), json);
+    };
+    input("other", R"({"t":"kd","k":"ControlLeft"})");
+    input("v", R"({"t":"kd","k":"ControlLeft"})");
+    input("v", R"({"t":"kd","k":"AltLeft"})");
+    input("v", R"({"t":"kd","k":"Lang1"})");  // an alias, released by the name it stands for
+    input("v", R"({"t":"kd","k":"KeyQ"})");
+    input("v", R"({"t":"kd","k":"KeyQ"})");  // auto-repeat
+    input("v", R"({"t":"kd","k":"KeyW"})");
+    input("v", R"({"t":"ku","k":"KeyW"})");
+    input("v", R"({"t":"md","b":0})");
+    input("v", R"({"t":"md","b":2})");
+    input("v", R"({"t":"mu","b":2})");
+    input("v", R"({"t":"md","b":7})");  // not a button
+    const size_t before = injector_->calls().size();
+    end(*impl_, *PC(pcs_.size() - 2));
+    // Some ways end the session on the manager's worker.
+    ASSERT_TRUE(testing::Eventually([&] { return injector_->calls().size() >= before + 4; }));
+    const std::vector<std::string> calls = injector_->calls();
+    const std::vector<std::string> released(calls.begin() + before, calls.end());
+    if (way == "host stopping") {
+      // The other viewer's session ends too, and then its Control goes up as well.
+      EXPECT_THAT(released, ::testing::IsSupersetOf({"mu 0", "ku KeyQ", "ku HangulMode",
+                                                     "ku AltLeft", "ku ControlLeft"}));
+      EXPECT_EQ(std::count(released.begin(), released.end(), "ku ControlLeft"), 1);
+    } else {
+      EXPECT_THAT(released, ElementsAre("mu 0", "ku KeyQ", "ku HangulMode", "ku AltLeft"));
+      // Once the other viewer's session ends, its Control goes up too.
+      ASSERT_TRUE(impl_->CloseLocal("other"));
+      EXPECT_EQ(injector_->calls().back(), "ku ControlLeft");
+    }
+  }
+}
+
 TEST_F(SessionTest, NothingOutlivesClose) {
   ASSERT_FALSE(impl_->NewSession("a"));
   impl_->Close();

@@ -22,10 +22,10 @@ using test::FakeSurface;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 
 // Scan codes of the keys the cases press (PC set 1).
-constexpr uint16_t kScanA = 0x1E, kScanM = 0x32, kScanS = 0x1F, kScanF4 = 0x3E, kScanF11 = 0x57;
+constexpr uint16_t kScanA = 0x1E, kScanM = 0x32, kScanS = 0x1F, kScanF4 = 0x3E, kScanF11 = 0x57,
+                   kScanT = 0x14;
 constexpr uint16_t kScanCtrl = 0x1D, kScanAlt = 0x38, kScanShift = 0x2A;
 
 SurfaceKey Key(bool down, uint16_t scan, int vk, bool ext = false, bool system = false) {
@@ -109,7 +109,13 @@ TEST_F(ViewerWindowCoreTest, KeysGoOutByTheirNames) {
       {Key(false, kScanA, 65), true, {"ku KeyA"}},
       {Key(false, kScanA, 65), true, {"ku KeyA"}},  // not held: still sent
       {Key(true, 0x1C, 13, true), true, {"kd NumpadEnter"}},
-      {Key(true, 0x1D, 17, true), true, {"kd ControlRight"}},
+      {Key(true, 0x1D, 17, true), true, {}},  // Ctrl: held back until it is used
+      {Key(true, kScanA, 65), true, {"kd ControlRight", "kd KeyA"}},
+      {Key(false, kScanA, 65), true, {"ku KeyA"}},
+      {Key(true, 0x1D, 17, true), true, {"kd ControlRight"}},  // it repeats once sent
+      {Key(false, 0x1D, 17, true), true, {"ku ControlRight"}},
+      {Key(true, kScanAlt, 18, false, true), true, {}},
+      {Key(false, kScanAlt, 18, false, true), true, {"kd AltLeft", "ku AltLeft"}},  // a tap
       {Key(true, 0x7E, 0), false, {}},  // no name: left to the system
       {Key(false, 0x7E, 0), false, {}},
       {Key(true, kScanF4, 115, false, true), false, {}},  // Alt+F4 closes locally
@@ -121,19 +127,37 @@ TEST_F(ViewerWindowCoreTest, KeysGoOutByTheirNames) {
   }
 }
 
-TEST_F(ViewerWindowCoreTest, HotKeysReleaseHeldKeysAndSendNothingForTheLetter) {
+// A hot key sends nothing at all: not its chord's Ctrl and Alt, not the letter, not their
+// releases; what the host held before it, it holds after.
+TEST_F(ViewerWindowCoreTest, HotKeysSendNothingForTheirChord) {
   window_->SetMonitors(Monitors(2), 1);
   window_->OnKey(Key(true, kScanCtrl, 17));
   window_->OnKey(Key(true, kScanAlt, 18, false, true));
-  EXPECT_THAT(Take(), ElementsAre("kd ControlLeft", "kd AltLeft"));
-
   EXPECT_TRUE(window_->OnKey(Key(true, kScanM, 77, false, true)));
-  EXPECT_THAT(Take(), UnorderedElementsAre("ku ControlLeft", "ku AltLeft"));
+  EXPECT_TRUE(window_->OnKey(Key(false, kScanM, 77, false, true)));
+  window_->OnKey(Key(false, kScanAlt, 18, false, true));
+  window_->OnKey(Key(false, kScanCtrl, 17));
+  EXPECT_THAT(Take(), IsEmpty());
   EXPECT_THAT(selected_, ElementsAre(0));  // the second of two wraps to the first
   EXPECT_THAT(surface_->title(), HasSubstr(" | 모니터 1/2 (Ctrl+Alt+M)"));
   EXPECT_THAT(window_->PressedForTest(), IsEmpty());
 
-  // Released with the chord, so M alone is a key again.
+  // Held, the chord serves again; a key that is no hot key gets the chord's modifiers first.
+  window_->OnKey(Key(true, kScanCtrl, 17));
+  window_->OnKey(Key(true, kScanAlt, 18, false, true));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanM, 77, false, true)));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanM, 77, false, true)));  // it repeats
+  EXPECT_THAT(selected_, ElementsAre(0, 1, 0));
+  EXPECT_TRUE(window_->OnKey(Key(false, kScanM, 77, false, true)));
+  EXPECT_THAT(Take(), IsEmpty());
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanT, 84, false, true)));
+  EXPECT_TRUE(window_->OnKey(Key(false, kScanT, 84, false, true)));
+  window_->OnKey(Key(false, kScanAlt, 18, false, true));
+  window_->OnKey(Key(false, kScanCtrl, 17));
+  EXPECT_THAT(Take(), ElementsAre("kd ControlLeft", "kd AltLeft", "kd KeyT", "ku KeyT",
+                                  "ku AltLeft", "ku ControlLeft"));
+
+  // M alone is a key again.
   EXPECT_TRUE(window_->OnKey(Key(true, kScanM, 77)));
   EXPECT_TRUE(window_->OnKey(Key(false, kScanM, 77)));
   EXPECT_THAT(Take(), ElementsAre("kd KeyM", "ku KeyM"));
@@ -149,25 +173,50 @@ TEST_F(ViewerWindowCoreTest, HotKeysReleaseHeldKeysAndSendNothingForTheLetter) {
   for (const Chord& c : chords) {
     window_->OnKey(Key(true, c.ctrl_scan, 17, c.ctrl_ext));
     window_->OnKey(Key(true, c.alt_scan, 18, c.alt_ext, true));
-    Take();
     EXPECT_TRUE(window_->OnKey(Key(true, kScanA, 65, false, true)));
-    EXPECT_EQ(Take().size(), 2u);  // the two "ku"
+    window_->OnKey(Key(false, kScanA, 65, false, true));
+    window_->OnKey(Key(false, c.alt_scan, 18, c.alt_ext, true));
+    window_->OnKey(Key(false, c.ctrl_scan, 17, c.ctrl_ext));
+    EXPECT_THAT(Take(), IsEmpty());
   }
   EXPECT_THAT(mutes_, ElementsAre(true, false));
   EXPECT_THAT(surface_->title(), ::testing::Not(HasSubstr("음소거")));
 
+  // Shift, sent before the chord, stays held on the host through it.
+  window_->OnKey(Key(true, kScanShift, 16));
   window_->OnKey(Key(true, kScanCtrl, 17));
   window_->OnKey(Key(true, kScanAlt, 18, false, true));
   const int before = surface_->invalidations;
   EXPECT_TRUE(window_->OnKey(Key(true, kScanS, 83, false, true)));
   EXPECT_THAT(surface_->title(), HasSubstr(" | 1:1 | F11"));
   EXPECT_GT(surface_->invalidations, before);
+  EXPECT_THAT(Take(), ElementsAre("kd ShiftLeft"));
+  EXPECT_THAT(window_->PressedForTest(), ElementsAre("ShiftLeft"));
 
-  // Ctrl alone does not make a chord.
+  // Ctrl alone does not make a chord: it goes out before the key it modifies.
+  window_->OnKey(Key(false, kScanS, 83, false, true));
+  window_->OnKey(Key(false, kScanAlt, 18, false, true));
+  window_->OnKey(Key(false, kScanCtrl, 17));
+  window_->OnKey(Key(false, kScanShift, 16));
   Take();
   window_->OnKey(Key(true, kScanCtrl, 17));
   EXPECT_TRUE(window_->OnKey(Key(true, kScanA, 65)));
   EXPECT_THAT(Take(), ElementsAre("kd ControlLeft", "kd KeyA"));
+}
+
+// Held-back modifiers go out before a click or a wheel turn they modify, once.
+TEST_F(ViewerWindowCoreTest, HeldBackModifiersGoOutBeforeButtonsAndWheel) {
+  surface_->width = 1000;
+  ShowFrame(1920, 1080);
+  window_->OnKey(Key(true, kScanCtrl, 17));
+  window_->OnButton(SurfaceButton::kLeft, true, 500, 450);
+  window_->OnButton(SurfaceButton::kLeft, false, 500, 450);
+  window_->OnKey(Key(true, kScanAlt, 18, false, true));
+  window_->OnWheel(120);
+  window_->OnKey(Key(false, kScanAlt, 18, false, true));
+  window_->OnKey(Key(false, kScanCtrl, 17));
+  EXPECT_THAT(Take(), ElementsAre("kd ControlLeft", "mm 0.5,0.5", "md 0", "mu 0", "kd AltLeft",
+                                  "mw -120", "ku AltLeft", "ku ControlLeft"));
 }
 
 TEST_F(ViewerWindowCoreTest, CycleMonitorNeedsTwoMonitors) {
@@ -192,21 +241,35 @@ TEST_F(ViewerWindowCoreTest, CycleMonitorNeedsTwoMonitors) {
   EXPECT_THAT(selected_, ElementsAre(1, 2, 2));
 }
 
-TEST_F(ViewerWindowCoreTest, F11TogglesFullscreenAfterReleasingKeys) {
+TEST_F(ViewerWindowCoreTest, F11TogglesFullscreenAndSendsNothing) {
   window_->OnKey(Key(true, kScanShift, 16));
   Take();
   EXPECT_TRUE(window_->OnKey(Key(true, kScanF11, 122)));
-  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  EXPECT_TRUE(window_->OnKey(Key(false, kScanF11, 122)));
   EXPECT_TRUE(window_->OnKey(Key(true, kScanF11, 122)));
+  EXPECT_TRUE(window_->OnKey(Key(false, kScanF11, 122)));
   EXPECT_THAT(Take(), IsEmpty());
   EXPECT_THAT(surface_->fullscreen_calls, ElementsAre(true, false));
+  EXPECT_THAT(window_->PressedForTest(), ElementsAre("ShiftLeft"));
+}
+
+TEST_F(ViewerWindowCoreTest, AltF4ClosesLocallyAndSendsNothingForItsChord) {
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanAlt, 18, false, true)));
+  EXPECT_FALSE(window_->OnKey(Key(true, kScanF4, 115, false, true)));
+  window_->OnCloseRequest();
+  EXPECT_THAT(Take(), IsEmpty());
+  EXPECT_EQ(closes_, 1);
 }
 
 TEST_F(ViewerWindowCoreTest, FocusLossReleasesHeldKeysOnce) {
+  surface_->width = 1000;
+  ShowFrame(1920, 1080);
   window_->OnKey(Key(true, kScanShift, 16));
+  window_->OnButton(SurfaceButton::kRight, true, 500, 450);
+  window_->OnKey(Key(true, kScanCtrl, 17));  // held back: never sent, so not released
   Take();
   window_->OnFocus(false);
-  EXPECT_THAT(Take(), ElementsAre("ku ShiftLeft"));
+  EXPECT_THAT(Take(), ElementsAre("mu 2", "ku ShiftLeft"));
   EXPECT_THAT(window_->PressedForTest(), IsEmpty());
   window_->OnFocus(false);
   EXPECT_THAT(Take(), IsEmpty());
@@ -246,7 +309,7 @@ TEST_F(ViewerWindowCoreTest, PointerMovesAreThrottledAndMappedIntoThePicture) {
   }
 }
 
-TEST_F(ViewerWindowCoreTest, ButtonsSendAPositionOnlyInsideThePicture) {
+TEST_F(ViewerWindowCoreTest, ButtonsGoOutOnlyInsideThePicture) {
   surface_->width = 1000;
   ShowFrame(1920, 1080);
   window_->OnPointerMove(500, 450);
@@ -255,11 +318,16 @@ TEST_F(ViewerWindowCoreTest, ButtonsSendAPositionOnlyInsideThePicture) {
   window_->OnButton(SurfaceButton::kLeft, true, 500, 450);
   window_->OnButton(SurfaceButton::kLeft, false, 500, 450);
   EXPECT_THAT(Take(), ElementsAre("mm 0.5,0.5", "md 0", "mu 0"));
+  // On the bars a click only focuses the window: nothing goes to the host.
   window_->OnButton(SurfaceButton::kRight, true, 500, 100);  // in the bar above
   window_->OnButton(SurfaceButton::kRight, false, 500, 100);
-  window_->OnButton(SurfaceButton::kMiddle, true, 500, 800);  // in the bar below
-  window_->OnButton(SurfaceButton::kMiddle, false, 500, 800);
-  EXPECT_THAT(Take(), ElementsAre("md 2", "mu 2", "md 1", "mu 1"));
+  window_->OnButton(SurfaceButton::kMiddle, true, 500, 800);   // in the bar below
+  window_->OnButton(SurfaceButton::kMiddle, false, 500, 450);  // released over the picture
+  EXPECT_THAT(Take(), IsEmpty());
+  // Pressed over the picture, released on a bar: the release goes out.
+  window_->OnButton(SurfaceButton::kLeft, true, 500, 450);
+  window_->OnButton(SurfaceButton::kLeft, false, 500, 100);
+  EXPECT_THAT(Take(), ElementsAre("mm 0.5,0.5", "md 0", "mu 0"));
 }
 
 TEST_F(ViewerWindowCoreTest, WheelTowardTheUserScrollsDown) {

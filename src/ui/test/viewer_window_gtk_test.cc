@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 
 constexpr int kScreenW = 1280, kScreenH = 800;
 
@@ -324,17 +323,16 @@ TEST_F(ViewerWindowGtkTest, PhysicalKeysGoOutByTheSameNamesAsOnWindows) {
                                   "kd NumpadEnter", "kd AltLeft", "ku AltLeft", "ku NumpadEnter"));
 }
 
-TEST_F(ViewerWindowGtkTest, HotKeyChordReleasesTheHeldKeys) {
+TEST_F(ViewerWindowGtkTest, HotKeyChordSendsNothing) {
   window_->SetMonitors(std::vector<protocol::MonitorInfo>(2), 1);
   Key(kCtrlL, true);
   Key(kAltL, true);
-  Take();
   Key(kM, true);
-  EXPECT_THAT(Take(), UnorderedElementsAre("ku ControlLeft", "ku AltLeft"));
-  EXPECT_THAT(selected, ElementsAre(0));
   Key(kM, false);
   Key(kAltL, false);
   Key(kCtrlL, false);
+  EXPECT_THAT(Take(), IsEmpty());
+  EXPECT_THAT(selected, ElementsAre(0));
   EXPECT_STREQ(gtk_window_get_title(gtk_window_), "PC-1 | 모니터 1/2 (Ctrl+Alt+M) | F11 전체화면");
 }
 
@@ -342,11 +340,11 @@ TEST_F(ViewerWindowGtkTest, AltF4IsTheSystemsAndSendsNoF4) {
   Key(kAltL, true);
   Key(kF4, true);
   if (desktop->wm_ != nullptr) {
-    // The window manager closes the window: the held Alt is released, F4 never went out.
+    // The window manager closes the window; neither Alt nor F4 ever went out.
     ASSERT_TRUE(PumpUntil([&] { return closes == 1; }));
-    EXPECT_THAT(TakeNow(), ElementsAre("kd AltLeft", "ku AltLeft"));
+    EXPECT_THAT(TakeNow(), IsEmpty());
   } else {
-    EXPECT_THAT(Take(), ElementsAre("kd AltLeft"));
+    EXPECT_THAT(Take(), IsEmpty());
   }
   Key(kF4, false);
   Key(kAltL, false);
@@ -385,7 +383,8 @@ TEST_F(ViewerWindowGtkTest, PointerAndWheel) {
   Button(5, false);
   Button(4, true);
   Button(4, false);
-  EXPECT_THAT(Take(), ElementsAre("md 2", "mu 2", "md 1", "mu 1", "mw 120", "mw -120"));
+  // Clicks on the bar only focus the window.
+  EXPECT_THAT(Take(), ElementsAre("mw 120", "mw -120"));
 }
 
 TEST_F(ViewerWindowGtkTest, PointerMovesMapIntoThePicture) {
@@ -441,7 +440,7 @@ TEST_F(ViewerWindowGtkTest, F11GoesFullScreenAndBack) {
   Tap(kF11);
   ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(area_) == 600; }));
   EXPECT_EQ(gtk_widget_get_allocated_height(area_), 400);
-  EXPECT_THAT(Take(), ElementsAre("ku F11", "ku F11"));  // the release alone goes out
+  EXPECT_THAT(Take(), IsEmpty());  // neither the presses nor the releases
 }
 
 TEST_F(ViewerWindowGtkTest, UserCloseCallsOnCloseAndDestroys) {

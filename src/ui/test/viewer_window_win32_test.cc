@@ -19,7 +19,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 
 void Pump(int ms = 30) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -184,18 +183,15 @@ TEST_F(ViewerWindowWin32Test, KeyMessagesBecomeKeyDownAndUp) {
                                   "kd NumpadEnter", "kd AltLeft", "ku AltLeft"));
 }
 
-TEST_F(ViewerWindowWin32Test, HotKeyChordReleasesTheHeldKeys) {
+TEST_F(ViewerWindowWin32Test, HotKeyChordSendsNothing) {
   window_->SetMonitors(std::vector<protocol::MonitorInfo>(2), 1);
   Key(WM_KEYDOWN, VK_CONTROL, 0x1D);
   Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
-  Take();
   Key(WM_SYSKEYDOWN, 'M', 0x32);
-  EXPECT_THAT(Take(), UnorderedElementsAre("ku ControlLeft", "ku AltLeft"));
   EXPECT_THAT(selected, ElementsAre(0));
-  Key(WM_KEYDOWN, VK_CONTROL, 0x1D);
-  Key(WM_SYSKEYDOWN, VK_MENU, 0x38);
   Key(WM_SYSKEYDOWN, 'A', 0x1E);
   EXPECT_THAT(mutes, ElementsAre(true));
+  EXPECT_THAT(Take(), IsEmpty());
   wchar_t title[200];
   GetWindowTextW(hwnd_, title, 200);
   EXPECT_EQ(platform::win32::Narrow(title),
@@ -234,13 +230,12 @@ TEST_F(ViewerWindowWin32Test, PointerAndWheelMessages) {
   Post(WM_MOUSEMOVE, 0, Point(1001, 731));  // one pixel outside: nothing
   Post(WM_LBUTTONDOWN, MK_LBUTTON, Point(250, 450));
   Post(WM_LBUTTONUP, 0, Point(250, 450));
-  Post(WM_RBUTTONDOWN, MK_RBUTTON, Point(500, 100));  // in the bar: no position
+  Post(WM_RBUTTONDOWN, MK_RBUTTON, Point(500, 100));  // in the bar: only focuses the window
   Post(WM_RBUTTONUP, 0, Point(500, 100));
   Post(WM_MBUTTONDOWN, MK_MBUTTON, Point(500, 800));
   Post(WM_MBUTTONUP, 0, Point(500, 800));
   Post(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), Point(10, 10));
-  EXPECT_THAT(Take(), ElementsAre("mm 0.5,0.5", "mm 1,1", "mm 0.25,0.5", "md 0", "mu 0", "md 2",
-                                  "mu 2", "md 1", "mu 1", "mw 120"));
+  EXPECT_THAT(Take(), ElementsAre("mm 0.5,0.5", "mm 1,1", "mm 0.25,0.5", "md 0", "mu 0", "mw 120"));
 }
 
 TEST_F(ViewerWindowWin32Test, DroppedFilesReachTheHook) {
