@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "platform/linux/test/x11_server.h"
 #include "platform/process.h"
 #include "processes.h"
+#include "tests/support/eventually.h"
 #include "viewer.h"
+#include "x11_input_state.h"
 #include "x11_picture.h"
 
 namespace e2e {
@@ -136,6 +139,82 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
   EXPECT_EQ(status->code, 0) << log.Text();
   // Every thread the host started was stopped and joined before the process ended.
   EXPECT_EQ(log.Text().find("threads still running at exit"), std::string::npos) << log.Text();
+}
+
+// Keys and a button held by a viewer at the moment its session ends are let go of on the host's
+// display, for each way a session ends: the viewer says "bye", the server goes away, the host
+// stops.
+TEST(HostOnly, ReleasesWhatAViewerHeldHoweverTheSessionEnds) {
+  auto x = XvfbServer::Start(1280, 720);
+  ASSERT_TRUE(x.ok()) << x.error().Text();
+  auto state = X11InputState::Open((*x)->display());
+  ASSERT_TRUE(state.ok()) << state.error().Text();
+  auto ffmpeg = platform::LookPath("ffmpeg");
+  ASSERT_TRUE(ffmpeg.ok()) << ffmpeg.error().Text();
+  auto home = UserHome::Create();
+  ASSERT_TRUE(home.ok()) << home.error().Text();
+  const std::string db = (*home)->path() + "/server.db";
+  auto server = Server::Start(CORVANE_SERVER_BIN, db);
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  const int port = (*server)->port();
+  ASSERT_FALSE(Enroll(CORVANE_ENROLL_BIN, **home, (*server)->URL(), kUser, kPassword, kDevice));
+  auto host = StartHost(CORVANE_BIN, **home, (*x)->display(), {kLocalAddressesEnv});
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  ChildLog& log = (*host)->log();
+  ASSERT_TRUE(log.WaitFor("host online", 30s)) << log.Text();
+  ASSERT_TRUE((*state)->Held().empty()) << Describe((*state)->Held());
+
+  std::vector<int> keys = {X11InputState::KeycodeOf("ControlLeft"),
+                           X11InputState::KeycodeOf("ShiftLeft"), X11InputState::KeycodeOf("KeyQ")};
+  std::sort(keys.begin(), keys.end());  // as Held lists them
+  auto holds_all = [&] {
+    const HeldOnDisplay held = (*state)->Held();
+    return held.keycodes == keys && held.buttons == std::vector<int>{1};
+  };
+  const char* const ways[] = {"bye", "server gone", "host stopping"};
+  int onlines = 1;
+  for (const std::string way : ways) {
+    SCOPED_TRACE(way);
+    ViewerOptions vo;
+    vo.server_url = (*server)->URL();
+    vo.username = kUser;
+    vo.password = kPassword;
+    vo.device_name = kDevice;
+    vo.ffmpeg = *ffmpeg;
+    auto viewer = Viewer::Connect(vo, 20s);
+    ASSERT_TRUE(viewer.ok()) << viewer.error().Text() << "\n" << log.Text();
+    Viewer& v = **viewer;
+    ASSERT_TRUE(v.WaitConnected(20s)) << log.Text();
+    ASSERT_TRUE(v.WaitInputOpen(10s)) << log.Text();
+    std::vector<protocol::DCMessage> presses(5);
+    presses[0].t = "mm";
+    presses[0].x = presses[0].y = 0.5;
+    presses[1].t = presses[2].t = presses[3].t = "kd";
+    presses[1].k = "ControlLeft";
+    presses[2].k = "ShiftLeft";
+    presses[3].k = "KeyQ";
+    presses[4].t = "md";
+    presses[4].b = 0;
+    for (const protocol::DCMessage& m : presses) ASSERT_FALSE(v.Send(m));
+    ASSERT_TRUE(test_support::Eventually(holds_all, 10s)) << Describe((*state)->Held());
+
+    if (way == "bye") {
+      v.Close();
+    } else if (way == "server gone") {
+      (*server)->Kill();
+    } else {
+      ASSERT_FALSE((*host)->Signal(SIGINT));
+      ASSERT_TRUE((*host)->WaitFor(20s).has_value()) << log.Text();
+    }
+    EXPECT_TRUE(test_support::Eventually([&] { return (*state)->Held().empty(); }, 10s))
+        << Describe((*state)->Held()) << "\n"
+        << log.Text();
+    if (way == "server gone") {
+      server = Server::Start(CORVANE_SERVER_BIN, db, port);
+      ASSERT_TRUE(server.ok()) << server.error().Text();
+      ASSERT_TRUE(log.WaitFor("host online", 30s, ++onlines)) << log.Text();
+    }
+  }
 }
 
 }  // namespace
