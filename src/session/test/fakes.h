@@ -20,19 +20,11 @@
 #include "clipboard/clipboard.h"
 #include "input/injector.h"
 #include "rtc/rtc.h"
+#include "tests/support/eventually.h"
 
 namespace session::testing {
 
-// Waits until pred holds or the time runs out; true when it held.
-inline bool Eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using test_support::Eventually;
 
 class FakeEncoder : public capture::Encoder,
                     public capture::Reconfigurable,
