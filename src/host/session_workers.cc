@@ -7,14 +7,14 @@ namespace host {
 
 SessionWorkers::~SessionWorkers() { StopAll(); }
 
-std::shared_ptr<session::TaskRunner> SessionWorkers::WorkerFor(const std::string& id) {
-  std::shared_ptr<session::TaskRunner>& w = live_[id];
-  if (!w) w = std::make_shared<session::TaskRunner>();
+std::shared_ptr<base::TaskRunner> SessionWorkers::WorkerFor(const std::string& id) {
+  std::shared_ptr<base::TaskRunner>& w = live_[id];
+  if (!w) w = std::make_shared<base::TaskRunner>();
   return w;
 }
 
 void SessionWorkers::Post(const std::string& id, std::function<void()> task) {
-  std::shared_ptr<session::TaskRunner> w;
+  std::shared_ptr<base::TaskRunner> w;
   {
     std::lock_guard<std::mutex> lock(mu_);
     w = WorkerFor(id);
@@ -23,7 +23,7 @@ void SessionWorkers::Post(const std::string& id, std::function<void()> task) {
 }
 
 void SessionWorkers::PostLast(const std::string& id, std::function<void()> task) {
-  std::shared_ptr<session::TaskRunner> w;
+  std::shared_ptr<base::TaskRunner> w;
   {
     std::lock_guard<std::mutex> lock(mu_);
     w = WorkerFor(id);
@@ -33,9 +33,9 @@ void SessionWorkers::PostLast(const std::string& id, std::function<void()> task)
   w->Post(std::move(task));
   // Then the worker lets itself go; the last reference may end it on its own thread, which the
   // runner allows.
-  session::TaskRunner* raw = w.get();
+  base::TaskRunner* raw = w.get();
   w->Post([this, raw] {
-    std::shared_ptr<session::TaskRunner> last;
+    std::shared_ptr<base::TaskRunner> last;
     {
       std::lock_guard<std::mutex> lock(mu_);
       auto it = std::find_if(ending_.begin(), ending_.end(),
@@ -48,8 +48,8 @@ void SessionWorkers::PostLast(const std::string& id, std::function<void()> task)
 }
 
 void SessionWorkers::StopAll() {
-  std::map<std::string, std::shared_ptr<session::TaskRunner>> live;
-  std::vector<std::shared_ptr<session::TaskRunner>> ending;
+  std::map<std::string, std::shared_ptr<base::TaskRunner>> live;
+  std::vector<std::shared_ptr<base::TaskRunner>> ending;
   {
     std::lock_guard<std::mutex> lock(mu_);
     live.swap(live_);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "session/task_runner.h"
+#include "base/task_runner.h"
 
 namespace host {
 
@@ -31,12 +31,12 @@ class SessionWorkers {
   void StopAll();
 
  private:
-  std::shared_ptr<session::TaskRunner> WorkerFor(const std::string& id);
+  std::shared_ptr<base::TaskRunner> WorkerFor(const std::string& id);
 
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<session::TaskRunner>> live_;
+  std::map<std::string, std::shared_ptr<base::TaskRunner>> live_;
   // Workers after their session's last task was queued, until it has run.
-  std::vector<std::shared_ptr<session::TaskRunner>> ending_;
+  std::vector<std::shared_ptr<base::TaskRunner>> ending_;
 };
 
 }  // namespace host

@@ -37,7 +37,8 @@ Manager::Impl::Impl(std::shared_ptr<capture::Encoder> encoder,
       audio_track(std::move(audio)),
       ice(std::move(stun_url), options.local_addresses),
       media(std::move(encoder), track, audio_track, fps, options.now, sessions),
-      control(std::move(injector), options.clipboard, sessions, media) {}
+      control(std::move(injector), options.clipboard, sessions, media),
+      tasks(options.clock) {}
 
 Manager::Manager(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Manager::~Manager() { Close(); }
@@ -214,7 +215,7 @@ void Manager::Impl::OnICEState(const std::shared_ptr<PeerSession>& s,
   const std::weak_ptr<PeerSession> weak_session = s;
   switch (state) {
     case rtc::ICEConnectionState::kDisconnected:
-      tasks.PostAfter(kICEDisconnectedTimeout, [weak_self, weak_session] {
+      tasks.PostDelayed(kICEDisconnectedTimeout, [weak_self, weak_session] {
         auto self = weak_self.lock();
         auto sess = weak_session.lock();
         if (!self || !sess) return;

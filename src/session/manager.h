@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "capture/audio_capturer.h"
@@ -41,6 +42,9 @@ struct ManagerOptions {
   std::function<std::string()> download_dir;
   // The clock of the bit-rate adaptation's spacing; none: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;
+  // The clock of the manager's timers (the ICE disconnected time-out); none: the real clock.
+  // Outlives the manager.
+  base::Clock* clock = nullptr;
 };
 
 class Manager {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/task_runner.h"
 #include "rtc/rtc.h"
 #include "session/control_channel.h"
 #include "session/ice_config.h"
@@ -26,7 +27,6 @@
 #include "session/media_pump.h"
 #include "session/peer_session.h"
 #include "session/session_registry.h"
-#include "session/task_runner.h"
 
 namespace session {
 
@@ -52,7 +52,8 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   SessionRegistry sessions;
   MediaPump media;
   ControlChannel control;
-  TaskRunner tasks;
+  // On options.clock.
+  base::TaskRunner tasks;
 
   std::once_flag close_once;
 

@@ -33,6 +33,7 @@ class SessionTest : public ::testing::Test {
     if (impl_) impl_->Close();
     ManagerOptions opts;
     opts.local_addresses = {"127.0.0.1"};
+    opts.clock = &clock_;
     impl_ = std::make_shared<Manager::Impl>(
         encoder_, injector_, [this](const protocol::WSMessage& m) { Record(m); }, stun, 30,
         std::move(opts));
@@ -77,6 +78,11 @@ class SessionTest : public ::testing::Test {
   size_t count() { return impl_->sessions.Size(); }
   static protocol::SessionDescription offer() { return {"offer", "v=0 offer"}; }
 
+  // Runs every task the manager has queued and due now (and those they queue in turn).
+  void Settle() { clock_.Advance(0s); }
+
+  // Before the manager, which runs its timers on it.
+  base::TestClock clock_;
   std::shared_ptr<FakeEncoder> encoder_ = std::make_shared<FakeEncoder>();
   std::shared_ptr<FakeInjector> injector_ = std::make_shared<FakeInjector>();
   std::shared_ptr<Manager::Impl> impl_;
@@ -262,8 +268,7 @@ TEST_F(SessionTest, FailedConnectionIsReportedOnceOffTheHandlerThread) {
   });
   const auto stack_thread = stack.get_id();
   stack.join();
-  ASSERT_TRUE(testing::Eventually([&] { return !SentOfType("session_closed").empty(); }));
-  std::this_thread::sleep_for(100ms);
+  Settle();
   ASSERT_THAT(SentOfType("session_closed"), SizeIs(1));
   EXPECT_EQ(SentOfType("session_closed")[0].session_id, "s");
   EXPECT_EQ(SentOfType("session_closed")[0].reason, "ice failed");
@@ -285,8 +290,8 @@ TEST_F(SessionTest, StateReasons) {
     const std::string id = "s" + std::to_string(i);
     ASSERT_FALSE(impl_->NewSession(id));
     cases[i].first(*PC(i));
-    ASSERT_TRUE(testing::Eventually([&] { return SentOfType("session_closed").size() == i + 1; }))
-        << cases[i].second;
+    Settle();
+    ASSERT_THAT(SentOfType("session_closed"), SizeIs(i + 1)) << cases[i].second;
     EXPECT_EQ(SentOfType("session_closed")[i].session_id, id);
     EXPECT_EQ(SentOfType("session_closed")[i].reason, cases[i].second);
   }
@@ -295,16 +300,14 @@ TEST_F(SessionTest, StateReasons) {
 TEST_F(SessionTest, DisconnectedForFiveSecondsEndsTheSession) {
   ASSERT_FALSE(impl_->NewSession("gone"));
   ASSERT_FALSE(impl_->NewSession("back"));
-  const auto start = std::chrono::steady_clock::now();
   PC(0)->SetICE(rtc::ICEConnectionState::kDisconnected);
   PC(1)->SetICE(rtc::ICEConnectionState::kDisconnected);
-  std::this_thread::sleep_for(1s);
+  clock_.Advance(1s);
   PC(1)->SetICE(rtc::ICEConnectionState::kConnected);
-  ASSERT_TRUE(testing::Eventually([&] { return !SentOfType("session_closed").empty(); }, 10s));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 5s);
-  EXPECT_LT(elapsed, 7s);
-  std::this_thread::sleep_for(500ms);
+  clock_.Advance(4s - 1ns);
+  EXPECT_THAT(SentOfType("session_closed"), IsEmpty());
+  clock_.Advance(1ns);
+  clock_.Advance(1min);  // and nothing more after it
   ASSERT_THAT(SentOfType("session_closed"), SizeIs(1));
   EXPECT_EQ(SentOfType("session_closed")[0].session_id, "gone");
   EXPECT_EQ(SentOfType("session_closed")[0].reason, "ice disconnected timeout");
@@ -319,7 +322,7 @@ TEST_F(SessionTest, ServerSideEndingsSendNothing) {
   EXPECT_TRUE(impl_->CloseLocal("a"));
   impl_->CloseAll();
   // The "closed" reports of the closed connections find no session any more.
-  std::this_thread::sleep_for(100ms);
+  Settle();
   EXPECT_THAT(SentOfType("session_closed"), IsEmpty());
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(PC(i)->CloseCount(), 1);
   EXPECT_EQ(encoder_->releases(), 1);
@@ -340,7 +343,7 @@ TEST_F(SessionTest, RepeatedIdentifierReplacesTheOlderSessionSilently) {
   EXPECT_EQ(encoder_->acquires(), 1);
   EXPECT_EQ(encoder_->releases(), 0);
   // The older connection's "closed" report does not end the newer session.
-  std::this_thread::sleep_for(100ms);
+  Settle();
   EXPECT_THAT(SentOfType("session_closed"), IsEmpty());
   EXPECT_EQ(impl_->sessions.Find("s")->pc, PC(1));
 }
