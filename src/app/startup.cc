@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/sync.h"
 #include "base/thread.h"
-#include "clipboard/clipboard.h"
+#include "platform/clipboard.h"
 #include "platform/interrupt.h"
 
 namespace app {
@@ -92,7 +92,7 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
 
 int Main(const std::string& program, const std::vector<std::string>& args) {
   const int code = Run(program, args);
-  clipboard::CloseSystemBackend();
+  platform::CloseSystemClipboard();
   // Everything that started a thread has been stopped by now; a thread still running would
   // outlive its owner and race the process's exit.
   base::JoinHandedOffThreads();

@@ -1,7 +1,8 @@
 // The host's clipboard text. The control channel's poller reads it about every 750 ms and writes
 // what a viewer sends. Only plain Unicode text crosses; texts are UTF-8 at this interface.
 // Every failure is a false flag (callers try again on their next occasion), and neither call
-// waits or retries inside.
+// waits or retries inside. The system's clipboard is platform::SystemClipboard
+// (platform/clipboard.h).
 #pragma once
 
 #include <cstddef>
@@ -43,25 +44,5 @@ std::optional<std::string> PrepareText(std::string_view text);
 // The contract over a given backend.
 std::pair<std::string, bool> ReadText(Backend& backend);
 bool WriteText(Backend& backend, std::string_view text);
-
-// The process-wide clipboard of the platform the program is built for (defined by the target
-// platform_clipboard); nullptr while it cannot be reached (for example no display), in which
-// case the operations below return false and a later call tries again.
-Backend* SystemBackend();
-// Ends the process-wide clipboard (its background thread, where it has one); SystemBackend
-// returns nullptr afterwards. For the end of the program, once nothing uses the backend.
-void CloseSystemBackend();
-
-// The contract over this system's clipboard. Inline, so that only programs using them need
-// platform_clipboard.
-inline std::pair<std::string, bool> ReadText() {
-  Backend* backend = SystemBackend();
-  if (backend == nullptr) return {"", false};
-  return ReadText(*backend);
-}
-inline bool WriteText(std::string_view text) {
-  Backend* backend = SystemBackend();
-  return backend != nullptr && WriteText(*backend, text);
-}
 
 }  // namespace clipboard

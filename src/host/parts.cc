@@ -7,7 +7,8 @@
 #include "base/log.h"
 #include "capture/audio_capture.h"
 #include "capture/ffmpeg_encoder.h"
-#include "clipboard/clipboard.h"
+#include "platform/clipboard.h"
+#include "platform/input.h"
 #include "rtc/rtc.h"
 
 namespace host {
@@ -66,7 +67,7 @@ class ManagerAdapter : public SessionManager {
 Parts DefaultParts() {
   Parts p;
   p.injector = []() -> base::Result<std::shared_ptr<input::Injector>> {
-    auto inj = input::New();
+    auto inj = platform::NewInjector();
     if (!inj.ok()) return inj.error();
     return std::shared_ptr<input::Injector>(std::move(*inj));
   };
@@ -86,7 +87,7 @@ Parts DefaultParts() {
                  session::Sender send, const std::string& stun,
                  int fps) -> base::Result<std::unique_ptr<SessionManager>> {
     session::ManagerOptions options;
-    options.clipboard = [] { return clipboard::SystemBackend(); };
+    options.clipboard = [] { return platform::SystemClipboard(); };
     options.local_addresses = LocalAddressesFromEnvironment();
     auto m = session::NewManager(std::move(enc), std::move(inj), std::move(send), stun, fps,
                                  std::move(options));

@@ -1,6 +1,7 @@
 // Replaying the viewer's keyboard and mouse on the host. The session manager holds an Injector;
 // MonitorController and TextInjector are optional second faces of the same object, found at run
 // time with dynamic_cast, and a missing one turns the matching control message into a no-op.
+// The system's injector is platform::NewInjector (platform/input.h).
 #pragma once
 
 #include <memory>
@@ -58,9 +59,5 @@ class TextInjector {
   // Types any Unicode text (UTF-8; invalid bytes stand for U+FFFD). Fire and forget.
   virtual void TypeText(std::string_view text) = 0;
 };
-
-// The injector of the platform the program is built for (defined by the target
-// platform_input). The returned object also implements MonitorController and TextInjector.
-base::Result<std::unique_ptr<Injector>> New();
 
 }  // namespace input

@@ -34,7 +34,7 @@ using ICEServerProvider = std::function<std::vector<protocol::ICEServer>()>;
 
 struct ManagerOptions {
   // The host clipboard kept in step with the viewers; none (or a null backend) leaves the
-  // clipboard alone. The host service passes clipboard::SystemBackend.
+  // clipboard alone. The host service passes platform::SystemClipboard.
   std::function<clipboard::Backend*()> clipboard;
   // Local addresses ICE gathers on; empty: every interface.
   std::vector<std::string> local_addresses;

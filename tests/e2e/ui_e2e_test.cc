@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "api/client.h"
-#include "clipboard/clipboard.h"
 #include "config/client_config.h"
+#include "platform/clipboard.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/process.h"
 #include "platform/webview.h"
@@ -261,7 +261,7 @@ class UiE2ETest : public ::testing::Test {
     }
     // The host's clipboard keeps a display connection of its own; it goes before the display
     // does, as at the program's exit.
-    clipboard::CloseSystemBackend();
+    platform::CloseSystemClipboard();
     if (wm_) {
       (void)wm_->Kill();
       wm_->Wait();

@@ -1,4 +1,5 @@
-# Clipboard text over the X11 CLIPBOARD selection; provides clipboard::SystemBackend.
+# Clipboard text over the X11 CLIPBOARD selection; provides platform::SystemClipboard
+# (platform/clipboard.h).
 find_package(X11 REQUIRED)
 if(NOT X11_Xfixes_FOUND)
   message(FATAL_ERROR "platform_clipboard needs libxfixes-dev")

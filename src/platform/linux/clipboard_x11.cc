@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "platform/clipboard.h"
 #include "platform/linux/x11_display.h"
 
 namespace platform {
@@ -451,38 +452,34 @@ void X11Clipboard::Run() {
   }
 }
 
-}  // namespace platform
-
-namespace clipboard {
-
 // The process-wide clipboard: opened on first use; while no display can be opened, tried again
 // at most every few seconds.
 namespace {
 
-struct SystemClipboard {
+struct SystemState {
   std::mutex mu;
-  std::unique_ptr<platform::X11Clipboard> instance;
-  platform::Clock::time_point next_try;
+  std::unique_ptr<X11Clipboard> instance;
+  Clock::time_point next_try;
   bool closed = false;
 };
 
-SystemClipboard& System() {
-  static SystemClipboard system;
+SystemState& System() {
+  static SystemState system;
   return system;
 }
 
 }  // namespace
 
-Backend* SystemBackend() {
-  SystemClipboard& sys = System();
+clipboard::Backend* SystemClipboard() {
+  SystemState& sys = System();
   std::lock_guard lock(sys.mu);
   auto& instance = sys.instance;
   auto& next_try = sys.next_try;
   if (sys.closed) return nullptr;
   if (instance) return instance.get();
-  auto now = platform::Clock::now();
+  auto now = Clock::now();
   if (now < next_try) return nullptr;
-  auto opened = platform::X11Clipboard::Open("");
+  auto opened = X11Clipboard::Open("");
   if (!opened.ok()) {
     base::LogWarn("clipboard unavailable", {{"err", opened.error()}});
     next_try = now + std::chrono::seconds(5);
@@ -492,12 +489,12 @@ Backend* SystemBackend() {
   return instance.get();
 }
 
-void CloseSystemBackend() {
-  SystemClipboard& sys = System();
+void CloseSystemClipboard() {
+  SystemState& sys = System();
   std::lock_guard lock(sys.mu);
   sys.closed = true;
   // The object stays: a pointer handed out earlier never dangles, it only finds it closed.
   if (sys.instance) sys.instance->Close();
 }
 
-}  // namespace clipboard
+}  // namespace platform

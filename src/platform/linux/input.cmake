@@ -1,4 +1,5 @@
-# X11 input injection (XTest), monitors (XRandR) and the key positions; provides input::New.
+# X11 input injection (XTest), monitors (XRandR) and the key positions; provides
+# platform::NewInjector (platform/input.h).
 find_package(X11 REQUIRED)
 if(NOT X11_XTest_FOUND OR NOT X11_Xrandr_FOUND)
   message(FATAL_ERROR "platform_input needs libxtst-dev and libxrandr-dev")

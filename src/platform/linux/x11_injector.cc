@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "platform/input.h"
 #include "platform/linux/x11_display.h"
 #include "platform/linux/x11_keymap.h"
 
@@ -298,14 +299,10 @@ void X11Injector::TypeText(std::string_view text) {
   XSync(conn_->dpy, False);
 }
 
-}  // namespace platform
-
-namespace input {
-
-base::Result<std::unique_ptr<Injector>> New() {
-  auto inj = platform::X11Injector::Open("");
+base::Result<std::unique_ptr<input::Injector>> NewInjector() {
+  auto inj = X11Injector::Open("");
   if (!inj.ok()) return inj.error();
-  return std::unique_ptr<Injector>(std::move(inj).value());
+  return std::unique_ptr<input::Injector>(std::move(inj).value());
 }
 
-}  // namespace input
+}  // namespace platform

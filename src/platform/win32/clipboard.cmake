@@ -1,4 +1,4 @@
-# Clipboard text over CF_UNICODETEXT; provides clipboard::SystemBackend.
+# Clipboard text over CF_UNICODETEXT; provides platform::SystemClipboard (platform/clipboard.h).
 corvane_library(platform_clipboard
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/clipboard_win32.cc
   DEPS clipboard platform base)

@@ -7,12 +7,16 @@
 #include <cstring>
 
 #include "clipboard/clipboard.h"
+#include "platform/clipboard.h"
 #include "platform/win32/wide.h"
 
-namespace clipboard {
+namespace platform {
 namespace {
 
-class Win32Clipboard : public Backend {
+using clipboard::kMaxTextBytes;
+using clipboard::RawText;
+
+class Win32Clipboard : public clipboard::Backend {
  public:
   std::optional<RawText> Read() override {
     if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return std::nullopt;
@@ -75,12 +79,12 @@ namespace {
 std::atomic<bool> g_closed{false};
 }  // namespace
 
-Backend* SystemBackend() {
+clipboard::Backend* SystemClipboard() {
   static Win32Clipboard instance;
   return g_closed.load() ? nullptr : &instance;
 }
 
 // No thread to end: the clipboard is opened for each call.
-void CloseSystemBackend() { g_closed.store(true); }
+void CloseSystemClipboard() { g_closed.store(true); }
 
-}  // namespace clipboard
+}  // namespace platform

@@ -10,11 +10,29 @@
 #include "input/injector.h"
 #include "input/keys.h"
 #include "input/monitors.h"
+#include "platform/input.h"
 #include "platform/win32/dpi_awareness.h"
 #include "platform/win32/wide.h"
 
-namespace input {
+namespace platform {
 namespace {
+
+using input::BuildMonitors;
+using input::Injector;
+using input::kButtonLeft;
+using input::kButtonMiddle;
+using input::kButtonRight;
+using input::LookupKey;
+using input::MapMove;
+using input::MonitorController;
+using input::MonitorSelection;
+using input::MoveTarget;
+using input::RawMonitor;
+using input::Rect;
+using input::ScaleTruncate;
+using input::ScanCode;
+using input::Size;
+using input::TextInjector;
 
 static_assert(sizeof(INPUT) == 40, "SendInput records are 40 bytes on x86-64");
 
@@ -113,7 +131,7 @@ class Windows : public Injector, public MonitorController, public TextInjector {
 
   void TypeText(std::string_view text) override {
     if (text.empty()) return;
-    for (wchar_t unit : platform::win32::Widen(text)) {
+    for (wchar_t unit : win32::Widen(text)) {
       Send(Keyboard(static_cast<uint16_t>(unit), kKeyUnicode));
       Send(Keyboard(static_cast<uint16_t>(unit), kKeyUnicode | kKeyUp));
     }
@@ -153,8 +171,8 @@ class Windows : public Injector, public MonitorController, public TextInjector {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Injector>> New() {
-  platform::win32::EnableDPIAware();
+base::Result<std::unique_ptr<Injector>> NewInjector() {
+  win32::EnableDPIAware();
   const Size primary = PrimarySize();
   if (primary.width == 0 || primary.height == 0) {
     return base::Error::New("GetSystemMetrics returned zero screen size");
@@ -163,4 +181,4 @@ base::Result<std::unique_ptr<Injector>> New() {
   return injector;
 }
 
-}  // namespace input
+}  // namespace platform

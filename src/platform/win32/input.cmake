@@ -1,4 +1,5 @@
-# The Windows injector (SendInput) and monitors (EnumDisplayMonitors); provides input::New.
+# The Windows injector (SendInput) and monitors (EnumDisplayMonitors); provides
+# platform::NewInjector (platform/input.h).
 corvane_library(platform_input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/injector_win32.cc
   DEPS input platform base)

@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "input/geometry.h"
+#include "platform/input.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/linux/x11_keymap.h"
 
@@ -57,7 +58,7 @@ TEST(X11InjectorOpen, FailsClearlyWithoutADisplay) {
   const char* saved = std::getenv("DISPLAY");
   std::string saved_value = saved ? saved : "";
   unsetenv("DISPLAY");
-  auto none = input::New();
+  auto none = NewInjector();
   if (saved) setenv("DISPLAY", saved_value.c_str(), 1);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Text(), "open X display: DISPLAY is not set");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clipboard.h"
 #include "platform/win32/test/clipboard_support.h"
 #include "platform/win32/test/test_support.h"
 #include "platform/win32/wide.h"
@@ -19,6 +20,17 @@ std::string Units(const std::wstring& w, bool terminator = true) {
   std::string bytes(reinterpret_cast<const char*>(w.c_str()), w.size() * 2);
   if (terminator) bytes.append(2, '\0');
   return bytes;
+}
+
+// The contract over the system's clipboard, as its users reach it.
+std::pair<std::string, bool> ReadText() {
+  Backend* backend = platform::SystemClipboard();
+  if (backend == nullptr) return {"", false};
+  return clipboard::ReadText(*backend);
+}
+bool WriteText(std::string_view text) {
+  Backend* backend = platform::SystemClipboard();
+  return backend != nullptr && clipboard::WriteText(*backend, text);
 }
 
 const std::string kKoreanAndEmoji = "클립보드 텍스트 \xF0\x9F\x98\x80 끝";  // U+1F600 in the middle

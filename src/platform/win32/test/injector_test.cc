@@ -6,6 +6,7 @@
 #include <windowsx.h>
 
 #include "input/keys.h"
+#include "platform/input.h"
 #include "platform/win32/test/event_window.h"
 #include "platform/win32/test/test_support.h"
 #include "platform/win32/wide.h"
@@ -27,7 +28,7 @@ bool UpOf(const Event& e) { return (e.lparam >> 31) & 1; }
 class Win32InjectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = New();
+    auto made = platform::NewInjector();
     ASSERT_TRUE(made.ok()) << made.error().Text();
     injector_ = std::move(made).value();
     monitors_ = dynamic_cast<MonitorController*>(injector_.get());
