@@ -20,13 +20,15 @@ bool IsButton(int b) {
 
 ControlChannel::ControlChannel(std::shared_ptr<input::Injector> inj,
                                std::function<clipboard::Backend*()> clipboard,
-                               const SessionRegistry& sessions, MediaPump& media)
+                               const SessionRegistry& sessions, MediaPump& media,
+                               std::function<std::chrono::steady_clock::time_point()> now)
     : inj_(std::move(inj)),
       monitors_(dynamic_cast<input::MonitorController*>(inj_.get())),
       typer_(dynamic_cast<input::TextInjector*>(inj_.get())),
       clipboard_(std::move(clipboard)),
       sessions_(sessions),
-      media_(media) {}
+      media_(media),
+      now_(std::move(now)) {}
 
 ControlChannel::~ControlChannel() {
   Stop();
@@ -54,7 +56,7 @@ void ControlChannel::HandleInput(const std::shared_ptr<PeerSession>& s, std::str
     inj_->KeyUp(m.k);
     if (s) s->held.ReleaseKey(m.k);
   } else if (t == "tx") {
-    if (!m.text.empty() && typer_ != nullptr) typer_->TypeText(m.text);
+    Type(s, m.text);
   } else if (t == "cb") {
     if (m.text.empty()) return;
     // Stored first, so the watcher does not send the viewer's own text back to anybody.
@@ -76,6 +78,17 @@ void ControlChannel::HandleInput(const std::shared_ptr<PeerSession>& s, std::str
   } else if (t == "qual") {
     media_.SetQuality(m.preset == "auto", m.fps, m.bitrate);
   }
+}
+
+void ControlChannel::Type(const std::shared_ptr<PeerSession>& s, const std::string& text) {
+  if (text.empty() || typer_ == nullptr) return;
+  TextBudget& budget = s ? s->text_budget : orphan_budget_;
+  const std::string typed = budget.Take(text, now_ ? now_() : std::chrono::steady_clock::now());
+  if (typed.size() < text.size()) {
+    base::LogDebug("text over the budget dropped",
+                   {{"session", s ? s->id : ""}, {"bytes", text.size() - typed.size()}});
+  }
+  if (!typed.empty()) typer_->TypeText(typed);
 }
 
 void ControlChannel::ReleaseHeld(PeerSession& s) {

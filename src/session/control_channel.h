@@ -24,6 +24,7 @@
 #include "session/media_pump.h"
 #include "session/peer_session.h"
 #include "session/session_registry.h"
+#include "session/text_budget.h"
 
 namespace session {
 
@@ -33,9 +34,11 @@ class ControlChannel {
  public:
   // clipboard: the host clipboard; none (or a null backend) leaves it alone. sessions and media
   // outlive the channel.
+  // now: the clock of the text budgets; none is the steady clock.
   ControlChannel(std::shared_ptr<input::Injector> inj,
                  std::function<clipboard::Backend*()> clipboard, const SessionRegistry& sessions,
-                 MediaPump& media);
+                 MediaPump& media,
+                 std::function<std::chrono::steady_clock::time_point()> now = nullptr);
   // Stops and joins the watcher when it still runs.
   ~ControlChannel();
   ControlChannel(const ControlChannel&) = delete;
@@ -61,6 +64,7 @@ class ControlChannel {
   void ClipboardLoop();
   void SelectMonitor(int index);
   void Ping(const std::shared_ptr<PeerSession>& s, int64_t ts);
+  void Type(const std::shared_ptr<PeerSession>& s, const std::string& text);
 
   const std::shared_ptr<input::Injector> inj_;
   input::MonitorController* const monitors_;  // the injector's optional faces
@@ -68,7 +72,9 @@ class ControlChannel {
   const std::function<clipboard::Backend*()> clipboard_;
   const SessionRegistry& sessions_;
   MediaPump& media_;
-  base::StopSignal done_;  // ends the watcher's sleeps
+  const std::function<std::chrono::steady_clock::time_point()> now_;
+  TextBudget orphan_budget_;  // for text that comes with no session
+  base::StopSignal done_;     // ends the watcher's sleeps
 
   std::mutex mu_;  // guards the field below
   // Stored before the viewer's text is written, so the watcher does not send it back.

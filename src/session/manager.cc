@@ -37,7 +37,7 @@ Manager::Impl::Impl(std::shared_ptr<capture::Encoder> encoder,
       audio_track(std::move(audio)),
       ice(std::move(stun_url), options.local_addresses),
       media(std::move(encoder), track, audio_track, fps, options.now, sessions),
-      control(std::move(injector), options.clipboard, sessions, media),
+      control(std::move(injector), options.clipboard, sessions, media, options.now),
       tasks(options.clock) {}
 
 Manager::Manager(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

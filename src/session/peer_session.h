@@ -13,6 +13,7 @@
 #include "rtc/rtc.h"
 #include "session/file_receiver.h"
 #include "session/held_input.h"
+#include "session/text_budget.h"
 
 namespace session {
 
@@ -22,7 +23,8 @@ struct PeerSession {
   std::string id;
   std::string viewer;  // the viewer connection the server named; empty when it named none
   std::shared_ptr<rtc::PeerConnection> pc;
-  HeldInput held;  // what the viewer pressed on the host; let go of when the session ends
+  HeldInput held;          // what the viewer pressed on the host; let go of when the session ends
+  TextBudget text_budget;  // what of its "tx" text is typed
 
   std::mutex mu;  // guards the fields below
   std::shared_ptr<rtc::DataChannel> dc;

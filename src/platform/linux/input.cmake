@@ -22,6 +22,6 @@ corvane_tests(platform_input_keymap_tests
 corvane_tests(platform_input_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/x11_injector_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/test/x11_server.cc
-  DEPS platform_input platform clipboard
+  DEPS platform_input platform clipboard test_support
   LABELS x11
   TIMEOUT 120)

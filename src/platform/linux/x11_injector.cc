@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -88,10 +89,11 @@ void SetKeysym(X11Injector::Conn& c, int keycode, KeySym sym) {
 }
 
 // A spare keycode that types sym: one that holds it already, else the least recently used one,
-// remapped. Clients read a key's symbols when they handle its event, so a keycode pressed in this
-// call is remapped only after a pause that lets them catch up (texts with more distinct
-// characters than there are spare keycodes).
-int KeycodeForKeysym(X11Injector::Conn& c, KeySym sym, std::set<int>& pressed) {
+// remapped. Clients read a key's symbols when they handle its event, so a keycode pressed since
+// the last pause is not remapped (nothing, and the caller pauses first): texts with more
+// distinct characters than there are spare keycodes.
+std::optional<int> KeycodeForKeysym(X11Injector::Conn& c, KeySym sym,
+                                    const std::set<int>& pressed) {
   if (auto it = c.typed.find(sym); it != c.typed.end()) {
     int kc = it->second;
     std::erase(c.spare, kc);
@@ -99,11 +101,7 @@ int KeycodeForKeysym(X11Injector::Conn& c, KeySym sym, std::set<int>& pressed) {
     return kc;
   }
   int kc = c.spare.front();
-  if (pressed.count(kc)) {
-    XSync(c.dpy, False);
-    std::this_thread::sleep_for(kRemapPause);
-    pressed.clear();
-  }
+  if (pressed.count(kc)) return std::nullopt;
   c.spare.pop_front();
   c.spare.push_back(kc);
   std::erase_if(c.typed, [kc](const auto& entry) { return entry.second == kc; });
@@ -280,23 +278,33 @@ void X11Injector::TypeText(std::string_view text) {
     KeySym sym = KeysymFor(cp);
     if (sym != NoSymbol) syms.push_back(sym);
   }
-  std::lock_guard lock(mu_);
-  if (!conn_) return;
-  if (conn_->spare.empty()) {
-    if (!conn_->warned_no_spare) {
-      base::LogWarn("no spare keycode for typing text");
-      conn_->warned_no_spare = true;
-    }
-    return;
-  }
+  // One character at a time under the lock, so that other input (another viewer's pointer)
+  // goes between the characters, and Close ends the typing.
   std::set<int> pressed;
-  for (KeySym sym : syms) {
-    int kc = KeycodeForKeysym(*conn_, sym, pressed);
-    pressed.insert(kc);
-    XTestFakeKeyEvent(conn_->dpy, kc, True, CurrentTime);
-    XTestFakeKeyEvent(conn_->dpy, kc, False, CurrentTime);
+  for (size_t i = 0; i < syms.size();) {
+    {
+      std::lock_guard lock(mu_);
+      if (!conn_) return;
+      if (conn_->spare.empty()) {
+        if (!conn_->warned_no_spare) {
+          base::LogWarn("no spare keycode for typing text");
+          conn_->warned_no_spare = true;
+        }
+        return;
+      }
+      if (std::optional<int> kc = KeycodeForKeysym(*conn_, syms[i], pressed)) {
+        pressed.insert(*kc);
+        XTestFakeKeyEvent(conn_->dpy, *kc, True, CurrentTime);
+        XTestFakeKeyEvent(conn_->dpy, *kc, False, CurrentTime);
+        XSync(conn_->dpy, False);
+        ++i;
+        continue;
+      }
+      XSync(conn_->dpy, False);
+    }
+    std::this_thread::sleep_for(kRemapPause);
+    pressed.clear();
   }
-  XSync(conn_->dpy, False);
 }
 
 base::Result<std::unique_ptr<input::Injector>> NewInjector() {

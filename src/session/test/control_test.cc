@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "session/manager_impl.h"
 #include "session/test/fakes.h"
 
@@ -96,6 +97,43 @@ TEST_F(ControlTest, PointerKeysAndTextReachTheInjector) {
     ASSERT_THAT(injector_->calls(), SizeIs(before + 1)) << json;
     EXPECT_EQ(injector_->calls().back(), want) << json;
   }
+}
+
+// Text is typed a few characters per message and at a steady rate per viewer, so that one
+// viewer's text cannot hold the injector (and the other viewers' input behind it) for long.
+TEST_F(ControlTest, TextIsBoundedPerMessageAndPerSecondForEachViewer) {
+  AddSession("a");
+  AddSession("b");
+  auto typed = [&](size_t from) {
+    size_t n = 0;
+    const std::vector<std::string> calls = injector_->calls();
+    for (size_t i = from; i < calls.size(); ++i) {
+      const std::string text = calls[i].substr(3);  // after "tx "
+      for (size_t pos = 0; pos < text.size(); ++n) pos += base::DecodeUtf8(text, pos).length;
+    }
+    return n;
+  };
+  std::string long_text;
+  for (int i = 0; i < 1000; ++i) long_text += "한";
+  const std::string message = R"({"t":"tx","text":")" + long_text + R"("})";
+  Input("a", message);
+  EXPECT_EQ(typed(0), kMaxTextPerMessage) << "whole characters, the first ones";
+  EXPECT_EQ(injector_->calls().back().substr(3, 6), "한한");
+  // The rest of the second's budget, then nothing.
+  Input("a", message);
+  Input("a", message);
+  EXPECT_EQ(typed(0), static_cast<size_t>(kTextPerSecond));
+  const size_t spent = injector_->calls().size();
+  Input("a", R"({"t":"tx","text":"é"})");
+  EXPECT_EQ(injector_->calls().size(), spent);
+  // Another viewer has a budget of its own.
+  Input("b", R"({"t":"tx","text":"é"})");
+  EXPECT_EQ(injector_->calls().back(), "tx é");
+  // The budget comes back with time.
+  Advance(500ms);
+  const size_t before = injector_->calls().size();
+  Input("a", message);
+  EXPECT_EQ(typed(before), static_cast<size_t>(kTextPerSecond / 2));
 }
 
 TEST_F(ControlTest, DropsWhatIsNotAControlMessage) {

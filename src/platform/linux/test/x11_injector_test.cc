@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -12,6 +14,7 @@
 #include "platform/input.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/linux/x11_keymap.h"
+#include "tests/support/eventually.h"
 
 namespace platform {
 namespace {
@@ -255,6 +258,34 @@ TEST_F(X11InjectorTest, LongTextWithManyDistinctCharacters) {
   std::string utf8;
   for (char32_t c : got) base::AppendUtf8(utf8, c);
   EXPECT_EQ(utf8, text);
+}
+
+// Typing a long text leaves the injector to others between its characters: a pointer move made
+// while the text is typed reaches the screen before the text's last character.
+TEST_F(X11InjectorTest, OtherInputGoesBetweenTheCharactersOfALongText) {
+  StartServer(1024, 768);
+  constexpr int kChars = 250;
+  std::string text;
+  for (char32_t c = U'가'; c < U'가' + kChars; ++c) base::AppendUtf8(text, c);
+  std::atomic<int> presses{0};
+  std::vector<int> order;  // event types as the window got them
+  std::thread reader([&] {
+    while (auto ev =
+               win_->Next({x11test::kKeyPress, x11test::kMotionNotify}, std::chrono::seconds(2))) {
+      order.push_back(ev->type);
+      if (ev->type == x11test::kKeyPress) ++presses;
+    }
+  });
+  std::thread typist([&] { inj_->TypeText(text); });
+  ASSERT_TRUE(test_support::Eventually([&] { return presses.load() > 0; }));
+  inj_->MouseMove(0.5, 0.5);
+  typist.join();
+  reader.join();
+  auto motion = std::find(order.begin(), order.end(), x11test::kMotionNotify);
+  ASSERT_NE(motion, order.end());
+  EXPECT_GT(std::count(motion, order.end(), x11test::kKeyPress), 0)
+      << "the move waited for the whole text";
+  EXPECT_EQ(presses.load(), kChars);
 }
 
 }  // namespace
