@@ -215,7 +215,7 @@ base::Error Client::Connect(const protocol::DeviceInfo& device) {
     return err;
   }
   std::weak_ptr<Impl> weak = impl_;
-  d.worker.After(d.opt.connect_timeout, [weak, g] {
+  d.worker.PostDelayed(d.opt.connect_timeout, [weak, g] {
     auto self = weak.lock();
     if (!self) return;
     bool expired = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "config/client_config.h"
 #include "protocol/messages.h"
@@ -59,6 +60,9 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds stats_interval{2000};
   std::chrono::milliseconds disconnected_timeout{5000};
+  // The clock of the connect time-out and the disconnected timer; none: the real clock.
+  // Outlives the client.
+  base::Clock* clock = nullptr;
   // Where ICE gathers candidates; empty: every interface (tests on one machine: 127.0.0.1).
   std::vector<std::string> local_addresses;
 };

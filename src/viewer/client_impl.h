@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "base/task_runner.h"
 #include "base/thread.h"
 #include "net/websocket.h"
 #include "rtc/rtc.h"
 #include "viewer/audio_player.h"
 #include "viewer/client.h"
 #include "viewer/decoder.h"
-#include "viewer/worker.h"
 
 namespace viewer {
 
@@ -74,7 +74,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::mutex ws_mu;  // guards ws
   std::shared_ptr<net::WebSocket> ws;
 
-  Worker worker;
+  // The delayed actions (the connect time-out, the disconnected timer) and the session closes
+  // that WebRTC handlers ask for, so that no handler ever waits for its own thread; on
+  // opt.clock.
+  base::TaskRunner worker{opt.clock};
 
   std::mutex threads_mu;  // guards transfers and orphans
   struct Transfer {

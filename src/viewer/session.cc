@@ -285,7 +285,7 @@ void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
         if (self->cb.on_session_state) self->cb.on_session_state(Format(" — 연결됨", name));
         break;
       case rtc::PeerConnectionState::kDisconnected:
-        self->worker.After(self->opt.disconnected_timeout, [weak, wsess, wpc] {
+        self->worker.PostDelayed(self->opt.disconnected_timeout, [weak, wsess, wpc] {
           auto me = weak.lock();
           auto p = wpc.lock();
           if (!me || !p || p->ConnectionState() != rtc::PeerConnectionState::kDisconnected) return;

@@ -25,6 +25,7 @@ class ClientTest : public ::testing::Test {
     opt_.read_deadline = 5s;
     opt_.handshake_timeout = 5s;
     opt_.local_addresses = {"127.0.0.1"};
+    opt_.clock = &clock_;
   }
   config::ClientConfig Config() const {
     config::ClientConfig c;
@@ -57,6 +58,8 @@ class ClientTest : public ::testing::Test {
     return d;
   }
 
+  // The connect time-out's; it outlives the client.
+  base::TestClock clock_;
   ClientOptions opt_;
   WSTestServer server_;
   testing::Recorder rec_;
@@ -75,6 +78,7 @@ TEST_F(ClientTest, StartRefusesWhatCannotConnectAndStartsNothing) {
   err = c.Start(cfg);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), R"(unsupported server url scheme "ftp")");
+  // Proves that nothing connects: a fixed wait.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(server_.TCPConnections(), 0);
   EXPECT_EQ(rec_.Count(), 0u);
@@ -106,7 +110,10 @@ TEST_F(ClientTest, ARequestTimesOutAndItsLateConnectedIsAnsweredWithBye) {
   base::Error busy = client_->Connect(Device());
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy.Text(), "이미 원격 세션이 진행 중입니다");
-  EXPECT_TRUE(rec_.WaitFor("end:연결 응답 시간 초과", 5s));
+  clock_.Advance(opt_.connect_timeout - 1ns);
+  EXPECT_EQ(rec_.CountOf("end:"), 0u);
+  clock_.Advance(1ns);
+  EXPECT_EQ(rec_.CountOf("end:연결 응답 시간 초과"), 1u);
   EXPECT_FALSE(conn->Next(100ms).has_value());
   conn->Send(R"({"type":"connected","session_id":"s-late","device_id":"dev-1"})");
   EXPECT_EQ(conn->Next(5s).value_or(""), R"({"type":"bye","session_id":"s-late"})");
@@ -116,16 +123,16 @@ TEST_F(ClientTest, ARequestTimesOutAndItsLateConnectedIsAnsweredWithBye) {
 TEST_F(ClientTest, OnlyTheLatestRequestsTimerEndsIt) {
   auto conn = StartAndGreet();
   ASSERT_TRUE(conn);
-  const auto start = testing::Clock::now();
   ASSERT_FALSE(client_->Connect(Device()));
   client_->Disconnect();
-  std::this_thread::sleep_for(300ms);
+  clock_.Advance(300ms);
   ASSERT_FALSE(client_->Connect(Device()));
   // The first timer is due at 600 ms, the second at 900 ms.
-  std::this_thread::sleep_until(start + 750ms);
+  clock_.Advance(600ms - 1ns);
   EXPECT_EQ(rec_.CountOf("end:"), 0u) << "the cancelled request's timer acted";
-  EXPECT_TRUE(rec_.WaitFor("end:연결 응답 시간 초과", 5s));
-  std::this_thread::sleep_for(300ms);
+  clock_.Advance(1ns);
+  EXPECT_EQ(rec_.CountOf("end:연결 응답 시간 초과"), 1u);
+  clock_.Advance(1h);
   EXPECT_EQ(rec_.CountOf("end:"), 1u);
 }
 
@@ -148,6 +155,7 @@ TEST_F(ClientTest, RejectionEndsTheLoopForGood) {
   conn->Send(R"({"type":"error","code":"unauthorized","message":"세션이 만료되었습니다."})");
   EXPECT_TRUE(rec_.WaitFor("unauthorized", 5s));
   EXPECT_TRUE(conn->WaitClosed(5s));
+  // Proves that no reconnection comes (the retry delay runs on real time): a fixed wait.
   std::this_thread::sleep_for(opt_.retry_delay * 3);
   EXPECT_EQ(server_.TCPConnections(), 1);
   EXPECT_EQ(rec_.CountOf("unauthorized"), 1u);
@@ -172,6 +180,7 @@ TEST_F(ClientTest, ALostConnectionIsRetriedAndStopEndsTheWait) {
   again->Drop();
   EXPECT_TRUE(testing::Eventually([&] { return rec_.CountOf("ws:down:") == 2; }));
   client_->Stop();
+  // Proves that no reconnection comes after Stop: a fixed wait.
   std::this_thread::sleep_for(opt_.retry_delay * 2);
   EXPECT_EQ(server_.TCPConnections(), 2);
 }
