@@ -1,6 +1,6 @@
 // The network front of the server: one listening socket serving the REST API over HTTP(S) and
 // the signaling WebSocket at /ws (ws or wss), on one io_context run by a small thread pool.
-// Everything that touches the network library stays in net_server.cc.
+// Everything that touches the network library stays in the net_*.cc files behind this header.
 #pragma once
 
 #include <chrono>

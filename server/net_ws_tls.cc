@@ -1,0 +1,16 @@
+// The server's wss:// connections.
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "net_ws_session.h"
+
+namespace server::internal {
+
+void ServeWebSocket(TlsStream&& stream, std::shared_ptr<Shared> shared, std::string address,
+                    std::shared_ptr<ConnLimits::Slot> slot, Request req) {
+  std::make_shared<WsSession<TlsStream>>(std::move(stream), std::move(shared), std::move(address),
+                                         std::move(slot))
+      ->Run(std::move(req));
+}
+
+}  // namespace server::internal
