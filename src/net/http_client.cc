@@ -125,65 +125,71 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
-                                          const Deadline& deadline) const {
-  const std::string step = request.method + " " + request.url;
-  auto fail = [&](base::Error cause) { return base::Error::Wrap(step, std::move(cause)); };
+namespace {
 
-  if (base::Error err = InitCurl()) return fail(err);
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+base::Error CheckRequestLine(const HttpRequest& request) {
   if (request.method.empty() || HasLineBreak(request.method) ||
       request.method.find(' ') != std::string::npos) {
-    return fail(base::Error::New("invalid method"));
+    return base::Error::New("invalid method");
   }
-  if (HasLineBreak(request.url)) return fail(base::Error::New("invalid url"));
+  if (HasLineBreak(request.url)) return base::Error::New("invalid url");
+  return {};
+}
 
-  // The nearer of the two ends decides how long curl may take, and which error it means.
-  const auto start = Clock::now();
-  if (deadline.Cancelled()) return fail(Canceled());
-  if (deadline.Expired(start)) return fail(DeadlineExceeded());
+// How long curl may take: the nearer of the caller's deadline and the client's own time limit,
+// and whether it is the deadline (which decides the error when it passes).
+struct Budget {
+  std::chrono::milliseconds time;
   bool deadline_first = true;
-  auto budget = deadline.at == Clock::time_point::max()
+};
+
+Budget BudgetFor(const Deadline& deadline, std::chrono::milliseconds time_limit,
+                 Clock::time_point start) {
+  Budget budget;
+  budget.time = deadline.at == Clock::time_point::max()
                     ? std::chrono::milliseconds::max()
                     : std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - start);
-  if (time_limit_.count() > 0 && time_limit_ <= budget) {
-    budget = time_limit_;
-    deadline_first = false;
+  if (time_limit.count() > 0 && time_limit <= budget.time) {
+    budget.time = time_limit;
+    budget.deadline_first = false;
   }
-  if (budget.count() <= 0) budget = std::chrono::milliseconds(1);
+  if (budget.time.count() <= 0) budget.time = std::chrono::milliseconds(1);
+  return budget;
+}
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return fail(base::Error::New("curl handle: out of memory"));
-  CURL* h = easy.get();
-
-  std::unique_ptr<curl_slist, ListDeleter> header_list;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+// The request's header lines, and empty ones that keep curl from adding its own.
+base::Result<HeaderList> HeaderLines(const Headers& headers) {
+  HeaderList list;
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
     if (next != nullptr) {
-      (void)header_list.release();
-      header_list.reset(next);
+      (void)list.release();
+      list.reset(next);
     }
     return next != nullptr;
   };
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : headers) {
     if (name.empty() || HasLineBreak(name) || HasLineBreak(value) ||
         name.find(':') != std::string::npos) {
-      return fail(base::Error::New("invalid header " + std::string(name)));
+      return base::Error::New("invalid header " + std::string(name));
     }
-    if (!add_header(name + ": " + value)) return fail(base::Error::New("out of memory"));
+    if (!add(name + ": " + value)) return base::Error::New("out of memory");
   }
   // No "Expect: 100-continue" round trip before a body.
-  if (!add_header("Expect:")) return fail(base::Error::New("out of memory"));
+  if (!add("Expect:")) return base::Error::New("out of memory");
   // curl would label a body as a form; without a type of the caller's, none is sent.
-  const bool has_type =
-      std::any_of(request.headers.begin(), request.headers.end(),
-                  [](const auto& h) { return EqualFold(h.first, "Content-Type"); });
-  if (!has_type && !add_header("Content-Type:")) return fail(base::Error::New("out of memory"));
+  const bool has_type = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+    return EqualFold(h.first, "Content-Type");
+  });
+  if (!has_type && !add("Content-Type:")) return base::Error::New("out of memory");
+  return list;
+}
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer transfer;
-  transfer.cap = request.max_body_bytes;
-
+// Where the request goes, through which proxy, within how long, and where the answer lands.
+void SetTransportOptions(CURL* h, const HttpRequest& request, const std::string& proxy,
+                         Budget budget, curl_slist* headers, Transfer* transfer, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -197,17 +203,19 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   // The proxy the WebSocket client takes to the same server, in place of curl's own reading of
   // the environment.
-  const std::string proxy = ProxyFor(request.url);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(
       h, CURLOPT_TIMEOUT_MS,
-      static_cast<long>(std::min<std::chrono::milliseconds::rep>(budget.count(), 0x7fffffff)));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+      static_cast<long>(std::min<std::chrono::milliseconds::rep>(budget.time.count(), 0x7fffffff)));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, transfer);
+}
+
+void SetMethodAndBody(CURL* h, const HttpRequest& request) {
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
@@ -224,50 +232,88 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
                      static_cast<curl_off_t>(request.body ? request.body->size() : 0));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : kEmpty);
   }
+}
 
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-    return fail(base::Error::New("curl multi: cannot add handle"));
+// Runs the transfer to its end and returns curl's result for it, or the reason it was left:
+// the caller cancelled, the deadline passed, or the multi handle failed.
+base::Result<CURLcode> Perform(CURLM* multi, CURL* h, const Deadline& deadline) {
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+    return base::Error::New("curl multi: cannot add handle");
   }
   // Detaches the easy handle before either handle is freed, on every path.
   struct Detach {
     CURLM* m;
     CURL* e;
     ~Detach() { curl_multi_remove_handle(m, e); }
-  } detach{multi.get(), h};
-
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  while (!done) {
+  } detach{multi, h};
+  while (true) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) return fail(base::Error::New(curl_multi_strerror(mc)));
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return base::Error::New(curl_multi_strerror(mc));
+    std::optional<CURLcode> result;
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-        result = msg->data.result;
-        done = true;
-      }
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
     }
-    if (done) break;
-    if (deadline.Cancelled()) return fail(Canceled());
-    if (deadline.Expired()) return fail(DeadlineExceeded());
-    mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
-    if (mc != CURLM_OK) return fail(base::Error::New(curl_multi_strerror(mc)));
+    if (result) return *result;
+    if (deadline.Cancelled()) return Canceled();
+    if (deadline.Expired()) return DeadlineExceeded();
+    mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+    if (mc != CURLM_OK) return base::Error::New(curl_multi_strerror(mc));
   }
+}
 
+// The answer of a transfer that ended with result, or the error that result means.
+base::Result<HttpResponse> Answer(CURLcode result, CURL* h, Transfer& transfer, const char* errbuf,
+                                  const Deadline& deadline, bool deadline_first) {
   if (result == CURLE_WRITE_ERROR && transfer.response.truncated) result = CURLE_OK;
   if (result == CURLE_OPERATION_TIMEDOUT) {
-    if (deadline.Cancelled()) return fail(Canceled());
-    return fail(deadline_first || deadline.Expired() ? DeadlineExceeded() : TimedOut());
+    if (deadline.Cancelled()) return Canceled();
+    return deadline_first || deadline.Expired() ? DeadlineExceeded() : TimedOut();
   }
   if (result != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
-    return fail(base::Error::New(std::string(Trim(text))));
+    return base::Error::New(std::string(Trim(text)));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
   return std::move(transfer.response);
+}
+
+}  // namespace
+
+base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
+                                          const Deadline& deadline) const {
+  const std::string step = request.method + " " + request.url;
+  auto fail = [&](base::Error cause) { return base::Error::Wrap(step, std::move(cause)); };
+
+  if (base::Error err = InitCurl()) return fail(err);
+  if (base::Error err = CheckRequestLine(request)) return fail(err);
+  const auto start = Clock::now();
+  if (deadline.Cancelled()) return fail(Canceled());
+  if (deadline.Expired(start)) return fail(DeadlineExceeded());
+  const Budget budget = BudgetFor(deadline, time_limit_, start);
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return fail(base::Error::New("curl handle: out of memory"));
+  base::Result<HeaderList> headers = HeaderLines(request.headers);
+  if (!headers.ok()) return fail(headers.error());
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer transfer;
+  transfer.cap = request.max_body_bytes;
+  const std::string proxy = ProxyFor(request.url);
+  SetTransportOptions(easy.get(), request, proxy, budget, headers->get(), &transfer, errbuf);
+  SetMethodAndBody(easy.get(), request);
+
+  base::Result<CURLcode> result = Perform(multi.get(), easy.get(), deadline);
+  if (!result.ok()) return fail(result.error());
+  base::Result<HttpResponse> answer =
+      Answer(*result, easy.get(), transfer, errbuf, deadline, budget.deadline_first);
+  if (!answer.ok()) return fail(answer.error());
+  return answer;
 }
 
 }  // namespace net
