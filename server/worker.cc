@@ -1,45 +1,24 @@
 #include "worker.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace server {
 
-Workers::Workers(int threads) {
-  for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { Loop(); });
-}
+Workers::Workers(int threads) : runner_(nullptr, std::max(1, threads)) {}
 
 Workers::~Workers() { Stop(); }
 
-void Workers::Post(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) return;
-    queue_.push_back(std::move(task));
-  }
-  cv_.notify_one();
+bool Workers::Post(std::function<void()> task) {
+  if (stopping_.load()) return false;
+  return runner_.Post(std::move(task)) != 0;
 }
 
 void Workers::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  for (auto& t : threads_) {
-    if (t.joinable()) t.join();
-  }
-}
-
-void Workers::Loop() {
-  while (true) {
-    std::function<void()> task;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and everything queued has run
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    task();
-  }
+  stopping_.store(true);
+  // The runner itself drops what has not run when it stops; what is queued is run first here.
+  runner_.Drain();
+  runner_.Stop();
 }
 
 }  // namespace server

@@ -3,12 +3,10 @@
 // network threads and from its own lock.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "base/task_runner.h"
 
 namespace server {
 
@@ -20,19 +18,17 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // Queues a task; after Stop it is dropped. Callable from any thread, tasks included.
-  void Post(std::function<void()> task);
-  // Runs what is queued, then joins the threads. Safe to call twice; never from a task.
+  // Queues a task; false when it was dropped, after Stop has begun. Callable from any thread,
+  // tasks included.
+  bool Post(std::function<void()> task);
+  // Refuses new tasks, runs those already queued, then joins the threads: what the hub has
+  // queued (a device's last state, a session's history) reaches the store before it closes.
+  // Safe to call twice; never from a task.
   void Stop();
 
  private:
-  void Loop();
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::atomic<bool> stopping_{false};
+  base::TaskRunner runner_;
 };
 
 }  // namespace server
