@@ -31,39 +31,6 @@ std::vector<std::string> LocalAddressesFromEnvironment() {
   }
   return out;
 }
-namespace {
-
-class ManagerAdapter : public SessionManager {
- public:
-  explicit ManagerAdapter(std::unique_ptr<session::Manager> m) : m_(std::move(m)) {}
-  base::Error NewSession(const std::string& id, const std::string& viewer) override {
-    return m_->NewSession(id, viewer);
-  }
-  base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) override {
-    return m_->HandleOffer(id, sdp);
-  }
-  void AddCandidate(const std::string& id, const protocol::ICECandidate& c) override {
-    m_->AddCandidate(id, c);
-  }
-  void SessionEnded(const std::string& id, const std::string& reason) override {
-    m_->SessionEnded(id, reason);
-  }
-  bool CloseLocal(const std::string& id) override { return m_->CloseLocal(id); }
-  void CloseAll() override { m_->CloseAll(); }
-  void Close() override { m_->Close(); }
-  void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) override {
-    m_->SetAudioCapturer(std::move(cap));
-  }
-  void SetICEServerProvider(session::ICEServerProvider provider) override {
-    m_->SetICEServerProvider(std::move(provider));
-  }
-
- private:
-  std::unique_ptr<session::Manager> m_;
-};
-
-}  // namespace
-
 Parts DefaultParts() {
   Parts p;
   p.injector = []() -> base::Result<std::shared_ptr<input::Injector>> {
@@ -85,14 +52,12 @@ Parts DefaultParts() {
   };
   p.manager = [](std::shared_ptr<capture::Encoder> enc, std::shared_ptr<input::Injector> inj,
                  session::Sender send, const std::string& stun,
-                 int fps) -> base::Result<std::unique_ptr<SessionManager>> {
+                 int fps) -> base::Result<std::unique_ptr<session::Manager>> {
     session::ManagerOptions options;
     options.clipboard = [] { return platform::SystemClipboard(); };
     options.local_addresses = LocalAddressesFromEnvironment();
-    auto m = session::NewManager(std::move(enc), std::move(inj), std::move(send), stun, fps,
-                                 std::move(options));
-    if (!m.ok()) return m.error();
-    return std::unique_ptr<SessionManager>(new ManagerAdapter(std::move(*m)));
+    return session::NewManager(std::move(enc), std::move(inj), std::move(send), stun, fps,
+                               std::move(options));
   };
   return p;
 }

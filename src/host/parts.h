@@ -17,23 +17,6 @@
 
 namespace host {
 
-// What the service uses of the session manager.
-class SessionManager {
- public:
-  virtual ~SessionManager() = default;
-  // viewer: the "viewer_id" the server gave, empty when none.
-  virtual base::Error NewSession(const std::string& id, const std::string& viewer) = 0;
-  virtual base::Error HandleOffer(const std::string& id,
-                                  const protocol::SessionDescription& sdp) = 0;
-  virtual void AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) = 0;
-  virtual void SessionEnded(const std::string& id, const std::string& reason) = 0;
-  virtual bool CloseLocal(const std::string& id) = 0;
-  virtual void CloseAll() = 0;
-  virtual void Close() = 0;
-  virtual void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) = 0;
-  virtual void SetICEServerProvider(session::ICEServerProvider provider) = 0;
-};
-
 struct Parts {
   std::function<base::Result<std::shared_ptr<input::Injector>>()> injector;
   std::function<std::shared_ptr<capture::Encoder>(const std::string& ffmpeg, int framerate,
@@ -41,7 +24,7 @@ struct Parts {
       encoder;
   std::function<std::shared_ptr<capture::AudioSource>(const std::string& ffmpeg, bool enabled)>
       audio;
-  std::function<base::Result<std::unique_ptr<SessionManager>>(
+  std::function<base::Result<std::unique_ptr<session::Manager>>(
       std::shared_ptr<capture::Encoder> enc, std::shared_ptr<input::Injector> inj,
       session::Sender send, const std::string& stun, int framerate)>
       manager;

@@ -45,7 +45,7 @@ struct Service::instance {
   std::shared_ptr<input::Injector> inj;
   std::shared_ptr<capture::Encoder> enc;
   std::shared_ptr<capture::AudioSource> audio;
-  std::unique_ptr<SessionManager> mgr;
+  std::unique_ptr<session::Manager> mgr;
   std::shared_ptr<ConnWriter> writer = std::make_shared<ConnWriter>();
   // Session messages run here, off the signaling read loop; stopped when a connection ends.
   SessionWorkers workers;
@@ -221,7 +221,7 @@ void SetWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn, std::chrono::mi
 base::Error HandleMessage(const protocol::WSMessage& m, Service::instance& inst,
                           const std::function<void(bool, const std::string&)>& report) {
   const std::string& sid = m.session_id;
-  SessionManager* mgr = inst.mgr.get();  // outlives the workers, which stop first
+  session::Manager* mgr = inst.mgr.get();  // outlives the workers, which stop first
   if (m.type == "error") {
     if (m.code == "unauthorized") return base::Error::Annotate(ErrCredentialsRejected(), m.message);
     if (m.code == "replaced") return base::Error::Annotate(ErrReplaced(), m.message);

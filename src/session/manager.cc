@@ -9,6 +9,50 @@
 
 namespace session {
 
+namespace {
+
+// The manager the host holds. The stack's callbacks share the inside only for the length of a
+// call; this owner closes it when destroyed, on the owner's thread.
+class OwningManager final : public Manager {
+ public:
+  explicit OwningManager(std::shared_ptr<ManagerImpl> impl) : impl_(std::move(impl)) {}
+  ~OwningManager() override { impl_->Close(); }
+  OwningManager(const OwningManager&) = delete;
+  OwningManager& operator=(const OwningManager&) = delete;
+
+  base::Error NewSession(const std::string& id, const std::string& viewer) override {
+    return impl_->NewSession(id, viewer);
+  }
+  base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) override {
+    return impl_->HandleOffer(id, sdp);
+  }
+  void AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) override {
+    impl_->AddCandidate(id, candidate);
+  }
+  void SessionEnded(const std::string& id, const std::string& reason) override {
+    impl_->SessionEnded(id, reason);
+  }
+  bool CloseLocal(const std::string& id) override { return impl_->CloseLocal(id); }
+  void CloseAll() override { impl_->CloseAll(); }
+  void Close() override { impl_->Close(); }
+  void SetICEServerProvider(ICEServerProvider provider) override {
+    impl_->ice.SetProvider(std::move(provider));
+  }
+  void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) override {
+    impl_->media.SetAudioCapturer(std::move(cap));
+  }
+  void SetKeyframeHook(std::function<void()> hook) override {
+    impl_->media.SetKeyframeHook(std::move(hook));
+  }
+  std::vector<protocol::ICEServer> ICEServers() override { return impl_->ice.Servers(); }
+  size_t SessionCount() const override { return impl_->sessions.Size(); }
+
+ private:
+  const std::shared_ptr<ManagerImpl> impl_;
+};
+
+}  // namespace
+
 base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encoder> enc,
                                                   std::shared_ptr<input::Injector> inj, Sender send,
                                                   std::string stun, int fps,
@@ -20,17 +64,18 @@ base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encod
       rtc::NewLocalTrack(rtc::CodecCapability{"audio/opus", 48000, 2}, "audio", "corvane");
   if (!audio.ok()) return base::Error::Wrap("create audio track", audio.error());
   auto impl =
-      std::make_shared<Manager::Impl>(std::move(enc), std::move(inj), std::move(send),
-                                      std::move(stun), fps, std::move(options), *video, *audio);
+      std::make_shared<ManagerImpl>(std::move(enc), std::move(inj), std::move(send),
+                                    std::move(stun), fps, std::move(options), *video, *audio);
   impl->media.StartVideoPump();
   impl->control.StartClipboardWatcher();
-  return std::unique_ptr<Manager>(new Manager(std::move(impl)));
+  return std::unique_ptr<Manager>(std::make_unique<OwningManager>(std::move(impl)));
 }
 
-Manager::Impl::Impl(std::shared_ptr<capture::Encoder> encoder,
-                    std::shared_ptr<input::Injector> injector, Sender sender, std::string stun_url,
-                    int fps, ManagerOptions opts, std::shared_ptr<rtc::LocalTrack> video,
-                    std::shared_ptr<rtc::LocalTrack> audio)
+ManagerImpl::ManagerImpl(std::shared_ptr<capture::Encoder> encoder,
+                         std::shared_ptr<input::Injector> injector, Sender sender,
+                         std::string stun_url, int fps, ManagerOptions opts,
+                         std::shared_ptr<rtc::LocalTrack> video,
+                         std::shared_ptr<rtc::LocalTrack> audio)
     : send(std::move(sender)),
       options(std::move(opts)),
       track(std::move(video)),
@@ -40,37 +85,7 @@ Manager::Impl::Impl(std::shared_ptr<capture::Encoder> encoder,
       control(std::move(injector), options.clipboard, sessions, media, options.now),
       tasks(options.clock) {}
 
-Manager::Manager(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Manager::~Manager() { Close(); }
-
-base::Error Manager::NewSession(const std::string& id, const std::string& viewer) {
-  return impl_->NewSession(id, viewer);
-}
-base::Error Manager::HandleOffer(const std::string& id, const protocol::SessionDescription& sdp) {
-  return impl_->HandleOffer(id, sdp);
-}
-void Manager::AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) {
-  impl_->AddCandidate(id, candidate);
-}
-void Manager::SessionEnded(const std::string& id, const std::string& reason) {
-  impl_->SessionEnded(id, reason);
-}
-bool Manager::CloseLocal(const std::string& id) { return impl_->CloseLocal(id); }
-void Manager::CloseAll() { impl_->CloseAll(); }
-void Manager::Close() { impl_->Close(); }
-void Manager::SetICEServerProvider(ICEServerProvider provider) {
-  impl_->ice.SetProvider(std::move(provider));
-}
-void Manager::SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
-  impl_->media.SetAudioCapturer(std::move(cap));
-}
-void Manager::SetKeyframeHook(std::function<void()> hook) {
-  impl_->media.SetKeyframeHook(std::move(hook));
-}
-std::vector<protocol::ICEServer> Manager::ICEServers() { return impl_->ice.Servers(); }
-size_t Manager::SessionCount() const { return impl_->sessions.Size(); }
-
-base::Error Manager::Impl::NewSession(const std::string& id, const std::string& viewer) {
+base::Error ManagerImpl::NewSession(const std::string& id, const std::string& viewer) {
   if (base::Error err = sessions.Reserve(id, viewer)) return err;
   // Until the session is in the registry (or was never made), the reservation holds its place.
   bool reserved = true;
@@ -100,42 +115,11 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
   s->id = id;
   s->viewer = viewer;
   s->pc = pc;
-  const std::weak_ptr<Impl> weak_self = weak_from_this();
-  const std::weak_ptr<PeerSession> weak_session = s;
-
-  pc->OnPictureLossIndication([weak_self, weak_session] {
-    auto self = weak_self.lock();
-    auto sess = weak_session.lock();
-    if (self && sess) self->OnPictureLoss(sess);
-  });
-  pc->OnICECandidate([weak_self, weak_session, id](const rtc::ICECandidate& c) {
-    auto self = weak_self.lock();
-    auto sess = weak_session.lock();
-    if (!self || !sess) return;
-    {
-      std::lock_guard<std::mutex> lock(sess->mu);
-      if (!sess->answer_sent) {
-        sess->local_pending.push_back(c);
-        return;
-      }
-    }
-    self->SendCandidate(id, c);
-  });
-  pc->OnDataChannel([weak_self, weak_session](std::shared_ptr<rtc::DataChannel> dc) {
-    auto self = weak_self.lock();
-    auto sess = weak_session.lock();
-    if (self && sess && dc) self->OnDataChannel(sess, dc);
-  });
-  pc->OnICEConnectionStateChange([weak_self, weak_session](rtc::ICEConnectionState state) {
-    auto self = weak_self.lock();
-    auto sess = weak_session.lock();
-    if (self && sess) self->OnICEState(sess, state);
-  });
-  pc->OnConnectionStateChange([weak_self, weak_session](rtc::PeerConnectionState state) {
-    auto self = weak_self.lock();
-    auto sess = weak_session.lock();
-    if (self && sess) self->OnPCState(sess, state);
-  });
+  pc->OnPictureLossIndication(SessionHandler(s, &ManagerImpl::OnPictureLoss));
+  pc->OnICECandidate(SessionHandler(s, &ManagerImpl::OnLocalCandidate));
+  pc->OnDataChannel(SessionHandler(s, &ManagerImpl::OnDataChannel));
+  pc->OnICEConnectionStateChange(SessionHandler(s, &ManagerImpl::OnICEState));
+  pc->OnConnectionStateChange(SessionHandler(s, &ManagerImpl::OnPCState));
 
   const SessionRegistry::Added added = sessions.Add(s);
   reserved = false;
@@ -154,10 +138,23 @@ base::Error Manager::Impl::NewSession(const std::string& id, const std::string& 
   return {};
 }
 
-void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
-                                  const std::shared_ptr<rtc::DataChannel>& dc) {
+void ManagerImpl::OnLocalCandidate(const std::shared_ptr<PeerSession>& s,
+                                   const rtc::ICECandidate& c) {
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (!s->answer_sent) {
+      s->local_pending.push_back(c);
+      return;
+    }
+  }
+  SendCandidate(s->id, c);
+}
+
+void ManagerImpl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
+                                const std::shared_ptr<rtc::DataChannel>& dc) {
+  if (!dc) return;
   const std::string label = dc->Label();
-  const std::weak_ptr<Impl> weak_self = weak_from_this();
+  const std::weak_ptr<ManagerImpl> weak_self = weak_from_this();
   const std::weak_ptr<PeerSession> weak_session = s;
   const std::weak_ptr<rtc::DataChannel> weak_dc = dc;
   if (label == "file") {
@@ -208,10 +205,9 @@ void Manager::Impl::OnDataChannel(const std::shared_ptr<PeerSession>& s,
   }
 }
 
-void Manager::Impl::OnICEState(const std::shared_ptr<PeerSession>& s,
-                               rtc::ICEConnectionState state) {
+void ManagerImpl::OnICEState(const std::shared_ptr<PeerSession>& s, rtc::ICEConnectionState state) {
   base::LogInfo("ice state", {{"session", s->id}, {"state", rtc::ToString(state)}});
-  const std::weak_ptr<Impl> weak_self = weak_from_this();
+  const std::weak_ptr<ManagerImpl> weak_self = weak_from_this();
   const std::weak_ptr<PeerSession> weak_session = s;
   switch (state) {
     case rtc::ICEConnectionState::kDisconnected:
@@ -239,8 +235,7 @@ void Manager::Impl::OnICEState(const std::shared_ptr<PeerSession>& s,
   }
 }
 
-void Manager::Impl::OnPCState(const std::shared_ptr<PeerSession>& s,
-                              rtc::PeerConnectionState state) {
+void ManagerImpl::OnPCState(const std::shared_ptr<PeerSession>& s, rtc::PeerConnectionState state) {
   base::LogInfo("pc state", {{"session", s->id}, {"state", rtc::ToString(state)}});
   if (state == rtc::PeerConnectionState::kConnected) {
     std::optional<std::chrono::steady_clock::time_point> first;
@@ -255,7 +250,7 @@ void Manager::Impl::OnPCState(const std::shared_ptr<PeerSession>& s,
   if (state != rtc::PeerConnectionState::kFailed && state != rtc::PeerConnectionState::kClosed) {
     return;
   }
-  const std::weak_ptr<Impl> weak_self = weak_from_this();
+  const std::weak_ptr<ManagerImpl> weak_self = weak_from_this();
   const std::weak_ptr<PeerSession> weak_session = s;
   std::string reason = "pc " + std::string(rtc::ToString(state));
   tasks.Post([weak_self, weak_session, reason] {
@@ -265,7 +260,7 @@ void Manager::Impl::OnPCState(const std::shared_ptr<PeerSession>& s,
   });
 }
 
-void Manager::Impl::OnPictureLoss(const std::shared_ptr<PeerSession>& s) {
+void ManagerImpl::OnPictureLoss(const std::shared_ptr<PeerSession>& s) {
   bool first;
   std::optional<std::chrono::steady_clock::time_point> connected;
   {
@@ -276,7 +271,7 @@ void Manager::Impl::OnPictureLoss(const std::shared_ptr<PeerSession>& s) {
   media.PictureLoss(first, connected);
 }
 
-void Manager::Impl::SendCandidate(const std::string& id, const protocol::ICECandidate& c) {
+void ManagerImpl::SendCandidate(const std::string& id, const protocol::ICECandidate& c) {
   if (!send) return;
   protocol::WSMessage msg;
   msg.type = "candidate";
@@ -285,8 +280,8 @@ void Manager::Impl::SendCandidate(const std::string& id, const protocol::ICECand
   send(msg);
 }
 
-base::Error Manager::Impl::HandleOffer(const std::string& id,
-                                       const protocol::SessionDescription& sdp) {
+base::Error ManagerImpl::HandleOffer(const std::string& id,
+                                     const protocol::SessionDescription& sdp) {
   std::shared_ptr<PeerSession> s = sessions.Find(id);
   if (!s) return base::Error::New("unknown session " + id);
   if (base::Error err = s->pc->SetRemoteDescription(rtc::SDPType::kOffer, sdp.sdp)) {
@@ -322,7 +317,7 @@ base::Error Manager::Impl::HandleOffer(const std::string& id,
   return {};
 }
 
-void Manager::Impl::AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) {
+void ManagerImpl::AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) {
   std::shared_ptr<PeerSession> s = sessions.Find(id);
   if (!s) return;
   {
@@ -337,18 +332,18 @@ void Manager::Impl::AddCandidate(const std::string& id, const protocol::ICECandi
   }
 }
 
-void Manager::Impl::SessionEnded(const std::string& id, const std::string& reason) {
+void ManagerImpl::SessionEnded(const std::string& id, const std::string& reason) {
   if (CloseLocal(id)) SendSessionClosed(id, reason);
 }
 
-void Manager::Impl::EndSession(const std::shared_ptr<PeerSession>& s, const std::string& reason) {
+void ManagerImpl::EndSession(const std::shared_ptr<PeerSession>& s, const std::string& reason) {
   if (!sessions.Remove(s)) return;
   CloseSession(s);
   media.ReleaseEncoder();
   SendSessionClosed(s->id, reason);
 }
 
-void Manager::Impl::SendSessionClosed(const std::string& id, const std::string& reason) {
+void ManagerImpl::SendSessionClosed(const std::string& id, const std::string& reason) {
   if (!send) return;
   protocol::WSMessage msg;
   msg.type = "session_closed";
@@ -357,7 +352,7 @@ void Manager::Impl::SendSessionClosed(const std::string& id, const std::string& 
   send(msg);
 }
 
-bool Manager::Impl::CloseLocal(const std::string& id) {
+bool ManagerImpl::CloseLocal(const std::string& id) {
   std::shared_ptr<PeerSession> s = sessions.Take(id);
   if (!s) return false;
   CloseSession(s);
@@ -365,7 +360,7 @@ bool Manager::Impl::CloseLocal(const std::string& id) {
   return true;
 }
 
-void Manager::Impl::CloseSession(const std::shared_ptr<PeerSession>& s) {
+void ManagerImpl::CloseSession(const std::shared_ptr<PeerSession>& s) {
   std::shared_ptr<FileReceiver> recv;
   {
     std::lock_guard<std::mutex> lock(s->mu);
@@ -379,11 +374,11 @@ void Manager::Impl::CloseSession(const std::shared_ptr<PeerSession>& s) {
   base::LogInfo("session closed", {{"session", s->id}});
 }
 
-void Manager::Impl::CloseAll() {
+void ManagerImpl::CloseAll() {
   for (const std::string& id : sessions.Ids()) CloseLocal(id);
 }
 
-void Manager::Impl::Close() {
+void ManagerImpl::Close() {
   std::call_once(close_once, [this] {
     // Nothing is added or started from here on; then the sessions go, then the threads.
     sessions.MarkClosed();

@@ -47,54 +47,47 @@ struct ManagerOptions {
   base::Clock* clock = nullptr;
 };
 
+// The manager as the host service uses it (tests of the service hand in a fake). Destroying it
+// closes it.
 class Manager {
  public:
-  ~Manager();
-  Manager(const Manager&) = delete;
-  Manager& operator=(const Manager&) = delete;
+  virtual ~Manager() = default;
 
   // A peer connection for the viewer the server announced; the first session starts the
   // encoder. viewer names the viewer's connection when the server tells it (empty otherwise).
   // Errors: "session limit reached: ..." (the host's or that viewer's cap; nothing is built),
   // "create peer connection: ...", "add track: ...".
-  base::Error NewSession(const std::string& id, const std::string& viewer = "");
+  virtual base::Error NewSession(const std::string& id, const std::string& viewer) = 0;
   // Applies the viewer's offer and sends the answer; then the candidates held so far.
-  base::Error HandleOffer(const std::string& id, const protocol::SessionDescription& sdp);
+  virtual base::Error HandleOffer(const std::string& id,
+                                  const protocol::SessionDescription& sdp) = 0;
   // A trickled remote candidate; held until the offer is applied. Unknown sessions: ignored.
-  void AddCandidate(const std::string& id, const protocol::ICECandidate& candidate);
+  virtual void AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) = 0;
   // Closes the session and reports "session_closed" with the reason, once per session.
-  void SessionEnded(const std::string& id, const std::string& reason);
+  virtual void SessionEnded(const std::string& id, const std::string& reason) = 0;
   // Closes the session without a word to the server; true when there was one.
-  bool CloseLocal(const std::string& id);
+  virtual bool CloseLocal(const std::string& id) = 0;
   // Closes every session without a word to the server.
-  void CloseAll();
+  virtual void CloseAll() = 0;
   // Closes every session and stops the pumps and the clipboard watcher. Acts once.
-  void Close();
+  virtual void Close() = 0;
 
-  void SetICEServerProvider(ICEServerProvider provider);
+  virtual void SetICEServerProvider(ICEServerProvider provider) = 0;
   // Hands over the audio capturer (shared with its owner) and starts its pump; none: no audio.
-  void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap);
+  virtual void SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) = 0;
   // The hook every Picture Loss Indication of a viewer calls; none by default.
-  void SetKeyframeHook(std::function<void()> hook);
+  virtual void SetKeyframeHook(std::function<void()> hook) = 0;
 
   // The ICE servers a new peer connection gets, as listed: the provider's non-empty list, else
   // the STUN URL alone, else none.
-  std::vector<protocol::ICEServer> ICEServers();
+  virtual std::vector<protocol::ICEServer> ICEServers() = 0;
 
   // Live sessions (for the host's status and tests).
-  size_t SessionCount() const;
-
-  struct Impl;
-
- private:
-  friend base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encoder>,
-                                                           std::shared_ptr<input::Injector>, Sender,
-                                                           std::string, int, ManagerOptions);
-  explicit Manager(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  virtual size_t SessionCount() const = 0;
 };
 
-// fps is at least 1. Errors: "create video track: ...", "create audio track: ...".
+// The manager over the WebRTC stack. fps is at least 1. Errors: "create video track: ...", "create
+// audio track: ...".
 base::Result<std::unique_ptr<Manager>> NewManager(std::shared_ptr<capture::Encoder> enc,
                                                   std::shared_ptr<input::Injector> inj, Sender send,
                                                   std::string stun, int fps,

@@ -1,12 +1,13 @@
-// The inside of Manager: the owner of its parts (the ICE configuration, the session registry,
+// The inside of the Manager NewManager makes (which owns it and closes it when destroyed): the
+// owner of its parts (the ICE configuration, the session registry,
 // the shared media pump and the control channel), the sessions' life cycle on the WebRTC stack,
 // and the shutdown order.
 //
 // Threads: the host calls the Manager methods from its signaling thread and from its session
 // workers (one per session, so several at a time); the stack's threads run the peer connections'
-// and channels' callbacks, which hold weak references to the Impl and the session; the task
-// runner ends sessions away from those threads and runs the timers. The Impl has no lock of its
-// own: its fields are set at construction (new_peer_connection before the first session), and
+// and channels' callbacks, which hold weak references to the ManagerImpl and the session; the task
+// runner ends sessions away from those threads and runs the timers. The ManagerImpl has no lock of
+// its own: its fields are set at construction (new_peer_connection before the first session), and
 // each part has its own lock (see its header). No lock is held while calling the stack, the
 // Sender or another part.
 #pragma once
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -32,12 +34,12 @@ namespace session {
 
 inline constexpr std::chrono::seconds kICEDisconnectedTimeout{5};
 
-struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
+struct ManagerImpl : std::enable_shared_from_this<ManagerImpl> {
   // Starts nothing. The tracks may be null (tests that run no pump).
-  Impl(std::shared_ptr<capture::Encoder> encoder, std::shared_ptr<input::Injector> injector,
-       Sender sender, std::string stun_url, int fps, ManagerOptions opts,
-       std::shared_ptr<rtc::LocalTrack> video = nullptr,
-       std::shared_ptr<rtc::LocalTrack> audio = nullptr);
+  ManagerImpl(std::shared_ptr<capture::Encoder> encoder, std::shared_ptr<input::Injector> injector,
+              Sender sender, std::string stun_url, int fps, ManagerOptions opts,
+              std::shared_ptr<rtc::LocalTrack> video = nullptr,
+              std::shared_ptr<rtc::LocalTrack> audio = nullptr);
 
   const Sender send;
   const ManagerOptions options;
@@ -71,11 +73,26 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   void Close();
 
   // The stack's reports, with the session they concern.
+  void OnLocalCandidate(const std::shared_ptr<PeerSession>& s, const rtc::ICECandidate& c);
   void OnDataChannel(const std::shared_ptr<PeerSession>& s,
                      const std::shared_ptr<rtc::DataChannel>& dc);
   void OnICEState(const std::shared_ptr<PeerSession>& s, rtc::ICEConnectionState state);
   void OnPCState(const std::shared_ptr<PeerSession>& s, rtc::PeerConnectionState state);
   void OnPictureLoss(const std::shared_ptr<PeerSession>& s);
+
+  // A handler for the stack that calls handler(session, its arguments...) while both this and
+  // the session live, and does nothing after.
+  template <typename... Args>
+  std::function<void(Args...)> SessionHandler(
+      const std::shared_ptr<PeerSession>& s,
+      void (ManagerImpl::*handler)(const std::shared_ptr<PeerSession>&, Args...)) {
+    return [weak_self = weak_from_this(), weak_session = std::weak_ptr<PeerSession>(s),
+            handler](Args... args) {
+      auto self = weak_self.lock();
+      auto sess = weak_session.lock();
+      if (self && sess) ((*self).*handler)(sess, std::forward<Args>(args)...);
+    };
+  }
 
   // To the server.
   void SendCandidate(const std::string& id, const protocol::ICECandidate& c);

@@ -98,7 +98,7 @@ class FakeAudio : public capture::AudioSource {
 };
 
 // Session ids starting with "bad" fail; the calls are recorded as "call id[ detail]".
-class FakeManager : public SessionManager {
+class FakeManager : public session::Manager {
  public:
   FakeManager(std::shared_ptr<Events> ev, std::shared_ptr<base::Completion> slow)
       : ev_(std::move(ev)), slow_(std::move(slow)) {}
@@ -133,6 +133,12 @@ class FakeManager : public SessionManager {
     ev_->Add("SetICEServerProvider");
     provider = std::move(p);
   }
+  void SetKeyframeHook(std::function<void()>) override { ev_->Add("SetKeyframeHook"); }
+  std::vector<protocol::ICEServer> ICEServers() override {
+    if (!provider) return {};
+    return provider();
+  }
+  size_t SessionCount() const override { return 0; }
 
   session::ICEServerProvider provider;
 
@@ -195,14 +201,14 @@ struct FakeParts {
     p.manager = [ev, mgr_fails, keep, slow](
                     std::shared_ptr<capture::Encoder>, std::shared_ptr<input::Injector>,
                     session::Sender send, const std::string& stun,
-                    int fps) -> base::Result<std::unique_ptr<SessionManager>> {
+                    int fps) -> base::Result<std::unique_ptr<session::Manager>> {
       ev->Add("manager " + stun + " " + std::to_string(fps));
       if (*mgr_fails) return base::Error::New("create video track: no codec");
       auto m = std::make_unique<FakeManager>(ev, slow);
       std::lock_guard<std::mutex> lock(keep->mu);
       keep->send = std::move(send);
       keep->manager = m.get();
-      return std::unique_ptr<SessionManager>(std::move(m));
+      return std::unique_ptr<session::Manager>(std::move(m));
     };
     return p;
   }

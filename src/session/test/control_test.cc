@@ -40,7 +40,7 @@ class ControlTest : public ::testing::Test {
       return clock_;
     };
     injector_ = std::dynamic_pointer_cast<FakeInjector>(inj);
-    impl_ = std::make_shared<Manager::Impl>(std::move(enc), std::move(inj), nullptr, "", 30, opts);
+    impl_ = std::make_shared<ManagerImpl>(std::move(enc), std::move(inj), nullptr, "", 30, opts);
   }
   std::shared_ptr<FakeDataChannel> AddSession(const std::string& id, bool open = true) {
     auto s = std::make_shared<PeerSession>();
@@ -75,7 +75,7 @@ class ControlTest : public ::testing::Test {
   std::mutex clock_mu_;
   std::function<void()> on_clock_;  // set before the calls it watches
   std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::time_point() + 1h;
-  std::shared_ptr<Manager::Impl> impl_;
+  std::shared_ptr<ManagerImpl> impl_;
 };
 
 TEST_F(ControlTest, PointerKeysAndTextReachTheInjector) {

@@ -394,7 +394,7 @@ TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
                          "", 30, std::move(opts));
   ASSERT_TRUE(made.ok());
   std::unique_ptr<Manager> manager = std::move(*made);
-  ASSERT_FALSE(manager->NewSession("v"));
+  ASSERT_FALSE(manager->NewSession("v", ""));
 
   bool connected = false;
   std::thread reader([&] {

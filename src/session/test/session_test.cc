@@ -34,7 +34,7 @@ class SessionTest : public ::testing::Test {
     ManagerOptions opts;
     opts.local_addresses = {"127.0.0.1"};
     opts.clock = &clock_;
-    impl_ = std::make_shared<Manager::Impl>(
+    impl_ = std::make_shared<ManagerImpl>(
         encoder_, injector_, [this](const protocol::WSMessage& m) { Record(m); }, stun, 30,
         std::move(opts));
     impl_->new_peer_connection =
@@ -85,7 +85,7 @@ class SessionTest : public ::testing::Test {
   base::TestClock clock_;
   std::shared_ptr<FakeEncoder> encoder_ = std::make_shared<FakeEncoder>();
   std::shared_ptr<FakeInjector> injector_ = std::make_shared<FakeInjector>();
-  std::shared_ptr<Manager::Impl> impl_;
+  std::shared_ptr<ManagerImpl> impl_;
   std::mutex mu_;
   std::vector<protocol::WSMessage> sent_;
   std::vector<std::shared_ptr<FakePeerConnection>> pcs_;
@@ -479,21 +479,16 @@ TEST_F(SessionTest, FirstPictureLossOfEachSessionAsksTheEncoderForAKeyPicture) {
 // However a session ends, the host lets go of what its viewer held down: the last key pressed
 // first, and nothing that another viewer still holds.
 TEST_F(SessionTest, EndingASessionReleasesWhatItsViewerHeld) {
-  const std::vector<
-      std::pair<std::string, std::function<void(Manager::Impl&, FakePeerConnection&)>>>
+  const std::vector<std::pair<std::string, std::function<void(ManagerImpl&, FakePeerConnection&)>>>
       ways = {
-          {"closed on the host", [](Manager::Impl& m, FakePeerConnection&) { m.CloseLocal("v"); }},
+          {"closed on the host", [](ManagerImpl& m, FakePeerConnection&) { m.CloseLocal("v"); }},
           {"ended by the server",
-           [](Manager::Impl& m, FakePeerConnection&) { m.SessionEnded("v", "bye"); }},
+           [](ManagerImpl& m, FakePeerConnection&) { m.SessionEnded("v", "bye"); }},
           {"connection failed",
-           [](Manager::Impl&, FakePeerConnection& p) {
-             p.SetICE(rtc::ICEConnectionState::kFailed);
-           }},
+           [](ManagerImpl&, FakePeerConnection& p) { p.SetICE(rtc::ICEConnectionState::kFailed); }},
           {"connection closed",
-           [](Manager::Impl&, FakePeerConnection& p) {
-             p.SetPC(rtc::PeerConnectionState::kClosed);
-           }},
-          {"host stopping", [](Manager::Impl& m, FakePeerConnection&) { m.Close(); }},
+           [](ManagerImpl&, FakePeerConnection& p) { p.SetPC(rtc::PeerConnectionState::kClosed); }},
+          {"host stopping", [](ManagerImpl& m, FakePeerConnection&) { m.Close(); }},
       };
   for (const auto& [way, end] : ways) {
     SCOPED_TRACE(way);

@@ -201,7 +201,7 @@ std::shared_ptr<Viewer> Relay::ConnectViewer(const std::string& id, Connect how,
     *err = what;
     return nullptr;
   };
-  if (base::Error e = manager_->NewSession(id)) return fail("new session: " + e.Text());
+  if (base::Error e = manager_->NewSession(id, "")) return fail("new session: " + e.Text());
   auto v = std::make_shared<Viewer>();
   v->id = id;
   v->state_->holding = how.hold_viewer_candidates;
