@@ -198,6 +198,12 @@ bool TaskRunner::Cancel(TaskId id) { return id != 0 && state_->Cancel(id); }
 
 bool TaskRunner::RunsTasksOnCurrentThread() const { return state_->RunsTasksOnCurrentThread(); }
 
+void TaskRunner::HandOffCurrentThread() {
+  for (Thread& t : threads_) {
+    if (t.IsCurrent()) t.Join();  // on the thread itself: handed off, not waited for
+  }
+}
+
 void TaskRunner::Drain() { state_->Drain(); }
 
 void TaskRunner::Stop() {

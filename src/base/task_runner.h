@@ -52,6 +52,11 @@ class TaskRunner {
   bool Cancel(TaskId id);
 
   bool RunsTasksOnCurrentThread() const;
+  // On one of the runner's own threads: hands that thread to the process-wide joiner now
+  // (base/thread.h), so that whoever waits for handed-off threads (the program at exit) also
+  // waits for the tasks the runner still runs until it stops. Elsewhere it does nothing. Not
+  // while Stop or the destructor runs on another thread.
+  void HandOffCurrentThread();
   Clock& clock() const { return *clock_; }
 
   // Waits until every task due when it was called, and every task running then, has run.

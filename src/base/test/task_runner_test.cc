@@ -208,6 +208,28 @@ TEST(TaskRunner, DestroyedFromItsOwnTaskEndsSafely) {
   EXPECT_EQ(LiveThreads(), before);
 }
 
+// What a handed-off thread still runs is waited for by JoinHandedOffThreads.
+TEST(TaskRunner, HandedOffThreadIsWaitedForByTheJoiner) {
+  std::atomic<bool> finished{false};
+  Completion handed_off, release;
+  auto runner = std::make_unique<TaskRunner>();
+  runner->HandOffCurrentThread();  // not on its thread: nothing happens
+  runner->Post([&] {
+    runner->HandOffCurrentThread();
+    handed_off.Fire();
+  });
+  runner->Post([&] {
+    release.Wait();
+    finished = true;
+    runner->Stop();
+  });
+  ASSERT_TRUE(handed_off.WaitFor(10s));
+  release.Fire();
+  JoinHandedOffThreads();
+  EXPECT_TRUE(finished);
+  runner.reset();
+}
+
 TEST(TaskRunner, KnowsItsOwnThread) {
   TaskRunner runner;
   EXPECT_FALSE(runner.RunsTasksOnCurrentThread());
