@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -88,6 +89,14 @@ class WebView {
 
   // The native top-level window (HWND on Windows, GtkWidget* on Linux), for the tray.
   virtual void* NativeWindow() = 0;
+};
+
+// In the error of CreateWebView when a web view runtime was found but did not start, so that
+// the application can tell this from a missing runtime.
+struct WebViewStartFailure : base::ErrorDetail {
+  explicit WebViewStartFailure(std::string r) : runtime(std::move(r)) {}
+  std::string Message() const override { return runtime + " did not start"; }
+  std::string runtime;  // which runtime, as the platform names it
 };
 
 // Creates the window (not yet shown until Run) on the calling thread. Fails when no web view

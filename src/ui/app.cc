@@ -81,7 +81,12 @@ base::Error App::Run() {
           ? deps_.create_web_view(options)
           : base::Result<std::unique_ptr<platform::WebView>>(base::Error::New("no web view"));
   if (!created.ok() || !*created) {
-    if (!created.ok()) base::LogError("create web view", {{"err", created.error()}});
+    if (!created.ok()) {
+      base::LogError("create web view", {{"err", created.error()}});
+      if (created.error().As<platform::WebViewStartFailure>() != nullptr) {
+        return base::Error::Wrap(kWebViewStartFailed, created.error());
+      }
+    }
     return base::Error::New(kWebViewUnavailable);
   }
   wv_ = std::move(created).value();

@@ -36,6 +36,8 @@ namespace ui {
 
 inline constexpr char kWebViewUnavailable[] =
     "WebView2 초기화에 실패했습니다. Microsoft Edge WebView2 런타임이 설치되어 있는지 확인하세요";
+// A runtime was there and failed: the error that follows it says which and how.
+inline constexpr char kWebViewStartFailed[] = "WebView2 런타임을 찾았지만 시작하지 못했습니다";
 
 // The collaborators of the application: the product fills in the real ones, tests their fakes.
 struct AppDeps {

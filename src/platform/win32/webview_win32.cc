@@ -3,12 +3,16 @@
 // travel as web messages: the page posts "id\nname\narguments-as-JSON" and gets back
 // "id\nok\nresult-as-JSON" or "id\nerr\nerror text", which a script injected before every
 // document turns into the promise of the bound global.
+//
+// The runtime is started through WebView2Loader.dll when one is beside the program, and
+// otherwise directly through the entry point of the runtime that webview2_runtime.h finds.
 #include "platform/win32/webview_win32.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -19,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/win32/syserror.h"
 #include "platform/win32/webview2_api.h"
+#include "platform/win32/webview2_runtime.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/window_chrome.h"
 #include "platform/win32/window_clipboard.h"
@@ -34,8 +39,16 @@ constexpr auto kCreationLimit = std::chrono::seconds(60);
 constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 base::Error HresultError(const std::string& step, HRESULT hr) {
-  return base::Error::Wrap(step, SystemError(static_cast<unsigned long>(hr)));
+  char code[32];
+  std::snprintf(code, sizeof code, "HRESULT 0x%08lX", static_cast<unsigned long>(hr));
+  return base::Error::Wrap(
+      step, base::Error::Annotate(SystemError(static_cast<unsigned long>(hr)), code));
 }
+
+// Starts the runtime's environment for a profile folder (null: the runtime's default); it
+// completes through the handler.
+using StartEnvironment = std::function<HRESULT(
+    LPCWSTR user_data_folder, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)>;
 
 // A COM handler object around a function; the runtime holds its own references.
 template <typename Interface, typename... Args>
@@ -78,6 +91,9 @@ using MessageHandler = Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler,
 using NavigationHandler =
     Handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
             wv2::ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowHandler =
+    Handler<wv2::ICoreWebView2NewWindowRequestedEventHandler, wv2::ICoreWebView2*,
+            wv2::ICoreWebView2NewWindowRequestedEventArgs*>;
 using ScriptHandler = Handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using AddScriptHandler =
     Handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
@@ -97,8 +113,9 @@ void ReleaseCom(T*& p) {
   p = nullptr;
 }
 
+// Both scripts act in the top-level document only, never in a frame inside it.
 constexpr char kBridgeScript[] =
-    "(function(){var w=window.chrome&&window.chrome.webview;if(!w)return;"
+    "(function(){var w=window.chrome&&window.chrome.webview;if(!w||window!==window.top)return;"
     "var calls={},next=1;"
     "w.addEventListener('message',function(e){var m=e.data;if(typeof m!=='string')return;"
     "var a=m.indexOf('\\n'),b=m.indexOf('\\n',a+1);if(a<0||b<0)return;"
@@ -110,14 +127,28 @@ constexpr char kBridgeScript[] =
     "var id=String(next++);calls[id]={resolve:resolve,reject:reject};"
     "w.postMessage(id+'\\n'+fn+'\\n'+text);});}});})();";
 
-// The bound functions belong to the application's own document, which is loaded from a string:
-// a link, a form or a script must not take them to a page from elsewhere.
-bool IsOwnDocument(std::wstring_view uri) {
-  return uri.substr(0, 6) == L"about:" || uri.substr(0, 5) == L"data:";
+// The address of a document loaded from a string; the runtime starts its navigation under the
+// one or the other form.
+constexpr std::wstring_view kStringDocument = L"about:blank";
+bool IsStringDocument(std::wstring_view uri) {
+  return uri == kStringDocument || uri.substr(0, 5) == L"data:";
+}
+// A move within the string document, to one of its fragments.
+bool IsWithinStringDocument(std::wstring_view uri) {
+  return uri.size() > kStringDocument.size() &&
+         uri.substr(0, kStringDocument.size()) == kStringDocument &&
+         uri[kStringDocument.size()] == L'#';
+}
+
+std::wstring TakeTaskString(LPWSTR s) {
+  std::wstring out = s != nullptr ? std::wstring(s) : std::wstring();
+  if (s != nullptr) CoTaskMemFree(s);
+  return out;
 }
 
 std::string BindingScript(const std::string& name) {
-  return "window['" + name + "']=function(){return window.__corvaneBridge('" + name +
+  return "if(window===window.top)window['" + name +
+         "']=function(){return window.__corvaneBridge('" + name +
          "',Array.prototype.slice.call(arguments));};";
 }
 
@@ -208,7 +239,9 @@ class Win32WebView final : public WebView {
         sink_(std::make_shared<ReplySink>()),
         hooks_(std::make_shared<Hooks>()) {}
 
-  base::Error Init(const WebViewOptions& options, wv2::CreateEnvironmentWithOptionsFn create) {
+  // runtime names the runtime that start starts, for the error when it fails.
+  base::Error Init(const WebViewOptions& options, const StartEnvironment& start,
+                   const std::string& runtime) {
     const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (co == S_OK || co == S_FALSE) {
       com_initialized_ = true;
@@ -216,7 +249,10 @@ class Win32WebView final : public WebView {
       return HresultError("initialise COM", co);
     }
     if (base::Error err = CreateNativeWindow(options)) return err;
-    return CreateBrowser(options, create);
+    if (base::Error err = CreateBrowser(options, start)) {
+      return base::Error::FromDetail(std::make_shared<WebViewStartFailure>(runtime), err);
+    }
+    return {};
   }
 
   ~Win32WebView() override {
@@ -227,6 +263,7 @@ class Win32WebView final : public WebView {
     if (view_ != nullptr) {
       view_->remove_WebMessageReceived(message_token_);
       view_->remove_NavigationStarting(navigation_token_);
+      view_->remove_NewWindowRequested(new_window_token_);
       ReleaseCom(view_);
     }
     if (controller_ != nullptr) {
@@ -238,6 +275,7 @@ class Win32WebView final : public WebView {
     ReleaseHandler(controller_handler_);
     ReleaseHandler(message_handler_);
     ReleaseHandler(navigation_handler_);
+    ReleaseHandler(new_window_handler_);
     ReleaseHandler(script_handler_);
     ReleaseHandler(add_script_handler_);
     if (hwnd_ != nullptr) {
@@ -373,8 +411,7 @@ class Win32WebView final : public WebView {
   }
 
   // Starts the runtime and waits, pumping messages, until it has made the controller.
-  base::Error CreateBrowser(const WebViewOptions& options,
-                            wv2::CreateEnvironmentWithOptionsFn create) {
+  base::Error CreateBrowser(const WebViewOptions& options, const StartEnvironment& start) {
     base::Error failure;
     bool done = false;
     controller_handler_ = new ControllerHandler(
@@ -411,8 +448,7 @@ class Win32WebView final : public WebView {
                                                  ? std::optional<std::wstring>(L"")
                                                  : WidenNoNul(options.data_path);
     if (!data) return base::Error::New("the profile folder's name holds a zero character");
-    const HRESULT started =
-        create(nullptr, data->empty() ? nullptr : data->c_str(), nullptr, environment_handler_);
+    const HRESULT started = start(data->empty() ? nullptr : data->c_str(), environment_handler_);
     if (FAILED(started)) {
       // The handlers must not run later against this stack frame.
       environment_handler_->Disarm();
@@ -476,16 +512,25 @@ class Win32WebView final : public WebView {
     if (FAILED(hr)) return HresultError("listen for page calls", hr);
     navigation_handler_ = new NavigationHandler(
         wv2::kIidNavigationStartingEventHandler,
-        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
-          LPWSTR uri = nullptr;
+        [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
           if (args == nullptr) return S_OK;
-          const bool own = SUCCEEDED(args->get_Uri(&uri)) && uri != nullptr && IsOwnDocument(uri);
-          if (uri != nullptr) CoTaskMemFree(uri);
-          if (!own) args->put_Cancel(TRUE);
+          LPWSTR uri = nullptr;
+          const bool got = SUCCEEDED(args->get_Uri(&uri));
+          const std::wstring text = TakeTaskString(uri);
+          if (!got || !AllowNavigation(text)) args->put_Cancel(TRUE);
           return S_OK;
         });
     hr = view_->add_NavigationStarting(navigation_handler_, &navigation_token_);
     if (FAILED(hr)) return HresultError("watch the page's navigations", hr);
+    // Handled with no window of ours: the page opens nothing (its window.open answers null).
+    new_window_handler_ = new NewWindowHandler(
+        wv2::kIidNewWindowRequestedEventHandler,
+        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+          if (args != nullptr) args->put_Handled(TRUE);
+          return S_OK;
+        });
+    hr = view_->add_NewWindowRequested(new_window_handler_, &new_window_token_);
+    if (FAILED(hr)) return HresultError("watch the page's new windows", hr);
     const std::wstring bridge = Widen(kBridgeScript);
     hr = view_->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), add_script_handler_);
     if (FAILED(hr)) return HresultError("add the page bridge", hr);
@@ -499,7 +544,29 @@ class Win32WebView final : public WebView {
     if (view_ == nullptr || !deferred_html_) return;
     const std::wstring html = std::move(*deferred_html_);
     deferred_html_.reset();
-    view_->NavigateToString(html.c_str());
+    // Counted first: the runtime may announce the navigation before the call returns.
+    ++own_loads_pending_;
+    if (FAILED(view_->NavigateToString(html.c_str())) && own_loads_pending_ > 0) {
+      --own_loads_pending_;
+    }
+  }
+
+  // The bound functions belong to the application's own document, loaded from a string: only
+  // the navigation that loads it, and moves within it, go ahead. A link, a form or a script
+  // must take neither the functions nor the window to another document, this one included.
+  bool AllowNavigation(std::wstring_view uri) {
+    if (own_loads_pending_ > 0 && IsStringDocument(uri)) {
+      --own_loads_pending_;
+      own_uri_ = uri;
+      return true;
+    }
+    return !own_uri_.empty() && IsWithinStringDocument(uri);
+  }
+
+  // Page calls come only from the application's own document.
+  bool FromOwnDocument(std::wstring_view source) const {
+    if (own_uri_.empty()) return false;
+    return source == own_uri_ || source == kStringDocument || IsWithinStringDocument(source);
   }
 
   void FitController() {
@@ -510,8 +577,12 @@ class Win32WebView final : public WebView {
   }
 
   void OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+    if (args == nullptr) return;
+    LPWSTR source = nullptr;
+    const bool got_source = SUCCEEDED(args->get_Source(&source));
+    if (!got_source || !FromOwnDocument(TakeTaskString(source))) return;
     LPWSTR raw = nullptr;
-    if (args == nullptr || FAILED(args->TryGetWebMessageAsString(&raw)) || raw == nullptr) return;
+    if (FAILED(args->TryGetWebMessageAsString(&raw)) || raw == nullptr) return;
     const std::string message = Narrow(raw);
     CoTaskMemFree(raw);
     const size_t a = message.find('\n');
@@ -596,26 +667,48 @@ class Win32WebView final : public WebView {
   wv2::ICoreWebView2* view_ = nullptr;
   wv2::EventRegistrationToken message_token_{};
   wv2::EventRegistrationToken navigation_token_{};
+  wv2::EventRegistrationToken new_window_token_{};
   EnvironmentHandler* environment_handler_ = nullptr;
   ControllerHandler* controller_handler_ = nullptr;
   MessageHandler* message_handler_ = nullptr;
   NavigationHandler* navigation_handler_ = nullptr;
+  NewWindowHandler* new_window_handler_ = nullptr;
   ScriptHandler* script_handler_ = nullptr;
   AddScriptHandler* add_script_handler_ = nullptr;
   std::map<std::string, WebView::Handler> handlers_;
   int scripts_pending_ = 0;  // added scripts the runtime has not confirmed yet
   std::optional<std::wstring> deferred_html_;
+  int own_loads_pending_ = 0;  // string documents asked for whose navigation has not started
+  std::wstring own_uri_;       // the address the own document's navigation started under
 };
+
+std::string ProgramFolder() {
+  base::Result<std::string> exe = ExecutablePath();
+  if (!exe.ok()) return std::string();
+  const size_t slash = exe.value().find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : exe.value().substr(0, slash + 1);
+}
+
+base::Result<std::unique_ptr<WebView>> Create(const WebViewOptions& options,
+                                              const StartEnvironment& start,
+                                              const std::string& runtime) {
+  auto view = std::make_unique<Win32WebView>();
+  if (base::Error err = view->Init(options, start, runtime)) {
+    return base::Error::Wrap("create web view", err);
+  }
+  return std::unique_ptr<WebView>(std::move(view));
+}
+
+bool IsFile(const std::string& path) {
+  const std::optional<std::wstring> w = WidenNoNul(path);
+  if (!w) return false;
+  const DWORD a = GetFileAttributesW(w->c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 }  // namespace
 
-std::string DefaultWebView2LoaderPath() {
-  base::Result<std::string> exe = ExecutablePath();
-  if (!exe.ok()) return "WebView2Loader.dll";
-  const size_t slash = exe.value().find_last_of("\\/");
-  return (slash == std::string::npos ? std::string() : exe.value().substr(0, slash + 1)) +
-         "WebView2Loader.dll";
-}
+std::string DefaultWebView2LoaderPath() { return ProgramFolder() + "WebView2Loader.dll"; }
 
 base::Result<std::unique_ptr<WebView>> CreateWebViewWithLoader(const WebViewOptions& options,
                                                                const std::string& loader_path) {
@@ -634,16 +727,62 @@ base::Result<std::unique_ptr<WebView>> CreateWebViewWithLoader(const WebViewOpti
                              LastError("no WebView2 runtime: " + loader_path +
                                        " lacks CreateCoreWebView2EnvironmentWithOptions"));
   }
-  return CreateWebViewWithRuntime(options, create);
+  return Create(
+      options,
+      [create](LPCWSTR data,
+               webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+        return create(nullptr, data, nullptr, handler);
+      },
+      "the WebView2 runtime, through " + loader_path + ",");
 }
 
 base::Result<std::unique_ptr<WebView>> CreateWebViewWithRuntime(
     const WebViewOptions& options, webview2::CreateEnvironmentWithOptionsFn create) {
-  auto view = std::make_unique<Win32WebView>();
-  if (base::Error err = view->Init(options, create)) {
-    return base::Error::Wrap("create web view", err);
+  return Create(
+      options,
+      [create](LPCWSTR data,
+               webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+        return create(nullptr, data, nullptr, handler);
+      },
+      "the WebView2 runtime");
+}
+
+base::Result<std::unique_ptr<WebView>> CreateWebViewFromRuntime(const WebViewOptions& options,
+                                                                const std::string& program_dir) {
+  base::Result<WebView2Runtime> found = FindWebView2Runtime(Widen(program_dir));
+  if (!found.ok()) {
+    return base::Error::Wrap(
+        "create web view",
+        base::Error::Wrap("no WebView2 runtime: no WebView2Loader.dll beside the program",
+                          found.error()));
   }
-  return std::unique_ptr<WebView>(std::move(view));
+  const WebView2Runtime runtime = std::move(found).value();
+  const std::string name =
+      "the WebView2 runtime " + Narrow(runtime.dll) + " (" + runtime.where + ")";
+  // Loaded once for the life of the process, with its own folder searched for what it needs.
+  HMODULE dll = LoadLibraryExW(runtime.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (dll == nullptr) {
+    return base::Error::Wrap(
+        "create web view",
+        base::Error::FromDetail(std::make_shared<WebViewStartFailure>(name), LastError("load")));
+  }
+  auto entry = reinterpret_cast<webview2::CreateEnvironmentInternalFn>(
+      reinterpret_cast<void*>(GetProcAddress(dll, webview2::kRuntimeEntryPoint)));
+  if (entry == nullptr) {
+    return base::Error::Wrap(
+        "create web view",
+        base::Error::FromDetail(std::make_shared<WebViewStartFailure>(name),
+                                LastError(std::string("find ") + webview2::kRuntimeEntryPoint)));
+  }
+  const int type = runtime.fixed ? webview2::kFixedVersionRuntime : webview2::kInstalledRuntime;
+  // No options object, as through the loader: the runtime's defaults apply.
+  return Create(
+      options,
+      [entry, type](LPCWSTR data,
+                    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+        return entry(true, type, data, nullptr, handler);
+      },
+      name);
 }
 
 }  // namespace platform::win32
@@ -651,7 +790,9 @@ base::Result<std::unique_ptr<WebView>> CreateWebViewWithRuntime(
 namespace platform {
 
 base::Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options) {
-  return win32::CreateWebViewWithLoader(options, win32::DefaultWebView2LoaderPath());
+  const std::string loader = win32::DefaultWebView2LoaderPath();
+  if (win32::IsFile(loader)) return win32::CreateWebViewWithLoader(options, loader);
+  return win32::CreateWebViewFromRuntime(options, win32::ProgramFolder());
 }
 
 }  // namespace platform

@@ -11,8 +11,9 @@
 
 namespace platform::win32 {
 
-// The loader CreateWebView uses: WebView2Loader.dll in the program's own folder (never a
-// folder of the search path, which others may write to).
+// The loader CreateWebView uses when it is there: WebView2Loader.dll in the program's own
+// folder (never a folder of the search path, which others may write to). Without it,
+// CreateWebView starts the runtime itself (CreateWebViewFromRuntime).
 std::string DefaultWebView2LoaderPath();
 
 // CreateWebView with the WebView2 loader at loader_path. On failure no window, COM apartment
@@ -20,7 +21,12 @@ std::string DefaultWebView2LoaderPath();
 [[nodiscard]] base::Result<std::unique_ptr<WebView>> CreateWebViewWithLoader(
     const WebViewOptions& options, const std::string& loader_path);
 
-// The same with the runtime's entry point given directly (a stand-in runtime in tests).
+// CreateWebView without the loader: starts the runtime that FindWebView2Runtime finds for a
+// program in program_dir through the runtime's own entry point.
+[[nodiscard]] base::Result<std::unique_ptr<WebView>> CreateWebViewFromRuntime(
+    const WebViewOptions& options, const std::string& program_dir);
+
+// The same with the loader's entry point given directly (a stand-in runtime in tests).
 [[nodiscard]] base::Result<std::unique_ptr<WebView>> CreateWebViewWithRuntime(
     const WebViewOptions& options, webview2::CreateEnvironmentWithOptionsFn create);
 

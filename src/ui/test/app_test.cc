@@ -804,6 +804,19 @@ TEST_F(AppTest, MissingWebViewRuntimeAndBindFailuresEndRunWithTheirError) {
   App no_runtime(cfg_path_, Config(), deps);
   EXPECT_EQ(no_runtime.Run().Text(), kWebViewUnavailable);
 
+  // A runtime that was found and failed is named, with its error.
+  deps.create_web_view =
+      [](const platform::WebViewOptions&) -> base::Result<std::unique_ptr<platform::WebView>> {
+    return base::Error::Wrap(
+        "create web view",
+        base::Error::FromDetail(std::make_shared<platform::WebViewStartFailure>("the runtime R"),
+                                base::Error::New("access denied")));
+  };
+  App failing(cfg_path_, Config(), deps);
+  EXPECT_EQ(failing.Run().Text(), std::string(kWebViewStartFailed) +
+                                      ": create web view: the runtime R did not start: access "
+                                      "denied");
+
   // A page function bound before the application binds its own.
   base::Error ignored;
   page_->Bind(

@@ -48,9 +48,10 @@ LPWSTR TaskString(const std::wstring& s) {
 
 class FakeArgs final : public Fake<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  explicit FakeArgs(std::wstring text) : text_(std::move(text)) {}
+  FakeArgs(std::wstring text, std::wstring source)
+      : text_(std::move(text)), source_(std::move(source)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    *source = TaskString(L"about:blank");
+    *source = TaskString(source_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) override { return E_NOTIMPL; }
@@ -61,6 +62,27 @@ class FakeArgs final : public Fake<wv2::ICoreWebView2WebMessageReceivedEventArgs
 
  private:
   std::wstring text_;
+  std::wstring source_;
+};
+
+class FakeNewWindow final : public Fake<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit FakeNewWindow(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = TaskString(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(wv2::ICoreWebView2*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(wv2::ICoreWebView2**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  bool handled() const { return handled_ != FALSE; }
+
+ private:
+  std::wstring uri_;
+  BOOL handled_ = FALSE;
 };
 
 class FakeNavigation final : public Fake<wv2::ICoreWebView2NavigationStartingEventArgs> {
@@ -121,8 +143,11 @@ class FakeWebView final : public Fake<wv2::ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR) override { return E_NOTIMPL; }
+  // As the runtime does, the document loads only when its navigation is let go ahead.
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
-    g_runtime->loaded_documents.push_back(html);
+    if (g_runtime->PageNavigates(g_runtime->string_document_uri)) {
+      g_runtime->loaded_documents.push_back(html);
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
@@ -175,6 +200,26 @@ class FakeWebView final : public Fake<wv2::ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(wv2::EventRegistrationToken token) override {
     return RemoveHandler(&g_runtime->message_handler, 7, token);
+  }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE
+  add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* handler,
+                         wv2::EventRegistrationToken* token) override {
+    return AddHandler(handler, &g_runtime->new_window_handler, 44, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(wv2::EventRegistrationToken token) override {
+    return RemoveHandler(&g_runtime->new_window_handler, 44, token);
   }
 };
 
@@ -232,6 +277,7 @@ class FakeEnvironment final : public Fake<wv2::ICoreWebView2Environment> {
       HWND parent,
       wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     if (!IsWindow(parent)) return E_INVALIDARG;
+    g_runtime->parent = parent;
     auto* controller = new FakeController();
     handler->Invoke(S_OK, controller);
     controller->Release();
@@ -252,9 +298,9 @@ void FakeRuntime::ConfirmScripts() {
   }
 }
 
-void FakeRuntime::PageSends(const std::wstring& text) {
+void FakeRuntime::PageSends(const std::wstring& text, const std::wstring& source) {
   if (message_handler == nullptr) return;
-  auto* args = new FakeArgs(text);
+  auto* args = new FakeArgs(text, source);
   message_handler->Invoke(nullptr, args);
   args->Release();
 }
@@ -268,13 +314,27 @@ bool FakeRuntime::PageNavigates(const std::wstring& uri) {
   return allowed;
 }
 
+bool FakeRuntime::PageOpensWindow(const std::wstring& uri) {
+  if (new_window_handler == nullptr) return false;
+  auto* args = new FakeNewWindow(uri);
+  new_window_handler->Invoke(nullptr, args);
+  const bool handled = args->handled();
+  args->Release();
+  return handled;
+}
+
 HRESULT STDAPICALLTYPE FakeRuntime::CreateEnvironment(
     LPCWSTR, LPCWSTR, IUnknown*,
+    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  CompleteEnvironment(handler);
+  return S_OK;
+}
+
+void FakeRuntime::CompleteEnvironment(
     webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   auto* env = new FakeEnvironment();
   handler->Invoke(S_OK, env);
   env->Release();
-  return S_OK;
 }
 
 void FakeRuntime::Install(FakeRuntime* runtime) { g_runtime = runtime; }

@@ -20,23 +20,32 @@ struct FakeRuntime {
   RECT bounds{};
   int focus_moves = 0;
   bool closed = false;
+  HWND parent = nullptr;  // the window the controller was made for
   webview2::ICoreWebView2WebMessageReceivedEventHandler* message_handler = nullptr;
   webview2::ICoreWebView2NavigationStartingEventHandler* navigation_handler = nullptr;
+  webview2::ICoreWebView2NewWindowRequestedEventHandler* new_window_handler = nullptr;
+  // The address under which a document loaded from a string starts its navigation.
+  std::wstring string_document_uri = L"about:blank";
   std::vector<webview2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>
       unconfirmed_scripts;
 
   // The runtime confirms every script added so far.
   void ConfirmScripts();
-  // The page posts a string message.
-  void PageSends(const std::wstring& text);
+  // The document at source posts a string message.
+  void PageSends(const std::wstring& text, const std::wstring& source = L"about:blank");
   // The page starts a navigation; true when the window let it go ahead.
   bool PageNavigates(const std::wstring& uri);
+  // The page opens a window; true when the window handled it (and so nothing opens).
+  bool PageOpensWindow(const std::wstring& uri);
 
-  // The runtime's entry point; it answers at once, through the FakeRuntime of Install.
+  // The loader's entry point; it answers at once, through the FakeRuntime of Install.
   static HRESULT STDAPICALLTYPE
   CreateEnvironment(LPCWSTR browser_folder, LPCWSTR user_data_folder, IUnknown* options,
                     webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
   static void Install(FakeRuntime* runtime);
+  // The environment handler gets the environment of the FakeRuntime of Install.
+  static void CompleteEnvironment(
+      webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 };
 
 }  // namespace platform::win32::test

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -65,6 +66,13 @@ WebViewOptions Options() {
   return o;
 }
 
+// The text of a failed call's HRESULT.
+std::string Hr(HRESULT hr) {
+  char code[32];
+  std::snprintf(code, sizeof code, ": HRESULT 0x%08lX", static_cast<unsigned long>(hr));
+  return ErrorText(static_cast<unsigned long>(hr)) + code;
+}
+
 // What a failed creation must leave: no window, no thread, no COM apartment, no quit message.
 void ExpectNothingLeft(int threads_before) {
   EXPECT_EQ(WindowsOfThisThread(), 0);
@@ -81,8 +89,12 @@ TEST(WebViewWin32Test, WithoutTheRuntimeCreationFailsAndLeavesNothing) {
   auto view = CreateWebView(options);
   ASSERT_FALSE(view.ok());
   const std::string text = view.error().Text();
-  EXPECT_EQ(text.rfind("create web view: no WebView2 runtime: load ", 0), 0u) << text;
-  EXPECT_NE(text.find("WebView2Loader.dll"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("create web view: no WebView2 runtime: no WebView2Loader.dll beside the "
+                       "program: ",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(view.error().As<WebViewStartFailure>(), nullptr) << "missing, not failing";
   ExpectNothingLeft(threads);
   test::RemoveTree(options.data_path);
 }
@@ -94,13 +106,15 @@ TEST(WebViewWin32Test, RuntimeFailuresEndCreationCleanly) {
     const char* mode;
     std::string error;
   };
+  const std::string failed =
+      "create web view: the WebView2 runtime, through " + loader + ", did not start: ";
   const Case cases[] = {
-      {"refuse", "create web view: start the WebView2 runtime: " +
-                     ErrorText(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))},
-      {"fail-later", "create web view: create the WebView2 environment: " +
-                         ErrorText(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))},
+      {"refuse",
+       failed + "start the WebView2 runtime: " + Hr(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))},
+      {"fail-later",
+       failed + "create the WebView2 environment: " + Hr(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))},
       // The environment came, and the controller for our window failed.
-      {"no-controller", "create web view: create the WebView2 controller: " + ErrorText(E_ABORT)},
+      {"no-controller", failed + "create the WebView2 controller: " + Hr(E_ABORT)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -110,6 +124,7 @@ TEST(WebViewWin32Test, RuntimeFailuresEndCreationCleanly) {
     auto view = CreateWebViewWithLoader(options, loader);
     ASSERT_FALSE(view.ok());
     EXPECT_EQ(view.error().Text(), c.error);
+    EXPECT_NE(view.error().As<WebViewStartFailure>(), nullptr);
     ExpectNothingLeft(threads);
     test::RemoveTree(options.data_path);
   }
@@ -132,8 +147,12 @@ TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
   RECT client{};
   GetClientRect(hwnd, &client);
   EXPECT_EQ(rt.bounds.right - rt.bounds.left, client.right - client.left) << "fills the window";
-  EXPECT_EQ(rt.added_scripts.size(), 1u) << "the page bridge";
+  ASSERT_EQ(rt.added_scripts.size(), 1u) << "the page bridge";
+  EXPECT_NE(rt.added_scripts[0].find(L"window!==window.top"), std::wstring::npos)
+      << "the top-level document only";
   ASSERT_NE(rt.message_handler, nullptr);
+  // Nothing is loaded yet: no navigation is the window's own.
+  EXPECT_FALSE(rt.PageNavigates(L"about:blank"));
 
   const DWORD window_thread = GetCurrentThreadId();
   ASSERT_FALSE(view->Bind("add", [](const std::string& args, WebView::Reply reply) {
@@ -158,11 +177,16 @@ TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
   rt.ConfirmScripts();
   EXPECT_EQ(rt.loaded_documents, std::vector<std::wstring>{L"<p>문서"});
 
-  // Only the document itself: nothing from elsewhere gets the page's functions.
-  EXPECT_TRUE(rt.PageNavigates(L"about:blank"));
-  EXPECT_TRUE(rt.PageNavigates(L"data:text/html;charset=utf-8,%3Cp%3E"));
+  // Within the document only: neither another document (a blank or a data one included) nor
+  // a page from elsewhere gets the page's functions, nor a window of its own.
+  EXPECT_TRUE(rt.PageNavigates(L"about:blank#settings"));
+  EXPECT_FALSE(rt.PageNavigates(L"about:blank"));
+  EXPECT_FALSE(rt.PageNavigates(L"data:text/html;charset=utf-8,%3Cp%3E"));
   EXPECT_FALSE(rt.PageNavigates(L"https://example.com/"));
   EXPECT_FALSE(rt.PageNavigates(L"file:///C:/Windows/win.ini"));
+  EXPECT_FALSE(rt.PageNavigates(L"about:blankx#y"));
+  EXPECT_TRUE(rt.PageOpensWindow(L"https://example.com/")) << "handled: nothing opens";
+  EXPECT_TRUE(rt.PageOpensWindow(L"about:blank"));
 
   rt.PageSends(L"1\nadd\n[1,\"둘\"]");
   rt.PageSends(L"2\nfail\n[]");
@@ -171,6 +195,15 @@ TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
   rt.PageSends(L"5\nadd\n{}");
   rt.PageSends(L"6\nfromThread\n[]");
   rt.PageSends(L"not the bridge's");
+  // Calls from any other document go unanswered.
+  rt.PageSends(L"7\nadd\n[1,\"둘\"]", L"https://example.com/");
+  rt.PageSends(L"7\nadd\n[1,\"둘\"]", L"data:text/html,x");
+  // The runtime may start a string document's navigation under a data address instead.
+  rt.string_document_uri = L"data:text/html;charset=utf-8,%3Cp%3E2";
+  view->LoadHtml("<p>2");
+  EXPECT_EQ(rt.loaded_documents.size(), 2u);
+  rt.PageSends(L"8\nadd\n[1,\"둘\"]", rt.string_document_uri);
+  rt.PageSends(L"9\nadd\n[1,\"둘\"]", L"data:text/html,x");
   EXPECT_TRUE(rt.page_messages.empty()) << "answers go through the window's queue";
   view->Eval("window.__corvaneState && window.__corvaneState({});");
   EXPECT_EQ(rt.executed_scripts,
@@ -197,7 +230,7 @@ TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
         (std::vector<std::wstring>{
             L"1\nok\n3", L"2\nerr\nsave: disk full",
             L"3\nerr\nthe call was dropped without an answer", L"4\nerr\nunknown function: nope",
-            L"5\nerr\nadd: the arguments are not an array", L"6\nok\n\"late\""}));
+            L"5\nerr\nadd: the arguments are not an array", L"6\nok\n\"late\"", L"8\nok\n3"}));
     EXPECT_EQ(ran, 100);
     view->ToggleMaximize();
     EXPECT_TRUE(view->IsMaximized());
@@ -236,6 +269,7 @@ TEST(WebViewWin32Test, BridgeAndWindowOverTheRuntime) {
   EXPECT_TRUE(rt.closed);
   EXPECT_EQ(rt.message_handler, nullptr) << "the page-call listener was removed";
   EXPECT_EQ(rt.navigation_handler, nullptr);
+  EXPECT_EQ(rt.new_window_handler, nullptr);
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_FALSE(late);
@@ -280,6 +314,10 @@ TEST(WebViewWin32Test, DeclaredMethodsSitInTheRuntimesSlots) {
   EXPECT_EQ(Slot(&w::ICoreWebView2::PostWebMessageAsString), 33);
   EXPECT_EQ(Slot(&w::ICoreWebView2::add_WebMessageReceived), 34);
   EXPECT_EQ(Slot(&w::ICoreWebView2::remove_WebMessageReceived), 35);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::add_NewWindowRequested), 44);
+  EXPECT_EQ(Slot(&w::ICoreWebView2::remove_NewWindowRequested), 45);
+  EXPECT_EQ(Slot(&w::ICoreWebView2NewWindowRequestedEventArgs::put_Handled), 6);
+  EXPECT_EQ(Slot(&w::ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3);
   EXPECT_EQ(Slot(&w::ICoreWebView2Settings::put_IsStatusBarEnabled), 10);
   EXPECT_EQ(Slot(&w::ICoreWebView2Settings::put_AreDevToolsEnabled), 12);
   EXPECT_EQ(Slot(&w::ICoreWebView2Settings::put_AreDefaultContextMenusEnabled), 14);
