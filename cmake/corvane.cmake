@@ -84,7 +84,7 @@ endfunction()
 # corvane_tests(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...]): a GoogleTest program whose
 # cases are registered with CTest one by one.
 function(corvane_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LOCK" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -102,6 +102,10 @@ function(corvane_tests name)
   set(env_property "")
   if(ARG_ENV)
     set(env_property "ENVIRONMENT [==[${ARG_ENV}]==]")
+  endif()
+  # LOCK: a resource the cases share with other programs' (RESOURCE_LOCK).
+  if(ARG_LOCK)
+    string(APPEND env_property " RESOURCE_LOCK [==[${ARG_LOCK}]==]")
   endif()
   file(WRITE ${props_file}
        "if(${name}_TESTS)\n"

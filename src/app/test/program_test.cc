@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/startup.h"
@@ -114,6 +116,41 @@ TEST_F(ProgramTest, DesktopWithoutAWebViewExitsOne) {
   EXPECT_THAT(r.err, HasSubstr("ERROR ui exited err=\"WebView2 초기화에 실패했습니다. Microsoft "
                                "Edge WebView2 런타임이 설치되어 있는지 확인하세요\""));
 }
+
+#ifdef CORVANE_STAND_IN_RUNTIME
+// The WebView2 runtime as a PC without the SDK's loader has it: registered per user, as its
+// installer does without elevation, with nothing beside the program. The stand-in runtime
+// closes the window once the page has loaded, and a closed window ends the program.
+TEST_F(ProgramTest, DesktopStartsThroughTheRegisteredRuntimeAlone) {
+  ASSERT_FALSE(fs::exists(fs::path(CORVANE_BIN).parent_path() / "WebView2Loader.dll"));
+  const fs::path folder = dir_ / "EdgeWebView" / "Application" / "120.0.2210.91";
+  fs::create_directories(folder / "EBWebView" / "x64");
+  fs::copy_file(CORVANE_STAND_IN_RUNTIME,
+                folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-"
+      "00C3A9A7E4C5}";
+  auto reg = [](std::vector<std::string> args) {
+    platform::ProcessOptions o;
+    const char* root = std::getenv("SystemRoot");
+    o.program = std::string(root != nullptr ? root : "C:\\windows") + "\\system32\\reg.exe";
+    o.args = std::move(args);
+    auto p = platform::Process::Start(o);
+    return p.ok() ? (*p)->Wait().code : -1;
+  };
+  ASSERT_EQ(reg({"add", key, "/v", "EBWebView", "/t", "REG_SZ", "/d", folder.string(), "/f"}), 0);
+  const std::string log = (dir_ / "runtime.log").string();
+  ProgramRun r =
+      Corvane({"-server", "http://127.0.0.1:9"},
+              {"CORVANE_FAKE_WEBVIEW2=close-when-loaded", "CORVANE_FAKE_WEBVIEW2_LOG=" + log});
+  EXPECT_EQ(reg({"delete", key, "/f"}), 0);
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::ifstream in(log);
+  const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(calls.rfind("start loader=1 type=0 options=null data=", 0), 0u) << calls;
+  EXPECT_THAT(calls, HasSubstr("webview2\ndocument\n")) << "the profile folder, then the page";
+}
+#endif
 
 TEST(PrepareConfigTest, ServerFromCommandLineWinsOverEnvironment) {
   const fs::path missing = fs::temp_directory_path() / "corvane-app-no-such-config.json";
