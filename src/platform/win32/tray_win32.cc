@@ -23,14 +23,20 @@ struct Win32Tray::Core {
 
   mutable std::mutex mu;
   bool installed = false;  // guarded by mu
+  bool removed = false;    // guarded by mu
 
+  // NIM_ADD or NIM_MODIFY with the full structure; true when the shell took it.
+  bool Notify(DWORD message);
+  // The taskbar was made again: the icon is added again, or kept when it is still there.
+  void AddAgain();
   void HandleTrayMessage(LPARAM lparam);
   void ShowContextMenu();
 };
 
 namespace {
 
-// The installed icons by window, for the window procedure.
+// The icons by window, for the window procedure: from Install until Remove, also when the
+// shell refused the icon, which the taskbar's re-creation then adds.
 struct Registry {
   std::mutex mu;
   std::map<HWND, std::shared_ptr<Win32Tray::Core>> icons;
@@ -49,7 +55,17 @@ std::shared_ptr<Win32Tray::Core> Find(HWND hwnd) {
 
 void OnTrayMessage(HWND hwnd, LPARAM lparam) {
   // Called outside the registry's lock: the menu runs modally in here.
-  if (std::shared_ptr<Win32Tray::Core> core = Find(hwnd)) core->HandleTrayMessage(lparam);
+  std::shared_ptr<Win32Tray::Core> core = Find(hwnd);
+  if (!core) return;
+  {
+    std::lock_guard<std::mutex> lock(core->mu);
+    if (!core->installed) return;
+  }
+  core->HandleTrayMessage(lparam);
+}
+
+void OnTaskbarCreated(HWND hwnd) {
+  if (std::shared_ptr<Win32Tray::Core> core = Find(hwnd)) core->AddAgain();
 }
 
 NOTIFYICONDATAW IconData(HWND hwnd) {
@@ -95,23 +111,20 @@ std::unique_ptr<Win32Tray> Win32Tray::Install(HWND hwnd, TrayIconOptions options
   }
   core->icon = static_cast<HICON>(icon);
 
-  NOTIFYICONDATAW data = IconData(hwnd);
-  data.uFlags = kTrayIconFlags;
-  data.uCallbackMessage = kTrayCallbackMessage;
-  data.hIcon = core->icon;
-  CopyTip(core->options.tooltip, data.szTip);
-  if (LoadedTrayFunctions().shell_notify_icon(NIM_ADD, &data)) {
-    {
-      std::lock_guard<std::mutex> lock(core->mu);
-      core->installed = true;
-    }
-    Registry& r = TheRegistry();
-    {
-      std::lock_guard<std::mutex> lock(r.mu);
-      r.icons[hwnd] = core;
-    }
-    SetTrayMessageHandler(&OnTrayMessage);
+  const bool added = core->Notify(NIM_ADD);
+  {
+    std::lock_guard<std::mutex> lock(core->mu);
+    core->installed = added;
   }
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.icons[hwnd] = core;
+  }
+  SetTrayMessageHandler(&OnTrayMessage);
+  SetTaskbarCreatedHandler(&OnTaskbarCreated);
+  // An elevated program would not hear the shell's message from the unelevated Explorer.
+  ChangeWindowMessageFilterEx(hwnd, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
   return std::unique_ptr<Win32Tray>(new Win32Tray(std::move(core)));
 }
 
@@ -126,9 +139,12 @@ bool Win32Tray::Installed() const {
 }
 
 void Win32Tray::Remove() {
+  bool was_installed = false;
   {
     std::lock_guard<std::mutex> lock(core_->mu);
-    if (!core_->installed) return;
+    if (core_->removed) return;
+    core_->removed = true;
+    was_installed = core_->installed;
     core_->installed = false;
   }
   {
@@ -137,6 +153,7 @@ void Win32Tray::Remove() {
     auto it = r.icons.find(core_->hwnd);
     if (it != r.icons.end() && it->second == core_) r.icons.erase(it);
   }
+  if (!was_installed) return;
   NOTIFYICONDATAW data = IconData(core_->hwnd);
   LoadedTrayFunctions().shell_notify_icon(NIM_DELETE, &data);
 }
@@ -144,6 +161,27 @@ void Win32Tray::Remove() {
 void Win32Tray::HandleTrayMessage(LPARAM lparam) { core_->HandleTrayMessage(lparam); }
 void Win32Tray::ShowContextMenu() { core_->ShowContextMenu(); }
 HICON Win32Tray::icon() const { return core_->icon; }
+
+bool Win32Tray::Core::Notify(DWORD message) {
+  NOTIFYICONDATAW data = IconData(hwnd);
+  data.uFlags = kTrayIconFlags;
+  data.uCallbackMessage = kTrayCallbackMessage;
+  data.hIcon = icon;
+  CopyTip(options.tooltip, data.szTip);
+  return LoadedTrayFunctions().shell_notify_icon(message, &data) != FALSE;
+}
+
+void Win32Tray::Core::AddAgain() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (removed) return;
+  }
+  // A refused add may be a second icon of the same id, when the message came without a
+  // restart and the shell still has the icon.
+  const bool shown = Notify(NIM_ADD) || Notify(NIM_MODIFY);
+  std::lock_guard<std::mutex> lock(mu);
+  if (!removed) installed = shown;
+}
 
 void Win32Tray::Core::HandleTrayMessage(LPARAM lparam) {
   switch (LOWORD(lparam)) {

@@ -24,6 +24,7 @@ struct Subclass {
   std::function<void(bool)> on_maximized_change;
   std::function<bool()> on_close_request;
   std::function<void(HWND, LPARAM)> tray_handler;
+  std::function<void(HWND)> taskbar_created_handler;
 };
 Subclass& State() {
   static Subclass s;
@@ -88,6 +89,15 @@ void SetTrayMessageHandler(std::function<void(HWND, LPARAM)> handler) {
   State().tray_handler = std::move(handler);
 }
 
+UINT TaskbarCreatedMessage() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
+void SetTaskbarCreatedHandler(std::function<void(HWND)> handler) {
+  State().taskbar_created_handler = std::move(handler);
+}
+
 LRESULT CALLBACK FramelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   Subclass& s = State();
   switch (msg) {
@@ -118,6 +128,10 @@ LRESULT CALLBACK FramelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       if (s.tray_handler) s.tray_handler(hwnd, lparam);
       return 0;
     default:
+      // A registered message, so not a case label; 0 when registering it failed.
+      if (msg != 0 && msg == TaskbarCreatedMessage() && s.taskbar_created_handler) {
+        s.taskbar_created_handler(hwnd);
+      }
       return Previous(hwnd, msg, wparam, lparam);
   }
 }

@@ -35,13 +35,18 @@ int GetSystemMetricsForDPI(int index, UINT dpi);
 // Subclasses the main window (one per process): WM_SIZE reports maximised or not to
 // on_maximized_change, WM_CLOSE asks on_close_request (true keeps the window open),
 // WM_NCCALCSIZE removes the title bar while keeping the side and bottom frame, and the tray's
-// callback message goes to the tray handler. Also extends the DWM frame one pixel into the
-// client area, which keeps the system's shadow.
+// callback message and the taskbar's re-creation go to the tray's handlers. Also extends the DWM
+// frame one pixel into the client area, which keeps the system's shadow.
 void InstallFramelessTitleBar(HWND hwnd, std::function<void(bool maximized)> on_maximized_change,
                               std::function<bool()> on_close_request);
 LRESULT CALLBACK FramelessWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // The tray icon's controller registers here to receive the callback message's lParam.
 void SetTrayMessageHandler(std::function<void(HWND, LPARAM)> handler);
+// The message the shell sends every top-level window when the taskbar is made again (Explorer
+// restarted): icons in the notification area are gone and must be added again. The tray's
+// controller registers here to hear of it.
+UINT TaskbarCreatedMessage();
+void SetTaskbarCreatedHandler(std::function<void(HWND)> handler);
 
 void StartWindowDrag(HWND hwnd);
 void StartWindowTopResize(HWND hwnd);

@@ -22,10 +22,13 @@ struct ShellCall {
 };
 std::vector<ShellCall> shell_calls;
 bool shell_refuses = false;
+bool shell_refuses_add = false;  // NIM_ADD only, as for a second icon of the same id
 
 BOOL WINAPI RecordingShell(DWORD message, PNOTIFYICONDATAW data) {
   ShellCall call{message, *data, FALSE};
-  if (!shell_refuses) call.result = Shell_NotifyIconW(message, data);
+  if (!shell_refuses && !(shell_refuses_add && message == NIM_ADD)) {
+    call.result = Shell_NotifyIconW(message, data);
+  }
   shell_calls.push_back(call);
   return call.result;
 }
@@ -69,6 +72,7 @@ class Win32TrayTest : public ::testing::Test {
     LoadedTrayFunctions().track_popup_menu = &RecordingTrack;
     shell_calls.clear();
     shell_refuses = false;
+    shell_refuses_add = false;
     menus_shown.clear();
     menu_choice = 0;
   }
@@ -182,6 +186,60 @@ TEST_F(Win32TrayTest, RefusedIconIsNotInstalledAndRemoveDoesNothing) {
   tray->Remove();
   tray->Remove();
   EXPECT_EQ(shell_calls.size(), 1u);  // the refused NIM_ADD only
+}
+
+// What the shell sends every top-level window when Explorer has restarted.
+void BroadcastTaskbarCreated() {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                      SMTO_ABORTIFHUNG, 5000, &result);
+}
+
+TEST_F(Win32TrayTest, TheIconComesBackWhenTheTaskbarIsMadeAgain) {
+  auto tray = Win32Tray::Install(hwnd_, Options());
+  ASSERT_EQ(shell_calls.size(), 1u);
+  ASSERT_TRUE(shell_calls[0].result);
+  // Explorer restarted: its icons are gone, and it tells every window.
+  NOTIFYICONDATAW gone = Expected(hwnd_);
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  BroadcastTaskbarCreated();
+  ASSERT_EQ(shell_calls.size(), 2u);
+  EXPECT_EQ(shell_calls[1].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_TRUE(shell_calls[1].result);
+  EXPECT_TRUE(SameBytes(shell_calls[1].data, shell_calls[0].data)) << "the same full structure";
+  EXPECT_TRUE(tray->Installed());
+
+  // Told without a restart: the shell refuses a second icon and keeps the one it has.
+  shell_refuses_add = true;
+  BroadcastTaskbarCreated();
+  ASSERT_EQ(shell_calls.size(), 4u);
+  EXPECT_EQ(shell_calls[3].message, static_cast<DWORD>(NIM_MODIFY));
+  EXPECT_TRUE(shell_calls[3].result);
+  EXPECT_TRUE(tray->Installed());
+  shell_refuses_add = false;
+
+  // Removed, the icon stays away.
+  tray->Remove();
+  shell_calls.clear();
+  BroadcastTaskbarCreated();
+  EXPECT_TRUE(shell_calls.empty());
+}
+
+// Started before the taskbar (a log-on with autostart), the icon appears once it is there.
+TEST_F(Win32TrayTest, ARefusedIconIsAddedWhenTheTaskbarIsMade) {
+  shell_refuses = true;
+  auto tray = Win32Tray::Install(hwnd_, Options());
+  ASSERT_FALSE(tray->Installed());
+  shell_refuses = false;
+  BroadcastTaskbarCreated();
+  ASSERT_EQ(shell_calls.size(), 2u);
+  EXPECT_EQ(shell_calls[1].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_TRUE(tray->Installed());
+  Notify(WM_LBUTTONDBLCLK);
+  EXPECT_EQ(commands_, std::vector<int>{1001});
+  tray->Remove();
+  ASSERT_EQ(shell_calls.size(), 3u);
+  EXPECT_EQ(shell_calls[2].message, static_cast<DWORD>(NIM_DELETE));
 }
 
 TEST_F(Win32TrayTest, MouseMessagesOnTheIcon) {
