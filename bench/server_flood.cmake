@@ -4,10 +4,9 @@
 if(NOT TARGET corvane-server)
   return()
 endif()
-find_package(Boost 1.81 REQUIRED CONFIG)
 add_executable(bench_server_flood server_flood_bench.cc)
 target_link_libraries(bench_server_flood PRIVATE corvane_options base platform protocol
-                                                 Boost::headers Threads::Threads)
+                                                 server_test_client)
 target_compile_definitions(bench_server_flood PRIVATE
   CORVANE_SERVER_PROGRAM="$<TARGET_FILE:corvane-server>")
 add_dependencies(bench_server_flood corvane-server)

@@ -13,11 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -31,14 +28,13 @@
 #include "base/io.h"
 #include "platform/process.h"
 #include "protocol/messages.h"
+#include "test_client.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using server::testing::HttpResult;
+using server::testing::WsClient;
+using server::testing::WsLoop;
 using Clock = std::chrono::steady_clock;
 
 void RaiseFileLimit() {
@@ -65,66 +61,41 @@ double ServerCpuSeconds(int pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-struct HttpOut {
-  int status = 0;
-  nlohmann::json json;
-};
-
-HttpOut HttpCall(uint16_t port, http::verb verb, const std::string& target, const std::string& body,
-                 const std::string& token, const std::string& source = "") {
-  HttpOut out;
-  try {
-    asio::io_context ioc;
-    beast::tcp_stream s(ioc);
-    if (!source.empty()) {
-      s.socket().open(tcp::v4());
-      s.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
-    }
-    s.expires_after(std::chrono::seconds(30));
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::string_body> req(verb, target, 11);
-    req.set(http::field::host, "127.0.0.1");
-    if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
-    req.body() = body;
-    req.prepare_payload();
-    http::write(s, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(s, buf, res);
-    out.status = res.result_int();
-    out.json = nlohmann::json::parse(res.body(), nullptr, false);
-  } catch (const std::exception&) {
-  }
-  return out;
+HttpResult HttpCall(uint16_t port, const std::string& target, const std::string& body,
+                    const std::string& token, const std::string& source = "") {
+  server::testing::HttpExtra extra;
+  extra.host = "127.0.0.1";
+  extra.source = source;
+  return server::testing::Http(port, "POST", target, body, token, extra);
 }
 
-// A synchronous signaling connection.
+// A signaling connection whose every step must succeed.
 class Sync {
  public:
-  explicit Sync(uint16_t port) : ws_(ioc_) {
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.handshake("127.0.0.1", "/ws");
+  static std::unique_ptr<Sync> Connect(uint16_t port) {
+    auto ws = WsClient::Connect(port);
+    if (!ws.ok()) return nullptr;
+    return std::unique_ptr<Sync>(new Sync(std::move(*ws)));
   }
   void Send(const protocol::WSMessage& m) {
-    ws_.text(true);
-    ws_.write(asio::buffer(protocol::Encode(m)));
+    if (base::Error err = ws_->Send(m)) Die("send", err);
   }
+  // The next message that is not a "devices" list.
   protocol::WSMessage Next() {
-    while (true) {
-      beast::flat_buffer buf;
-      ws_.read(buf);
-      auto m = protocol::DecodeWSMessage(beast::buffers_to_string(buf.data()));
-      if (m.ok() && m->type != "devices") return *m;
-    }
+    auto m = ws_->NextSkippingDevices(std::chrono::seconds(60));
+    if (!m.ok()) Die("read", m.error());
+    return *m;
   }
-  void Close() {
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-  }
+  void Close() { ws_->Close(); }
 
  private:
-  asio::io_context ioc_;
-  websocket::stream<beast::tcp_stream> ws_;
+  explicit Sync(std::unique_ptr<WsClient> ws) : ws_(std::move(ws)) {}
+  [[noreturn]] static void Die(const char* step, const base::Error& err) {
+    std::fprintf(stderr, "signaling %s: %s\n", step, err.Text().c_str());
+    std::exit(1);
+  }
+
+  std::unique_ptr<WsClient> ws_;
 };
 
 // Probes run on their own threads while a flood goes on: the real user signing in, and a
@@ -169,8 +140,8 @@ class Prober {
     std::thread login([&] {
       while (!stop) {
         const auto t = Clock::now();
-        HttpOut r =
-            HttpCall(port_, http::verb::post, "/api/auth/login",
+        HttpResult r =
+            HttpCall(port_, "/api/auth/login",
                      nlohmann::json{{"username", user_}, {"password", password_}}.dump(), "");
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
         {
@@ -213,13 +184,6 @@ class Prober {
   Sync& host_;
   std::string session_;
   std::mutex mu_;
-};
-
-// Unauthenticated sockets that answer pings and never say who they are.
-struct Idle {
-  std::unique_ptr<websocket::stream<beast::tcp_stream>> ws;
-  beast::flat_buffer buf;
-  bool open = false;
 };
 
 void Report(const char* name, const Probe& quiet, const Probe& p, double cores) {
@@ -285,26 +249,30 @@ int main(int argc, char** argv) {
     return 1;
   };
   if (port == 0) return fail("server did not start");
-  HttpOut setup;
+  HttpResult setup;
   for (int i = 0; i < 100 && setup.status != 200; ++i) {
-    setup = HttpCall(port, http::verb::post, "/api/auth/setup",
-                     R"({"username":"admin","password":"bench-password"})", "");
+    setup = HttpCall(port, "/api/auth/setup", R"({"username":"admin","password":"bench-password"})",
+                     "");
     if (setup.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (setup.status != 200) return fail("server did not answer the setup");
   const std::string admin = setup.json["token"];
   // Another account, with a host and a viewer in a session.
-  HttpOut inv = HttpCall(port, http::verb::post, "/api/auth/invites", "", admin);
-  HttpOut other = HttpCall(
-      port, http::verb::post, "/api/auth/register",
+  HttpResult inv = HttpCall(port, "/api/auth/invites", "", admin);
+  HttpResult other = HttpCall(
+      port, "/api/auth/register",
       nlohmann::json{
           {"username", "other"}, {"password", "other-password"}, {"invite_code", inv.json["code"]}}
           .dump(),
       "");
   if (other.status != 200) return fail("register the other account");
   const std::string other_token = other.json["token"];
-  HttpOut dev = HttpCall(port, http::verb::post, "/api/devices", R"({"name":"pc"})", other_token);
-  Sync host(port), viewer(port);
+  HttpResult dev = HttpCall(port, "/api/devices", R"({"name":"pc"})", other_token);
+  std::unique_ptr<Sync> host_connection = Sync::Connect(port);
+  std::unique_ptr<Sync> viewer_connection = Sync::Connect(port);
+  if (!host_connection || !viewer_connection) return fail("connect to the signaling");
+  Sync& host = *host_connection;
+  Sync& viewer = *viewer_connection;
   protocol::WSMessage reg;
   reg.type = "register";
   reg.token = dev.json["token"];
@@ -328,35 +296,25 @@ int main(int argc, char** argv) {
   auto quiet_end = Clock::now() + std::chrono::seconds(3);
   Probe quiet = prober.Run([&] { return Clock::now() > quiet_end; });
 
-  // Flood 1: unauthenticated sockets, held while the server lets them.
-  asio::io_context ioc;
-  std::vector<std::shared_ptr<Idle>> idle;
+  // Flood 1: unauthenticated sockets that answer pings and never say who they are, held while
+  // the server lets them.
   size_t opened = 0, closed = 0;
-  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+  std::unique_ptr<WsLoop> flood = WsLoop::New();
   for (int i = 0; i < sockets; ++i) {
-    auto s = std::make_shared<Idle>();
-    s->ws = std::make_unique<websocket::stream<beast::tcp_stream>>(ioc);
-    auto& sock = beast::get_lowest_layer(*s->ws).socket();
-    sock.open(tcp::v4());
-    sock.bind(tcp::endpoint(asio::ip::make_address("127.0.0." + std::to_string(2 + i % 20)), 0));
-    idle.push_back(s);
-    beast::get_lowest_layer(*s->ws).async_connect(ep, [s, &opened, &closed](beast::error_code ec) {
-      if (ec) return;
-      s->ws->async_handshake("127.0.0.1", "/ws", [s, &opened, &closed](beast::error_code ec) {
-        if (ec) return;
-        s->open = true;
-        ++opened;
-        // Reading answers the server's pings; the read ends when the server closes.
-        s->ws->async_read(s->buf, [s, &closed](beast::error_code, size_t) {
-          s->open = false;
-          ++closed;
-        });
-      });
-    });
+    auto was_open = std::make_shared<bool>(false);
+    WsLoop::Handlers h;
+    h.opened = [&opened, was_open] {
+      *was_open = true;
+      ++opened;
+    };
+    h.ended = [&closed, was_open] {
+      if (*was_open) ++closed;
+    };
+    flood->Open(port, "127.0.0." + std::to_string(2 + i % 20), std::move(h));
   }
   std::thread flood_io([&] {
     const auto end = Clock::now() + std::chrono::seconds(14);
-    while (Clock::now() < end) ioc.run_for(std::chrono::milliseconds(50));
+    while (Clock::now() < end) flood->RunFor(std::chrono::milliseconds(50));
   });
   const double cpu0 = ServerCpuSeconds(pid);
   const auto t0 = Clock::now();
@@ -369,7 +327,7 @@ int main(int argc, char** argv) {
       "server_flood: sockets  %d tried, %zu opened, %zu closed by the server within %.0f s\n",
       sockets, opened, closed, secs1);
   Report("sockets", quiet, p1, cores1);
-  idle.clear();
+  flood.reset();
 
   // Flood 2: registrations with made-up invites.
   std::atomic<int> next{0}, invalid{0}, limited{0}, busy{0}, other_status{0};
@@ -383,12 +341,12 @@ int main(int argc, char** argv) {
       while (true) {
         const int i = next++;
         if (i >= registers) break;
-        HttpOut r = HttpCall(port, http::verb::post, "/api/auth/register",
-                             nlohmann::json{{"username", "user" + std::to_string(i)},
-                                            {"password", "password-" + std::to_string(i)},
-                                            {"invite_code", "guess-" + std::to_string(i)}}
-                                 .dump(),
-                             "", source);
+        HttpResult r = HttpCall(port, "/api/auth/register",
+                                nlohmann::json{{"username", "user" + std::to_string(i)},
+                                               {"password", "password-" + std::to_string(i)},
+                                               {"invite_code", "guess-" + std::to_string(i)}}
+                                    .dump(),
+                                "", source);
         if (r.status == 400) {
           ++invalid;
         } else if (r.status == 429) {

@@ -4,12 +4,7 @@
 // measured first in the same run) and the server's resident memory. Ends by itself.
 //
 //   bench_server_load [pairs=500] [seconds=5]
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -22,6 +17,7 @@
 #include "base/io.h"
 #include "platform/process.h"
 #include "protocol/messages.h"
+#include "test_client.h"
 
 #if defined(CORVANE_PLATFORM_LINUX)
 #include <sys/resource.h>
@@ -29,11 +25,7 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using server::testing::WsLoop;
 using Clock = std::chrono::steady_clock;
 
 void RaiseFileLimit() {
@@ -55,21 +47,12 @@ long ServerRssKiB(int pid) {
   return -1;
 }
 
-nlohmann::json HttpCall(uint16_t port, http::verb verb, const std::string& target,
-                        const std::string& body, const std::string& token) {
-  asio::io_context ioc;
-  beast::tcp_stream s(ioc);
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::string_body> req(verb, target, 11);
-  req.set(http::field::host, "127.0.0.1");
-  if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
-  req.body() = body;
-  req.prepare_payload();
-  http::write(s, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(s, buf, res);
-  return nlohmann::json::parse(res.body(), nullptr, false);
+server::testing::HttpResult HttpCall(uint16_t port, const std::string& method,
+                                     const std::string& target, const std::string& body,
+                                     const std::string& token) {
+  server::testing::HttpExtra extra;
+  extra.host = "127.0.0.1";
+  return server::testing::Http(port, method, target, body, token, extra);
 }
 
 struct Stats {
@@ -82,31 +65,32 @@ struct Stats {
   bool bouncing = false;
 };
 
-// One client connection; all of them run on the bench's single I/O thread.
-class Client : public std::enable_shared_from_this<Client> {
+// One client connection; all of them run on the bench's single loop.
+class Client {
  public:
-  Client(asio::io_context& ioc, Stats& stats, bool host, std::string token, std::string device)
-      : ws_(ioc),
+  Client(WsLoop& loop, Stats& stats, bool host, std::string token, std::string device)
+      : loop_(loop),
         stats_(stats),
         host_(host),
         token_(std::move(token)),
         device_(std::move(device)) {}
 
-  void Start(const tcp::endpoint& ep) {
-    auto self = shared_from_this();
-    beast::get_lowest_layer(ws_).async_connect(ep, [self](beast::error_code ec) {
-      if (ec) return self->Fail();
-      self->ws_.async_handshake("127.0.0.1", "/ws", [self](beast::error_code ec) {
-        if (ec) return self->Fail();
-        ++self->stats_.open;
-        protocol::WSMessage m;
-        m.type = self->host_ ? "register" : "hello";
-        m.token = self->token_;
-        m.device_id = self->host_ ? self->device_ : "";
-        self->Write(protocol::Encode(m));
-        self->Read();
-      });
-    });
+  void Start(uint16_t port) {
+    WsLoop::Handlers h;
+    h.opened = [this] {
+      ++stats_.open;
+      protocol::WSMessage m;
+      m.type = host_ ? "register" : "hello";
+      m.token = token_;
+      m.device_id = host_ ? device_ : "";
+      Write(protocol::Encode(m));
+    };
+    h.message = [this](const std::string& text) {
+      auto m = protocol::DecodeWSMessage(text);
+      if (m.ok()) Handle(*m);
+    };
+    h.ended = [this] { ++stats_.failed; };
+    connection_ = loop_.Open(port, "", std::move(h));
   }
 
   void Connect() {
@@ -129,17 +113,6 @@ class Client : public std::enable_shared_from_this<Client> {
     return protocol::Encode(m);
   }
 
-  void Read() {
-    auto self = shared_from_this();
-    ws_.async_read(buf_, [self](beast::error_code ec, size_t) {
-      if (ec) return self->Fail();
-      auto m = protocol::DecodeWSMessage(beast::buffers_to_string(self->buf_.data()));
-      self->buf_.consume(self->buf_.size());
-      if (m.ok()) self->Handle(*m);
-      self->Read();
-    });
-  }
-
   void Handle(const protocol::WSMessage& m) {
     if (m.type == "registered" || m.type == "hello_ok") {
       ++stats_.ready;
@@ -157,34 +130,15 @@ class Client : public std::enable_shared_from_this<Client> {
     }
   }
 
-  void Write(std::string text) {
-    out_.push_back(std::move(text));
-    if (out_.size() == 1) WriteNext();
-  }
-  void WriteNext() {
-    auto self = shared_from_this();
-    ws_.text(true);
-    ws_.async_write(asio::buffer(out_.front()), [self](beast::error_code ec, size_t) {
-      if (ec) return self->Fail();
-      self->out_.pop_front();
-      if (!self->out_.empty()) self->WriteNext();
-    });
-  }
-  void Fail() {
-    if (failed_) return;
-    failed_ = true;
-    ++stats_.failed;
-  }
+  void Write(std::string text) { loop_.Send(connection_, std::move(text)); }
 
-  websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buf_;
-  std::deque<std::string> out_;
+  WsLoop& loop_;
   Stats& stats_;
   bool host_;
   std::string token_;
   std::string device_;
   std::string session_;
-  bool failed_ = false;
+  size_t connection_ = 0;
 };
 
 struct RunResult {
@@ -194,12 +148,11 @@ struct RunResult {
   size_t failed = 0;
 };
 
-bool RunUntil(asio::io_context& ioc, const std::function<bool()>& done,
-              std::chrono::seconds limit) {
+bool RunUntil(WsLoop& loop, const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > deadline) return false;
-    ioc.run_for(std::chrono::milliseconds(20));
+    loop.RunFor(std::chrono::milliseconds(20));
   }
   return true;
 }
@@ -217,29 +170,31 @@ RunResult Run(uint16_t port, int pid, const std::string& admin, int pairs,
   std::string owner;
   for (int i = 0; i < pairs; ++i) {
     if (i % kPairsPerAccount == 0) {
-      auto inv = HttpCall(port, http::verb::post, "/api/auth/invites", "", admin);
+      nlohmann::json inv = HttpCall(port, "POST", "/api/auth/invites", "", admin).json;
       const std::string name = "load" + std::to_string(account_serial++);
-      auto reg = HttpCall(
-          port, http::verb::post, "/api/auth/register",
-          nlohmann::json{
-              {"username", name}, {"password", "bench-password"}, {"invite_code", inv["code"]}}
-              .dump(),
-          "");
+      nlohmann::json reg = HttpCall(port, "POST", "/api/auth/register",
+                                    nlohmann::json{{"username", name},
+                                                   {"password", "bench-password"},
+                                                   {"invite_code", inv["code"]}}
+                                        .dump(),
+                                    "")
+                               .json;
       owner = reg["token"];
     }
-    auto d = HttpCall(port, http::verb::post, "/api/devices",
-                      nlohmann::json{{"name", "load-" + std::to_string(i)}}.dump(), owner);
+    nlohmann::json d = HttpCall(port, "POST", "/api/devices",
+                                nlohmann::json{{"name", "load-" + std::to_string(i)}}.dump(), owner)
+                           .json;
     devices.emplace_back(d["device"]["id"], d["token"]);
     owners.push_back(owner);
   }
-  asio::io_context ioc;
   Stats stats;
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-  std::vector<std::shared_ptr<Client>> hosts, viewers;
+  std::vector<std::unique_ptr<Client>> hosts, viewers;
+  // Ends before the clients and the stats its handlers reach.
+  std::unique_ptr<WsLoop> loop = WsLoop::New();
   for (int i = 0; i < pairs; ++i) {
     hosts.push_back(
-        std::make_shared<Client>(ioc, stats, true, devices[i].second, devices[i].first));
-    viewers.push_back(std::make_shared<Client>(ioc, stats, false, owners[i], devices[i].first));
+        std::make_unique<Client>(*loop, stats, true, devices[i].second, devices[i].first));
+    viewers.push_back(std::make_unique<Client>(*loop, stats, false, owners[i], devices[i].first));
   }
   const size_t total = static_cast<size_t>(pairs) * 2;
   // A few handshakes at a time, as clients reconnecting after a restart would: the server closes
@@ -249,33 +204,33 @@ RunResult Run(uint16_t port, int pid, const std::string& admin, int pairs,
   const auto setup_deadline = Clock::now() + std::chrono::seconds(60);
   while (started < total && Clock::now() < setup_deadline) {
     while (started < total && started - (stats.ready + stats.failed) < kInFlight) {
-      (started % 2 == 0 ? hosts : viewers)[started / 2]->Start(ep);
+      (started % 2 == 0 ? hosts : viewers)[started / 2]->Start(port);
       ++started;
     }
-    ioc.run_for(std::chrono::milliseconds(2));
+    loop->RunFor(std::chrono::milliseconds(2));
   }
   RunResult r;
   if (!RunUntil(
-          ioc, [&] { return stats.ready + stats.failed >= total; }, std::chrono::seconds(60))) {
+          *loop, [&] { return stats.ready + stats.failed >= total; }, std::chrono::seconds(60))) {
     std::fprintf(stderr, "timed out setting up: %zu of %zu ready\n", stats.ready, total);
   }
   for (auto& v : viewers) v->Connect();
   RunUntil(
-      ioc, [&] { return stats.sessions + stats.failed >= static_cast<size_t>(pairs); },
+      *loop, [&] { return stats.sessions + stats.failed >= static_cast<size_t>(pairs); },
       std::chrono::seconds(60));
   stats.bouncing = true;
   for (auto& v : viewers) v->Kick();
-  ioc.run_for(std::chrono::milliseconds(300));  // warm up
+  loop->RunFor(std::chrono::milliseconds(300));  // warm up
   stats.counting = true;
   const auto start = Clock::now();
-  ioc.run_for(duration);
+  loop->RunFor(duration);
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   stats.counting = false;
   stats.bouncing = false;
   r.connections = stats.open;
   r.rate = static_cast<double>(stats.relayed) / secs;
   r.failed = stats.failed;
-  ioc.run_for(std::chrono::milliseconds(300));  // drain
+  loop->RunFor(std::chrono::milliseconds(300));  // drain
   r.rss_kib = ServerRssKiB(pid);
   return r;
 }
@@ -330,13 +285,13 @@ int main(int argc, char** argv) {
   }
   nlohmann::json setup;
   for (int i = 0; i < 100; ++i) {
-    try {
-      setup = HttpCall(port, http::verb::post, "/api/auth/setup",
-                       R"({"username":"bench","password":"bench-password"})", "");
+    server::testing::HttpResult r = HttpCall(
+        port, "POST", "/api/auth/setup", R"({"username":"bench","password":"bench-password"})", "");
+    if (r.status != 0) {
+      setup = r.json;
       break;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!setup.is_object() || !setup.contains("token")) {
     std::fprintf(stderr, "server did not answer the setup\n");

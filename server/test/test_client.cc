@@ -1,4 +1,4 @@
-// The only test source with Beast in it.
+// The only test-support source with Beast in it.
 #include "test_client.h"
 
 #include <boost/asio.hpp>
@@ -10,6 +10,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace server::testing {
 namespace {
@@ -132,6 +134,97 @@ class WsClientImpl : public WsClient {
   std::string end_reason_;
 };
 
+// One connection of a WsLoop.
+class LoopConnection : public std::enable_shared_from_this<LoopConnection> {
+ public:
+  LoopConnection(asio::io_context& ioc, WsLoop::Handlers handlers)
+      : ws_(ioc), handlers_(std::move(handlers)) {}
+
+  void Start(uint16_t port, const std::string& source) {
+    auto self = shared_from_this();
+    beast::error_code ec;
+    if (!source.empty()) {
+      auto& sock = beast::get_lowest_layer(ws_).socket();
+      sock.open(tcp::v4(), ec);
+      if (!ec) sock.bind(tcp::endpoint(asio::ip::make_address(source, ec), 0), ec);
+    }
+    if (ec) {
+      asio::post(ws_.get_executor(), [self] { self->End(); });
+      return;
+    }
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    beast::get_lowest_layer(ws_).async_connect(ep, [self, port](beast::error_code ec) {
+      if (ec) return self->End();
+      self->ws_.async_handshake("127.0.0.1:" + std::to_string(port), "/ws",
+                                [self](beast::error_code ec) {
+                                  if (ec) return self->End();
+                                  if (self->handlers_.opened) self->handlers_.opened();
+                                  self->Read();
+                                });
+    });
+  }
+
+  void Send(std::string text) {
+    if (ended_) return;
+    out_.push_back(std::move(text));
+    if (out_.size() == 1) WriteNext();
+  }
+
+ private:
+  void Read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->End();
+      const std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      if (self->handlers_.message) self->handlers_.message(text);
+      self->Read();
+    });
+  }
+
+  void WriteNext() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(out_.front()),
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      if (ec) return self->End();
+                      self->out_.pop_front();
+                      if (!self->out_.empty()) self->WriteNext();
+                    });
+  }
+
+  void End() {
+    if (std::exchange(ended_, true)) return;
+    out_.clear();
+    if (handlers_.ended) handlers_.ended();
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  WsLoop::Handlers handlers_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> out_;
+  bool ended_ = false;
+};
+
+class WsLoopImpl : public WsLoop {
+ public:
+  WsLoopImpl() : work_(asio::make_work_guard(ioc_)) {}
+
+  size_t Open(uint16_t port, const std::string& source, Handlers handlers) override {
+    connections_.push_back(std::make_shared<LoopConnection>(ioc_, std::move(handlers)));
+    connections_.back()->Start(port, source);
+    return connections_.size() - 1;
+  }
+  void Send(size_t connection, std::string text) override {
+    connections_.at(connection)->Send(std::move(text));
+  }
+  void RunFor(std::chrono::milliseconds time) override { ioc_.run_for(time); }
+
+ private:
+  // The connections go before the context, which then drops the handlers that hold them.
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::shared_ptr<LoopConnection>> connections_;
+};
+
 class RawSocketImpl : public RawSocket {
  public:
   RawSocketImpl() : socket_(ioc_) {}
@@ -182,6 +275,8 @@ class RawSocketImpl : public RawSocket {
 };
 
 }  // namespace
+
+std::unique_ptr<WsLoop> WsLoop::New() { return std::make_unique<WsLoopImpl>(); }
 
 base::Result<std::unique_ptr<RawSocket>> RawSocket::Connect(uint16_t port,
                                                             const std::string& source) {

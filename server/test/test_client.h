@@ -1,10 +1,13 @@
-// A small client for tests over real loopback connections: HTTP requests against the REST API
-// and WebSocket connections to /ws whose messages are read in the background and taken out one
-// at a time with a timeout.
+// The one Beast client of the server's tests and the benchmarks, over real loopback connections:
+// HTTP requests against the REST API, WebSocket connections to /ws whose messages are read in
+// the background and taken out one at a time with a timeout, and many WebSocket connections run
+// by one thread for loads. Beast stays in test_client.cc.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -72,6 +75,31 @@ class WsClient {
   virtual bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
   // Closes from this side.
   virtual void Close() = 0;
+};
+
+// Many WebSocket connections to /ws run by one thread, for loads where a thread per connection
+// would weigh more than the server. Each connection reads every message from its handshake on
+// (which answers the server's pings), and sends its messages in order. Not thread-safe: one
+// thread at a time calls it, the one in RunFor or any while none is; handlers run inside RunFor.
+// Connections end with the loop, without their handlers.
+class WsLoop {
+ public:
+  struct Handlers {
+    std::function<void()> opened;  // the handshake is done
+    std::function<void(const std::string& text)> message;
+    // Once: the connection failed to open, a read or a write failed, or the server closed it.
+    std::function<void()> ended;
+  };
+  static std::unique_ptr<WsLoop> New();
+  virtual ~WsLoop() = default;
+
+  // Starts a connection to 127.0.0.1:port from source (a local address; empty: any) and
+  // returns its number for Send.
+  virtual size_t Open(uint16_t port, const std::string& source, Handlers handlers) = 0;
+  // Queues a text message on an open connection; nothing once it has ended.
+  virtual void Send(size_t connection, std::string text) = 0;
+  // Runs the connections for this long.
+  virtual void RunFor(std::chrono::milliseconds time) = 0;
 };
 
 }  // namespace server::testing
