@@ -267,7 +267,7 @@ def check_links(table, top, rel_of, report):
             text = f.read()
         for cmd, args, line in cmake_calls(text):
             if cmd in DEFINE_CMDS and args and "$" not in args[0]:
-                defined[args[0]] = (owner, cmd in TEST_CMDS)
+                defined[args[0]] = (owner, cmd in TEST_CMDS or owner.test)
             calls.append((rel, line, owner, cmd, args))
     for rel, line, owner, cmd, args in calls:
         target, is_test, deps = linked(cmd, args)
@@ -278,8 +278,10 @@ def check_links(table, top, rel_of, report):
         for dep in deps:
             if dep not in defined or "$" in dep:
                 continue  # a system library or an imported target
-            dep_owner = defined[dep][0]
+            dep_owner, dep_is_test = defined[dep]
             rule = check_link(table, owner, is_test, dep, dep_owner)
+            if not rule and dep_is_test and not is_test:
+                rule = "product code links a test target"
             if rule:
                 report(rel, line, f"{target} links {dep}", rule)
 

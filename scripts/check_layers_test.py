@@ -102,10 +102,16 @@ class CheckLayersTest(unittest.TestCase):
         t.write("src/platform/linux/input.cmake",
                 "# platform_input\ncorvane_library(platform_input\n  SOURCES x.cc\n"
                 "  DEPS input session X11::X11)\n")
+        t.write("src/net/CMakeLists.txt",
+                "corvane_library(net SOURCES a.cc DEPS base net_test_server)\n"
+                "corvane_tests(net_tests SOURCES test/a_test.cc DEPS net net_test_server)\n")
+        t.write("src/net/test/CMakeLists.txt", "add_library(net_test_server STATIC server.cc)\n")
         t.write("server/CMakeLists.txt",
                 "add_library(server_core STATIC a.cc)\n"
                 "target_link_libraries(server_core PUBLIC api_records session)\n")
         self.assertEqual(t.check(), [
+            "src/net/CMakeLists.txt:1: net links net_test_server: product code links a test "
+            "target",
             "src/platform/linux/input.cmake:2: platform_input links session: platform (layer 3) "
             "may not use session (layer 7); it uses base, input, clipboard",
             "server/CMakeLists.txt:2: server_core links session: server/ may not use session; it "

@@ -1,5 +1,5 @@
-// Stand-ins for the objects the host service owns, recording what the service does with them in
-// one ordered event list.
+// The session manager's stand-in and the parts the host service owns (the fakes of the session
+// tests), recording what the service does with them in one ordered event list.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/sync.h"
 #include "host/parts.h"
+#include "session/test/fakes.h"
 
 namespace host::testing {
 
@@ -48,53 +49,6 @@ class Events {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> events_;
-};
-
-class FakeInjector : public input::Injector {
- public:
-  explicit FakeInjector(std::shared_ptr<std::atomic<int>> width) : width_(std::move(width)) {}
-  bool KeyDown(std::string_view) override { return true; }
-  bool KeyUp(std::string_view) override { return true; }
-  void MouseDown(int) override {}
-  void MouseUp(int) override {}
-  void MouseMove(double, double) override {}
-  void Wheel(int) override {}
-  // The width follows the test's knob; 0 stands for a failed reading.
-  input::Size ScreenSize() override {
-    const int w = width_->load();
-    return w > 0 ? input::Size{w, w * 9 / 16} : input::Size{0, 0};
-  }
-
- private:
-  std::shared_ptr<std::atomic<int>> width_;
-};
-
-class FakeEncoder : public capture::Encoder {
- public:
-  explicit FakeEncoder(std::shared_ptr<Events> ev) : ev_(std::move(ev)) {}
-  base::Error Acquire() override { return base::Error(); }
-  void Release() override {}
-  std::shared_ptr<capture::AccessUnitQueue> Output() override { return out_; }
-  capture::FrameSize ScreenSize() override { return {}; }
-  void Close() override { ev_->Add("encoder close"); }
-
- private:
-  std::shared_ptr<Events> ev_;
-  std::shared_ptr<capture::AccessUnitQueue> out_ = std::make_shared<capture::AccessUnitQueue>(8);
-};
-
-class FakeAudio : public capture::AudioSource {
- public:
-  explicit FakeAudio(std::shared_ptr<Events> ev) : ev_(std::move(ev)) {}
-  void Acquire() override {}
-  void Release() override {}
-  void SetEnabled(bool) override {}
-  std::shared_ptr<capture::OpusPacketQueue> Output() override { return out_; }
-  void Close() override { ev_->Add("audio close"); }
-
- private:
-  std::shared_ptr<Events> ev_;
-  std::shared_ptr<capture::OpusPacketQueue> out_ = std::make_shared<capture::OpusPacketQueue>(8);
 };
 
 // Session ids starting with "bad" fail; the calls are recorded as "call id[ detail]".
@@ -181,16 +135,26 @@ struct FakeParts {
     p.injector = [ev, width, inj_fails]() -> base::Result<std::shared_ptr<input::Injector>> {
       ev->Add("injector");
       if (*inj_fails) return base::Error::New("no display");
-      return std::shared_ptr<input::Injector>(std::make_shared<FakeInjector>(width));
+      auto inj = std::make_shared<session::testing::FakeInjector>();
+      // The width follows the test's knob; 0 stands for a failed reading.
+      inj->screen_size = [width] {
+        const int w = width->load();
+        return w > 0 ? input::Size{w, w * 9 / 16} : input::Size{0, 0};
+      };
+      return std::shared_ptr<input::Injector>(std::move(inj));
     };
     p.encoder = [ev](const std::string& ffmpeg, int fps, int kbps, int w, int h) {
       ev->Add("encoder " + ffmpeg + " " + std::to_string(fps) + " " + std::to_string(kbps) + " " +
               std::to_string(w) + "x" + std::to_string(h));
-      return std::shared_ptr<capture::Encoder>(std::make_shared<FakeEncoder>(ev));
+      auto enc = std::make_shared<session::testing::FakeEncoder>(fps, kbps);
+      enc->on_close = [ev] { ev->Add("encoder close"); };
+      return std::shared_ptr<capture::Encoder>(std::move(enc));
     };
     p.audio = [ev](const std::string& ffmpeg, bool enabled) {
       ev->Add("audio " + ffmpeg + " " + (enabled ? "on" : "off"));
-      return std::shared_ptr<capture::AudioSource>(std::make_shared<FakeAudio>(ev));
+      auto audio = std::make_shared<session::testing::FakeAudio>();
+      audio->on_close = [ev] { ev->Add("audio close"); };
+      return std::shared_ptr<capture::AudioSource>(std::move(audio));
     };
     if (auto release = warm_up_release) {
       p.warm_up = [ev, release] {

@@ -1,5 +1,7 @@
-// Test doubles of the manager's collaborators: encoder, audio source, injector, clipboard and a
-// data channel that records what was sent.
+// Test doubles of the session manager's collaborators: encoder, audio source, injector,
+// clipboard, a data channel that records what was sent and a peer connection driven by hand.
+// The one set of them, for the tests of the session and of the host (target
+// session_test_fakes).
 #pragma once
 
 #include <atomic>
@@ -47,16 +49,21 @@ class FakeEncoder : public capture::Encoder,
   }
   std::shared_ptr<capture::AccessUnitQueue> Output() override { return out_; }
   capture::FrameSize ScreenSize() override { return {1280, 720}; }
-  void Close() override { out_->Close(); }
+  void Close() override {
+    out_->Close();
+    if (on_close) on_close();
+  }
 
   capture::QualitySettings Quality() override {
     if (on_quality) on_quality();
     std::lock_guard<std::mutex> lock(mu_);
     return {fps_, kbps_};
   }
-  // Run at the start of every Acquire and Quality call; set before the encoder is shared.
+  // Run at the start of every Acquire and Quality call and at the end of every Close; set before
+  // the encoder is shared.
   std::function<void()> on_acquire;
   std::function<void()> on_quality;
+  std::function<void()> on_close;
   void SetQuality(int fps, int kbps) override {
     std::lock_guard<std::mutex> lock(mu_);
     fps_ = fps;
@@ -143,8 +150,13 @@ class FakeAudio : public capture::AudioSource {
     enabled.push_back(on);
   }
   std::shared_ptr<capture::OpusPacketQueue> Output() override { return out; }
-  void Close() override { out->Close(); }
+  void Close() override {
+    out->Close();
+    if (on_close) on_close();
+  }
 
+  // Run at the end of every Close; set before the source is shared.
+  std::function<void()> on_close;
   std::shared_ptr<capture::OpusPacketQueue> out = std::make_shared<capture::OpusPacketQueue>(32);
   std::atomic<int> acquires{0};
   std::atomic<int> releases{0};
@@ -170,7 +182,9 @@ class FakeInjector : public input::Injector,
     std::snprintf(buf, sizeof buf, "mm %g %g", x, y);
     Record(buf);
   }
-  input::Size ScreenSize() override { return {1920, 1080}; }
+  input::Size ScreenSize() override {
+    return screen_size ? screen_size() : input::Size{1920, 1080};
+  }
   void Wheel(int amount) override { Record("mw " + std::to_string(amount)); }
 
   int ActiveMonitor() override {
@@ -193,6 +207,8 @@ class FakeInjector : public input::Injector,
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
   }
+  // The screen's size as read each time; set before the injector is shared. None: 1920x1080.
+  std::function<input::Size()> screen_size;
 
  private:
   bool Record(std::string line) {
