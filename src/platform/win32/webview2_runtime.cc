@@ -81,6 +81,7 @@ std::vector<unsigned long> VersionNumbers(std::wstring_view text) {
 
 // The newest fixed-version runtime expanded into program_dir, if any.
 std::optional<std::wstring> FixedRuntimeBeside(const std::wstring& program_dir) {
+  if (program_dir.empty()) return std::nullopt;  // not the current folder
   WIN32_FIND_DATAW found{};
   HANDLE h = FindFirstFileExW(Join(program_dir, kFixedRuntimePrefix).append(L"*").c_str(),
                               FindExInfoBasic, &found, FindExSearchLimitToDirectories, nullptr, 0);

@@ -248,6 +248,10 @@ class Win32WebView final : public WebView {
     } else if (co != RPC_E_CHANGED_MODE) {
       return HresultError("initialise COM", co);
     }
+    // Checked before the runtime is involved, whose failures this is not.
+    if (!options.data_path.empty() && !WidenNoNul(options.data_path)) {
+      return base::Error::New("the profile folder's name holds a zero character");
+    }
     if (base::Error err = CreateNativeWindow(options)) return err;
     if (base::Error err = CreateBrowser(options, start)) {
       return base::Error::FromDetail(std::make_shared<WebViewStartFailure>(runtime), err);
@@ -708,8 +712,6 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-std::string DefaultWebView2LoaderPath() { return ProgramFolder() + "WebView2Loader.dll"; }
-
 base::Result<std::unique_ptr<WebView>> CreateWebViewWithLoader(const WebViewOptions& options,
                                                                const std::string& loader_path) {
   const std::optional<std::wstring> path = WidenNoNul(loader_path);
@@ -790,9 +792,13 @@ base::Result<std::unique_ptr<WebView>> CreateWebViewFromRuntime(const WebViewOpt
 namespace platform {
 
 base::Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options) {
-  const std::string loader = win32::DefaultWebView2LoaderPath();
-  if (win32::IsFile(loader)) return win32::CreateWebViewWithLoader(options, loader);
-  return win32::CreateWebViewFromRuntime(options, win32::ProgramFolder());
+  // Without the program's own folder (never a relative name) only the registry is looked at.
+  const std::string folder = win32::ProgramFolder();
+  const std::string loader = folder + "WebView2Loader.dll";
+  if (!folder.empty() && win32::IsFile(loader)) {
+    return win32::CreateWebViewWithLoader(options, loader);
+  }
+  return win32::CreateWebViewFromRuntime(options, folder);
 }
 
 }  // namespace platform

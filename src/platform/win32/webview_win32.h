@@ -11,10 +11,9 @@
 
 namespace platform::win32 {
 
-// The loader CreateWebView uses when it is there: WebView2Loader.dll in the program's own
-// folder (never a folder of the search path, which others may write to). Without it,
-// CreateWebView starts the runtime itself (CreateWebViewFromRuntime).
-std::string DefaultWebView2LoaderPath();
+// CreateWebView starts the runtime through WebView2Loader.dll when one is in the program's own
+// folder (never a folder of the search path, which others may write to), and otherwise
+// through the runtime's own entry point (CreateWebViewFromRuntime).
 
 // CreateWebView with the WebView2 loader at loader_path. On failure no window, COM apartment
 // or thread of ours is left behind.
