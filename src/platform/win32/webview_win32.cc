@@ -749,8 +749,15 @@ base::Result<std::unique_ptr<WebView>> CreateWebViewWithRuntime(
       "the WebView2 runtime");
 }
 
-base::Result<std::unique_ptr<WebView>> CreateWebViewFromRuntime(const WebViewOptions& options,
-                                                                const std::string& program_dir) {
+base::Result<std::unique_ptr<WebView>> CreateWebViewForProgram(const WebViewOptions& options,
+                                                               const std::string& program_dir) {
+  // Never a relative name: with no folder only the registry is looked at.
+  if (!program_dir.empty()) {
+    std::string loader = program_dir;
+    if (loader.back() != '\\' && loader.back() != '/') loader += '\\';
+    loader += "WebView2Loader.dll";
+    if (IsFile(loader)) return CreateWebViewWithLoader(options, loader);
+  }
   base::Result<WebView2Runtime> found = FindWebView2Runtime(Widen(program_dir));
   if (!found.ok()) {
     return base::Error::Wrap(
@@ -792,13 +799,7 @@ base::Result<std::unique_ptr<WebView>> CreateWebViewFromRuntime(const WebViewOpt
 namespace platform {
 
 base::Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options) {
-  // Without the program's own folder (never a relative name) only the registry is looked at.
-  const std::string folder = win32::ProgramFolder();
-  const std::string loader = folder + "WebView2Loader.dll";
-  if (!folder.empty() && win32::IsFile(loader)) {
-    return win32::CreateWebViewWithLoader(options, loader);
-  }
-  return win32::CreateWebViewFromRuntime(options, folder);
+  return win32::CreateWebViewForProgram(options, win32::ProgramFolder());
 }
 
 }  // namespace platform

@@ -11,18 +11,16 @@
 
 namespace platform::win32 {
 
-// CreateWebView starts the runtime through WebView2Loader.dll when one is in the program's own
-// folder (never a folder of the search path, which others may write to), and otherwise
-// through the runtime's own entry point (CreateWebViewFromRuntime).
-
 // CreateWebView with the WebView2 loader at loader_path. On failure no window, COM apartment
 // or thread of ours is left behind.
 [[nodiscard]] base::Result<std::unique_ptr<WebView>> CreateWebViewWithLoader(
     const WebViewOptions& options, const std::string& loader_path);
 
-// CreateWebView without the loader: starts the runtime that FindWebView2Runtime finds for a
-// program in program_dir through the runtime's own entry point.
-[[nodiscard]] base::Result<std::unique_ptr<WebView>> CreateWebViewFromRuntime(
+// CreateWebView for a program in program_dir: through the WebView2Loader.dll there when there
+// is one, and otherwise through the entry point of the runtime that FindWebView2Runtime finds.
+// Only that folder is looked in for a loader, never the search path, which others may write
+// to; an empty program_dir (the program's folder is unknown) looks for none.
+[[nodiscard]] base::Result<std::unique_ptr<WebView>> CreateWebViewForProgram(
     const WebViewOptions& options, const std::string& program_dir);
 
 // The same with the loader's entry point given directly (a stand-in runtime in tests).

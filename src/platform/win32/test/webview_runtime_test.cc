@@ -213,7 +213,7 @@ TEST_F(WebViewRuntimeTest, TheWindowStartsThroughTheRegisteredRuntime) {
     const std::string data = dir_ + "\\" + c.name + " profile";
     ASSERT_FALSE(fs::exists(fs::path(Widen(program_dir_)) / L"WebView2Loader.dll"));
 
-    auto created = CreateWebViewFromRuntime(Options(data), program_dir_);
+    auto created = CreateWebViewForProgram(Options(data), program_dir_);
     ASSERT_TRUE(created.ok()) << created.error().Text();
     std::unique_ptr<WebView> view = std::move(created).value();
     bool called = false;
@@ -233,7 +233,7 @@ TEST_F(WebViewRuntimeTest, TheWindowStartsThroughTheRegisteredRuntime) {
 
 TEST_F(WebViewRuntimeTest, AMissingOrFailingRuntimeIsToldApart) {
   const WebViewOptions options = Options(dir_ + "\\profile");
-  auto missing = CreateWebViewFromRuntime(options, program_dir_);
+  auto missing = CreateWebViewForProgram(options, program_dir_);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(),
             "create web view: no WebView2 runtime: no WebView2Loader.dll beside the program: no "
@@ -243,7 +243,7 @@ TEST_F(WebViewRuntimeTest, AMissingOrFailingRuntimeIsToldApart) {
   const std::string folder = Evergreen("refusing");
   Register(kUser, folder);
   test::SavedEnv mode("CORVANE_FAKE_WEBVIEW2", "refuse");
-  auto refused = CreateWebViewFromRuntime(options, program_dir_);
+  auto refused = CreateWebViewForProgram(options, program_dir_);
   ASSERT_FALSE(refused.ok());
   const std::string text = refused.error().Text();
   ASSERT_NE(refused.error().As<WebViewStartFailure>(), nullptr) << text;
@@ -255,6 +255,25 @@ TEST_F(WebViewRuntimeTest, AMissingOrFailingRuntimeIsToldApart) {
   EXPECT_NE(text.find(") did not start: start the WebView2 runtime: "), std::string::npos) << text;
   EXPECT_NE(text.find("HRESULT 0x80070005"), std::string::npos) << text;
   EXPECT_EQ(FindWindowW(L"CorvaneMainWindow", nullptr), nullptr);
+}
+
+// The SDK's loader, when one is beside the program, comes before the registered runtime.
+TEST_F(WebViewRuntimeTest, ALoaderBesideTheProgramIsUsedFirst) {
+  Register(kUser, Evergreen("installed"));
+  const std::string loader = program_dir_ + "\\WebView2Loader.dll";
+  fs::copy_file(fs::path(Widen(test::ProgramDir() + "fake-webview2\\WebView2Loader.dll")),
+                fs::path(Widen(loader)));
+  test::SavedEnv mode("CORVANE_FAKE_WEBVIEW2", "refuse");
+  auto view = CreateWebViewForProgram(Options(dir_ + "\\profile"), program_dir_);
+  ASSERT_FALSE(view.ok());
+  const std::string text = view.error().Text();
+  EXPECT_EQ(text.rfind("create web view: the WebView2 runtime, through " + loader +
+                           ", did not "
+                           "start: start the WebView2 runtime: ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("HRESULT 0x80070032"), std::string::npos) << "the loader's own refusal";
 }
 
 }  // namespace
