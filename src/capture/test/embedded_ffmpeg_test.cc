@@ -12,6 +12,7 @@
 #include "capture/gzip_reader.h"
 #include "capture/test/test_util.h"
 #include "platform/paths.h"
+#include "tests/support/log_capture.h"
 
 namespace capture {
 namespace {
@@ -32,28 +33,7 @@ std::string TargetName(std::string_view payload) {
       "ffmpeg-" + base::HexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), 6)));
 }
 
-// Collects log lines for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    old_ = base::SetLogSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { base::SetLogSink(old_); }
-  int Count(const std::string& needle) {
-    std::lock_guard<std::mutex> lock(mu_);
-    int n = 0;
-    for (const std::string& l : lines_) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-
- private:
-  base::LogSink old_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 class ExtractTest : public ::testing::Test {
  protected:

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "host/test/fakes.h"
+#include "tests/support/log_capture.h"
 
 namespace host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LogCapture;
+using test_support::LogCapture;
 
 // Records what is written; while held, a write waits for release or its time limit (which then
 // closes the connection, as the real client does).

@@ -178,48 +178,4 @@ struct FakeParts {
   }
 };
 
-// Collects log lines while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    prev_ = base::SetLogSink([this](const std::string& line) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        lines_.push_back(line);
-      }
-      cv_.notify_all();
-    });
-  }
-  ~LogCapture() { base::SetLogSink(prev_); }
-  // Waits for a line holding every one of the parts.
-  bool WaitFor(const std::vector<std::string>& parts, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return FindLocked(parts); });
-  }
-  bool Has(const std::vector<std::string>& parts) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return FindLocked(parts);
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  bool FindLocked(const std::vector<std::string>& parts) const {
-    for (const auto& l : lines_) {
-      bool all = true;
-      for (const auto& p : parts) all = all && l.find(p) != std::string::npos;
-      if (all) return true;
-    }
-    return false;
-  }
-  base::LogSink prev_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
-
 }  // namespace host::testing

@@ -12,6 +12,7 @@
 #include "base/thread.h"
 #include "host/test/fakes.h"
 #include "net/test/websocket_test_server.h"
+#include "tests/support/log_capture.h"
 
 namespace host {
 namespace {
@@ -20,8 +21,8 @@ using namespace std::chrono_literals;
 using net::testing::WSServerConn;
 using net::testing::WSServerOptions;
 using net::testing::WSTestServer;
+using test_support::LogCapture;
 using testing::FakeParts;
-using testing::LogCapture;
 
 class ServiceTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@ corvane_library(platform_tray
 corvane_tests(platform_tray_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/tray_appindicator_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/test/x11_server.cc
-  DEPS platform_tray platform PkgConfig::TRAY_APPINDICATOR X11::X11
+  DEPS platform_tray platform test_support PkgConfig::TRAY_APPINDICATOR X11::X11
   LABELS x11
   TIMEOUT 60)
 # The desktop without any session bus: the same cases that need none.

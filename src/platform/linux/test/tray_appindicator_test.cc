@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "platform/linux/test/x11_server.h"
+#include "tests/support/log_capture.h"
 
 namespace platform {
 namespace {
@@ -115,22 +116,7 @@ GtkWidget* MenuChild(GtkWidget* menu, guint index) {
   return w;
 }
 
-// Collects log lines for one test.
-class LogCapture {
- public:
-  LogCapture() {
-    base::SetLogSink([this](const std::string& line) { lines_.push_back(line); });
-  }
-  ~LogCapture() { base::SetLogSink(nullptr); }
-  int Count(const std::string& part) const {
-    int n = 0;
-    for (const std::string& l : lines_) n += l.find(part) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::vector<std::string> lines_;  // written on this thread only
-};
+using test_support::LogCapture;
 
 // A StatusNotifierWatcher, as a desktop's notification area runs it, on a bus connection of its
 // own. Records the items that register.
