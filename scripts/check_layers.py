@@ -324,6 +324,10 @@ def check(top, out=None):
     def report(rel, line, what, rule):
         breaks.append(f"{rel}:{line}: {what}: {rule}")
 
+    src = os.path.join(top, "src")
+    for name in sorted(os.listdir(src)) if os.path.isdir(src) else []:
+        if os.path.isdir(os.path.join(src, name)) and name not in table.packages:
+            breaks.append(f"src/{name}: a package folder without its line in layers.txt")
     for path in code_files(top):
         rel = rel_of(path)
         owner = owner_of(table, rel)

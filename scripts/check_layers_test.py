@@ -118,6 +118,11 @@ class CheckLayersTest(unittest.TestCase):
             "uses base protocol platform api_records",
         ])
 
+    def test_a_package_needs_its_line(self):
+        t = self.tree
+        t.write("src/extra/a.cc", '#include "base/log.h"\n')
+        self.assertEqual(t.check(), ["src/extra: a package folder without its line in layers.txt"])
+
     def test_a_table_that_goes_up_is_refused(self):
         t = self.tree
         with open(os.path.join(t.top, "layers.txt"), "a", encoding="utf-8") as f:
