@@ -7,6 +7,7 @@
 #include "app/desktop.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
+#include "platform/program.h"
 #include "platform/webview.h"
 #include "ui/app.h"
 #include "ui/page.h"
@@ -32,7 +33,8 @@ base::Error RunDesktop(const std::string& config_path, const config::ClientConfi
     return platform::SetAutoStart(enabled, *exe);
   };
   deps.page_html = std::string(ui::PageHtml());
-  deps.debug_env = std::getenv("CORVANE_DEBUG");
+  const std::optional<std::string> debug = platform::LookupEnv("CORVANE_DEBUG");
+  deps.debug_env = debug ? debug->c_str() : nullptr;
   ui::App app(config_path, cfg, std::move(deps));
   return app.Run();
 }

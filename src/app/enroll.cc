@@ -1,14 +1,13 @@
 #include "app/enroll.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-
 #include "api/client.h"
 #include "app/flags.h"
+#include "app/program_output.h"
 #include "base/log.h"
 #include "config/client_config.h"
+#include "platform/console.h"
 #include "platform/paths.h"
+#include "platform/program.h"
 
 namespace app {
 
@@ -54,7 +53,9 @@ base::Result<EnrollResult> Enroll(const EnrollRequest& request) {
   return result;
 }
 
-int EnrollMain(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+int Run(const std::string& program, const std::vector<std::string>& args, ProgramOutput& out) {
   EnrollRequest req;
   FlagSet flags(program);
   flags.String("config", &req.config_path,
@@ -67,24 +68,19 @@ int EnrollMain(const std::string& program, const std::vector<std::string>& args)
     case FlagSet::Outcome::kOk:
       break;
     case FlagSet::Outcome::kHelp:
-      std::fputs(flags.Usage().c_str(), stderr);
-      std::fputs("The password is read from CORVANE_PASSWORD or the first line of stdin.\n",
-                 stderr);
+      out.Print(flags.Usage() +
+                "The password is read from CORVANE_PASSWORD or the first line of stdin.\n");
       return 0;
     case FlagSet::Outcome::kError:
-      std::fprintf(stderr, "%s\n%s", flags.error().c_str(), flags.Usage().c_str());
+      out.Print(flags.error() + "\n" + flags.Usage());
       return 2;
   }
   if (req.username.empty()) {
-    std::fprintf(stderr, "-username is required\n%s", flags.Usage().c_str());
+    out.Print("-username is required\n" + flags.Usage());
     return 2;
   }
-  if (const char* pw = std::getenv("CORVANE_PASSWORD"); pw != nullptr && *pw != '\0') {
-    req.password = pw;
-  } else {
-    std::getline(std::cin, req.password);
-    if (!req.password.empty() && req.password.back() == '\r') req.password.pop_back();
-  }
+  req.password = platform::Getenv("CORVANE_PASSWORD");
+  if (req.password.empty()) req.password = platform::ReadStdinLine().value_or("");
   auto enrolled = Enroll(req);
   if (!enrolled.ok()) {
     base::LogError("enroll", {{"err", enrolled.error()}});
@@ -94,6 +90,17 @@ int EnrollMain(const std::string& program, const std::vector<std::string>& args)
                                     {"name", enrolled->device_name},
                                     {"path", enrolled->config_path}});
   return 0;
+}
+
+}  // namespace
+
+int EnrollMain(const std::vector<std::string>& args) {
+  ProgramOutput out(DefaultLogPath());
+  const std::string program = args.empty() ? "corvane-enroll" : args[0];
+  const int code = Run(
+      program, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), out);
+  out.Finish(code);
+  return code;
 }
 
 }  // namespace app

@@ -29,8 +29,9 @@ struct EnrollResult {
 
 base::Result<EnrollResult> Enroll(const EnrollRequest& request);
 
-// The enrolment program: options, the password from CORVANE_PASSWORD or the first line of
-// standard input (never from the command line, where other users could read it).
-int EnrollMain(const std::string& program, const std::vector<std::string>& args);
+// The enrolment program (args: its name and arguments): options, the password from
+// CORVANE_PASSWORD or the first line of standard input (never from the command line, where
+// other users could read it).
+int EnrollMain(const std::vector<std::string>& args);
 
 }  // namespace app

@@ -42,6 +42,8 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    // Windows' own way to ask a program for its usage.
+    if (arg == "/?") return Outcome::kHelp;
     if (arg.size() < 2 || arg[0] != '-') break;
     size_t dashes = 1;
     if (arg[1] == '-') {
@@ -62,7 +64,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     }
     Flag* flag = Find(name);
     if (flag == nullptr) {
-      if (name == "h" || name == "help") return Outcome::kHelp;
+      if (name == "h" || name == "help" || name == "?") return Outcome::kHelp;
       return Fail("flag provided but not defined: -" + name);
     }
     if (flag->boolean != nullptr) {

@@ -1,6 +1,7 @@
 // Command-line options in the program's own convention: one or two leading dashes, a value
 // joined with "=" or given as the next argument, switches alone or as "=true"/"=false". Parsing
-// stops at the first argument that is not an option, or after "--".
+// stops at the first argument that is not an option, or after "--". "-h", "-help" and, as on
+// Windows, "-?" and "/?" ask for the usage.
 #pragma once
 
 #include <string>

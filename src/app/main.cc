@@ -1,9 +1,4 @@
-#include <string>
-#include <vector>
-
 #include "app/startup.h"
+#include "platform/program.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return app::Main(argc > 0 ? argv[0] : "corvane", args);
-}
+int main(int argc, char** argv) { return app::Main(platform::ProgramArguments(argc, argv)); }

@@ -1,21 +1,20 @@
 #include "app/startup.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/desktop.h"
 #include "app/flags.h"
 #include "app/host_only.h"
+#include "app/program_output.h"
 #include "base/log.h"
 #include "base/sync.h"
 #include "base/thread.h"
 #include "platform/clipboard.h"
 #include "platform/interrupt.h"
+#include "platform/program.h"
 
 namespace app {
 
 bool ParseOptions(const std::string& program, const std::vector<std::string>& args,
-                  Options* options, int* exit_code) {
+                  Options* options, int* exit_code, std::string* message) {
   FlagSet flags(program);
   flags.String("config", &options->config_path,
                "path to client config JSON (defaults to user config dir)");
@@ -27,11 +26,11 @@ bool ParseOptions(const std::string& program, const std::vector<std::string>& ar
     case FlagSet::Outcome::kOk:
       return true;
     case FlagSet::Outcome::kHelp:
-      std::fputs(flags.Usage().c_str(), stderr);
+      *message = flags.Usage();
       *exit_code = 0;
       return false;
     case FlagSet::Outcome::kError:
-      std::fprintf(stderr, "%s\n%s", flags.error().c_str(), flags.Usage().c_str());
+      *message = flags.error() + "\n" + flags.Usage();
       *exit_code = 2;
       return false;
   }
@@ -66,14 +65,17 @@ base::Result<config::ClientConfig> PrepareConfig(const Options& options,
 
 namespace {
 
-int Run(const std::string& program, const std::vector<std::string>& args) {
+int Run(const std::string& program, const std::vector<std::string>& args, ProgramOutput& out) {
   Options options;
   int exit_code = 0;
-  if (!ParseOptions(program, args, &options, &exit_code)) return exit_code;
+  std::string message;
+  if (!ParseOptions(program, args, &options, &exit_code, &message)) {
+    out.Print(message);
+    return exit_code;
+  }
 
-  const char* env = std::getenv("CORVANE_SERVER");
   std::string config_path;
-  auto cfg = PrepareConfig(options, env ? env : "", &config_path, &exit_code);
+  auto cfg = PrepareConfig(options, platform::Getenv("CORVANE_SERVER"), &config_path, &exit_code);
   if (!cfg.ok()) return exit_code;
 
   if (options.host_only) {
@@ -90,8 +92,11 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
 
 }  // namespace
 
-int Main(const std::string& program, const std::vector<std::string>& args) {
-  const int code = Run(program, args);
+int Main(const std::vector<std::string>& args) {
+  ProgramOutput out(DefaultLogPath());
+  const std::string program = args.empty() ? "corvane" : args[0];
+  const int code = Run(
+      program, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), out);
   platform::CloseSystemClipboard();
   // Everything that started a thread has been stopped by now; a thread still running would
   // outlive its owner and race the process's exit.
@@ -99,6 +104,7 @@ int Main(const std::string& program, const std::vector<std::string>& args) {
   if (const int live = base::LiveThreads(); live > 0) {
     base::LogWarn("threads still running at exit", {{"count", live}});
   }
+  out.Finish(code);
   return code;
 }
 

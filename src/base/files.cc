@@ -24,6 +24,19 @@ std::FILE* OpenExclusive(const fs::path& p) {
 #endif
 }
 
+}  // namespace
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(PathFromUtf8(path).c_str(), wide_mode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+namespace {
+
 Error SystemText(int err, const char* fallback) {
   return Error::New(err ? std::strerror(err) : fallback);
 }

@@ -16,6 +16,9 @@ namespace base {
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 std::string Utf8FromPath(const std::filesystem::path& path);
 
+// std::fopen for a UTF-8 path (on Windows through the wide name, so that any folder works).
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
 // Who may use what a helper creates, where the platform has modes: kShared is 0755 for folders
 // and the process's default for files, kPrivate the user alone (0700 folders, 0600 files).
 enum class Access { kShared, kPrivate };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "capture/encoder_args.h"
+#include "platform/program.h"
 
 namespace capture {
 
@@ -13,8 +14,8 @@ using internal::Kbps;
 
 // The display the host runs on, as the X libraries would pick it.
 std::string Display() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d ? d : ":0";
+  const std::string d = platform::Getenv("DISPLAY");
+  return d.empty() ? ":0" : d;
 }
 
 std::vector<std::string> Input(const CaptureSettings& s) {

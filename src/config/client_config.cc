@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // Reads the whole file; *missing tells a file that does not exist from other failures.
 base::Result<std::string> ReadFile(const std::string& path, bool* missing) {
   *missing = false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = base::OpenFile(path, "rb");
   if (f == nullptr) {
     *missing = errno == ENOENT;
     return base::Error::New("open " + path + ": " + std::strerror(errno));
@@ -85,8 +85,8 @@ std::string ProtectForSave(const std::string& clear, const char* warning) {
 
 std::string DefaultClientConfigPath() {
   auto dir = platform::UserConfigDir();
-  if (!dir.ok() || dir->empty()) return (fs::path("configs") / "client.json").string();
-  return (fs::path(*dir) / "corvane" / "client.json").string();
+  if (!dir.ok() || dir->empty()) return base::Utf8FromPath(fs::path("configs") / "client.json");
+  return base::Utf8FromPath(base::PathFromUtf8(*dir) / "corvane" / "client.json");
 }
 
 base::Result<ClientConfig> LoadClient(const std::string& path) {

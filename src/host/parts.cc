@@ -9,6 +9,7 @@
 #include "capture/ffmpeg_encoder.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
+#include "platform/program.h"
 #include "rtc/rtc.h"
 
 namespace host {
@@ -18,8 +19,8 @@ namespace host {
 // every interface, as a host on a real network wants.
 std::vector<std::string> LocalAddressesFromEnvironment() {
   std::vector<std::string> out;
-  const char* env = std::getenv("CORVANE_ICE_LOCAL_ADDRESSES");
-  std::string_view rest = env ? env : "";
+  const std::string env = platform::Getenv("CORVANE_ICE_LOCAL_ADDRESSES");
+  std::string_view rest = env;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);

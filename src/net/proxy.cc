@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/url.h"
+#include "platform/program.h"
 
 namespace net {
 namespace {
@@ -82,10 +83,8 @@ std::string ProxyFromEnvironment(bool secure, const std::string& host, int port,
 }
 
 std::string ProxyFromEnvironment(bool secure, const std::string& host, int port) {
-  return ProxyFromEnvironment(secure, host, port, [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  });
+  return ProxyFromEnvironment(secure, host, port,
+                              [](const char* name) { return platform::Getenv(name); });
 }
 
 base::Result<ProxyTarget> ParseProxy(const std::string& whole) {

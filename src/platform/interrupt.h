@@ -1,5 +1,7 @@
 // Console interrupt and termination requests (Ctrl+C, Ctrl+Break, console close, SIGINT,
-// SIGTERM) delivered to a callback on a thread of its own.
+// SIGTERM; on Windows also the end of the session, log-off or shutdown, and a polite request to
+// close such as "taskkill" without /F, which reach programs without a console as well)
+// delivered to a callback on a thread of its own.
 #pragma once
 
 #include <functional>

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "platform/paths.h"
+#include "platform/program.h"
 
 namespace session {
 namespace {
@@ -146,10 +147,7 @@ std::string RandomDecimal() {
 }  // namespace
 
 std::string DefaultDownloadDir() {
-  return DefaultDownloadDir([](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  });
+  return DefaultDownloadDir([](const char* name) { return platform::Getenv(name); });
 }
 
 std::string DefaultDownloadDir(const EnvLookup& env) {

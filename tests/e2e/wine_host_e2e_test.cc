@@ -7,16 +7,21 @@
 // build and WINEPREFIX a prepared Wine prefix; skipped without them.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "api/client.h"
+#include "base/files.h"
 #include "net/test/websocket_test_server.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/process.h"
@@ -92,6 +97,11 @@ class WineSession {
     if (!(*p)->Wait().success()) return base::Error::New(command[0] + " failed");
     return base::Error();
   }
+
+  // Asks each corvane.exe of the prefix to end, as "taskkill" without /F does on Windows: a
+  // message to its windows. (Wine turns SIGINT into Ctrl+C for console programs only, and
+  // corvane.exe is a GUI program; Ctrl+C in a console it writes to is a test of its own.)
+  base::Error CloseCorvane() const { return Run({kWine, "taskkill", "/IM", "corvane.exe"}); }
 
   // Keeps a started program until the session ends.
   Child& Keep(std::unique_ptr<Child> c) {
@@ -229,10 +239,9 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
   v.Close();
   EXPECT_TRUE(log.WaitFor("session closed session=" + sid, 15s)) << log.Text();
 
-  // Ctrl+C: Wine turns SIGINT into the console control event the host's handler waits for.
-  ASSERT_FALSE(h.Signal(SIGINT));
+  ASSERT_FALSE(wine_->CloseCorvane());
   auto status = h.WaitFor(30s);
-  ASSERT_TRUE(status.has_value()) << "host still runs after Ctrl+C\n" << log.Text();
+  ASSERT_TRUE(status.has_value()) << "host still runs after the request to close\n" << log.Text();
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0) << log.Text();
 }
@@ -272,7 +281,7 @@ TEST_F(WineHostTest, TrustsTheWindowsCertificateStore) {
     ASSERT_TRUE(host.ok()) << host.error().Text();
     Child& h = wine_->Keep(std::move(*host));
     ASSERT_TRUE(h.log().WaitFor("host online", 60s)) << h.log().Text();
-    ASSERT_FALSE(h.Signal(SIGINT));
+    ASSERT_FALSE(wine_->CloseCorvane());
     auto status = h.WaitFor(30s);
     ASSERT_TRUE(status.has_value()) << h.log().Text();
     EXPECT_EQ(status->code, 0) << h.log().Text();
@@ -292,6 +301,71 @@ TEST_F(WineHostTest, TrustsTheWindowsCertificateStore) {
   EXPECT_TRUE(h.log().WaitFor("tls handshake", 30s)) << h.log().Text();
   EXPECT_EQ(h.log().Count("host online"), 0) << h.log().Text();
   EXPECT_EQ((*server)->child().log().Count("host registered"), 0);
+}
+
+// Text outside every ANSI code page on each way in: a Korean device name on the command line, a
+// Korean password in the environment and a configuration under a Korean folder, as a Korean
+// user enrols a PC; then host-only mode from that configuration, stopped the way "taskkill"
+// without /F asks a program without a console to end.
+TEST_F(WineHostTest, EnrolsWithKoreanNamePasswordAndFolder) {
+  constexpr char kKoreanDevice[] = "김철수의 PC";
+  constexpr char kKoreanPassword[] = "비밀번호-철수-2024";
+  auto server = Server::Start(CORVANE_SERVER_BIN, home_->path() + "/server.db");
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  const std::string folder = home_->path() + "/테스트 폴더";
+  ASSERT_TRUE(fs::create_directories(base::PathFromUtf8(folder)));
+  // Drive Z: is the Linux file system.
+  std::string config = "Z:" + folder + "/client.json";
+  std::replace(config.begin(), config.end(), '/', '\\');
+
+  // Wine hands the Linux environment and arguments to the Windows program in the locale's
+  // character set: UTF-8, as a Linux desktop has it.
+  std::vector<std::string> env = home_->Env();
+  env.push_back("LC_ALL=C.UTF-8");
+  env.push_back(std::string("CORVANE_PASSWORD=") + kKoreanPassword);
+  auto enroll = Child::Start(wine_->Windows("src/app/corvane-enroll.exe")
+                                 .Options({"-server", (*server)->URL(), "-username", kUser, "-name",
+                                           kKoreanDevice, "-config", config},
+                                          env));
+  ASSERT_TRUE(enroll.ok()) << enroll.error().Text();
+  auto enrolled = (*enroll)->WaitFor(30s);
+  ASSERT_TRUE(enrolled.has_value() && enrolled->success()) << (*enroll)->log().Text();
+
+  // The configuration is where it was asked to be.
+  std::ifstream saved(base::PathFromUtf8(folder + "/client.json"));
+  ASSERT_TRUE(saved.good()) << (*enroll)->log().Text();
+  std::stringstream text;
+  text << saved.rdbuf();
+  auto j = nlohmann::json::parse(text.str(), nullptr, false);
+  ASSERT_TRUE(j.is_object()) << text.str();
+  const std::string device_id = j.value("device_id", "");
+  ASSERT_FALSE(device_id.empty()) << text.str();
+
+  // The server holds the account under that password and the device under that name.
+  auto client = api::Client::FromServerURL((*server)->URL(), "");
+  ASSERT_TRUE(client.ok()) << client.error().Text();
+  auto auth = client->Login(net::Deadline::After(10s), kUser, kKoreanPassword);
+  ASSERT_TRUE(auth.ok()) << auth.error().Text();
+  auto devices = client->ListDevices(net::Deadline::After(10s));
+  ASSERT_TRUE(devices.ok()) << devices.error().Text();
+  ASSERT_EQ(devices->size(), 1u);
+  EXPECT_EQ((*devices)[0].id, device_id);
+  EXPECT_EQ((*devices)[0].name, kKoreanDevice);
+
+  // Host-only mode from that file; a polite request to close ends it cleanly.
+  std::vector<std::string> host_env = home_->Env();
+  host_env.push_back("DISPLAY=" + x_->display());
+  host_env.push_back("LC_ALL=C.UTF-8");
+  auto host = Child::Start(
+      wine_->Windows("src/app/corvane.exe").Options({"-host-only", "-config", config}, host_env));
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  Child& h = wine_->Keep(std::move(*host));
+  ASSERT_TRUE(h.log().WaitFor("host online device_id=" + device_id, 60s)) << h.log().Text();
+  ASSERT_FALSE(wine_->CloseCorvane());
+  auto status = h.WaitFor(30s);
+  ASSERT_TRUE(status.has_value()) << "host still runs after taskkill\n" << h.log().Text();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0) << h.log().Text();
 }
 
 }  // namespace

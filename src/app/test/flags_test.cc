@@ -43,6 +43,10 @@ TEST(FlagSetTest, OptionForms) {
       {{"-host-only", "false"}, O::kOk, "", "", true, ""},  // "false" is a plain argument
       {{"-h"}, O::kHelp, "", "", false, ""},
       {{"--help"}, O::kHelp, "", "", false, ""},
+      {{"-?"}, O::kHelp, "", "", false, ""},
+      {{"/?"}, O::kHelp, "", "", false, ""},
+      {{"-config", "a.json", "/?"}, O::kHelp, "a.json", "", false, ""},
+      {{"extra", "/?"}, O::kOk, "", "", false, ""},  // after the options: an argument
       {{"-bogus"}, O::kError, "", "", false, "flag provided but not defined: -bogus"},
       {{"-config"}, O::kError, "", "", false, "flag needs an argument: -config"},
       {{"-host-only=yes"},

@@ -1,5 +1,10 @@
 // Console control events (Ctrl+C, Ctrl+Break, console close, logoff, shutdown) reach the
 // callback on a thread of the watcher's own, so the callback may lock and log freely.
+//
+// A program without a console, and any program that uses user32 (whose console handler Windows
+// no longer calls at log-off and shutdown), learns of the end of the session from messages to
+// its top-level windows instead: a hidden window of the watcher takes WM_ENDSESSION and
+// WM_CLOSE (what "taskkill" without /F sends) as the same request.
 #include <windows.h>
 
 #include <chrono>
@@ -28,6 +33,7 @@ class Win32InterruptWatcher : public InterruptWatcher {
     }
     SetConsoleCtrlHandler(&Win32InterruptWatcher::OnControl, TRUE);
     thread_ = base::Thread([this] { Loop(); });
+    window_thread_ = base::Thread([this] { WindowLoop(); });
   }
 
   ~Win32InterruptWatcher() override {
@@ -42,8 +48,12 @@ class Win32InterruptWatcher : public InterruptWatcher {
       cv_.notify_all();
       // A handler thread may still be inside OnControl with this object.
       cv_.wait(lock, [&] { return in_handler_ == 0; });
+      // The window thread is inside its loop (or has given up) once window_ready_ is set.
+      cv_.wait(lock, [&] { return window_ready_; });
+      if (window_ != nullptr) PostMessageW(window_, kQuitMessage, 0, 0);
     }
     if (thread_.Joinable()) thread_.Join();
+    if (window_thread_.Joinable()) window_thread_.Join();
   }
 
  private:
@@ -66,18 +76,84 @@ class Win32InterruptWatcher : public InterruptWatcher {
         type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT;
     std::unique_lock<std::mutex> lock(w->mu_);
     glock.unlock();
-    ++w->in_handler_;
-    const uint64_t ticket = ++w->requested_;
-    w->cv_.notify_all();
-    if (ends_process) {
-      // The system ends the process as soon as this returns: give the callback its time to shut
-      // down cleanly first (the system itself allows about five seconds).
-      w->cv_.wait_for(lock, std::chrono::seconds(4),
-                      [&] { return w->handled_ >= ticket || w->stop_; });
-    }
-    --w->in_handler_;
-    w->cv_.notify_all();
+    w->Request(lock, ends_process);
     return TRUE;
+  }
+
+  // Asks for the callback; with wait, returns once it has run (or after a time). Called with
+  // mu_ held.
+  void Request(std::unique_lock<std::mutex>& lock, bool wait) {
+    ++in_handler_;
+    const uint64_t ticket = ++requested_;
+    cv_.notify_all();
+    if (wait) {
+      // The system ends the process as soon as the handler returns: give the callback its time
+      // to shut down cleanly first (the system itself allows about five seconds).
+      cv_.wait_for(lock, std::chrono::seconds(4), [&] { return handled_ >= ticket || stop_; });
+    }
+    --in_handler_;
+    cv_.notify_all();
+  }
+
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    auto* w = reinterpret_cast<Win32InterruptWatcher*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+      case WM_QUERYENDSESSION:
+        return TRUE;  // the session may end; WM_ENDSESSION follows
+      case WM_ENDSESSION:
+        // wParam FALSE: the end was called off.
+        if (wparam && w != nullptr) {
+          std::unique_lock<std::mutex> lock(w->mu_);
+          if (!w->stop_) w->Request(lock, /*wait=*/true);
+        }
+        return 0;
+      case WM_CLOSE:
+        if (w != nullptr) {
+          std::unique_lock<std::mutex> lock(w->mu_);
+          if (!w->stop_) w->Request(lock, /*wait=*/false);
+        }
+        return 0;  // the window stays until the watcher ends
+      case kQuitMessage:
+        DestroyWindow(hwnd);
+        return 0;
+      case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+  }
+
+  void WindowLoop() {
+    HWND hwnd = CreateSessionWindow();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      window_ = hwnd;
+      window_ready_ = true;
+      cv_.notify_all();
+    }
+    if (hwnd == nullptr) return;  // no desktop to make windows on: console events only
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+
+  HWND CreateSessionWindow() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Win32InterruptWatcher::WindowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kWindowClass;
+    // A second watcher finds the class registered already.
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+    // Top-level (not message-only): only top-level windows hear of the session's end.
+    HWND hwnd = CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                instance, nullptr);
+    if (hwnd != nullptr) SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return hwnd;
   }
 
   void Loop() {
@@ -94,6 +170,9 @@ class Win32InterruptWatcher : public InterruptWatcher {
     }
   }
 
+  static constexpr UINT kQuitMessage = WM_APP + 1;
+  static constexpr const wchar_t* kWindowClass = L"CorvaneSessionWatcher";
+
   std::function<void()> cb_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -101,7 +180,10 @@ class Win32InterruptWatcher : public InterruptWatcher {
   uint64_t handled_ = 0;
   bool stop_ = false;
   int in_handler_ = 0;
+  HWND window_ = nullptr;      // guarded by mu_; owned by the window thread
+  bool window_ready_ = false;  // guarded by mu_
   base::Thread thread_;
+  base::Thread window_thread_;
 };
 
 }  // namespace

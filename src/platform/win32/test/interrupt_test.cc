@@ -69,5 +69,49 @@ TEST_F(Win32InterruptTest, StoppedWatcherNoLongerHandlesEvents) {
   EXPECT_EQ(calls.load(), 0);
 }
 
+// The watcher's hidden window, which hears of the session's end; null until it exists.
+HWND SessionWindow() {
+  HWND found = nullptr;
+  for (int i = 0; i < 500 && found == nullptr; ++i) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"CorvaneSessionWatcher", nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"CorvaneSessionWatcher", nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == GetCurrentProcessId()) found = w;
+    }
+    if (found == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return found;
+}
+
+TEST_F(Win32InterruptTest, EndOfTheSessionStopsBeforeTheWindowAnswers) {
+  std::atomic<int> calls{0};
+  auto watcher = InterruptWatcher::Start([&] { ++calls; });
+  HWND w = SessionWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(IsWindowVisible(w));
+  // Asked first: the session may end, and nothing stops yet.
+  EXPECT_EQ(SendMessageW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  // Called off: nothing either.
+  SendMessageW(w, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(calls.load(), 0);
+  // Ending: the process may be ended as soon as the window answers, so the callback has run.
+  SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(calls.load(), 1);
+  watcher.reset();
+  EXPECT_FALSE(IsWindow(w));
+}
+
+// What "taskkill" without /F sends to a program's windows.
+TEST_F(Win32InterruptTest, CloseRequestReachesTheCallback) {
+  std::atomic<int> calls{0};
+  auto watcher = InterruptWatcher::Start([&] { ++calls; });
+  HWND w = SessionWindow();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(PostMessageW(w, WM_CLOSE, 0, 0));
+  ASSERT_TRUE(WaitFor(calls, 1));
+  EXPECT_TRUE(IsWindow(w)) << "the window stays until the watcher ends";
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,0 +1,19 @@
+#include <cstdlib>
+
+#include "platform/program.h"
+
+namespace platform {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::optional<std::string> LookupEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string Getenv(const std::string& name) { return LookupEnv(name).value_or(""); }
+
+}  // namespace platform
