@@ -32,12 +32,16 @@ std::FILE* OpenLogFile(const std::string& path) {
   return base::OpenFile(path, "ab");
 }
 
-// "2006/01/02 15:04:05 ERROR message ...": the level is the third field.
-bool IsErrorRecord(const std::string& line) {
+// "2006/01/02 15:04:05 ERROR message ...": where the level, the third field, starts in a record
+// of level ERROR; npos for other records.
+size_t ErrorRecordLevel(const std::string& line) {
   const size_t date_end = line.find(' ');
-  if (date_end == std::string::npos) return false;
+  if (date_end == std::string::npos) return std::string::npos;
   const size_t time_end = line.find(' ', date_end + 1);
-  return time_end != std::string::npos && line.compare(time_end + 1, 6, "ERROR ") == 0;
+  if (time_end == std::string::npos || line.compare(time_end + 1, 6, "ERROR ") != 0) {
+    return std::string::npos;
+  }
+  return time_end + 1;
 }
 
 }  // namespace
@@ -63,7 +67,9 @@ ProgramOutput::ProgramOutput(std::string log_path)
       return;
     }
     std::lock_guard<std::mutex> lock(state->mu);
-    if (IsErrorRecord(line)) state->errors += line + "\n";
+    if (const size_t level = ErrorRecordLevel(line); level != std::string::npos) {
+      state->errors += line.substr(level) + "\n";  // the date and time are the log file's
+    }
     if (state->file != nullptr) {
       std::fprintf(state->file, "%s\n", line.c_str());
       std::fflush(state->file);
