@@ -9,67 +9,53 @@ namespace ui {
 BackgroundTasks::~BackgroundTasks() { JoinAll(); }
 
 bool BackgroundTasks::Start(std::function<void()> task) {
-  return Enqueue(std::move(task), &waiting_, &running_, kMaxParallel);
+  return Enqueue(std::move(task), &parallel_);
 }
 
 bool BackgroundTasks::StartInOrder(std::function<void()> task) {
-  return Enqueue(std::move(task), &ordered_, &ordered_running_, 1);
+  return Enqueue(std::move(task), &ordered_);
 }
 
-bool BackgroundTasks::Enqueue(std::function<void()> task, std::deque<std::function<void()>>* queue,
-                              size_t* running, size_t max_running) {
-  std::list<Worker> finished;
+bool BackgroundTasks::Enqueue(std::function<void()> task, Queue* queue) {
+  base::TaskRunner* runner;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return false;
-    if (queue->size() >= kMaxWaiting) {
-      base::LogWarn("background task dropped", {{"waiting", queue->size()}});
+    if (*queue->waiting >= kMaxWaiting) {
+      base::LogWarn("background task dropped", {{"waiting", *queue->waiting}});
       return false;
     }
-    queue->push_back(std::move(task));
-    if (*running < max_running) {
-      ++*running;
-      for (auto it = workers_.begin(); it != workers_.end();) {
-        auto next = std::next(it);
-        if (it->ended->load()) finished.splice(finished.end(), workers_, it);
-        it = next;
-      }
-      auto ended = std::make_shared<std::atomic<bool>>(false);
-      workers_.push_back(Worker{ended, base::Thread([this, ended, queue, running] {
-                                  Drain(queue, running);
-                                  ended->store(true);
-                                })});
+    ++*queue->waiting;
+    if (!queue->runner) {
+      queue->runner = std::make_unique<base::TaskRunner>(nullptr, static_cast<int>(queue->threads));
     }
+    runner = queue->runner.get();
   }
-  // Joined outside the lock; these have returned already or are about to.
-  finished.clear();
+  // The runner lives until the destructor, which no task outlives. A task that begins once
+  // JoinAll has begun is dropped too: JoinAll stops the runners one after the other.
+  auto begin = [this, waiting = queue->waiting] {
+    std::lock_guard<std::mutex> lock(mu_);
+    --*waiting;
+    return !closed_;
+  };
+  if (runner->Post([begin, task = std::move(task)] {
+        if (begin()) task();
+      }) == 0) {
+    (void)begin();  // JoinAll has stopped the runner meanwhile
+    return false;
+  }
   return true;
 }
 
-void BackgroundTasks::Drain(std::deque<std::function<void()>>* queue, size_t* running) {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!closed_ && !queue->empty()) {
-    std::function<void()> task = std::move(queue->front());
-    queue->pop_front();
-    lock.unlock();
-    task();
-    task = nullptr;  // its captures go before the next task, outside the lock
-    lock.lock();
-  }
-  --*running;
-}
-
 void BackgroundTasks::JoinAll() {
-  std::list<Worker> all;
-  std::deque<std::function<void()>> dropped, dropped_ordered;
   {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
-    all.swap(workers_);
-    dropped.swap(waiting_);
-    dropped_ordered.swap(ordered_);
   }
-  all.clear();
+  // Made before closed_ was set, if at all; never replaced afterwards.
+  for (Queue* queue : {&parallel_, &ordered_}) {
+    if (queue->runner) queue->runner->Stop();
+  }
 }
 
 }  // namespace ui

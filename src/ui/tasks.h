@@ -1,7 +1,8 @@
 // The application's background tasks: REST calls in parallel, so that a slow request never
-// holds up another, on at most kMaxParallel threads made as needed; starting and stopping the
-// services one after another in the order asked for, so that a quick switch off and on again
-// ends with the service running. All are joined by their owner.
+// holds up another, on kMaxParallel threads; starting and stopping the services one after
+// another in the order asked for, so that a quick switch off and on again ends with the service
+// running. Each kind runs on a base::TaskRunner of its own, made on first use and joined by
+// JoinAll.
 //
 // A page calling in a tight loop cannot run the process out of threads or memory: past the
 // thread limit tasks wait their turn, and past kMaxWaiting waiting ones new tasks are dropped.
@@ -9,16 +10,12 @@
 // Threads: Start, StartInOrder and JoinAll from any thread but the tasks' own.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 
-#include "base/thread.h"
+#include "base/task_runner.h"
 
 namespace ui {
 
@@ -41,24 +38,18 @@ class BackgroundTasks {
   void JoinAll();
 
  private:
-  struct Worker {
-    std::shared_ptr<std::atomic<bool>> ended;
-    base::Thread thread;
+  struct Queue {
+    explicit Queue(size_t threads) : threads(threads) {}
+    const size_t threads;
+    std::unique_ptr<base::TaskRunner> runner;                       // made by the first task
+    std::shared_ptr<size_t> waiting = std::make_shared<size_t>(0);  // guarded by mu_
   };
-  // Queues task on queue (waiting_ or ordered_) and, while fewer than max_running workers drain
-  // it, starts one, reaping the workers that have ended.
-  bool Enqueue(std::function<void()> task, std::deque<std::function<void()>>* queue,
-               size_t* running, size_t max_running);
-  // Runs waiting tasks until none is left; queue is waiting_ or ordered_.
-  void Drain(std::deque<std::function<void()>>* queue, size_t* running);
+  bool Enqueue(std::function<void()> task, Queue* queue);
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards closed_, the runners' creation and the waiting counts
   bool closed_ = false;
-  std::deque<std::function<void()>> waiting_;
-  size_t running_ = 0;  // parallel workers alive
-  std::list<Worker> workers_;
-  std::deque<std::function<void()>> ordered_;
-  size_t ordered_running_ = 0;  // 0 or 1
+  Queue parallel_{kMaxParallel};
+  Queue ordered_{1};
 };
 
 }  // namespace ui

@@ -84,27 +84,30 @@ TEST(BackgroundTasksTest, OrderedTasksRunOneAfterAnotherInTheirOrder) {
   EXPECT_FALSE(overlapped);
 }
 
+// Opens the gate when destroyed: a dropped task lets the ones under way end.
+struct OpenOnDrop {
+  explicit OpenOnDrop(Gate& gate) : gate(gate) {}
+  ~OpenOnDrop() { gate.open.Fire(); }
+  Gate& gate;
+};
+
 TEST(BackgroundTasksTest, JoinAllWaitsForTasksUnderWayAndDropsTheRest) {
   Gate gate;
   std::atomic<int> later{0};
   BackgroundTasks tasks;
   OpenAtEnd open_at_end{gate};
   for (size_t i = 0; i < BackgroundTasks::kMaxParallel; ++i) tasks.Start([&] { gate.Run(); });
-  tasks.Start([&] { ++later; });
+  // The tasks under way end only once JoinAll has dropped these.
+  tasks.Start([&, open = std::make_shared<OpenOnDrop>(gate)] { ++later; });
   tasks.StartInOrder([&] { gate.Run(); });
-  tasks.StartInOrder([&] { ++later; });
+  tasks.StartInOrder([&, open = std::make_shared<OpenOnDrop>(gate)] { ++later; });
   const int parallel = BackgroundTasks::kMaxParallel;
   ASSERT_TRUE(Eventually([&] { return gate.running == parallel + 1; }));
-  std::thread release([&] {
-    std::this_thread::sleep_for(50ms);
-    gate.open.Fire();
-  });
   tasks.JoinAll();
   EXPECT_EQ(gate.done.load(), parallel + 1);
   EXPECT_EQ(later.load(), 0);
   EXPECT_FALSE(tasks.Start([&] { ++later; }));
   EXPECT_FALSE(tasks.StartInOrder([&] { ++later; }));
-  release.join();
 }
 
 }  // namespace
