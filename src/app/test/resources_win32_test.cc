@@ -66,6 +66,9 @@ class ProgramResourcesTest : public ::testing::TestWithParam<ProgramCase> {
     return std::string(static_cast<const char*>(data), SizeofResource(module_, r));
   }
 
+  // The group's directory, its images and how the system loads them at several sizes.
+  void CheckIconGroup(WORD group_id);
+
   std::wstring path_;
   HMODULE module_ = nullptr;
 };
@@ -94,8 +97,16 @@ struct GroupEntry {
 };
 #pragma pack(pop)
 
-TEST_P(ProgramResourcesTest, IconGroupTwoHoldsEverySizeIn32Bits) {
-  const std::string group = Resource(RT_GROUP_ICON, 2);
+// Group 2 for the windows, group 1 for the tray icon.
+TEST_P(ProgramResourcesTest, IconGroupsOneAndTwoHoldEverySizeIn32Bits) {
+  for (WORD id : {1, 2}) {
+    SCOPED_TRACE(id);
+    CheckIconGroup(id);
+  }
+}
+
+void ProgramResourcesTest::CheckIconGroup(WORD group_id) {
+  const std::string group = Resource(RT_GROUP_ICON, group_id);
   ASSERT_GE(group.size(), 6u);
   WORD header[3];
   memcpy(header, group.data(), sizeof header);
@@ -116,7 +127,7 @@ TEST_P(ProgramResourcesTest, IconGroupTwoHoldsEverySizeIn32Bits) {
   // The system picks and decodes the image of each size, the compressed 256 one included.
   for (int size : {16, 24, 32, 48, 256}) {
     HICON icon = static_cast<HICON>(
-        LoadImageW(module_, MAKEINTRESOURCEW(2), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+        LoadImageW(module_, MAKEINTRESOURCEW(group_id), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
     ASSERT_NE(icon, nullptr) << size << ": " << GetLastError();
     ICONINFO info{};
     ASSERT_TRUE(GetIconInfo(icon, &info));
