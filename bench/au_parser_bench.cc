@@ -26,7 +26,7 @@ class ChunkReader : public base::Reader {
  public:
   ChunkReader(const std::string& data, size_t chunk) : data_(data), chunk_(chunk) {}
   base::Result<size_t> Read(char* buf, size_t size) override {
-    if (pos_ == data_.size()) return base::EndOfStream();
+    if (pos_ == data_.size()) return base::kEndOfStream;
     const size_t n = std::min({size, chunk_, data_.size() - pos_});
     std::memcpy(buf, data_.data() + pos_, n);
     pos_ += n;

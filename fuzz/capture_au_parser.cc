@@ -16,7 +16,7 @@ class ChunkReader : public base::Reader {
  public:
   ChunkReader(std::string_view data, std::string_view sizes) : data_(data), sizes_(sizes) {}
   base::Result<size_t> Read(char* buf, size_t size) override {
-    if (data_.empty()) return base::EndOfStream();
+    if (data_.empty()) return base::kEndOfStream;
     size_t want = 1 + static_cast<unsigned char>(sizes_[turn_++ % sizes_.size()]) * 37;
     want = std::min({want, size, data_.size()});
     std::memcpy(buf, data_.data(), want);
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     base::Result<std::string> unit = parser.Next();
     if (!unit.ok()) {
       // The reader never fails: the end, or an AVI chunk too large to be a picture.
-      if (!base::IsEndOfStream(unit.error()) &&
-          unit.error().Text().rfind("avi chunk of ", 0) != 0) {
+      if (!unit.error().Is(base::kEndOfStream) &&
+          unit.error().As<capture::OversizedAVIChunk>() == nullptr) {
         std::abort();
       }
       break;

@@ -86,10 +86,10 @@ base::Result<Accounts::Auth> Accounts::Setup(const std::string& username,
   if (!hash.ok()) return Internal("hash password", hash.error());
   User user{*id, username, *hash, "admin", clock_()};
   if (auto err = store_.CreateFirstAdmin(user)) {
-    if (err.Is(ErrSetupDone())) {
+    if (err.Is(kSetupDone)) {
       return MakeApiError(409, "setup_done", "관리자 초기 설정이 이미 완료되었습니다.");
     }
-    if (err.Is(ErrUsernameTaken())) {
+    if (err.Is(kUsernameTaken)) {
       return MakeApiError(409, "username_taken", "이미 사용 중인 사용자 이름입니다.");
     }
     return Internal("create administrator", err);
@@ -141,18 +141,18 @@ base::Result<Accounts::Auth> Accounts::Register(const std::string& username,
     return RateLimitedError(*wait);
   }
   auto invite_error = [](const base::Error& err) -> base::Error {
-    if (err.Is(ErrInvalidInvite())) {
+    if (err.Is(kInvalidInvite)) {
       return MakeApiError(400, "invalid_invite", "초대 코드가 올바르지 않거나 만료되었습니다.");
     }
-    if (err.Is(ErrInviteUsed())) {
+    if (err.Is(kInviteUsed)) {
       return MakeApiError(409, "invite_used", "이미 사용된 초대 코드입니다.");
     }
-    if (err.Is(ErrUsernameTaken())) {
+    if (err.Is(kUsernameTaken)) {
       return MakeApiError(409, "username_taken", "이미 사용 중인 사용자 이름입니다.");
     }
     return {};
   };
-  if (invite_code.empty()) return invite_error(ErrInvalidInvite());
+  if (invite_code.empty()) return invite_error(kInvalidInvite);
   const std::string code_hash = TokenHash(invite_code);
   if (auto err = store_.CheckInvite(code_hash, clock_())) {
     if (auto api = invite_error(err)) return api;

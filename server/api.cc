@@ -338,7 +338,7 @@ HttpResponse Api::CreateDevice(Call& c) {
   d.token_hash = TokenHash(*device_token);
   d.created_at = accounts_.clock()();
   if (auto err = store_.CreateDevice(d, kMaxDevicesPerAccount)) {
-    if (err.Is(ErrDeviceLimit())) {
+    if (err.Is(kDeviceLimit)) {
       return Fail(c, MakeApiError(409, "device_limit", "등록할 수 있는 기기 수를 넘었습니다."));
     }
     return Fail(c, base::Error::Wrap("create device", err));

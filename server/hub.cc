@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "protocol/json.h"
 #include "secrets.h"
 
 namespace server {
@@ -152,7 +153,7 @@ void Hub::Receive(uint64_t id, std::string_view text, std::function<void()> next
   if (!decoded.ok()) {
     // A text that is not a signaling message ends the connection, as the clients do themselves.
     // The parser's message quotes the text, which may hold a token: only its size is logged.
-    const bool json = decoded.error().Text().rfind("invalid json", 0) != 0;
+    const bool json = !decoded.error().Is(protocol::kInvalidJSON);
     base::LogWarn("signaling message rejected",
                   {{"addr", c.info.address},
                    {"bytes", text.size()},

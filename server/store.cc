@@ -149,28 +149,6 @@ base::Result<std::vector<T>> QueryAll(Stmt& s, ReadFn read) {
 
 }  // namespace
 
-const base::Error& ErrUsernameTaken() {
-  static const base::Error kError = base::Error::New("username taken");
-  return kError;
-}
-const base::Error& ErrSetupDone() {
-  static const base::Error kError = base::Error::New("setup already done");
-  return kError;
-}
-const base::Error& ErrInvalidInvite() {
-  static const base::Error kError = base::Error::New("invalid invite");
-  return kError;
-}
-const base::Error& ErrInviteUsed() {
-  static const base::Error kError = base::Error::New("invite used");
-  return kError;
-}
-
-const base::Error& ErrDeviceLimit() {
-  static const base::Error kError = base::Error::New("device limit reached");
-  return kError;
-}
-
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   sqlite3* db = nullptr;
   const std::string name = path.empty() ? ":memory:" : path;
@@ -251,14 +229,14 @@ base::Error Store::CreateFirstAdmin(const User& user) {
   {
     Stmt s(db_, "SELECT 1 FROM users WHERE role = 'admin' LIMIT 1");
     int rc = s.Step();
-    if (rc == SQLITE_ROW) return ErrSetupDone();
+    if (rc == SQLITE_ROW) return kSetupDone;
     if (rc != SQLITE_DONE) return s.error();
   }
   Stmt ins(db_,
            "INSERT INTO users (id, username, password_hash, role, created_at) "
            "VALUES (?, ?, ?, 'admin', ?)");
   ins.Bind(user.id, user.username, user.password_hash, user.created_at);
-  if (auto err = ins.Run()) return ins.ConstraintFailed() ? ErrUsernameTaken() : err;
+  if (auto err = ins.Run()) return ins.ConstraintFailed() ? kUsernameTaken : err;
   return tx.Commit();
 }
 
@@ -271,16 +249,16 @@ base::Error Store::CreateUserWithInvite(const User& user, const std::string& cod
     Stmt s(db_, "SELECT expires_at, used_at FROM invites WHERE code_hash = ?");
     s.Bind(code_hash);
     int rc = s.Step();
-    if (rc == SQLITE_DONE) return ErrInvalidInvite();
+    if (rc == SQLITE_DONE) return kInvalidInvite;
     if (rc != SQLITE_ROW) return s.error();
-    if (s.OptInt(1)) return ErrInviteUsed();
-    if (s.Int(0) <= now) return ErrInvalidInvite();
+    if (s.OptInt(1)) return kInviteUsed;
+    if (s.Int(0) <= now) return kInvalidInvite;
   }
   Stmt ins(db_,
            "INSERT INTO users (id, username, password_hash, role, created_at) "
            "VALUES (?, ?, ?, ?, ?)");
   ins.Bind(user.id, user.username, user.password_hash, user.role, user.created_at);
-  if (auto err = ins.Run()) return ins.ConstraintFailed() ? ErrUsernameTaken() : err;
+  if (auto err = ins.Run()) return ins.ConstraintFailed() ? kUsernameTaken : err;
   Stmt use(db_, "UPDATE invites SET used_at = ?, used_by = ? WHERE code_hash = ?");
   use.Bind(now, user.username, code_hash);
   if (auto err = use.Run()) return err;
@@ -292,10 +270,10 @@ base::Error Store::CheckInvite(const std::string& code_hash, int64_t now) {
   Stmt s(db_, "SELECT expires_at, used_at FROM invites WHERE code_hash = ?");
   s.Bind(code_hash);
   int rc = s.Step();
-  if (rc == SQLITE_DONE) return ErrInvalidInvite();
+  if (rc == SQLITE_DONE) return kInvalidInvite;
   if (rc != SQLITE_ROW) return s.error();
-  if (s.OptInt(1)) return ErrInviteUsed();
-  if (s.Int(0) <= now) return ErrInvalidInvite();
+  if (s.OptInt(1)) return kInviteUsed;
+  if (s.Int(0) <= now) return kInvalidInvite;
   return {};
 }
 
@@ -351,7 +329,7 @@ base::Error Store::CreateDevice(const Device& d, int max_per_user) {
     Stmt count(db_, "SELECT COUNT(*) FROM devices WHERE user_id = ?");
     count.Bind(d.user_id);
     if (count.Step() != SQLITE_ROW) return count.error();
-    if (count.Int(0) >= max_per_user) return ErrDeviceLimit();
+    if (count.Int(0) >= max_per_user) return kDeviceLimit;
   }
   Stmt s(db_, "INSERT INTO devices (" DEVICE_COLS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
   s.Bind(d.id, d.user_id, d.name, d.token_hash, d.hostname, d.os, d.screen, d.last_seen,

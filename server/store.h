@@ -57,11 +57,11 @@ struct SessionRecord {
 };
 
 // Distinguished failures, compared with Error::Is.
-const base::Error& ErrUsernameTaken();
-const base::Error& ErrSetupDone();
-const base::Error& ErrInvalidInvite();
-const base::Error& ErrInviteUsed();
-const base::Error& ErrDeviceLimit();
+inline constexpr base::Sentinel kUsernameTaken{"username taken"};
+inline constexpr base::Sentinel kSetupDone{"setup already done"};
+inline constexpr base::Sentinel kInvalidInvite{"invalid invite"};
+inline constexpr base::Sentinel kInviteUsed{"invite used"};
+inline constexpr base::Sentinel kDeviceLimit{"device limit reached"};
 
 // A login that has not expired, with its user.
 struct Login {
@@ -78,12 +78,12 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   base::Result<bool> HasAdmin();
-  // Creates the first administrator; ErrSetupDone once one exists.
+  // Creates the first administrator; kSetupDone once one exists.
   base::Error CreateFirstAdmin(const User& user);
   // Creates an account with the invite whose hash is code_hash and marks the invite used, in one
-  // transaction: ErrInvalidInvite (unknown, revoked or expired), ErrInviteUsed, ErrUsernameTaken.
+  // transaction: kInvalidInvite (unknown, revoked or expired), kInviteUsed, kUsernameTaken.
   base::Error CreateUserWithInvite(const User& user, const std::string& code_hash, int64_t now);
-  // The same invite checks without changing anything: ErrInvalidInvite or ErrInviteUsed.
+  // The same invite checks without changing anything: kInvalidInvite or kInviteUsed.
   base::Error CheckInvite(const std::string& code_hash, int64_t now);
   base::Result<std::optional<User>> UserByName(const std::string& username);
 
@@ -94,7 +94,7 @@ class Store {
   base::Result<std::optional<Login>> LoginByHash(const std::string& token_hash, int64_t now);
   base::Error DeleteLogin(const std::string& token_hash);
 
-  // ErrDeviceLimit when the account already has max_per_user devices.
+  // kDeviceLimit when the account already has max_per_user devices.
   base::Error CreateDevice(const Device& device, int max_per_user);
   base::Result<std::vector<Device>> DevicesOf(const std::string& user_id);
   base::Result<std::optional<Device>> DeviceByID(const std::string& id);

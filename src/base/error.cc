@@ -5,6 +5,15 @@
 
 namespace base {
 
+void Sentinel::EmptySentinel() { internal::Misuse("base::Sentinel without a text", Error()); }
+
+Error::Error(const Sentinel& sentinel) {
+  auto node = std::make_shared<Node>();
+  node->message = sentinel.message();
+  node->sentinel = &sentinel;
+  node_ = std::move(node);
+}
+
 Error Error::New(std::string message) {
   auto node = std::make_shared<Node>();
   node->message = std::move(message);
@@ -50,8 +59,19 @@ std::string Error::Text() const {
 
 Error Error::Cause() const { return node_ ? Error(node_->cause) : Error(); }
 
+bool Error::Is(const Sentinel& target) const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    if (n->sentinel == &target) return true;
+  }
+  return false;
+}
+
 bool Error::Is(const Error& target) const {
   if (!target.node_) return !node_;
+  // An error made from a sentinel stands for the sentinel: every error made from it is it.
+  if (target.node_->sentinel != nullptr && !target.node_->cause) {
+    return Is(*target.node_->sentinel);
+  }
   for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
     if (n == target.node_.get()) return true;
   }
@@ -71,10 +91,5 @@ void Misuse(std::string_view what, const Error& err) {
 }
 
 }  // namespace internal
-
-const Error& EndOfStream() {
-  static const Error* eof = new Error(Error::New("EOF"));
-  return *eof;
-}
 
 }  // namespace base

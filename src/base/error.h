@@ -1,6 +1,7 @@
 // Errors are plain values: a message, an optional typed detail and the wrapped cause. A wrapped
 // error reads "step: cause", and callers look for a particular error anywhere in the chain with
-// Is (identity of a sentinel) or As (a typed detail such as an HTTP status).
+// Is (a Sentinel, matched by identity) or As (a typed detail such as an HTTP status), never by
+// its text.
 #pragma once
 
 #include <memory>
@@ -18,10 +19,38 @@ class ErrorDetail {
   virtual std::string Message() const = 0;
 };
 
+// A distinguished error that callers test for with Error::Is, however deeply it is wrapped. Each
+// is a constant declared once, in the header of the package that returns it:
+//
+//   inline constexpr base::Sentinel kDeadlineExceeded{"deadline exceeded"};
+//
+// A sentinel is built at compile time and never destroyed, so it is safe at namespace scope and
+// lives as long as the process. Its address is its identity: it cannot be copied, and an error of
+// the same text made with Error::New is not it.
+class Sentinel {
+ public:
+  explicit constexpr Sentinel(const char* message) : message_(message) {
+    // In a constant initialisation this call does not compile: a sentinel always has a text.
+    if (message == nullptr || *message == '\0') EmptySentinel();
+  }
+  Sentinel(const Sentinel&) = delete;
+  Sentinel& operator=(const Sentinel&) = delete;
+
+  constexpr const char* message() const { return message_; }
+
+ private:
+  [[noreturn]] static void EmptySentinel();
+
+  const char* message_;
+};
+
 class [[nodiscard]] Error {
  public:
   // The empty error: no failure.
   Error() = default;
+  // The sentinel as an error: returned, wrapped or annotated like any other, and still found by
+  // Is(sentinel).
+  Error(const Sentinel& sentinel);  // NOLINT: implicit by design
 
   static Error New(std::string message);
   // "step: cause". Wrapping the empty error gives an error with the step's text alone.
@@ -45,7 +74,10 @@ class [[nodiscard]] Error {
   // The wrapped cause; empty at the root.
   Error Cause() const;
 
-  // True when target (a sentinel created once with New) is this error or any cause of it.
+  // True when the sentinel is this error or any cause of it.
+  bool Is(const Sentinel& target) const;
+  // True when target, an error handed out before (the same value again, or a sentinel), is this
+  // error or any cause of it. The empty error is only the empty error.
   bool Is(const Error& target) const;
 
   // The first typed detail of type D in the chain, or nullptr.
@@ -62,7 +94,8 @@ class [[nodiscard]] Error {
     std::string message;
     std::shared_ptr<const ErrorDetail> detail;
     std::shared_ptr<const Node> cause;
-    bool note = false;  // the text follows the cause's instead of preceding it
+    const Sentinel* sentinel = nullptr;  // the sentinel this link is, if any
+    bool note = false;                   // the text follows the cause's instead of preceding it
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
@@ -76,7 +109,6 @@ namespace internal {
 }  // namespace internal
 
 // The end of a byte stream. Readers return it (possibly wrapped) when no more data will come.
-const Error& EndOfStream();
-inline bool IsEndOfStream(const Error& err) { return err.Is(EndOfStream()); }
+inline constexpr Sentinel kEndOfStream{"EOF"};
 
 }  // namespace base

@@ -21,7 +21,7 @@ Result<std::string> ReadAll(Reader& reader, size_t limit) {
     const size_t want = std::min(sizeof buf, limit - out.size());
     Result<size_t> n = reader.Read(buf, want);
     if (!n.ok()) {
-      if (IsEndOfStream(n.error())) break;
+      if (n.error().Is(kEndOfStream)) break;
       return n.error();
     }
     out.append(buf, *n);

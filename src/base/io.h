@@ -12,7 +12,7 @@ namespace base {
 class Reader {
  public:
   virtual ~Reader() = default;
-  // Reads up to size bytes. Returns the number read (at least 1), or EndOfStream() when the
+  // Reads up to size bytes. Returns the number read (at least 1), or kEndOfStream when the
   // stream is over, or another error. A read may return fewer bytes than asked.
   virtual Result<size_t> Read(char* buffer, size_t size) = 0;
 };

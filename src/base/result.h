@@ -25,6 +25,8 @@ class [[nodiscard]] Result {
     }
   }
 
+  Result(const Sentinel& sentinel) : Result(Error(sentinel)) {}  // NOLINT
+
   bool ok() const { return !error_; }
   const Error& error() const { return error_; }
   bool has_value() const { return value_.has_value(); }

@@ -49,13 +49,17 @@ bool IsKeyUnit(std::string_view unit) {
 
 void AppendStartCode(std::string& out) { out.append("\x00\x00\x00\x01", 4); }
 
+std::string OversizedAVIChunk::Message() const {
+  return "avi chunk of " + std::to_string(size) + " bytes";
+}
+
 AUParser::AUParser(base::Reader& source, size_t capacity)
     : source_(source),
       buf_(new char[capacity > 0 ? capacity : 1]),
       cap_(capacity > 0 ? capacity : 1) {}
 
 base::Error AUParser::Fill() {
-  if (eof_) return base::EndOfStream();
+  if (eof_) return base::kEndOfStream;
   if (pos_ > 0) {
     std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
     len_ -= pos_;
@@ -70,7 +74,7 @@ base::Error AUParser::Fill() {
   base::Result<size_t> n = source_.Read(buf_.get() + len_, cap_ - len_);
   if (n.has_value()) len_ += std::min(*n, cap_ - len_);
   if (!n.ok()) {
-    if (base::IsEndOfStream(n.error())) {
+    if (n.error().Is(base::kEndOfStream)) {
       eof_ = true;
       return {};
     }
@@ -100,7 +104,7 @@ base::Error AUParser::NextChunk() {
     if (pad_pending_) {
       base::Result<bool> pad = Want(1);
       if (!pad.ok()) return pad.error();
-      if (!*pad) return base::EndOfStream();
+      if (!*pad) return base::kEndOfStream;
       ++pos_;
       pad_pending_ = false;
     }
@@ -110,7 +114,7 @@ base::Error AUParser::NextChunk() {
     if (!*got) {
       got = Want(8);
       if (!got.ok()) return got.error();
-      if (!*got) return base::EndOfStream();
+      if (!*got) return base::kEndOfStream;
     }
     const char* h = buf_.get() + pos_;
     const size_t size = LE32(h + 4);
@@ -118,7 +122,7 @@ base::Error AUParser::NextChunk() {
     // Their sizes are unknown while the stream is being written and are not looked at.
     if (std::memcmp(h, "RIFF", 4) == 0 || (std::memcmp(h, "LIST", 4) == 0 && len_ - pos_ >= 12 &&
                                            std::memcmp(h + 8, "movi", 4) == 0)) {
-      if (len_ - pos_ < 12) return base::EndOfStream();
+      if (len_ - pos_ < 12) return base::kEndOfStream;
       pos_ += 12;
       continue;
     }
@@ -128,7 +132,7 @@ base::Error AUParser::NextChunk() {
       size_t left = whole;
       while (left > 0) {
         if (len_ == pos_) {
-          if (eof_) return base::EndOfStream();
+          if (eof_) return base::kEndOfStream;
           if (base::Error err = Fill()) return err;
           continue;
         }
@@ -138,11 +142,10 @@ base::Error AUParser::NextChunk() {
       }
       continue;
     }
-    if (size > kMaxChunk)
-      return base::Error::New("avi chunk of " + std::to_string(size) + " bytes");
+    if (size > kMaxChunk) return base::Error::Make<OversizedAVIChunk>(size);
     got = Want(8 + size);
     if (!got.ok()) return got.error();
-    if (!*got) return base::EndOfStream();
+    if (!*got) return base::kEndOfStream;
     const std::string_view chunk = data().substr(pos_ + 8, size);
     StartCode sc = FindStartCode(chunk, 0);
     while (sc.index >= 0) {
@@ -175,7 +178,7 @@ base::Result<std::string> AUParser::NextNALU() {
   if (framing_ == Framing::kAVI) return NextFramedNALU();
   StartCode sc = FindStartCode(data(), pos_);
   while (sc.index < 0) {
-    if (eof_) return base::EndOfStream();
+    if (eof_) return base::kEndOfStream;
     if (base::Error err = Fill()) return err;
     sc = FindStartCode(data(), pos_);
   }
@@ -188,7 +191,7 @@ base::Result<std::string> AUParser::NextNALU() {
     if (eof_) {
       const size_t from = pos_;
       pos_ = len_;
-      if (from == len_) return base::EndOfStream();
+      if (from == len_) return base::kEndOfStream;
       return std::string(buf_.get() + from, len_ - from);
     }
     // fill() moves the unit to the front of the buffer; the scan position follows it.

@@ -42,11 +42,19 @@ inline bool IsSlice(int type) { return type >= 1 && type <= 5; }
 // True when the unit holds a coded slice of an IDR picture (type 5).
 bool IsKeyUnit(std::string_view unit);
 
+// The error of an AVI video chunk too large to be a picture; find it with Error::As.
+struct OversizedAVIChunk : base::ErrorDetail {
+  explicit OversizedAVIChunk(size_t size) : size(size) {}
+  std::string Message() const override;  // "avi chunk of <size> bytes"
+
+  size_t size;
+};
+
 class AUParser {
  public:
   AUParser(base::Reader& source, size_t capacity);
 
-  // The next access unit; base::EndOfStream() once the stream is over, or the source's read error
+  // The next access unit; base::kEndOfStream once the stream is over, or the source's read error
   // unchanged. Non-slice units after the last slice of the stream are never emitted.
   base::Result<std::string> Next();
   // The next NAL unit without its start code, as a copy independent of the buffer.

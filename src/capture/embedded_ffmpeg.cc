@@ -63,7 +63,7 @@ base::Error CopyInto(GzipReader& gz, PendingFile& tmp) {
   for (;;) {
     base::Result<size_t> n = gz.Read(buf.get(), 256 * 1024);
     if (!n.ok()) {
-      if (base::IsEndOfStream(n.error())) return {};
+      if (n.error().Is(base::kEndOfStream)) return {};
       return n.error();
     }
     if (std::fwrite(buf.get(), 1, *n, tmp.file()) != *n) {

@@ -11,10 +11,7 @@
 namespace capture {
 namespace {
 
-const base::Error& HeaderError() {
-  static const base::Error kError = base::Error::New("gzip: invalid header");
-  return kError;
-}
+constexpr base::Sentinel kInvalidGzipHeader{"gzip: invalid header"};
 
 // The fixed part of a member header: magic, deflate method, no reserved flag bits.
 bool PlausibleHeader(std::string_view in) {
@@ -41,7 +38,7 @@ GzipReader::~GzipReader() {
 
 base::Result<std::unique_ptr<GzipReader>> GzipReader::Open(std::string_view compressed) {
   if (compressed.size() < 10) return base::Error::New("unexpected EOF");
-  if (!PlausibleHeader(compressed)) return HeaderError();
+  if (!PlausibleHeader(compressed)) return kInvalidGzipHeader;
   auto state = std::make_unique<State>();
   // 16 + 15: a gzip wrapper around a deflate stream with the largest window.
   if (inflateInit2(&state->z, 16 + MAX_WBITS) != Z_OK) {
@@ -56,7 +53,7 @@ base::Result<size_t> GzipReader::Read(char* buffer, size_t size) {
   State& s = *state_;
   if (s.failed) return s.failed;
   if (!s.open) return base::Error::New("gzip: reader closed");
-  if (s.done) return base::EndOfStream();
+  if (s.done) return base::kEndOfStream;
   if (size == 0) return size_t{0};
   constexpr size_t kMaxChunk = std::numeric_limits<uInt>::max();
   s.z.next_out = reinterpret_cast<Bytef*>(buffer);
@@ -82,7 +79,7 @@ base::Result<size_t> GzipReader::Read(char* buffer, size_t size) {
       s.rest = std::string_view(left.data(), left.size() + s.rest.size());
       s.z.avail_in = 0;
       if (!PlausibleHeader(s.rest)) {
-        s.failed = HeaderError();
+        s.failed = kInvalidGzipHeader;
         break;
       }
       inflateReset(&s.z);
@@ -109,7 +106,7 @@ base::Result<size_t> GzipReader::Read(char* buffer, size_t size) {
   const size_t produced = std::min(size, kMaxChunk) - s.z.avail_out;
   if (produced > 0) return produced;
   if (s.failed) return s.failed;
-  return base::EndOfStream();
+  return base::kEndOfStream;
 }
 
 base::Error GzipReader::Close() {

@@ -17,7 +17,7 @@ class GzipReader : public base::Reader {
   static base::Result<std::unique_ptr<GzipReader>> Open(std::string_view compressed);
   ~GzipReader() override;
 
-  // Decompressed bytes; base::EndOfStream() after the last member's trailer has been verified.
+  // Decompressed bytes; base::kEndOfStream after the last member's trailer has been verified.
   base::Result<size_t> Read(char* buffer, size_t size) override;
   // Releases the decompressor; later reads fail.
   base::Error Close();

@@ -27,7 +27,7 @@ ConnWriter::~ConnWriter() {
   writer_.Join();
   for (Outgoing& item : queue_) {
     if (item.result) {
-      item.result->err = net::WSClosed();
+      item.result->err = net::kWSClosed;
       item.result->done.Fire();
     }
   }
@@ -45,7 +45,7 @@ void ConnWriter::Set(std::shared_ptr<net::WebSocket> c) {
   }
   for (Outgoing& item : dropped) {
     if (item.result) {
-      item.result->err = net::WSClosed();
+      item.result->err = net::kWSClosed;
       item.result->done.Fire();
     }
   }
@@ -71,7 +71,7 @@ bool ConnWriter::Enqueue(Outgoing item, std::shared_ptr<net::WebSocket>* overflo
   if (*overflowed) {
     for (Outgoing& d : dropped) {
       if (d.result) {
-        d.result->err = net::WSClosed();
+        d.result->err = net::kWSClosed;
         d.result->done.Fire();
       }
     }
@@ -96,7 +96,7 @@ base::Error ConnWriter::Write(const protocol::WSMessage& msg) {
   std::shared_ptr<net::WebSocket> overflowed;
   if (!Enqueue(std::move(item), &overflowed)) {
     if (overflowed) overflowed->Close();
-    return net::WSClosed();
+    return net::kWSClosed;
   }
   result->done.Wait();
   return result->err;
@@ -113,7 +113,7 @@ void ConnWriter::Run() {
     std::shared_ptr<net::WebSocket> c = conn_;
     const bool current = item.generation == generation_ && !broken_ && c;
     lock.unlock();
-    base::Error err = current ? c->WriteText(item.text, limits_.write_timeout) : net::WSClosed();
+    base::Error err = current ? c->WriteText(item.text, limits_.write_timeout) : net::kWSClosed;
     if (current && err) {
       if (!item.result) base::LogWarn("host signaling write", {{"type", item.type}, {"err", err}});
       lock.lock();

@@ -12,17 +12,6 @@
 
 namespace host {
 
-const base::Error& ErrCredentialsRejected() {
-  static const base::Error* e = new base::Error(base::Error::New("device credentials rejected"));
-  return *e;
-}
-
-const base::Error& ErrReplaced() {
-  static const base::Error* e =
-      new base::Error(base::Error::New("replaced by another host instance"));
-  return *e;
-}
-
 namespace {
 
 #if defined(CORVANE_PLATFORM_WIN32)
@@ -184,12 +173,12 @@ void Service::Run(std::shared_ptr<instance> inst) {
     inst->workers.StopAll();
     inst->mgr->CloseAll();
     if (inst->stop->Fired()) break;
-    if (err.Is(ErrCredentialsRejected())) {
+    if (err.Is(kCredentialsRejected)) {
       inst->NotifyStatus(false, kStatusUnauthorized);
       if (inst->on_unauth) inst->on_unauth();
       break;
     }
-    if (err.Is(ErrReplaced())) {
+    if (err.Is(kReplaced)) {
       inst->NotifyStatus(false, kStatusReplaced);
       break;
     }
@@ -223,8 +212,8 @@ base::Error HandleMessage(const protocol::WSMessage& m, Service::instance& inst,
   const std::string& sid = m.session_id;
   session::Manager* mgr = inst.mgr.get();  // outlives the workers, which stop first
   if (m.type == "error") {
-    if (m.code == "unauthorized") return base::Error::Annotate(ErrCredentialsRejected(), m.message);
-    if (m.code == "replaced") return base::Error::Annotate(ErrReplaced(), m.message);
+    if (m.code == "unauthorized") return base::Error::Annotate(kCredentialsRejected, m.message);
+    if (m.code == "replaced") return base::Error::Annotate(kReplaced, m.message);
     base::LogWarn("host server error", {{"message", m.message}});
   } else if (m.type == "registered") {
     base::LogInfo("host registered", {{"device_id", inst.cfg.device_id}});
@@ -272,7 +261,7 @@ base::Error Service::RunOnce(instance& inst, int width, int height) {
 
   auto report = [&inst](bool online, const std::string& text) { inst.NotifyStatus(online, text); };
   base::Error result = [&]() -> base::Error {
-    if (!inst.Watch(conn)) return net::WSClosed();
+    if (!inst.Watch(conn)) return net::kWSClosed;
     protocol::WSMessage reg;
     reg.type = "register";
     reg.token = inst.cfg.device_token;

@@ -20,9 +20,9 @@
 namespace host {
 
 // The server rejected the device credentials ("device credentials rejected").
-const base::Error& ErrCredentialsRejected();
+inline constexpr base::Sentinel kCredentialsRejected{"device credentials rejected"};
 // Another host instance registered the same device ("replaced by another host instance").
-const base::Error& ErrReplaced();
+inline constexpr base::Sentinel kReplaced{"replaced by another host instance"};
 
 // Status texts reported through on_status.
 inline constexpr char kStatusReconnecting[] = "재연결 중...";

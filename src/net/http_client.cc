@@ -105,19 +105,6 @@ struct ListDeleter {
 
 }  // namespace
 
-const base::Error& DeadlineExceeded() {
-  static const base::Error* e = new base::Error(base::Error::New("deadline exceeded"));
-  return *e;
-}
-const base::Error& Canceled() {
-  static const base::Error* e = new base::Error(base::Error::New("request canceled"));
-  return *e;
-}
-const base::Error& TimedOut() {
-  static const base::Error* e = new base::Error(base::Error::New("request timed out"));
-  return *e;
-}
-
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (EqualFold(k, name)) return v;
@@ -256,8 +243,8 @@ base::Result<CURLcode> Perform(CURLM* multi, CURL* h, const Deadline& deadline) 
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
     }
     if (result) return *result;
-    if (deadline.Cancelled()) return Canceled();
-    if (deadline.Expired()) return DeadlineExceeded();
+    if (deadline.Cancelled()) return kCanceled;
+    if (deadline.Expired()) return kDeadlineExceeded;
     mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     if (mc != CURLM_OK) return base::Error::New(curl_multi_strerror(mc));
   }
@@ -268,8 +255,8 @@ base::Result<HttpResponse> Answer(CURLcode result, CURL* h, Transfer& transfer, 
                                   const Deadline& deadline, bool deadline_first) {
   if (result == CURLE_WRITE_ERROR && transfer.response.truncated) result = CURLE_OK;
   if (result == CURLE_OPERATION_TIMEDOUT) {
-    if (deadline.Cancelled()) return Canceled();
-    return deadline_first || deadline.Expired() ? DeadlineExceeded() : TimedOut();
+    if (deadline.Cancelled()) return kCanceled;
+    return deadline_first || deadline.Expired() ? kDeadlineExceeded : kTimedOut;
   }
   if (result != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
@@ -291,8 +278,8 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& request,
   if (base::Error err = InitCurl()) return fail(err);
   if (base::Error err = CheckRequestLine(request)) return fail(err);
   const auto start = Clock::now();
-  if (deadline.Cancelled()) return fail(Canceled());
-  if (deadline.Expired(start)) return fail(DeadlineExceeded());
+  if (deadline.Cancelled()) return fail(kCanceled);
+  if (deadline.Expired(start)) return fail(kDeadlineExceeded);
   const Budget budget = BudgetFor(deadline, time_limit_, start);
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());

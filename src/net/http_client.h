@@ -57,9 +57,9 @@ struct HttpResponse {
 };
 
 // Why a request was abandoned; the transport error wraps one of these (test with Error::Is).
-const base::Error& DeadlineExceeded();
-const base::Error& Canceled();
-const base::Error& TimedOut();  // the client's own time limit
+inline constexpr base::Sentinel kDeadlineExceeded{"deadline exceeded"};
+inline constexpr base::Sentinel kCanceled{"request canceled"};
+inline constexpr base::Sentinel kTimedOut{"request timed out"};  // the client's own time limit
 
 class HttpClient {
  public:

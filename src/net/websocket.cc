@@ -40,23 +40,6 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-const base::Error& WSHandshakeTimeout() {
-  static const base::Error* e = new base::Error(base::Error::New("handshake timed out"));
-  return *e;
-}
-const base::Error& WSDialCanceled() {
-  static const base::Error* e = new base::Error(base::Error::New("dial canceled"));
-  return *e;
-}
-const base::Error& WSReadTimeout() {
-  static const base::Error* e = new base::Error(base::Error::New("read deadline exceeded"));
-  return *e;
-}
-const base::Error& WSClosed() {
-  static const base::Error* e = new base::Error(base::Error::New("connection closed"));
-  return *e;
-}
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,9 +118,9 @@ class Conn : public WebSocket {
     base::Error abandoned;
     while (!done.WaitFor(20ms)) {
       if (options.stop && options.stop->Fired()) {
-        abandoned = WSDialCanceled();
+        abandoned = kWSDialCanceled;
       } else if (Clock::now() >= limit) {
-        abandoned = WSHandshakeTimeout();
+        abandoned = kWSHandshakeTimeout;
       }
       if (abandoned) {
         asio::post(io_, [this] {
@@ -163,7 +146,7 @@ class Conn : public WebSocket {
   }
 
   base::Result<std::string> ReadText() override {
-    if (closed_) return WSClosed();
+    if (closed_) return kWSClosed;
     base::Completion done;
     beast::error_code ec;
     beast::flat_buffer buffer;
@@ -175,8 +158,8 @@ class Conn : public WebSocket {
     });
     done.Wait();
     if (!ec) return beast::buffers_to_string(buffer.data());
-    if (timed_out_) return WSReadTimeout();
-    if (closed_ || ec == asio::error::operation_aborted) return WSClosed();
+    if (timed_out_) return kWSReadTimeout;
+    if (closed_ || ec == asio::error::operation_aborted) return kWSClosed;
     if (ec == websocket::error::closed) {
       return base::Error::Wrap("closed by peer", base::Error::New(CloseText()));
     }
@@ -185,7 +168,7 @@ class Conn : public WebSocket {
 
   base::Error WriteText(std::string_view text, std::optional<Clock::duration> timeout) override {
     std::lock_guard<std::mutex> lock(write_mu_);
-    if (closed_) return WSClosed();
+    if (closed_) return kWSClosed;
     base::Completion done;
     beast::error_code ec;
     asio::post(io_, [&] {
@@ -208,7 +191,7 @@ class Conn : public WebSocket {
     }
     if (late) return base::Error::New("write timed out");
     if (!ec) return base::Error();
-    if (closed_ || ec == asio::error::operation_aborted) return WSClosed();
+    if (closed_ || ec == asio::error::operation_aborted) return kWSClosed;
     return base::Error::Wrap("write", base::Error::New(ErrText(ec)));
   }
 
@@ -388,7 +371,7 @@ base::Result<std::unique_ptr<WebSocket>> Dial(const std::string& url, const Dial
     if (!p.ok()) return base::Error::Wrap(step, p.error());
     proxy = std::move(*p);
   }
-  if (options.stop && options.stop->Fired()) return base::Error::Wrap(step, WSDialCanceled());
+  if (options.stop && options.stop->Fired()) return base::Error::Wrap(step, kWSDialCanceled);
   if (u->secure) {
     auto tls = TLSContext();
     if (!tls.ok()) return base::Error::Wrap(step, tls.error());

@@ -20,10 +20,14 @@
 namespace net {
 
 // Why a dial or a read was abandoned; the errors returned wrap these (test with Error::Is).
-const base::Error& WSHandshakeTimeout();  // the handshake took longer than its limit
-const base::Error& WSDialCanceled();      // the stop signal fired during the dial
-const base::Error& WSReadTimeout();       // the read deadline passed
-const base::Error& WSClosed();            // Close was called, or the connection is gone
+// The handshake took longer than its limit.
+inline constexpr base::Sentinel kWSHandshakeTimeout{"handshake timed out"};
+// The stop signal fired during the dial.
+inline constexpr base::Sentinel kWSDialCanceled{"dial canceled"};
+// The read deadline passed.
+inline constexpr base::Sentinel kWSReadTimeout{"read deadline exceeded"};
+// Close was called, or the connection is gone.
+inline constexpr base::Sentinel kWSClosed{"connection closed"};
 
 // Called on the client's network thread for every ping with its payload, before the pong is
 // sent. It must not block; moving the read deadline is what it is for.
@@ -42,7 +46,7 @@ class WebSocket {
   // it unusable) and fails.
   virtual base::Error WriteText(std::string_view text,
                                 std::optional<Clock::duration> timeout = std::nullopt) = 0;
-  // The time after which a read fails with WSReadTimeout; a pending read sees the change.
+  // The time after which a read fails with kWSReadTimeout; a pending read sees the change.
   // Safe from any thread (the ping handler included).
   virtual void SetReadDeadline(Clock::time_point at) = 0;
   // Replaces the ping handler; none by default (pings are still answered).

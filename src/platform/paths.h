@@ -24,10 +24,10 @@ std::string ExecutableName(const std::string& base_name);
 std::string HostName();
 
 // The destination of RenameNoReplace already exists (test with Error::Is).
-const base::Error& ErrDestinationExists();
+inline constexpr base::Sentinel kDestinationExists{"destination exists"};
 // Gives the file from the name to (UTF-8 paths on one volume) unless something of that name
 // exists, in one step: a file another process creates meanwhile is never replaced. Fails with
-// ErrDestinationExists (wrapped) in that case, with the system's error text otherwise.
+// kDestinationExists (wrapped) in that case, with the system's error text otherwise.
 base::Error RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace platform

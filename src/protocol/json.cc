@@ -11,11 +11,11 @@ base::Result<nlohmann::json> ParseJSON(std::string_view text) {
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
-    return base::Error::New("invalid json: syntax error at byte " + std::to_string(e.byte));
+    return base::Error::Annotate(kInvalidJSON, "syntax error at byte " + std::to_string(e.byte));
   } catch (const nlohmann::json::out_of_range& e) {
-    return base::Error::New(std::string("invalid json: ") + e.what());  // quotes a number only
+    return base::Error::Annotate(kInvalidJSON, e.what());  // quotes a number only
   } catch (const std::exception&) {
-    return base::Error::New("invalid json");
+    return kInvalidJSON;
   }
 }
 

@@ -52,7 +52,11 @@ void from_json(const nlohmann::json& j, DCMessage& v);
 void to_json(nlohmann::ordered_json& j, const FileMessage& v);
 void from_json(const nlohmann::json& j, FileMessage& v);
 
-// Parses JSON text without throwing. Invalid JSON and invalid UTF-8 are errors.
+// Text that is not JSON: what ParseJSON's errors are (test with Error::Is), followed by where the
+// parser stopped.
+inline constexpr base::Sentinel kInvalidJSON{"invalid json"};
+
+// Parses JSON text without throwing. Invalid JSON and invalid UTF-8 are errors (kInvalidJSON).
 base::Result<nlohmann::json> ParseJSON(std::string_view text);
 
 // Writes JSON the way the far side's encoder does: compact (indent < 0) or indented by that many

@@ -154,7 +154,7 @@ class RemoteTrack {
   // "video/H264" or "audio/opus" as negotiated.
   virtual CodecCapability Codec() const = 0;
   virtual uint32_t SSRC() const = 0;
-  // Waits for the next packet. base::EndOfStream (wrapped) once the peer connection is closed.
+  // Waits for the next packet. base::kEndOfStream (wrapped) once the peer connection is closed.
   // Packets that are not read in time are dropped (a bounded queue), never blocking the stack.
   virtual base::Result<RTPPacket> ReadRTP() = 0;
 };

@@ -133,7 +133,7 @@ void GstRemoteTrack::End() {
 base::Result<RTPPacket> GstRemoteTrack::ReadRTP() {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return !queue_.empty() || ended_; });
-  if (queue_.empty()) return base::Error::Wrap("read rtp", base::EndOfStream());
+  if (queue_.empty()) return base::Error::Wrap("read rtp", base::kEndOfStream);
   RTPPacket p = std::move(queue_.front());
   queue_.pop_front();
   return p;

@@ -293,7 +293,7 @@ void FileReceiver::OnDone(const protocol::FileMessage& m) {
       dest = UniqueDestPath(base::Utf8FromPath(tmp.parent_path()), f->name);
       if (options_.before_rename) options_.before_rename(dest);
       rename_err = platform::RenameNoReplace(f->tmp_path, dest);
-      if (!rename_err.Is(platform::ErrDestinationExists())) break;
+      if (!rename_err.Is(platform::kDestinationExists)) break;
     }
   }
   if (rename_err) {

@@ -24,11 +24,6 @@ class ProcessStdin : public base::Writer {
 
 }  // namespace
 
-const base::Error& ErrAudioPlayerClosed() {
-  static const base::Error kError = base::Error::New("audio player closed");
-  return kError;
-}
-
 std::vector<std::string> AudioPlayerArgs() {
   return {"-hide_banner", "-loglevel", "error", "-f",    "ogg", "-i", "pipe:0",
           "-f",           "s16le",     "-ar",   "48000", "-ac", "2",  "pipe:1"};
@@ -108,7 +103,7 @@ void AudioPlayer::Play(std::unique_ptr<platform::AudioOut> out) {
 
 base::Error AudioPlayer::WriteRTP(std::string_view payload) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (closed_) return ErrAudioPlayerClosed();
+  if (closed_) return kAudioPlayerClosed;
   return ogg_->WritePacket(payload);
 }
 

@@ -26,7 +26,7 @@
 namespace viewer {
 
 // What WriteRTP returns once the player is closed.
-const base::Error& ErrAudioPlayerClosed();
+inline constexpr base::Sentinel kAudioPlayerClosed{"audio player closed"};
 
 // The arguments of the FFmpeg child.
 std::vector<std::string> AudioPlayerArgs();

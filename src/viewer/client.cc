@@ -6,11 +6,6 @@
 
 namespace viewer {
 
-const base::Error& ErrUnauthorized() {
-  static const base::Error kError = base::Error::New("viewer unauthorized");
-  return kError;
-}
-
 Client::Client(Callbacks cb, ClientOptions options)
     : impl_(std::make_shared<Impl>(std::move(cb), std::move(options))) {}
 
@@ -97,7 +92,7 @@ void Client::Impl::RunLoop(std::shared_ptr<base::StopSignal> stop,
     base::Error err = RunOnce(stop, url, token);
     CloseActiveSession(kTextServerLost);
     if (stop->Fired()) break;
-    if (err.Is(ErrUnauthorized())) {
+    if (err.Is(kUnauthorized)) {
       if (cb.on_unauthorized) cb.on_unauthorized();
       break;
     }
@@ -135,7 +130,7 @@ base::Error Client::Impl::RunOnce(const std::shared_ptr<base::StopSignal>& stop,
   }
   base::Error result = [&]() -> base::Error {
     // A Stop that came during the dial found no connection to close.
-    if (stop->Fired()) return net::WSClosed();
+    if (stop->Fired()) return net::kWSClosed;
     protocol::WSMessage hello;
     hello.type = "hello";
     hello.token = token;
@@ -151,7 +146,7 @@ base::Error Client::Impl::RunOnce(const std::shared_ptr<base::StopSignal>& stop,
       } else if (m.type == "devices") {
         if (cb.on_devices) cb.on_devices(m.devices);
       } else if (m.type == "error") {
-        if (m.code == "unauthorized") return base::Error::Annotate(ErrUnauthorized(), m.message);
+        if (m.code == "unauthorized") return base::Error::Annotate(kUnauthorized, m.message);
         bool was = false;
         {
           std::lock_guard<std::mutex> lock(mu);

@@ -39,7 +39,7 @@ struct Callbacks {
 };
 
 // The server rejected the session token.
-const base::Error& ErrUnauthorized();
+inline constexpr base::Sentinel kUnauthorized{"viewer unauthorized"};
 
 // Texts handed to the application.
 inline constexpr char kTextServerConnected[] = "서버 연결됨";

@@ -53,11 +53,6 @@ ScreenSize ParseScreen(std::string_view text) {
   return s;
 }
 
-const base::Error& ErrDecoderClosed() {
-  static const base::Error kError = base::Error::New("decoder closed");
-  return kError;
-}
-
 std::vector<std::string> DecoderArgs(int width, int height) {
   return {"-hide_banner", "-loglevel", "error", "-flags", "low_delay", "-threads", "1",
           // A live stream: with FFmpeg's default probing the first picture waits seconds for
@@ -124,7 +119,7 @@ void Decoder::ReadFrames(FrameCallback on_frame) {
 
 base::Error Decoder::Write(std::string_view annexb) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (closed_) return ErrDecoderClosed();
+  if (closed_) return kDecoderClosed;
   return cmd_->Stdin()->Write(annexb);
 }
 

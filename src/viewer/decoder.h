@@ -39,7 +39,7 @@ ScreenSize ParseScreen(std::string_view text);
 using FrameCallback = std::function<void(const uint8_t* pixels, int width, int height)>;
 
 // What Write returns once the decoder is closed.
-const base::Error& ErrDecoderClosed();
+inline constexpr base::Sentinel kDecoderClosed{"decoder closed"};
 
 // The arguments of the FFmpeg child for pictures of that size.
 std::vector<std::string> DecoderArgs(int width, int height);

@@ -293,14 +293,14 @@ TEST_F(ClientTest, DeadlineLimitAndCancelAbortAStalledRequest) {
   Client client = NewClient("t");
   auto res = client.GetAuthStatus(net::Deadline::After(std::chrono::milliseconds(200)));
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().Is(net::DeadlineExceeded())) << res.error().Text();
+  EXPECT_TRUE(res.error().Is(net::kDeadlineExceeded)) << res.error().Text();
   EXPECT_EQ(FormatAPIError(res.error()), res.error().Text());
 
   // The transport's own limit ends it when the caller's deadline is further away.
   client.http = net::HttpClient(std::chrono::milliseconds(200));
   res = client.GetAuthStatus(net::Deadline::After(kDeadlineLong));
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().Is(net::TimedOut())) << res.error().Text();
+  EXPECT_TRUE(res.error().Is(net::kTimedOut)) << res.error().Text();
 
   auto stop = std::make_shared<base::StopSignal>();
   std::thread canceller([&] {
@@ -310,7 +310,7 @@ TEST_F(ClientTest, DeadlineLimitAndCancelAbortAStalledRequest) {
   res = NewClient("t").GetAuthStatus(net::Deadline::After(kDeadlineLong, stop));
   canceller.join();
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().Is(net::Canceled())) << res.error().Text();
+  EXPECT_TRUE(res.error().Is(net::kCanceled)) << res.error().Text();
 }
 
 TEST_F(ClientTest, LogoutClearsTheTokenWhateverTheOutcome) {

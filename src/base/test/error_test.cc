@@ -11,10 +11,8 @@
 namespace base {
 namespace {
 
-const Error& ErrRejected() {
-  static const Error kError = Error::New("credentials rejected");
-  return kError;
-}
+constexpr Sentinel kRejected{"credentials rejected"};
+constexpr Sentinel kRevoked{"credentials revoked"};
 
 struct StatusDetail : ErrorDetail {
   explicit StatusDetail(int s) : status(s) {}
@@ -27,7 +25,7 @@ TEST(ErrorTest, EmptyErrorIsNoFailure) {
   EXPECT_FALSE(err);
   EXPECT_EQ(err.Text(), "");
   EXPECT_TRUE(err.Is(Error()));
-  EXPECT_FALSE(ErrRejected().Is(Error()));
+  EXPECT_FALSE(Error(kRejected).Is(Error()));
 }
 
 TEST(ErrorTest, WrapReadsStepColonCause) {
@@ -39,18 +37,36 @@ TEST(ErrorTest, WrapReadsStepColonCause) {
   EXPECT_EQ(Error::Wrap("only step", Error()).Text(), "only step");
 }
 
-TEST(ErrorTest, DistinguishedErrorFoundThroughWrapping) {
-  Error err = Error::Wrap("host service", Error::Wrap("read", ErrRejected()));
-  EXPECT_TRUE(err.Is(ErrRejected()));
+TEST(ErrorTest, SentinelFoundThroughWrappingByIdentity) {
+  Error err = Error::Wrap("host service", Error::Wrap("read", kRejected));
+  EXPECT_EQ(err.Text(), "host service: read: credentials rejected");
+  EXPECT_TRUE(err.Is(kRejected));
+  EXPECT_FALSE(err.Is(kRevoked));
   // Same text, different identity: not the sentinel.
-  EXPECT_FALSE(Error::New("credentials rejected").Is(ErrRejected()));
-  EXPECT_FALSE(Error::Wrap("x", Error::New("y")).Is(ErrRejected()));
+  EXPECT_FALSE(Error::New("credentials rejected").Is(kRejected));
+  EXPECT_FALSE(Error::Wrap("x", Error::New("y")).Is(kRejected));
+  // Every error made from the sentinel is it, whichever copy is compared.
+  const Error once = kRejected;
+  EXPECT_TRUE(Error::Wrap("again", kRejected).Is(once));
+  EXPECT_FALSE(Error::Wrap("again", kRevoked).Is(once));
+  // A Result holds it as its error.
+  Result<int> r = kRejected;
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(kRejected));
+  EXPECT_EQ(r.error().Message(), "credentials rejected");
+}
+
+TEST(ErrorTest, AnErrorHandedOutAgainIsFoundByIdentity) {
+  const Error first = Error::New("broken pipe");
+  EXPECT_TRUE(Error::Wrap("write", first).Is(first));
+  EXPECT_FALSE(Error::Wrap("write", Error::New("broken pipe")).Is(first));
+  EXPECT_FALSE(Error().Is(first));
 }
 
 TEST(ErrorTest, AnnotatedErrorReadsCauseThenNote) {
-  Error err = Error::Wrap("connection", Error::Annotate(ErrRejected(), "token revoked"));
+  Error err = Error::Wrap("connection", Error::Annotate(kRejected, "token revoked"));
   EXPECT_EQ(err.Text(), "connection: credentials rejected: token revoked");
-  EXPECT_TRUE(err.Is(ErrRejected()));
+  EXPECT_TRUE(err.Is(kRejected));
   EXPECT_EQ(err.Cause().Cause().Text(), "credentials rejected");
   EXPECT_EQ(Error::Annotate(Error(), "only note").Text(), "only note");
 }
@@ -63,9 +79,9 @@ TEST(ErrorTest, TypedDetailFoundThroughWrapping) {
   EXPECT_EQ(err.Text(), "list devices: HTTP 502");
   EXPECT_EQ(Error::New("plain").As<StatusDetail>(), nullptr);
   // A detail can wrap a cause too.
-  Error with_cause = Error::FromDetail(std::make_shared<StatusDetail>(500), EndOfStream());
+  Error with_cause = Error::FromDetail(std::make_shared<StatusDetail>(500), kEndOfStream);
   EXPECT_EQ(with_cause.Text(), "HTTP 500: EOF");
-  EXPECT_TRUE(IsEndOfStream(with_cause));
+  EXPECT_TRUE(with_cause.Is(kEndOfStream));
 }
 
 TEST(ResultTest, HoldsValueOrErrorOrBoth) {
@@ -124,6 +140,8 @@ TEST(ResultDeathTest, MisuseAbortsNamingItAndTheError) {
          (void)r.ok();
        },
        "fatal: base::Result made from the empty error .*; the error: \\(the empty error\\)"},
+      {"a sentinel without a text (made at run time: a constant one does not compile)",
+       [] { Sentinel s{""}; }, "fatal: base::Sentinel without a text"},
       {"a detail error without its detail", [&] { (void)Error::FromDetail(nullptr, cause); },
        "fatal: base::Error::FromDetail without a detail; the error: read config: no such file"},
   };

@@ -130,8 +130,8 @@ TEST_P(ParseTest, CutsUnits) {
   AUParser parser(reader, 65536);
   base::Error end;
   EXPECT_THAT(AllUnits(parser, &end), ElementsAreArray(GetParam().units));
-  EXPECT_TRUE(base::IsEndOfStream(end)) << end.Text();
-  EXPECT_TRUE(base::IsEndOfStream(parser.Next().error())) << "the end is reported again";
+  EXPECT_TRUE(end.Is(base::kEndOfStream)) << end.Text();
+  EXPECT_TRUE(parser.Next().error().Is(base::kEndOfStream)) << "the end is reported again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,13 +229,17 @@ TEST(AuParserTest, AviChunkTooLargeIsAnError) {
   AUParser parser(reader, 64);
   base::Result<std::string> unit = parser.Next();
   ASSERT_FALSE(unit.ok());
-  EXPECT_FALSE(base::IsEndOfStream(unit.error()));
+  EXPECT_FALSE(unit.error().Is(base::kEndOfStream));
+  const OversizedAVIChunk* oversized = unit.error().As<OversizedAVIChunk>();
+  ASSERT_NE(oversized, nullptr) << unit.error().Text();
+  EXPECT_EQ(oversized->size, 0x7fffffffu);
+  EXPECT_EQ(unit.error().Text(), "avi chunk of 2147483647 bytes");
   EXPECT_EQ(parser.capacity(), 64u) << "nothing was buffered for it";
 }
 
 TEST(AuParserTest, WrappedEndOfStreamEndsTheStream) {
   ScriptedReader reader({B("00 00 00 01 41 07")},
-                        base::Error::Wrap("read pipe", base::EndOfStream()));
+                        base::Error::Wrap("read pipe", base::kEndOfStream));
   AUParser parser(reader, 64);
   EXPECT_THAT(AllUnits(parser), ElementsAre(B("00 00 00 01 41 07")));
 }
@@ -258,7 +262,7 @@ TEST(AuParserTest, NaluComesOutWithoutItsStartCode) {
   AUParser parser(reader, 16);
   EXPECT_EQ(*parser.NextNALU(), B("67 42"));
   EXPECT_EQ(*parser.NextNALU(), B("65"));
-  EXPECT_TRUE(base::IsEndOfStream(parser.NextNALU().error()));
+  EXPECT_TRUE(parser.NextNALU().error().Is(base::kEndOfStream));
 }
 
 TEST(AuParserTest, LargeSliceDoublesTheBuffer) {
@@ -336,7 +340,7 @@ std::vector<std::string> EncodeAndParse(const std::string& ffmpeg, const std::st
   base::Error end;
   std::vector<std::string> units = AllUnits(parser, &end);
   EXPECT_TRUE((*child)->Wait().success()) << format;
-  EXPECT_TRUE(base::IsEndOfStream(end)) << format << ": " << end.Text();
+  EXPECT_TRUE(end.Is(base::kEndOfStream)) << format << ": " << end.Text();
   return units;
 }
 
@@ -386,7 +390,7 @@ TEST(AuParserTest, RealEncoderStreamGivesOneUnitPerPicture) {
   base::Error end;
   std::vector<std::string> units = AllUnits(parser, &end);
   EXPECT_TRUE((*child)->Wait().success());
-  EXPECT_TRUE(base::IsEndOfStream(end)) << end.Text();
+  EXPECT_TRUE(end.Is(base::kEndOfStream)) << end.Text();
   ASSERT_EQ(units.size(), 30u);
   ASSERT_GT(units[0].size(), 5u);
   EXPECT_EQ(units[0].substr(0, 4), B("00 00 00 01"));

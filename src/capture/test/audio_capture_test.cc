@@ -51,7 +51,7 @@ class StringReader : public base::Reader {
  public:
   explicit StringReader(std::string s) : s_(std::move(s)) {}
   base::Result<size_t> Read(char* buf, size_t size) override {
-    if (s_.empty()) return base::EndOfStream();
+    if (s_.empty()) return base::kEndOfStream;
     const size_t n = std::min({size, s_.size(), size_t{1000}});
     s_.copy(buf, n);
     s_.erase(0, n);
@@ -86,7 +86,7 @@ TEST_F(OggOpusReaderTest, PagesAreTakenApartIntoPackets) {
   for (;;) {
     base::Result<std::string> p = (*reader)->NextPacket();
     if (!p.ok()) {
-      EXPECT_TRUE(base::IsEndOfStream(p.error())) << p.error().Text();
+      EXPECT_TRUE(p.error().Is(base::kEndOfStream)) << p.error().Text();
       break;
     }
     EXPECT_NE(p->substr(0, 4), "Opus") << "headers are no audio";
@@ -122,7 +122,7 @@ TEST_F(OggOpusReaderTest, DamagedOrForeignStreamsFail) {
     base::Error end;
     for (int i = 0; i < 1000 && !end; ++i) end = (*reader)->NextPacket().error();
     EXPECT_TRUE(end) << c.name;
-    EXPECT_FALSE(base::IsEndOfStream(end)) << c.name << ": " << end.Text();
+    EXPECT_FALSE(end.Is(base::kEndOfStream)) << c.name << ": " << end.Text();
   }
 }
 

@@ -198,7 +198,7 @@ TEST(GzipReaderTest, ReadsInSmallPieces) {
   for (;;) {
     base::Result<size_t> n = (*gz)->Read(buf, sizeof buf);
     if (!n.ok()) {
-      EXPECT_TRUE(base::IsEndOfStream(n.error())) << n.error().Text();
+      EXPECT_TRUE(n.error().Is(base::kEndOfStream)) << n.error().Text();
       break;
     }
     out.append(buf, *n);

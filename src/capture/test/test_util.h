@@ -95,7 +95,7 @@ using test_support::ScopedEnv;
 // the end error: end of stream unless told otherwise.
 class ScriptedReader : public base::Reader {
  public:
-  explicit ScriptedReader(std::vector<std::string> chunks, base::Error end = base::EndOfStream())
+  explicit ScriptedReader(std::vector<std::string> chunks, base::Error end = base::kEndOfStream)
       : chunks_(std::move(chunks)), end_(std::move(end)) {}
 
   base::Result<size_t> Read(char* buf, size_t size) override {

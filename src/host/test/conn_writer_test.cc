@@ -23,11 +23,11 @@ using test_support::LogCapture;
 // closes the connection, as the real client does).
 class HeldSocket : public net::WebSocket {
  public:
-  base::Result<std::string> ReadText() override { return net::WSClosed(); }
+  base::Result<std::string> ReadText() override { return net::kWSClosed; }
   base::Error WriteText(std::string_view text,
                         std::optional<net::Clock::duration> timeout) override {
     std::unique_lock<std::mutex> lock(mu_);
-    if (closed_) return net::WSClosed();
+    if (closed_) return net::kWSClosed;
     ++started_;
     cv_.notify_all();
     auto released = [&] { return !held_ || closed_; };
@@ -40,7 +40,7 @@ class HeldSocket : public net::WebSocket {
     } else {
       cv_.wait(lock, released);
     }
-    if (closed_) return net::WSClosed();
+    if (closed_) return net::kWSClosed;
     written_.push_back(nlohmann::json::parse(text).value("session_id", ""));
     cv_.notify_all();
     return {};
@@ -133,7 +133,7 @@ TEST(ConnWriterTest, AFullQueueDropsTheConnectionAndTheNextOneStartsClean) {
   EXPECT_TRUE(first->Closed());
   EXPECT_TRUE(logs.Has({"WARN", "host signaling queue full", "type=candidate"})) << logs.All();
   writer.Send(Candidate("late"));  // the dropped connection takes nothing more
-  EXPECT_TRUE(writer.Write(Candidate("late-write")).Is(net::WSClosed()));
+  EXPECT_TRUE(writer.Write(Candidate("late-write")).Is(net::kWSClosed));
 
   // As the reading task does after the loss: detach, then attach the new connection.
   writer.Set(nullptr);
@@ -187,7 +187,7 @@ TEST(ConnWriterTest, AWriteOverItsTimeLimitClosesTheConnectionWithOneRecord) {
 TEST(ConnWriterTest, DetachedWriterDropsSendsAndRefusesWrites) {
   ConnWriter writer;
   writer.Send(Candidate("nowhere"));
-  EXPECT_TRUE(writer.Write(Candidate("nowhere")).Is(net::WSClosed()));
+  EXPECT_TRUE(writer.Write(Candidate("nowhere")).Is(net::kWSClosed));
   auto sock = std::make_shared<HeldSocket>();
   writer.Set(sock);
   writer.Set(nullptr);

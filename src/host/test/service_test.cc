@@ -385,11 +385,11 @@ TEST_F(ServiceTest, StopAndDestroyFromItsOwnReportIsSafe) {
 }
 
 TEST_F(ServiceTest, DistinguishedErrorsAreFoundThroughTheServerMessage) {
-  base::Error e = base::Error::Annotate(ErrCredentialsRejected(), "token revoked");
+  base::Error e = base::Error::Annotate(kCredentialsRejected, "token revoked");
   EXPECT_EQ(e.Text(), "device credentials rejected: token revoked");
-  EXPECT_TRUE(e.Is(ErrCredentialsRejected()));
-  EXPECT_FALSE(e.Is(ErrReplaced()));
-  EXPECT_EQ(ErrReplaced().Text(), "replaced by another host instance");
+  EXPECT_TRUE(e.Is(kCredentialsRejected));
+  EXPECT_FALSE(e.Is(kReplaced));
+  EXPECT_EQ(base::Error(kReplaced).Text(), "replaced by another host instance");
 }
 
 TEST_F(ServiceTest, SilentServerTimesOutAndPingsKeepItOpen) {

@@ -122,7 +122,7 @@ TEST_F(StalledServerTest, DeadlineShorterThanTheLimitEndsTheRequest) {
   HttpClient client(kLimit);
   auto res = client.Do(Request(), Deadline::After(std::chrono::milliseconds(200)));
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().Is(DeadlineExceeded())) << res.error().Text();
+  EXPECT_TRUE(res.error().Is(kDeadlineExceeded)) << res.error().Text();
   EXPECT_EQ(res.error().Text(), "GET " + server_.BaseURL() + "/stall: deadline exceeded");
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
@@ -131,12 +131,12 @@ TEST_F(StalledServerTest, LimitShorterThanTheDeadlineEndsTheRequest) {
   HttpClient client(std::chrono::milliseconds(200));
   auto res = client.Do(Request(), Deadline::After(std::chrono::seconds(10)));
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().Is(TimedOut())) << res.error().Text();
-  EXPECT_FALSE(res.error().Is(DeadlineExceeded()));
+  EXPECT_TRUE(res.error().Is(kTimedOut)) << res.error().Text();
+  EXPECT_FALSE(res.error().Is(kDeadlineExceeded));
   // The limit applies on its own when the caller sets no deadline at all.
   res = client.Do(Request(), Deadline{});
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().Is(TimedOut())) << res.error().Text();
+  EXPECT_TRUE(res.error().Is(kTimedOut)) << res.error().Text();
 }
 
 TEST_F(StalledServerTest, CancelFromAnotherThreadAbortsARunningRequest) {
@@ -150,7 +150,7 @@ TEST_F(StalledServerTest, CancelFromAnotherThreadAbortsARunningRequest) {
   auto res = client.Do(Request(), Deadline::After(std::chrono::seconds(10), stop));
   canceller.join();
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().Is(Canceled())) << res.error().Text();
+  EXPECT_TRUE(res.error().Is(kCanceled)) << res.error().Text();
 }
 
 TEST(HttpClientTest, EndedDeadlineOrCancelSendsNothing) {
@@ -161,13 +161,13 @@ TEST(HttpClientTest, EndedDeadlineOrCancelSendsNothing) {
 
   auto res = client.Do(req, Deadline{Clock::now() - std::chrono::milliseconds(1), nullptr});
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().Is(DeadlineExceeded()));
+  EXPECT_TRUE(res.error().Is(kDeadlineExceeded));
 
   auto stop = std::make_shared<base::StopSignal>();
   stop->Fire();
   res = client.Do(req, Deadline::After(std::chrono::seconds(5), stop));
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().Is(Canceled()));
+  EXPECT_TRUE(res.error().Is(kCanceled));
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -179,8 +179,8 @@ TEST(HttpClientTest, RefusedConnectionIsATransportError) {
   ASSERT_FALSE(res.ok());
   EXPECT_THAT(res.error().Text(), StartsWith("GET " + req.url + ": "));
   EXPECT_THAT(res.error().Text(), HasSubstr("127.0.0.1"));
-  EXPECT_FALSE(res.error().Is(DeadlineExceeded()));
-  EXPECT_FALSE(res.error().Is(TimedOut()));
+  EXPECT_FALSE(res.error().Is(kDeadlineExceeded));
+  EXPECT_FALSE(res.error().Is(kTimedOut));
 }
 
 TEST(HttpClientTest, RefusesLineBreaksAndOtherSchemes) {

@@ -211,8 +211,8 @@ TEST_F(WebSocketTest, CloseEndsABlockedRead) {
   ws->Close();
   reader.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_TRUE(err.Is(WSClosed())) << err.Text();
-  EXPECT_TRUE(ws->WriteText("late").Is(WSClosed()));
+  EXPECT_TRUE(err.Is(kWSClosed)) << err.Text();
+  EXPECT_TRUE(ws->WriteText("late").Is(kWSClosed));
   ws->Close();  // a second close does nothing
 }
 
@@ -223,7 +223,7 @@ TEST_F(WebSocketTest, ReadDeadlineEndsTheRead) {
   ws->SetReadDeadline(std::chrono::steady_clock::now() + 300ms);
   auto r = ws->ReadText();
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(WSReadTimeout())) << r.error().Text();
+  EXPECT_TRUE(r.error().Is(kWSReadTimeout)) << r.error().Text();
 }
 
 TEST_F(WebSocketTest, PingHandlerMovesTheDeadlineAndPongsCarryThePayload) {
@@ -258,7 +258,7 @@ TEST_F(WebSocketTest, PingHandlerMovesTheDeadlineAndPongsCarryThePayload) {
   // Without pings the deadline passes.
   auto late = ws->ReadText();
   ASSERT_FALSE(late.ok());
-  EXPECT_TRUE(late.error().Is(WSReadTimeout())) << late.error().Text();
+  EXPECT_TRUE(late.error().Is(kWSReadTimeout)) << late.error().Text();
 }
 
 TEST_F(WebSocketTest, WritesFromManyThreadsStayWholeBesidePongs) {
@@ -328,7 +328,7 @@ TEST_F(WebSocketTest, DroppedConnectionEndsTheRead) {
   conn->Drop();
   auto r = ws->ReadText();
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(r.error().Is(WSReadTimeout()));
+  EXPECT_FALSE(r.error().Is(kWSReadTimeout));
 }
 
 TEST_F(WebSocketTest, StalledHandshakeEndsOnStopOrTimeout) {
@@ -345,7 +345,7 @@ TEST_F(WebSocketTest, StalledHandshakeEndsOnStopOrTimeout) {
     auto ws = Dial(server.URL(), opts);
     stopper.join();
     ASSERT_FALSE(ws.ok());
-    EXPECT_TRUE(ws.error().Is(WSDialCanceled())) << ws.error().Text();
+    EXPECT_TRUE(ws.error().Is(kWSDialCanceled)) << ws.error().Text();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   }
   {
@@ -353,7 +353,7 @@ TEST_F(WebSocketTest, StalledHandshakeEndsOnStopOrTimeout) {
     opts.handshake_timeout = 300ms;
     auto ws = Dial(server.URL(), opts);
     ASSERT_FALSE(ws.ok());
-    EXPECT_TRUE(ws.error().Is(WSHandshakeTimeout())) << ws.error().Text();
+    EXPECT_TRUE(ws.error().Is(kWSHandshakeTimeout)) << ws.error().Text();
   }
   EXPECT_EQ(server.TCPConnections(), 2);
 }

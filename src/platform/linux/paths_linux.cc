@@ -67,11 +67,6 @@ std::string HostName() {
   return buf;
 }
 
-const base::Error& ErrDestinationExists() {
-  static const base::Error* e = new base::Error(base::Error::New("destination exists"));
-  return *e;
-}
-
 base::Error RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
@@ -83,7 +78,7 @@ base::Error RenameNoReplace(const std::string& from, const std::string& to) {
     }
     err = errno;
   }
-  if (err == EEXIST) return ErrDestinationExists();
+  if (err == EEXIST) return kDestinationExists;
   return base::Error::New(std::strerror(err));
 }
 

@@ -33,7 +33,7 @@ class FdReader : public base::Reader {
     for (;;) {
       const ssize_t n = ::read(fd_, buf, size);
       if (n > 0) return static_cast<size_t>(n);
-      if (n == 0) return base::EndOfStream();
+      if (n == 0) return base::kEndOfStream;
       if (errno == EINTR) continue;
       return Errno("read pipe", errno);
     }

@@ -75,11 +75,6 @@ std::string HostName() {
   return Narrow(std::wstring_view(buf, n));
 }
 
-const base::Error& ErrDestinationExists() {
-  static const base::Error* e = new base::Error(base::Error::New("destination exists"));
-  return *e;
-}
-
 base::Error RenameNoReplace(const std::string& from, const std::string& to) {
   const std::optional<std::wstring> src = win32::WidenNoNul(from);
   const std::optional<std::wstring> dst = win32::WidenNoNul(to);
@@ -87,7 +82,7 @@ base::Error RenameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING an existing destination is never replaced.
   if (MoveFileExW(src->c_str(), dst->c_str(), 0)) return {};
   const DWORD code = GetLastError();
-  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return ErrDestinationExists();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return kDestinationExists;
   return win32::SystemError(code);
 }
 

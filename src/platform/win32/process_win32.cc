@@ -59,10 +59,10 @@ class PipeReader : public base::Reader {
     if (!ReadFile(h_.get(), buf, want, &got, nullptr)) {
       const DWORD code = GetLastError();
       // The writer closed its end: the child ended or closed the stream.
-      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return base::EndOfStream();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return base::kEndOfStream;
       return base::Error::Wrap("read pipe", win32::SystemError(code));
     }
-    if (got == 0) return base::EndOfStream();
+    if (got == 0) return base::kEndOfStream;
     return static_cast<size_t>(got);
   }
 

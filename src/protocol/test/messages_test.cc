@@ -565,6 +565,19 @@ TEST(MessagesTest, DecodeErrorsNeverQuoteTheMessage) {
   }
 }
 
+// What is not JSON at all is told apart from a message that does not decode by identity.
+TEST(MessagesTest, TextThatIsNotJSONIsInvalidJSON) {
+  for (const char* text : {"", "not json", "{\"t\":\"mm\"} trailing", "{\"t\":\"\xff\"}",
+                           "{\"t\":\"mm\",\"x\":1e400}"}) {
+    EXPECT_TRUE(DecodeDCMessage(text).error().Is(kInvalidJSON)) << text;
+  }
+  for (const char* text : {"[]", "{\"t\":1}", "{\"t\":\"md\",\"b\":\"1\"}"}) {
+    const base::Error err = DecodeDCMessage(text).error();
+    ASSERT_TRUE(err) << text;
+    EXPECT_FALSE(err.Is(kInvalidJSON)) << err.Text();
+  }
+}
+
 TEST(MessagesTest, EncodingNeverFailsOnBadText) {
   auto m = DC("cb");
   m.text = std::string(

@@ -28,7 +28,7 @@ class StringReader : public base::Reader {
  public:
   explicit StringReader(std::string s) : s_(std::move(s)) {}
   base::Result<size_t> Read(char* buf, size_t size) override {
-    if (at_ >= s_.size()) return base::EndOfStream();
+    if (at_ >= s_.size()) return base::kEndOfStream;
     const size_t n = std::min(size, s_.size() - at_);
     std::copy_n(s_.data() + at_, n, buf);
     at_ += n;
@@ -220,7 +220,7 @@ TEST(AudioPlayer, FFmpegEndingMidBlockDropsThePartialBlockAndClosesTheOutput) {
   (*player)->Close();
   const base::Error err = (*player)->WriteRTP("\xfc");
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Is(ErrAudioPlayerClosed()));
+  EXPECT_TRUE(err.Is(kAudioPlayerClosed));
 }
 
 TEST(AudioPlayer, NoSoundOutputIsAnErrorAndStartsNothing) {

@@ -22,7 +22,7 @@ class StringReader : public base::Reader {
  public:
   explicit StringReader(std::string s) : s_(std::move(s)) {}
   base::Result<size_t> Read(char* buf, size_t size) override {
-    if (at_ >= s_.size()) return base::EndOfStream();
+    if (at_ >= s_.size()) return base::kEndOfStream;
     const size_t n = std::min(size, s_.size() - at_);
     std::memcpy(buf, s_.data() + at_, n);
     at_ += n;

@@ -151,7 +151,7 @@ TEST(Decoder, WriteAfterCloseFailsAndASecondCloseReturns) {
   (*dec)->Close();
   const base::Error err = (*dec)->Write("abc");
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Is(ErrDecoderClosed()));
+  EXPECT_TRUE(err.Is(kDecoderClosed));
 }
 
 // FFmpeg ending on its own mid-picture: the cut picture is dropped and writes then fail, which

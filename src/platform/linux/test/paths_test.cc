@@ -58,7 +58,7 @@ TEST(PathsTest, RenameNoReplaceNeverReplacesAFile) {
   std::ofstream(dir / "taken") << "saved earlier";
 
   base::Error err = RenameNoReplace((dir / "a").string(), (dir / "taken").string());
-  EXPECT_TRUE(err.Is(ErrDestinationExists())) << err.Text();
+  EXPECT_TRUE(err.Is(kDestinationExists)) << err.Text();
   EXPECT_EQ(Slurp(dir / "taken"), "saved earlier");
   EXPECT_EQ(Slurp(dir / "a"), "new");
 
@@ -68,7 +68,7 @@ TEST(PathsTest, RenameNoReplaceNeverReplacesAFile) {
 
   err = RenameNoReplace((dir / "missing").string(), (dir / "other").string());
   EXPECT_TRUE(err);
-  EXPECT_FALSE(err.Is(ErrDestinationExists()));
+  EXPECT_FALSE(err.Is(kDestinationExists));
   fs::remove_all(dir);
 }
 

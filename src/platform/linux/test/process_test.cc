@@ -56,7 +56,7 @@ TEST(ProcessTest, KillFromAnotherThreadEndsABlockedReader) {
   char buf[16];
   auto n = (*p)->Stdout()->Read(buf, sizeof buf);
   killer.join();
-  EXPECT_TRUE(base::IsEndOfStream(n.error()));
+  EXPECT_TRUE(n.error().Is(base::kEndOfStream));
   ExitStatus st = (*p)->Wait();
   EXPECT_FALSE(st.exited);
   EXPECT_EQ(st.signal, 9);

@@ -94,7 +94,7 @@ TEST(Win32PathsTest, RenameNoReplaceNeverReplacesAFile) {
   WriteAll(win32::Widen(taken), "saved earlier");
 
   base::Error err = RenameNoReplace(from, taken);
-  EXPECT_TRUE(err.Is(ErrDestinationExists())) << err.Text();
+  EXPECT_TRUE(err.Is(kDestinationExists)) << err.Text();
   EXPECT_EQ(ReadAll(win32::Widen(taken)), "saved earlier");
   EXPECT_EQ(ReadAll(win32::Widen(from)), "new");
 
@@ -104,7 +104,7 @@ TEST(Win32PathsTest, RenameNoReplaceNeverReplacesAFile) {
 
   err = RenameNoReplace(dir + "\\missing", dir + "\\other");
   EXPECT_TRUE(err);
-  EXPECT_FALSE(err.Is(ErrDestinationExists()));
+  EXPECT_FALSE(err.Is(kDestinationExists));
 
   DeleteFileW(win32::Widen(taken).c_str());
   DeleteFileW(win32::Widen(free).c_str());

@@ -129,7 +129,7 @@ TEST(Win32ProcessTest, KillEndsARunningChildAndWaitRepeats) {
   EXPECT_FALSE(from_thread.exited);
   EXPECT_EQ(from_thread.signal, 9);
   char c;
-  EXPECT_TRUE(base::IsEndOfStream(p->Stdout()->Read(&c, 1).error()));
+  EXPECT_TRUE(p->Stdout()->Read(&c, 1).error().Is(base::kEndOfStream));
   const auto run = p->RunTime();
   EXPECT_FALSE(p->Kill());  // already ended: nothing to do, no error
   const ExitStatus again = p->Wait();
