@@ -109,10 +109,9 @@ void Painter::Run() {
       // the code on the screen is the latest it has taken either way.
       XFlush(dpy);
     }
-    // The code changes once a millisecond: sleep until the next one. Waking every 200 us and
-    // waiting for a round trip to the server after each repaint took two thirds of a core,
-    // mostly in the kernel: one of the two cores of a 2-core run, load that both paths met and
-    // that swamped their figures.
+    // The code changes once a millisecond: sleep until the next one. A tighter loop (waking
+    // every 200 us, a round trip to the server after each repaint) costs the better part of a
+    // core, mostly in the kernel: on two cores that load would swamp both paths' figures.
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::milliseconds>(now) + std::chrono::milliseconds(1)));

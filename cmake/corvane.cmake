@@ -64,17 +64,16 @@ endfunction()
 
 # Test code (GoogleTest and GoogleMock templates above all) compiles in about half the time at
 # -O1, and nothing in it needs the optimiser's later passes; the product code it tests keeps the
-# build's own level. In the sanitizer builds (Debug) test code is not optimised at all: there the
-# instrumentation made -O1 cost more than twice the compile time of -O0.
+# build's own level. In the sanitizer builds (Debug) test code is not optimised at all, as
+# instrumented code takes more than twice as long to compile at -O1 as at -O0.
 function(corvane_test_code_options name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>
                                          $<$<CONFIG:Debug>:-O0>)
 endfunction()
 
-# The Beast/Asio translation units: under AddressSanitizer and UndefinedBehaviorSanitizer one of
-# them took over seven minutes at -O1 and less than half that at -O0, the slowest step of the
-# whole sanitizer build. The sanitizer builds compile them unoptimised; the plain build keeps its
-# level.
+# The Beast/Asio translation units are the slowest steps of the AddressSanitizer and
+# UndefinedBehaviorSanitizer build, and compile in less than half the time at -O0 than at -O1.
+# The sanitizer builds compile them unoptimised; the plain build keeps its level.
 function(corvane_heavy_template_code name)
   if(corvane_sanitize MATCHES "^(on|yes|true|1|address)$")
     target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)

@@ -43,8 +43,8 @@ if [ ! -f "$ffmpeg_cache/ffmpeg.exe.gz" ]; then
 fi
 
 echo "== win32: building"
-# Without debug information: linking the statically linked test programs with it took over ten
-# times as long (about 30 s each instead of 2 on two cores).
+# Without debug information: with it, linking each statically linked test program takes over ten
+# times as long (about 30 s instead of 2 on two cores).
 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCORVANE_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELWITHDEBINFO=-Wl,--strip-debug \

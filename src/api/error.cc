@@ -4,7 +4,7 @@
 
 namespace api {
 
-std::string Error::text() const {
+std::string Error::Message() const {
   if (!message.empty()) return message;
   return "HTTP " + std::to_string(status);
 }

@@ -88,12 +88,12 @@ struct ExitWait {
 
 #if defined(_WIN32)
 // GIO, linked in statically, starts reading the applications registered in the registry on a
-// pool thread as the program starts, whether or not the stack is ever used. A program that ended
-// sooner (most test programs take milliseconds) had that thread stopped by the system in the
-// middle of its reading (loading and unloading DLLs among other things), and under Wine such a
-// process was now and then killed as it ended. The reading is waited for here, as the program
-// starts (GIO's app list returns once it is done; GLib's and GIO's own start-up code, in the
-// libraries linked after this one, has run by then), so that nothing of it is left for the exit.
+// pool thread as the program starts, whether or not the stack is ever used. A program that ends
+// before that reading is over has the thread stopped by the system in the middle of it (loading
+// and unloading DLLs among other things), which can kill the process as it ends. So the reading
+// is waited for here, as the program starts (GIO's app list returns once it is done; GLib's and
+// GIO's own start-up code, in the libraries linked after this one, has run by then), and nothing
+// of it is left for the exit.
 struct RegistryReadWait {
   RegistryReadWait() { g_list_free_full(g_app_info_get_all(), g_object_unref); }
 };

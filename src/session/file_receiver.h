@@ -44,8 +44,9 @@ struct ReceiverOptions {
   std::chrono::milliseconds idle_timeout{30000};
   // Messages handed in and not yet written. Nothing slows a sender down once its messages have
   // arrived, so this is how far a disk (or a busy processor) slower than the network may fall
-  // behind: a 50 MB transfer queued 28 MB on two loaded cores in a sanitizer build. Beyond it
-  // the transfer whose message finds the queue full is ended with an error answer.
+  // behind; it holds the better part of a transfer of tens of megabytes, which a writer on two
+  // loaded cores can trail by that much. Beyond it the transfer whose message finds the queue
+  // full is ended with an error answer.
   size_t queue_messages = 4096;  // of 16 KiB, the size a sender's chunks have
   size_t queue_bytes = size_t{64} << 20;
   // Called with the chosen destination right before the rename onto it; none by default (tests

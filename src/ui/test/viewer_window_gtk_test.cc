@@ -98,8 +98,8 @@ class DesktopEnvironment : public ::testing::Environment {
         if (!managed) std::this_thread::sleep_for(10ms);
       }
       ASSERT_TRUE(managed) << "openbox did not start";
-      // Named is not yet serving: a window mapped in those first moments was seen never to
-      // be taken in. Ready once a probe window gets on the screen (mapped again while it is not).
+      // Named is not yet serving: a window mapped in those first moments may never be taken
+      // in. Ready once a probe window gets on the screen (mapped again while it is not).
       GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       gtk_widget_show(probe);
       const bool shown = PumpUntilViewable(probe, dpy_);
