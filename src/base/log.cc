@@ -1,7 +1,6 @@
 #include "base/log.h"
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/strings.h"
 
 namespace base {
 namespace {
@@ -67,8 +67,7 @@ LogAttr::LogAttr(std::string_view key, double value) : key_(key) {
 void SetLogLevel(LogLevel level) { g_level.store(static_cast<int>(level)); }
 
 bool ParseLogLevel(std::string_view text, LogLevel* level) {
-  std::string t;
-  for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = ToLowerAscii(text);
   if (t == "debug")
     *level = LogLevel::kDebug;
   else if (t == "info")

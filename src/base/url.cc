@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/strings.h"
+
 namespace base {
 namespace {
 
@@ -229,9 +231,7 @@ bool ParseUrl(std::string_view raw, Url* url) {
     }
     if (c == ':') {
       if (i == 0) return false;  // missing protocol scheme
-      url->scheme.assign(raw.substr(0, i));
-      for (char& s : url->scheme)
-        s = static_cast<char>(std::tolower(static_cast<unsigned char>(s)));
+      url->scheme = ToLowerAscii(raw.substr(0, i));
       rest = raw.substr(i + 1);
     }
     break;

@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
+#include "base/strings.h"
 #include "base/url.h"
 #include "net/proxy.h"
 
@@ -37,24 +37,8 @@ std::string ProxyFor(const std::string& url) {
   return ProxyFromEnvironment(secure, host, port);
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool HasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n", 0) != std::string_view::npos || s.find('\0') != s.npos;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 struct Transfer {
@@ -87,8 +71,8 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->response.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                     std::string(Trim(line.substr(colon + 1))));
+    t->response.headers.emplace_back(std::string(base::TrimAsciiSpace(line.substr(0, colon))),
+                                     std::string(base::TrimAsciiSpace(line.substr(colon + 1))));
   }
   return n;
 }
@@ -107,7 +91,7 @@ struct ListDeleter {
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (base::EqualsIgnoreAsciiCase(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -168,7 +152,7 @@ base::Result<HeaderList> HeaderLines(const Headers& headers) {
   if (!add("Expect:")) return base::Error::New("out of memory");
   // curl would label a body as a form; without a type of the caller's, none is sent.
   const bool has_type = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
-    return EqualFold(h.first, "Content-Type");
+    return base::EqualsIgnoreAsciiCase(h.first, "Content-Type");
   });
   if (!has_type && !add("Content-Type:")) return base::Error::New("out of memory");
   return list;
@@ -260,7 +244,7 @@ base::Result<HttpResponse> Answer(CURLcode result, CURL* h, Transfer& transfer, 
   }
   if (result != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
-    return base::Error::New(std::string(Trim(text)));
+    return base::Error::New(std::string(base::TrimAsciiSpace(text)));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -1,37 +1,24 @@
 #include "net/proxy.h"
 
 #include <boost/asio/ip/address.hpp>
-#include <cctype>
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
 #include "base/crypto.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "platform/program.h"
 
 namespace net {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool NoProxyMatches(const std::string& no_proxy, const std::string& host, int port) {
-  std::string h = Lower(host);
+  std::string h = base::ToLowerAscii(host);
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
-    std::string entry = Lower(Trim(std::string_view(no_proxy).substr(
+    std::string entry = base::ToLowerAscii(base::TrimAsciiSpace(std::string_view(no_proxy).substr(
         start, comma == std::string::npos ? std::string::npos : comma - start)));
     start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
     if (entry.empty()) continue;
@@ -57,7 +44,7 @@ bool NoProxyMatches(const std::string& no_proxy, const std::string& host, int po
 
 std::string EnvFirst(const EnvLookup& getenv, std::initializer_list<const char*> names) {
   for (const char* n : names) {
-    std::string v = Trim(getenv(n));
+    std::string v(base::TrimAsciiSpace(getenv(n)));
     if (!v.empty()) return v;
   }
   return "";
@@ -91,7 +78,7 @@ base::Result<ProxyTarget> ParseProxy(const std::string& whole) {
   std::string_view text = whole;
   std::string_view rest = text;
   if (size_t sep = text.find("://"); sep != std::string_view::npos) {
-    std::string scheme = Lower(text.substr(0, sep));
+    std::string scheme = base::ToLowerAscii(text.substr(0, sep));
     if (scheme != "http") return base::Error::New("unsupported proxy scheme \"" + scheme + "\"");
     rest = text.substr(sep + 3);
   }

@@ -1,23 +1,12 @@
 #include "rtc/internal/sdp.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "base/strings.h"
 
 namespace rtc::internal {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 SDPCodec* FindCodec(SDPMedia& media, int pt) {
   for (SDPCodec& c : media.codecs) {
@@ -33,7 +22,7 @@ std::vector<SDPMedia> ParseSDP(std::string_view sdp) {
   std::string session_ufrag;
   while (!sdp.empty()) {
     size_t nl = sdp.find('\n');
-    std::string_view line = Trim(sdp.substr(0, nl));
+    std::string_view line = base::TrimAsciiSpace(sdp.substr(0, nl));
     sdp = nl == std::string_view::npos ? std::string_view() : sdp.substr(nl + 1);
     if (line.size() < 2 || line[1] != '=') continue;
     std::string_view value = line.substr(2);
@@ -87,7 +76,7 @@ std::vector<SDPMedia> ParseSDP(std::string_view sdp) {
       int pt = std::atoi(std::string(v.substr(0, sp)).c_str());
       SDPCodec* c = FindCodec(out.back(), pt);
       if (c == nullptr) continue;
-      std::string_view desc = Trim(v.substr(sp + 1));
+      std::string_view desc = base::TrimAsciiSpace(v.substr(sp + 1));
       if (rtpmap) {
         size_t slash = desc.find('/');
         c->name = std::string(desc.substr(0, slash));
@@ -104,14 +93,15 @@ std::vector<SDPMedia> ParseSDP(std::string_view sdp) {
 }
 
 std::optional<std::string> FmtpValue(std::string_view fmtp, std::string_view key) {
-  std::string want = Lower(key);
+  std::string want = base::ToLowerAscii(key);
   while (!fmtp.empty()) {
     size_t semi = fmtp.find(';');
-    std::string_view param = Trim(fmtp.substr(0, semi));
+    std::string_view param = base::TrimAsciiSpace(fmtp.substr(0, semi));
     fmtp = semi == std::string_view::npos ? std::string_view() : fmtp.substr(semi + 1);
     size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    if (Lower(Trim(param.substr(0, eq))) == want) return std::string(Trim(param.substr(eq + 1)));
+    if (base::ToLowerAscii(base::TrimAsciiSpace(param.substr(0, eq))) == want)
+      return std::string(base::TrimAsciiSpace(param.substr(eq + 1)));
   }
   return std::nullopt;
 }
@@ -120,9 +110,10 @@ std::optional<SDPCodec> ChooseH264(const SDPMedia& media) {
   std::optional<SDPCodec> best;
   int best_score = -1;
   for (const SDPCodec& c : media.codecs) {
-    if (Lower(c.name) != "h264") continue;
+    if (base::ToLowerAscii(c.name) != "h264") continue;
     if (FmtpValue(c.fmtp, "packetization-mode").value_or("0") != "1") continue;
-    std::string profile = Lower(FmtpValue(c.fmtp, "profile-level-id").value_or("42e01f"));
+    std::string profile =
+        base::ToLowerAscii(FmtpValue(c.fmtp, "profile-level-id").value_or("42e01f"));
     int score = profile.substr(0, 4) == "42e0" ? 2 : (profile.substr(0, 2) == "42" ? 1 : 0);
     if (score > best_score) {
       best = c;
@@ -134,7 +125,7 @@ std::optional<SDPCodec> ChooseH264(const SDPMedia& media) {
 
 std::optional<SDPCodec> ChooseOpus(const SDPMedia& media) {
   for (const SDPCodec& c : media.codecs) {
-    if (Lower(c.name) == "opus") return c;
+    if (base::ToLowerAscii(c.name) == "opus") return c;
   }
   return std::nullopt;
 }

@@ -1,8 +1,8 @@
 // Local tracks fan one sample out to every peer connection's appsrc; remote tracks queue the
 // packets a peer connection's appsink receives.
 #include <algorithm>
-#include <cctype>
 
+#include "base/strings.h"
 #include "rtc/internal/gst_internal.h"
 
 namespace rtc::internal {
@@ -145,8 +145,7 @@ namespace rtc {
 
 base::Result<std::shared_ptr<LocalTrack>> NewLocalTrack(const CodecCapability& codec,
                                                         std::string id, std::string stream_id) {
-  std::string mime = codec.mime_type;
-  for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string mime = base::ToLowerAscii(codec.mime_type);
   CodecCapability c = codec;
   MediaKind kind;
   if (mime == "video/h264") {

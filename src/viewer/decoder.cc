@@ -1,10 +1,10 @@
 #include "viewer/decoder.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "capture/ffmpeg_location.h"
 
 namespace viewer {
@@ -18,17 +18,10 @@ bool ParseInt(std::string_view text, int* out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 ScreenSize ParseScreen(std::string_view text) {
-  std::string lower(Trim(text));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = base::ToLowerAscii(base::TrimAsciiSpace(text));
   ScreenSize s = kDefaultSize;
   const size_t x = lower.find('x');
   if (x != std::string::npos && lower.find('x', x + 1) == std::string::npos) {
@@ -98,7 +91,7 @@ void Decoder::LogErrors() {
   for (;;) {
     base::Result<size_t> n = cmd_->Stderr()->Read(buf, sizeof buf);
     if (!n.ok()) return;
-    const std::string_view text = Trim(std::string_view(buf, *n));
+    const std::string_view text = base::TrimAsciiSpace(std::string_view(buf, *n));
     if (!text.empty()) base::LogWarn("ffmpeg decoder: " + std::string(text));
   }
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
-#include <cctype>
 #include <mutex>
 #include <thread>
 
+#include "base/strings.h"
 #include "base/sync.h"
 
 namespace net::testing {
@@ -14,21 +14,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -55,7 +40,7 @@ const char* ReasonPhrase(int status) {
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (base::EqualsIgnoreAsciiCase(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -116,8 +101,8 @@ struct HttpTestServer::State {
       std::string_view line(head.data() + pos, end - pos);
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        req.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                 std::string(Trim(line.substr(colon + 1))));
+        req.headers.emplace_back(std::string(base::TrimAsciiSpace(line.substr(0, colon))),
+                                 std::string(base::TrimAsciiSpace(line.substr(colon + 1))));
       }
       pos = end + 2;
     }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/strings.h"
 #include "platform/paths.h"
 #include "platform/win32/syserror.h"
 #include "platform/win32/wide.h"
@@ -57,10 +58,10 @@ base::Result<std::string> ExecutablePath() {
 }
 
 std::string ExecutableName(const std::string& base_name) {
-  if (base_name.size() >= 4) {
-    std::string ext = base_name.substr(base_name.size() - 4);
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (ext == ".exe") return base_name;
+  if (base_name.size() >= 4 &&
+      base::EqualsIgnoreAsciiCase(std::string_view(base_name).substr(base_name.size() - 4),
+                                  ".exe")) {
+    return base_name;
   }
   return base_name + ".exe";
 }
