@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "processes.h"
 #include "rtc/rtc.h"
+#include "tests/support/eventually.h"
 #include "viewer/client.h"
 #include "viewer/test/recorder.h"
 #include "x11_picture.h"
@@ -208,23 +209,19 @@ TEST_F(ViewerClientE2E, WatchesControlsAndSendsAFile) {
   client->SendInput(mm);
   // The known picture lies above the recording window, so the pointer itself is watched.
   std::pair<int, int> at;
-  for (auto until = Clock::now() + 10s; Clock::now() < until;) {
+  (void)test_support::Eventually([&] {
     at = window_->Pointer();
-    if (std::abs(at.first - 320) <= 2 && std::abs(at.second - 360) <= 2) break;
-    std::this_thread::sleep_for(50ms);
-  }
+    return std::abs(at.first - 320) <= 2 && std::abs(at.second - 360) <= 2;
+  });
   EXPECT_NEAR(at.first, 320, 2) << HostLog();
   EXPECT_NEAR(at.second, 360, 2);
 
   // Clipboard, viewer to host and host to viewer.
   client->SendClipboard("뷰어에서 온 글 ✓");
-  bool arrived = false;
-  for (auto until = Clock::now() + 10s; Clock::now() < until && !arrived;) {
+  EXPECT_TRUE(test_support::Eventually([&] {
     auto out = x_->Run("xclip", {"-o", "-selection", "clipboard"});
-    arrived = out.ok() && out->out == "뷰어에서 온 글 ✓";
-    if (!arrived) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(arrived);
+    return out.ok() && out->out == "뷰어에서 온 글 ✓";
+  }));
   auto owner = x_->Spawn("xclip", {"-i", "-selection", "clipboard", "-loops", "5"});
   ASSERT_TRUE(owner.ok());
   ASSERT_FALSE((*owner)->Stdin()->Write("호스트의 글"));

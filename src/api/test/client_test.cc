@@ -11,6 +11,7 @@
 
 #include "config/client_config.h"
 #include "net/test/http_test_server.h"
+#include "tests/support/eventually.h"
 
 namespace api {
 namespace {
@@ -304,7 +305,7 @@ TEST_F(ClientTest, DeadlineLimitAndCancelAbortAStalledRequest) {
 
   auto stop = std::make_shared<base::StopSignal>();
   std::thread canceller([&] {
-    while (server_.Requests().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)test_support::Eventually([&] { return server_.Requests().size() >= 3; });
     stop->Fire();
   });
   res = NewClient("t").GetAuthStatus(net::Deadline::After(kDeadlineLong, stop));

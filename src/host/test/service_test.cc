@@ -12,6 +12,7 @@
 #include "base/thread.h"
 #include "host/test/fakes.h"
 #include "net/test/websocket_test_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 
 namespace host {
@@ -469,8 +470,7 @@ TEST_F(ServiceTest, StopReturnsPromptlyFromTheWaitAndFromTheHandshake) {
     WSTestServer stalled(WSServerOptions{"", "", true});
     Service& svc = Make();
     ASSERT_FALSE(svc.Start(Config(stalled)));
-    for (int i = 0; i < 100 && stalled.TCPConnections() == 0; ++i)
-      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test_support::Eventually([&] { return stalled.TCPConnections() > 0; }));
     ASSERT_EQ(stalled.TCPConnections(), 1);
     const auto t0 = std::chrono::steady_clock::now();
     svc.Stop();
@@ -492,8 +492,7 @@ TEST_F(ServiceTest, HandshakeLimitEndsAStalledOpening) {
   ASSERT_FALSE(svc.Start(Config(stalled)));
   ASSERT_TRUE(events().WaitFor("status false 재연결 중...", 3s));
   EXPECT_TRUE(logs.Has({"host connection lost", "handshake timed out"})) << logs.All();
-  for (int i = 0; i < 100 && stalled.TCPConnections() < 2; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_GE(stalled.TCPConnections(), 2);
+  EXPECT_TRUE(test_support::Eventually([&] { return stalled.TCPConnections() >= 2; }));
 }
 
 TEST_F(ServiceTest, StartWhileRunningStopsTheFirstCompletely) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/test/http_test_server.h"
+#include "tests/support/eventually.h"
 
 namespace net {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(StalledServerTest, CancelFromAnotherThreadAbortsARunningRequest) {
   auto stop = std::make_shared<base::StopSignal>();
   std::thread canceller([&] {
     // Cancel only once the request has reached the server.
-    while (server_.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)test_support::Eventually([&] { return !server_.Requests().empty(); });
     stop->Fire();
   });
   auto res = client.Do(Request(), Deadline::After(std::chrono::seconds(10), stop));

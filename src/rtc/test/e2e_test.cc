@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "rtc/test/harness.h"
+#include "tests/support/eventually.h"
 
 namespace rtc::test {
 namespace {
@@ -165,9 +166,8 @@ TEST(DataOnlyPairTest, BothSidesGetTheirKeepaliveAndOnlyTheOfferedChannels) {
     host_file->OnMessage([&](const DataChannelMessage& m) {
       if (m.data == "ping") got.Add();
     });
-    for (int i = 0; i < 200 && pair.viewer_file->ReadyState() != DataChannelState::kOpen; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(test_support::Eventually(
+        [&] { return pair.viewer_file->ReadyState() == DataChannelState::kOpen; }));
     ASSERT_FALSE(pair.viewer_file->SendText("ping"));
     EXPECT_TRUE(got.WaitAtLeast(1, 10s));
     // A keepalive each way; a side without its keepalive would see the peer's as a channel
@@ -219,10 +219,8 @@ TEST_F(ConnectedPairTest, OpusPacketsArriveUnchanged) {
     }
   };
   std::shared_ptr<RemoteTrack> track;
-  for (int i = 0; i < 100 && !track; ++i) {
-    track = pair_.ViewerTrack(MediaKind::kAudio);
-    if (!track) std::this_thread::sleep_for(100ms);
-  }
+  (void)test_support::Eventually(
+      [&] { return (track = pair_.ViewerTrack(MediaKind::kAudio)) != nullptr; });
   ASSERT_NE(track, nullptr);
   EXPECT_EQ(track->Codec().mime_type, "audio/opus");
   std::optional<RTPPacket> prev;
@@ -315,10 +313,9 @@ TEST_F(ConnectedPairTest, ChannelsOpenBothWaysAndCarryTextInOrder) {
   ASSERT_NE(host_input, nullptr);
   ASSERT_NE(host_file, nullptr);
   for (auto& dc : {pair_.viewer_input, pair_.viewer_file, host_input, host_file}) {
-    for (int i = 0; i < 100 && dc->ReadyState() != DataChannelState::kOpen; ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(dc->ReadyState(), DataChannelState::kOpen) << dc->Label();
+    EXPECT_TRUE(test_support::Eventually([&] {
+      return dc->ReadyState() == DataChannelState::kOpen;
+    })) << dc->Label();
   }
 
   // Short texts both ways on "input".
@@ -412,9 +409,8 @@ TEST_F(ConnectedPairTest, AFloodingPeerIsClosed) {
   ASSERT_TRUE(pair_.host_channel_count.WaitAtLeast(2, 10s));
   auto host_input = pair_.HostChannel("input");
   ASSERT_NE(host_input, nullptr);
-  for (int i = 0; i < 100 && pair_.viewer_input->ReadyState() != DataChannelState::kOpen; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(test_support::Eventually(
+      [&] { return pair_.viewer_input->ReadyState() == DataChannelState::kOpen; }));
   constexpr int kMessages = 12000;  // more than the host queues for a busy executor
   // The host's executor stays held until the host has noticed the flood (however long the
   // transport takes to carry the messages on a slow machine), or for at most 30 s.
@@ -425,7 +421,7 @@ TEST_F(ConnectedPairTest, AFloodingPeerIsClosed) {
   std::atomic<int> handled{0};
   host_input->OnMessage([&](const DataChannelMessage&) {
     if (handled++ == 0) {
-      for (int i = 0; i < 600 && !flooded; ++i) std::this_thread::sleep_for(50ms);
+      (void)test_support::Eventually([&] { return flooded.load(); }, 30s);
     }
   });
   const std::string text(64, 'm');
@@ -458,9 +454,8 @@ TEST_F(ConnectedPairTest, IdleConnectionStaysConnected) {
 
 TEST_F(ConnectedPairTest, RemoteCloseIsSeenAsClosed) {
   ASSERT_TRUE(pair_.host_channel_count.WaitAtLeast(2, 10s));
-  for (int i = 0; i < 100 && pair_.viewer_file->ReadyState() != DataChannelState::kOpen; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(test_support::Eventually(
+      [&] { return pair_.viewer_file->ReadyState() == DataChannelState::kOpen; }));
   auto start = std::chrono::steady_clock::now();
   pair_.host->pc->Close();
   std::printf("close took %lld ms; viewer input %s\n",

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "rtc/internal/stack_stats.h"
 #include "rtc/test/harness.h"
+#include "tests/support/eventually.h"
 
 namespace rtc::test {
 namespace {
@@ -180,10 +181,7 @@ TEST(VanishedPeer, KilledViewerIsReportedDisconnectedThenFailed) {
   const auto close_start = std::chrono::steady_clock::now();
   peer->pc->Close();
   const auto closed = std::chrono::steady_clock::now();
-  while (internal::LiveStackInstances() >= live &&
-         std::chrono::steady_clock::now() < closed + 10s) {
-    std::this_thread::sleep_for(1ms);
-  }
+  (void)test_support::Eventually([&] { return internal::LiveStackInstances() < live; }, 10s);
   const auto released = std::chrono::steady_clock::now();
   ASSERT_LT(internal::LiveStackInstances(), live) << "the stack was never released";
   std::printf("close returned after %lld ms, stack released after %lld ms\n",
@@ -251,12 +249,10 @@ TEST(Teardown, AnEncoderTheChangeToNullPassedOverIsStopped) {
   {
     PeerPair pair;
     const std::string err = Connect(pair, {});
-    const bool opened = err.empty() && pair.host_channel_count.WaitAtLeast(2, 10s) && [&] {
-      for (int i = 0; i < 200 && pair.viewer_input->ReadyState() != DataChannelState::kOpen; ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
-      return pair.viewer_input->ReadyState() == DataChannelState::kOpen;
-    }();
+    const bool opened =
+        err.empty() && pair.host_channel_count.WaitAtLeast(2, 10s) && test_support::Eventually([&] {
+          return pair.viewer_input->ReadyState() == DataChannelState::kOpen;
+        });
     g_signal_remove_emission_hook(added, hook);
     ASSERT_EQ(err, "");
     ASSERT_TRUE(opened);
@@ -278,11 +274,7 @@ TEST(Teardown, AnEncoderTheChangeToNullPassedOverIsStopped) {
     }
     return true;
   };
-  const auto closed = std::chrono::steady_clock::now();
-  while (!released() && std::chrono::steady_clock::now() < closed + 10s) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(released()) << "the stack was never released";
+  EXPECT_TRUE(test_support::Eventually(released)) << "the stack was never released";
   for (GstElement* enc : caught.encoders) {
     EXPECT_EQ(GST_STATE(enc), GST_STATE_NULL) << "an encoder was left running";
     gst_object_unref(enc);

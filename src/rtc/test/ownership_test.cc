@@ -11,6 +11,7 @@
 
 #include "rtc/internal/gst_internal.h"
 #include "rtc/test/harness.h"
+#include "tests/support/eventually.h"
 
 namespace rtc::internal {
 namespace {
@@ -226,10 +227,7 @@ class LeakCheckTest : public ::testing::Test {
     } else {
       ConnectedSession(ending, *video, *audio);
     }
-    const auto closed = std::chrono::steady_clock::now();
-    while (LiveStackInstances() > live && std::chrono::steady_clock::now() < closed + 10s) {
-      std::this_thread::sleep_for(10ms);
-    }
+    (void)test_support::Eventually([&] { return LiveStackInstances() <= live; }, 10s);
     ASSERT_EQ(LiveStackInstances(), live) << "the stack of a closed session was never released";
   }
 
@@ -294,9 +292,8 @@ class LeakCheckTest : public ::testing::Test {
         }
         host_messages.Add();
       });
-      for (int i = 0; i < 100 && pair.viewer_input->ReadyState() != DataChannelState::kOpen; ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
+      ASSERT_TRUE(test_support::Eventually(
+          [&] { return pair.viewer_input->ReadyState() == DataChannelState::kOpen; }));
       EXPECT_FALSE(pair.viewer_input->SendText("to the host"));
       EXPECT_TRUE(host_messages.WaitAtLeast(1, 10s));
       if (ending == Ending::kHostClosesInsideHandler) {

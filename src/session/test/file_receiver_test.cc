@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "tests/support/eventually.h"
 
 namespace session {
 namespace {
@@ -108,10 +109,7 @@ class FileReceiverTest : public ::testing::Test {
   }
   // Waits until n answers have arrived (the idle watch answers from its own thread).
   bool WaitAcks(size_t n) {
-    for (int i = 0; i < 500 && acks().size() < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return acks().size() >= n;
+    return test_support::Eventually([&] { return acks().size() >= n; });
   }
   std::vector<protocol::FileMessage> acks() {
     recv_->Flush();
