@@ -132,7 +132,7 @@ class Prober {
       // The host answers each candidate with one of its own.
       while (!stop) {
         protocol::WSMessage m = host_.Next();
-        if (m.type != "candidate") continue;
+        if (m.type != protocol::WSType::kCandidate) continue;
         m.candidate->candidate = "candidate:echo";
         host_.Send(m);
       }
@@ -152,7 +152,7 @@ class Prober {
       }
     });
     protocol::WSMessage c;
-    c.type = "candidate";
+    c.type = protocol::WSType::kCandidate;
     c.session_id = session_;
     c.candidate = protocol::ICECandidate{"candidate:1 1 udp 1 127.0.0.1 5000 typ host", "0",
                                          uint16_t{0}, std::nullopt};
@@ -274,17 +274,17 @@ int main(int argc, char** argv) {
   Sync& host = *host_connection;
   Sync& viewer = *viewer_connection;
   protocol::WSMessage reg;
-  reg.type = "register";
+  reg.type = protocol::WSType::kRegister;
   reg.token = dev.json["token"];
   host.Send(reg);
   host.Next();
   protocol::WSMessage hello;
-  hello.type = "hello";
+  hello.type = protocol::WSType::kHello;
   hello.token = other_token;
   viewer.Send(hello);
   viewer.Next();
   protocol::WSMessage connect;
-  connect.type = "connect";
+  connect.type = protocol::WSType::kConnect;
   connect.device_id = dev.json["device"]["id"];
   viewer.Send(connect);
   const std::string session = host.Next().session_id;

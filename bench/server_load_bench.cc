@@ -80,7 +80,7 @@ class Client {
     h.opened = [this] {
       ++stats_.open;
       protocol::WSMessage m;
-      m.type = host_ ? "register" : "hello";
+      m.type = host_ ? protocol::WSType::kRegister : protocol::WSType::kHello;
       m.token = token_;
       m.device_id = host_ ? device_ : "";
       Write(protocol::Encode(m));
@@ -95,7 +95,7 @@ class Client {
 
   void Connect() {
     protocol::WSMessage m;
-    m.type = "connect";
+    m.type = protocol::WSType::kConnect;
     m.device_id = device_;
     Write(protocol::Encode(m));
   }
@@ -106,7 +106,7 @@ class Client {
  private:
   std::string Candidate() {
     protocol::WSMessage m;
-    m.type = "candidate";
+    m.type = protocol::WSType::kCandidate;
     m.session_id = session_;
     m.candidate = protocol::ICECandidate{"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host",
                                          "0", uint16_t{0}, std::nullopt};
@@ -114,17 +114,17 @@ class Client {
   }
 
   void Handle(const protocol::WSMessage& m) {
-    if (m.type == "registered" || m.type == "hello_ok") {
+    if (m.type == protocol::WSType::kRegistered || m.type == protocol::WSType::kHelloOk) {
       ++stats_.ready;
-    } else if (m.type == "viewer_connected") {
+    } else if (m.type == protocol::WSType::kViewerConnected) {
       session_ = m.session_id;
-    } else if (m.type == "connected") {
+    } else if (m.type == protocol::WSType::kConnected) {
       session_ = m.session_id;
       ++stats_.sessions;
-    } else if (m.type == "candidate") {
+    } else if (m.type == protocol::WSType::kCandidate) {
       if (stats_.counting) ++stats_.relayed;
       if (stats_.bouncing) Write(Candidate());
-    } else if (m.type == "error") {
+    } else if (m.type == protocol::WSType::kError) {
       std::fprintf(stderr, "server error: %s %s\n", m.code.c_str(), m.message.c_str());
       ++stats_.failed;
     }

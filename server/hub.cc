@@ -10,6 +10,7 @@ namespace server {
 namespace {
 
 using protocol::WSMessage;
+using protocol::WSType;
 
 // Texts the viewer shows when a session ends or cannot start (see README.md).
 constexpr char kReasonHostGone[] = "호스트 연결이 끊어졌습니다.";
@@ -32,9 +33,9 @@ constexpr size_t kMaxReason = 200;
 // Refused connections are logged at most once per interval.
 constexpr int64_t kRefusedLogInterval = 10 * kSecond;
 
-WSMessage Msg(std::string type) {
+WSMessage Msg(WSType type) {
   WSMessage m;
-  m.type = std::move(type);
+  m.type = type;
   return m;
 }
 
@@ -129,7 +130,7 @@ void Hub::SendLocked(uint64_t id, const WSMessage& m) {
 }
 
 void Hub::SendErrorLocked(uint64_t id, const std::string& code, const std::string& message) {
-  WSMessage m = Msg("error");
+  WSMessage m = Msg(WSType::kError);
   m.code = code;
   m.message = message;
   SendLocked(id, m);
@@ -171,21 +172,40 @@ void Hub::Receive(uint64_t id, std::string_view text, std::function<void()> next
   switch (c.role) {
     case Role::kNone:
       if (!c.pending) break;  // refused or detached: its close is on its way
-      if (m.type == "register") return later(&Hub::HandleRegister);
-      if (m.type == "hello") return later(&Hub::HandleHello);
-      RejectLocked(id, "unauthorized", "먼저 등록(register) 또는 인사(hello)가 필요합니다.");
+      switch (m.type) {
+        case WSType::kRegister:
+          return later(&Hub::HandleRegister);
+        case WSType::kHello:
+          return later(&Hub::HandleHello);
+        default:
+          RejectLocked(id, "unauthorized", "먼저 등록(register) 또는 인사(hello)가 필요합니다.");
+          break;
+      }
       break;
     case Role::kHost:
-      if (m.type == "answer" || m.type == "candidate" || m.type == "session_closed") {
-        Relay(id, c, m);
+      switch (m.type) {
+        case WSType::kAnswer:
+        case WSType::kCandidate:
+        case WSType::kSessionClosed:
+          Relay(id, c, m);
+          break;
+        default:
+          break;  // anything else from a host is ignored
       }
-      break;  // anything else from a host is ignored
+      break;
     case Role::kViewer:
-      if (m.type == "connect") {
-        if (RefuseConnectLocked(id, c)) break;
-        return later(&Hub::HandleConnect);
+      switch (m.type) {
+        case WSType::kConnect:
+          if (RefuseConnectLocked(id, c)) break;
+          return later(&Hub::HandleConnect);
+        case WSType::kOffer:
+        case WSType::kCandidate:
+        case WSType::kBye:
+          Relay(id, c, m);
+          break;
+        default:
+          break;
       }
-      if (m.type == "offer" || m.type == "candidate" || m.type == "bye") Relay(id, c, m);
       break;
   }
   lock.unlock();
@@ -231,7 +251,7 @@ void Hub::HandleRegister(uint64_t id, WSMessage m, std::function<void()> next) {
       me.user_id = d.user_id;
       me.device_id = d.id;
       hosts_[d.id] = id;
-      SendLocked(id, Msg("registered"));
+      SendLocked(id, Msg(WSType::kRegistered));
       base::LogInfo("host registered", {{"device_id", d.id}, {"addr", me.info.address}});
       BroadcastDevicesLocked(d.user_id);
     }
@@ -275,9 +295,9 @@ void Hub::HandleHello(uint64_t id, WSMessage m, std::function<void()> next) {
       me.connect_tokens = options_.connect_burst;
       me.connect_refilled_at = clock_();
       viewers_[me.user_id].insert(id);
-      SendLocked(id, Msg("hello_ok"));
+      SendLocked(id, Msg(WSType::kHelloOk));
       if (devices.ok()) {
-        WSMessage list = Msg("devices");
+        WSMessage list = Msg(WSType::kDevices);
         list.devices = WithOnlineLocked(*devices);
         SendLocked(id, list);
       } else {
@@ -349,7 +369,7 @@ void Hub::HandleConnect(uint64_t id, WSMessage m, std::function<void()> next) {
         }
       });
       base::LogInfo("session requested", {{"session", session_id}, {"device_id", d.id}});
-      WSMessage vc = Msg("viewer_connected");
+      WSMessage vc = Msg(WSType::kViewerConnected);
       vc.session_id = session_id;
       // Names the asking connection (an opaque number), so the host can cap each viewer's
       // sessions.
@@ -371,7 +391,7 @@ void Hub::HostDelivered(const std::string& session_id, bool written) {
   if (it == sessions_.end() || it->second.connected) return;
   if (!written) return;  // the host's connection ended; its close ends the session
   it->second.connected = true;
-  WSMessage m = Msg("connected");
+  WSMessage m = Msg(WSType::kConnected);
   m.session_id = session_id;
   m.device_id = it->second.device_id;
   SendLocked(it->second.viewer, m);
@@ -383,31 +403,35 @@ void Hub::Relay(uint64_t id, Conn& c, const WSMessage& m) {
   const bool is_host = it != sessions_.end() && it->second.host == id;
   const bool is_viewer = it != sessions_.end() && it->second.viewer == id;
   if (!(c.role == Role::kHost ? is_host : is_viewer)) {
-    base::LogWarn("relay refused", {{"type", m.type}, {"session", IdForLog(m.session_id)}});
+    base::LogWarn("relay refused",
+                  {{"type", protocol::Name(m.type)}, {"session", IdForLog(m.session_id)}});
     return SendErrorLocked(id, "session_not_found", "세션을 찾을 수 없습니다.");
   }
   Session& s = it->second;
-  if (m.type == "bye") {
-    return EndSessionLocked(m.session_id, "session_closed", "", kReasonViewerBye);
-  }
-  if (m.type == "session_closed") {
-    const std::string reason =
-        m.reason.empty() ? kReasonHostClosed : std::string(base::Utf8Prefix(m.reason, kMaxReason));
-    return EndSessionLocked(m.session_id, "", reason, "host: " + reason);
-  }
   WSMessage out = Msg(m.type);
   out.session_id = m.session_id;
-  if (m.type == "candidate") {
-    if (!m.candidate) return;  // nothing to pass on
-    out.candidate = m.candidate;
-  } else {  // "offer" from the viewer, "answer" from the host
-    if (!m.sdp) return SendErrorLocked(id, "invalid_message", "sdp가 없습니다.");
-    out.sdp = m.sdp;
+  switch (m.type) {
+    case WSType::kBye:
+      return EndSessionLocked(m.session_id, WSType::kSessionClosed, "", kReasonViewerBye);
+    case WSType::kSessionClosed: {
+      const std::string reason = m.reason.empty()
+                                     ? kReasonHostClosed
+                                     : std::string(base::Utf8Prefix(m.reason, kMaxReason));
+      return EndSessionLocked(m.session_id, WSType::kUnknown, reason, "host: " + reason);
+    }
+    case WSType::kCandidate:
+      if (!m.candidate) return;  // nothing to pass on
+      out.candidate = m.candidate;
+      break;
+    default:  // an offer from the viewer, an answer from the host
+      if (!m.sdp) return SendErrorLocked(id, "invalid_message", "sdp가 없습니다.");
+      out.sdp = m.sdp;
+      break;
   }
   SendLocked(is_host ? s.viewer : s.host, out);
 }
 
-void Hub::EndSessionLocked(const std::string& session_id, const std::string& host_type,
+void Hub::EndSessionLocked(const std::string& session_id, WSType host_type,
                            const std::string& viewer_reason, const std::string& history_reason) {
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
@@ -415,13 +439,13 @@ void Hub::EndSessionLocked(const std::string& session_id, const std::string& hos
   sessions_.erase(it);
   if (auto h = conns_.find(s.host); h != conns_.end()) h->second.sessions.erase(session_id);
   if (auto v = conns_.find(s.viewer); v != conns_.end()) v->second.sessions.erase(session_id);
-  if (!host_type.empty()) {
+  if (host_type != WSType::kUnknown) {
     WSMessage m = Msg(host_type);
     m.session_id = session_id;
     SendLocked(s.host, m);
   }
   if (!viewer_reason.empty()) {
-    WSMessage m = Msg("closed");
+    WSMessage m = Msg(WSType::kClosed);
     m.session_id = session_id;
     m.reason = viewer_reason;
     SendLocked(s.viewer, m);
@@ -439,7 +463,7 @@ void Hub::DetachHostLocked(uint64_t id, const std::string& reason) {
   if (it == conns_.end() || it->second.role != Role::kHost) return;
   Conn& c = it->second;
   const std::set<std::string> sessions = c.sessions;
-  for (const auto& sid : sessions) EndSessionLocked(sid, "", reason, reason);
+  for (const auto& sid : sessions) EndSessionLocked(sid, WSType::kUnknown, reason, reason);
   if (auto h = hosts_.find(c.device_id); h != hosts_.end() && h->second == id) {
     hosts_.erase(h);
     storage_.Post([this, device_id = c.device_id, at = clock_()] {
@@ -461,7 +485,7 @@ void Hub::DetachViewerLocked(uint64_t id) {
   Conn& c = it->second;
   const std::set<std::string> sessions = c.sessions;
   for (const auto& sid : sessions) {
-    EndSessionLocked(sid, "viewer_disconnected", "", kReasonViewerGone);
+    EndSessionLocked(sid, WSType::kViewerDisconnected, "", kReasonViewerGone);
   }
   if (auto v = viewers_.find(c.user_id); v != viewers_.end()) {
     v->second.erase(id);
@@ -545,7 +569,7 @@ void Hub::SendDevices(const std::string& user_id) {
   std::lock_guard<std::mutex> lock(mu_);
   auto v = viewers_.find(user_id);
   if (v == viewers_.end()) return;
-  WSMessage m = Msg("devices");
+  WSMessage m = Msg(WSType::kDevices);
   m.devices = WithOnlineLocked(*list);
   const std::string text = protocol::Encode(m);
   for (uint64_t id : v->second) {
@@ -594,7 +618,7 @@ void Hub::Shutdown() {
   std::lock_guard<std::mutex> lock(mu_);
   while (!sessions_.empty()) {
     const std::string sid = sessions_.begin()->first;
-    EndSessionLocked(sid, "session_closed", kReasonShutdown, "server shutdown");
+    EndSessionLocked(sid, WSType::kSessionClosed, kReasonShutdown, "server shutdown");
   }
   for (auto& [id, c] : conns_) c.peer->Close("server shutdown");
 }

@@ -116,10 +116,10 @@ class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
   void SendErrorLocked(uint64_t id, const std::string& code, const std::string& message);
   void RejectLocked(uint64_t id, const std::string& code, const std::string& message);
   void NotPendingLocked(Conn& c);
-  // Ends a session: tells the host (host_type: "session_closed", "viewer_disconnected" or empty
+  // Ends a session: tells the host (host_type: kSessionClosed, kViewerDisconnected or kUnknown
   // for none) and the viewer ("closed" with viewer_reason, or nothing when empty), and records
   // history_reason.
-  void EndSessionLocked(const std::string& session_id, const std::string& host_type,
+  void EndSessionLocked(const std::string& session_id, protocol::WSType host_type,
                         const std::string& viewer_reason, const std::string& history_reason);
   // Takes a host off its device: its sessions end with reason, it goes offline.
   void DetachHostLocked(uint64_t id, const std::string& reason);

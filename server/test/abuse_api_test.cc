@@ -44,14 +44,14 @@ TEST_F(AbuseApiTest, CredentialsNeverReachTheLog) {
     EXPECT_TRUE(ws->WaitClosed()) << text;
   }
   auto stray = Dial();
-  protocol::WSMessage reg = WS("register");
+  protocol::WSMessage reg = WS(protocol::WSType::kRegister);
   reg.token = "wrong";
   reg.device_id = device.token;
   ASSERT_FALSE(stray->Send(reg));
   EXPECT_EQ(stray->Next()->code, "unauthorized");
   EXPECT_TRUE(stray->WaitClosed());
   auto viewer = GreetViewer(admin);
-  protocol::WSMessage offer = WS("offer", device.token);
+  protocol::WSMessage offer = WS(protocol::WSType::kOffer, device.token);
   offer.sdp = protocol::SessionDescription{"offer", "x"};
   ASSERT_FALSE(viewer->Send(offer));
   ASSERT_EQ(viewer->NextSkippingDevices()->code, "session_not_found");

@@ -42,7 +42,7 @@ TEST_F(AbuseSignalingTest, UnauthenticatedConnectionsAreClosedAndCappedPerAddres
   EXPECT_TRUE(idle->WaitClosed(5s));
   EXPECT_TRUE((*raw)->ReadToClose(5s).ok());
   // The one that authenticated stays.
-  ASSERT_FALSE(viewer->Send(WS("connect")));
+  ASSERT_FALSE(viewer->Send(WS(protocol::WSType::kConnect)));
   EXPECT_EQ(viewer->NextSkippingDevices()->code, "not_found");
 
   // Three may wait to authenticate at once per address; the fourth is closed at once, and
@@ -153,14 +153,14 @@ class FloodTest : public AbuseSignalingTest {
 TEST_F(FloodTest, ConnectFloodStartsOnlyCappedSessions) {
   auto host = RegisterHost(device_);
   auto viewer = GreetViewer(admin_);
-  WSMessage c = WS("connect");
+  WSMessage c = WS(protocol::WSType::kConnect);
   c.device_id = device_.id;
   for (int i = 0; i < 50; ++i) ASSERT_FALSE(viewer->SendText(protocol::Encode(c)));
   int connected = 0, too_many = 0, limited = 0;
   for (int i = 0; i < 50; ++i) {
     auto m = viewer->NextSkippingDevices(2s);
     ASSERT_TRUE(m.ok()) << i;
-    connected += m->type == "connected";
+    connected += m->type == protocol::WSType::kConnected;
     too_many += m->code == "too_many_sessions";
     limited += m->code == "rate_limited";
   }
@@ -179,21 +179,21 @@ TEST_F(FloodTest, ConnectFloodStartsOnlyCappedSessions) {
     ASSERT_FALSE(second->Send(c));
     auto m = second->NextSkippingDevices();
     ASSERT_TRUE(m.ok());
-    codes.push_back(m->type == "connected" ? "connected" : m->code);
+    codes.push_back(m->type == protocol::WSType::kConnected ? "connected" : m->code);
   }
   EXPECT_EQ(codes, (std::vector<std::string>{"connected", "too_many_sessions"}));
 }
 
 TEST_F(FloodTest, HostFieldsAreBounded) {
   auto host = Dial();
-  WSMessage reg = WS("register");
+  WSMessage reg = WS(protocol::WSType::kRegister);
   reg.token = device_.token;
   // Together just under the message size limit.
   reg.hostname = std::string(400 << 10, 'h');
   reg.os = std::string(300 << 10, 'o');
   reg.screen = "1920x1080" + std::string(300 << 10, 's');
   ASSERT_FALSE(host->Send(reg));
-  ASSERT_EQ(host->Next()->type, "registered");
+  ASSERT_EQ(host->Next()->type, protocol::WSType::kRegistered);
   HttpResult list = Call("GET", "/api/devices", "", admin_);
   ASSERT_EQ(list.status, 200);
   const auto& d = list.json["devices"][0];
@@ -210,7 +210,7 @@ TEST_F(FloodTest, ViewerIsRejectedWhenItsLoginExpires) {
   Advance(31 * kDay);
   auto m = viewer->NextSkippingDevices(3s);
   ASSERT_TRUE(m.ok());
-  EXPECT_EQ(m->type, "error");
+  EXPECT_EQ(m->type, protocol::WSType::kError);
   EXPECT_EQ(m->code, "unauthorized");
   EXPECT_TRUE(viewer->WaitClosed());
   // A host's device token does not expire with logins.

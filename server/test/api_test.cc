@@ -247,14 +247,14 @@ TEST_F(ApiTest, DevicesListRotateDeleteAndHistoryLimit) {
   auto host = RegisterHost(a);
   auto viewer = GreetViewer(admin);
   for (int i = 0; i < 3; ++i) {
-    WSMessage c = WS("connect");
+    WSMessage c = WS(protocol::WSType::kConnect);
     c.device_id = a.id;
     ASSERT_FALSE(viewer->Send(c));
     auto vc = host->Next();
     ASSERT_TRUE(vc.ok());
-    ASSERT_EQ(viewer->NextSkippingDevices()->type, "connected");
-    ASSERT_FALSE(viewer->Send(WS("bye", vc->session_id)));
-    ASSERT_EQ(host->Next()->type, "session_closed");
+    ASSERT_EQ(viewer->NextSkippingDevices()->type, protocol::WSType::kConnected);
+    ASSERT_FALSE(viewer->Send(WS(protocol::WSType::kBye, vc->session_id)));
+    ASSERT_EQ(host->Next()->type, protocol::WSType::kSessionClosed);
   }
   // The hub records history on its storage thread, behind the messages that end a session: the
   // last end may reach the database a moment after the host heard of it.
@@ -330,13 +330,13 @@ TEST_F(PersistenceTest, AccountsDevicesAndHistorySurviveARestart) {
   {
     auto host = RegisterHost(d);
     auto viewer = GreetViewer(admin);
-    WSMessage c = WS("connect");
+    WSMessage c = WS(protocol::WSType::kConnect);
     c.device_id = d.id;
     ASSERT_FALSE(viewer->Send(c));
     auto vc = host->Next();
     ASSERT_TRUE(vc.ok());
     sid = vc->session_id;
-    ASSERT_EQ(viewer->NextSkippingDevices()->type, "connected");
+    ASSERT_EQ(viewer->NextSkippingDevices()->type, protocol::WSType::kConnected);
     // The server stops with the session still running.
     server_->Stop();
   }

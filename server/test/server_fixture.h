@@ -94,7 +94,7 @@ class ServerTest : public ::testing::Test {
     auto c = Dial();
     if (!c) return nullptr;
     protocol::WSMessage m;
-    m.type = "register";
+    m.type = protocol::WSType::kRegister;
     m.token = d.token;
     m.device_id = d.id;
     m.hostname = "host-" + d.id.substr(0, 4);
@@ -102,7 +102,8 @@ class ServerTest : public ::testing::Test {
     m.screen = "1920x1080";
     EXPECT_FALSE(c->Send(m));
     auto r = c->Next();
-    EXPECT_TRUE(r.ok() && r->type == "registered") << (r.ok() ? r->type : r.error().Text());
+    EXPECT_TRUE(r.ok() && r->type == protocol::WSType::kRegistered)
+        << (r.ok() ? std::string(protocol::Name(r->type)) : r.error().Text());
     return c;
   }
   // A viewer connection after "hello_ok"; the first "devices" is left in *devices when given.
@@ -111,13 +112,14 @@ class ServerTest : public ::testing::Test {
     auto c = Dial({.bearer = token});
     if (!c) return nullptr;
     protocol::WSMessage m;
-    m.type = "hello";
+    m.type = protocol::WSType::kHello;
     m.token = token;
     EXPECT_FALSE(c->Send(m));
     auto ok = c->Next();
-    EXPECT_TRUE(ok.ok() && ok->type == "hello_ok") << (ok.ok() ? ok->type : ok.error().Text());
+    EXPECT_TRUE(ok.ok() && ok->type == protocol::WSType::kHelloOk)
+        << (ok.ok() ? std::string(protocol::Name(ok->type)) : ok.error().Text());
     auto list = c->Next();
-    EXPECT_TRUE(list.ok() && list->type == "devices");
+    EXPECT_TRUE(list.ok() && list->type == protocol::WSType::kDevices);
     if (devices && list.ok()) *devices = *list;
     return c;
   }
@@ -154,9 +156,9 @@ class LogCapture {
   base::LogSink previous_;
 };
 
-inline protocol::WSMessage WS(std::string type, std::string session_id = "") {
+inline protocol::WSMessage WS(protocol::WSType type, std::string session_id = "") {
   protocol::WSMessage m;
-  m.type = std::move(type);
+  m.type = type;
   m.session_id = std::move(session_id);
   return m;
 }

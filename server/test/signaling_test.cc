@@ -22,14 +22,14 @@ class SignalingTest : public ServerTest {
 
   // Connects viewer to host and returns the session id both sides agree on.
   std::string Connect(WsClient& viewer, WsClient& host) {
-    WSMessage c = WS("connect");
+    WSMessage c = WS(protocol::WSType::kConnect);
     c.device_id = device_.id;
     EXPECT_FALSE(viewer.Send(c));
     auto vc = host.Next();
-    EXPECT_TRUE(vc.ok() && vc->type == "viewer_connected");
+    EXPECT_TRUE(vc.ok() && vc->type == protocol::WSType::kViewerConnected);
     EXPECT_TRUE(vc.ok() && !vc->viewer_id.empty());  // the host caps sessions per viewer by it
     auto connected = viewer.NextSkippingDevices();
-    EXPECT_TRUE(connected.ok() && connected->type == "connected");
+    EXPECT_TRUE(connected.ok() && connected->type == protocol::WSType::kConnected);
     if (!vc.ok() || !connected.ok()) return "";
     EXPECT_EQ(connected->session_id, vc->session_id);
     EXPECT_EQ(connected->device_id, device_.id);
@@ -50,7 +50,7 @@ TEST_F(SignalingTest, FullSessionRelaysInOrderAndIsRecorded) {
   // The viewer hears about the device coming online.
   auto online = viewer->Next();
   ASSERT_TRUE(online.ok());
-  ASSERT_EQ(online->type, "devices");
+  ASSERT_EQ(online->type, protocol::WSType::kDevices);
   ASSERT_EQ(online->devices.size(), 1u);
   EXPECT_TRUE(online->devices[0].online);
   EXPECT_EQ(online->devices[0].screen, "1920x1080");
@@ -59,37 +59,37 @@ TEST_F(SignalingTest, FullSessionRelaysInOrderAndIsRecorded) {
   const std::string sid = Connect(*viewer, *host);
   ASSERT_FALSE(sid.empty());
 
-  WSMessage offer = WS("offer", sid);
+  WSMessage offer = WS(protocol::WSType::kOffer, sid);
   offer.sdp = protocol::SessionDescription{"offer", "v=0 offer"};
   offer.token = "must not travel";
   ASSERT_FALSE(viewer->Send(offer));
   auto got_offer = host->Next();
   ASSERT_TRUE(got_offer.ok());
-  EXPECT_EQ(got_offer->type, "offer");
+  EXPECT_EQ(got_offer->type, protocol::WSType::kOffer);
   EXPECT_EQ(got_offer->session_id, sid);
   EXPECT_EQ(got_offer->sdp->sdp, "v=0 offer");
   EXPECT_TRUE(got_offer->token.empty());
 
-  WSMessage answer = WS("answer", sid);
+  WSMessage answer = WS(protocol::WSType::kAnswer, sid);
   answer.sdp = protocol::SessionDescription{"answer", "v=0 answer"};
   ASSERT_FALSE(host->Send(answer));
   auto got_answer = viewer->NextSkippingDevices();
   ASSERT_TRUE(got_answer.ok());
-  EXPECT_EQ(got_answer->type, "answer");
+  EXPECT_EQ(got_answer->type, protocol::WSType::kAnswer);
   EXPECT_EQ(got_answer->sdp->sdp, "v=0 answer");
 
   // Candidates both ways, optional members kept as they were; one without a candidate is dropped.
-  WSMessage empty = WS("candidate", sid);
+  WSMessage empty = WS(protocol::WSType::kCandidate, sid);
   ASSERT_FALSE(viewer->Send(empty));
-  WSMessage vcand = WS("candidate", sid);
+  WSMessage vcand = WS(protocol::WSType::kCandidate, sid);
   vcand.candidate = protocol::ICECandidate{"candidate:1 1 udp 1 127.0.0.1 5000 typ host", "",
                                            std::nullopt, std::nullopt};
   ASSERT_FALSE(viewer->Send(vcand));
   auto hc = host->Next();
   ASSERT_TRUE(hc.ok());
-  EXPECT_EQ(hc->type, "candidate");
+  EXPECT_EQ(hc->type, protocol::WSType::kCandidate);
   EXPECT_EQ(*hc->candidate, *vcand.candidate);
-  WSMessage hcand = WS("candidate", sid);
+  WSMessage hcand = WS(protocol::WSType::kCandidate, sid);
   hcand.candidate = protocol::ICECandidate{"candidate:2 1 udp 1 127.0.0.1 6000 typ host", "0",
                                            uint16_t{0}, std::string("uf")};
   ASSERT_FALSE(host->Send(hcand));
@@ -97,10 +97,10 @@ TEST_F(SignalingTest, FullSessionRelaysInOrderAndIsRecorded) {
   ASSERT_TRUE(vc.ok());
   EXPECT_EQ(*vc->candidate, *hcand.candidate);
 
-  ASSERT_FALSE(viewer->Send(WS("bye", sid)));
+  ASSERT_FALSE(viewer->Send(WS(protocol::WSType::kBye, sid)));
   auto closed = host->Next();
   ASSERT_TRUE(closed.ok());
-  EXPECT_EQ(closed->type, "session_closed");
+  EXPECT_EQ(closed->type, protocol::WSType::kSessionClosed);
   EXPECT_EQ(closed->session_id, sid);
 
   // After the session is over nothing more is relayed in it.
@@ -127,12 +127,12 @@ TEST_F(SignalingTest, EitherSideEndingTellsTheOther) {
 
   // The host ends the session: the viewer gets "closed" with the host's reason.
   std::string sid = Connect(*viewer, *host);
-  WSMessage sc = WS("session_closed", sid);
+  WSMessage sc = WS(protocol::WSType::kSessionClosed, sid);
   sc.reason = "ice failed";
   ASSERT_FALSE(host->Send(sc));
   auto closed = viewer->NextSkippingDevices();
   ASSERT_TRUE(closed.ok());
-  EXPECT_EQ(closed->type, "closed");
+  EXPECT_EQ(closed->type, protocol::WSType::kClosed);
   EXPECT_EQ(closed->reason, "ice failed");
 
   // The viewer goes away: the host gets "viewer_disconnected".
@@ -140,7 +140,7 @@ TEST_F(SignalingTest, EitherSideEndingTellsTheOther) {
   viewer->Close();
   auto gone = host->Next();
   ASSERT_TRUE(gone.ok());
-  EXPECT_EQ(gone->type, "viewer_disconnected");
+  EXPECT_EQ(gone->type, protocol::WSType::kViewerDisconnected);
   EXPECT_EQ(gone->session_id, sid);
 
   // The host goes away: the viewer gets "closed" with a reason and sees the device offline.
@@ -149,11 +149,11 @@ TEST_F(SignalingTest, EitherSideEndingTellsTheOther) {
   host->Close();
   auto c2 = viewer2->NextSkippingDevices();
   ASSERT_TRUE(c2.ok());
-  EXPECT_EQ(c2->type, "closed");
+  EXPECT_EQ(c2->type, protocol::WSType::kClosed);
   EXPECT_FALSE(c2->reason.empty());
   auto list = viewer2->Next();
   ASSERT_TRUE(list.ok());
-  ASSERT_EQ(list->type, "devices");
+  ASSERT_EQ(list->type, protocol::WSType::kDevices);
   EXPECT_FALSE(list->devices.at(0).online);
   EXPECT_FALSE(list->devices.at(0).last_seen.IsZero());
 }
@@ -164,12 +164,12 @@ TEST_F(SignalingTest, ConnectErrorsNameTheCause) {
     std::string device_id, code;
   } cases[] = {{device_.id, "device_offline"}, {"no-such-device", "not_found"}, {"", "not_found"}};
   for (const auto& c : cases) {
-    WSMessage m = WS("connect");
+    WSMessage m = WS(protocol::WSType::kConnect);
     m.device_id = c.device_id;
     ASSERT_FALSE(viewer->Send(m));
     auto e = viewer->NextSkippingDevices();
     ASSERT_TRUE(e.ok());
-    EXPECT_EQ(e->type, "error");
+    EXPECT_EQ(e->type, protocol::WSType::kError);
     EXPECT_EQ(e->code, c.code) << c.device_id;
     EXPECT_FALSE(e->message.empty());
   }
@@ -182,13 +182,13 @@ TEST_F(SignalingTest, SecondHostReplacesTheFirst) {
   auto second = RegisterHost(device_);
   auto e = first->Next();
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->type, "error");
+  EXPECT_EQ(e->type, protocol::WSType::kError);
   EXPECT_EQ(e->code, "replaced");
   EXPECT_TRUE(first->WaitClosed());
   // The old host's session is over for the viewer, and the new host takes sessions.
   auto closed = viewer->NextSkippingDevices();
   ASSERT_TRUE(closed.ok());
-  EXPECT_EQ(closed->type, "closed");
+  EXPECT_EQ(closed->type, protocol::WSType::kClosed);
   EXPECT_FALSE(Connect(*viewer, *second).empty());
 }
 
@@ -198,16 +198,16 @@ TEST_F(SignalingTest, RejectedCredentialsCloseTheConnection) {
     std::string bearer;
     WSMessage first;
   };
-  WSMessage bad_host = WS("register");
+  WSMessage bad_host = WS(protocol::WSType::kRegister);
   bad_host.token = "not-a-device-token";
-  WSMessage wrong_id = WS("register");
+  WSMessage wrong_id = WS(protocol::WSType::kRegister);
   wrong_id.token = device_.token;
   wrong_id.device_id = "another-device";
-  WSMessage bad_viewer = WS("hello");
+  WSMessage bad_viewer = WS(protocol::WSType::kHello);
   bad_viewer.token = "not-a-session-token";
-  WSMessage mismatch = WS("hello");
+  WSMessage mismatch = WS(protocol::WSType::kHello);
   mismatch.token = admin_;
-  WSMessage device_as_viewer = WS("hello");
+  WSMessage device_as_viewer = WS(protocol::WSType::kHello);
   device_as_viewer.token = device_.token;
   const Case cases[] = {
       {"unknown device token", "", bad_host},
@@ -215,7 +215,7 @@ TEST_F(SignalingTest, RejectedCredentialsCloseTheConnection) {
       {"unknown session token", "", bad_viewer},
       {"header and hello disagree", "other", mismatch},
       {"device token as session", "", device_as_viewer},
-      {"connect before hello", admin_, WS("connect")},
+      {"connect before hello", admin_, WS(protocol::WSType::kConnect)},
   };
   for (const auto& c : cases) {
     auto ws = Dial({.bearer = c.bearer});
@@ -223,7 +223,7 @@ TEST_F(SignalingTest, RejectedCredentialsCloseTheConnection) {
     ASSERT_FALSE(ws->Send(c.first));
     auto e = ws->Next();
     ASSERT_TRUE(e.ok()) << c.name;
-    EXPECT_EQ(e->type, "error") << c.name;
+    EXPECT_EQ(e->type, protocol::WSType::kError) << c.name;
     EXPECT_EQ(e->code, "unauthorized") << c.name;
     EXPECT_TRUE(ws->WaitClosed()) << c.name;
   }
@@ -249,11 +249,11 @@ TEST_F(SignalingTest, DeletedDeviceHostIsRejectedAndRotatedOneDropped) {
   ASSERT_FALSE(new_token.empty());
   EXPECT_NE(new_token, device_.token);
   auto m = host->Next();
-  EXPECT_FALSE(m.ok() && m->type == "error") << "rotation is not a rejection";
+  EXPECT_FALSE(m.ok() && m->type == protocol::WSType::kError) << "rotation is not a rejection";
   EXPECT_TRUE(host->WaitClosed());
 
   auto stale = Dial();
-  WSMessage reg = WS("register");
+  WSMessage reg = WS(protocol::WSType::kRegister);
   reg.token = device_.token;
   ASSERT_FALSE(stale->Send(reg));
   auto e = stale->Next();
@@ -268,7 +268,7 @@ TEST_F(SignalingTest, DeletedDeviceHostIsRejectedAndRotatedOneDropped) {
   ASSERT_EQ(del.status, 204);
   auto rej = host2->Next();
   ASSERT_TRUE(rej.ok());
-  EXPECT_EQ(rej->type, "error");
+  EXPECT_EQ(rej->type, protocol::WSType::kError);
   EXPECT_EQ(rej->code, "unauthorized");
   EXPECT_TRUE(host2->WaitClosed());
   HttpResult ice = Call("GET", "/api/ice-servers", "", new_token);
@@ -289,7 +289,7 @@ TEST_F(SignalingTest, AnotherAccountCannotReachDevicesOrSessions) {
 
   const std::string sid = Connect(*viewer, *host);
 
-  WSMessage connect = WS("connect");
+  WSMessage connect = WS(protocol::WSType::kConnect);
   connect.device_id = device_.id;
   ASSERT_FALSE(intruder->Send(connect));
   auto e = intruder->NextSkippingDevices();
@@ -297,23 +297,23 @@ TEST_F(SignalingTest, AnotherAccountCannotReachDevicesOrSessions) {
   EXPECT_EQ(e->code, "not_found");
 
   // Messages naming the other account's session go nowhere, from a viewer or from a host.
-  WSMessage offer = WS("offer", sid);
+  WSMessage offer = WS(protocol::WSType::kOffer, sid);
   offer.sdp = protocol::SessionDescription{"offer", "x"};
-  WSMessage cand = WS("candidate", sid);
+  WSMessage cand = WS(protocol::WSType::kCandidate, sid);
   cand.candidate = protocol::ICECandidate{"candidate:x", std::nullopt, std::nullopt, std::nullopt};
-  for (const WSMessage& m : {offer, cand, WS("bye", sid)}) {
+  for (const WSMessage& m : {offer, cand, WS(protocol::WSType::kBye, sid)}) {
     ASSERT_FALSE(intruder->Send(m));
     auto r = intruder->NextSkippingDevices();
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->code, "session_not_found") << m.type;
+    EXPECT_EQ(r->code, "session_not_found") << protocol::Name(m.type);
   }
-  WSMessage answer = WS("answer", sid);
+  WSMessage answer = WS(protocol::WSType::kAnswer, sid);
   answer.sdp = protocol::SessionDescription{"answer", "x"};
-  for (const WSMessage& m : {answer, cand, WS("session_closed", sid)}) {
+  for (const WSMessage& m : {answer, cand, WS(protocol::WSType::kSessionClosed, sid)}) {
     ASSERT_FALSE(other_host->Send(m));
     auto r = other_host->Next();
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->code, "session_not_found") << m.type;
+    EXPECT_EQ(r->code, "session_not_found") << protocol::Name(m.type);
   }
   // A viewer may not speak for the host either: its "answer" is not relayed.
   ASSERT_FALSE(viewer->Send(answer));
@@ -344,22 +344,22 @@ TEST_F(PingTest, SilentConnectionIsDroppedAndAnsweringOneKept) {
   auto viewer = GreetViewer(admin);
   // A host that registers and then reads nothing, so it never answers a ping.
   auto silent = Dial({.bearer = "", .read = false});
-  WSMessage reg = WS("register");
+  WSMessage reg = WS(protocol::WSType::kRegister);
   reg.token = d.token;
   ASSERT_FALSE(silent->Send(reg));
   bool seen_online = false, seen_offline = false;
   for (int i = 0; i < 20 && !seen_offline; ++i) {
     auto m = viewer->Next(2s);
     ASSERT_TRUE(m.ok()) << "the answering viewer must stay connected";
-    if (m->type != "devices") continue;
+    if (m->type != protocol::WSType::kDevices) continue;
     if (m->devices.at(0).online) seen_online = true;
     if (seen_online && !m->devices.at(0).online) seen_offline = true;
   }
   EXPECT_TRUE(seen_online);
   EXPECT_TRUE(seen_offline);
   // The viewer answered every ping meanwhile and is still served.
-  ASSERT_FALSE(viewer->Send(WS("hello")));  // ignored once greeted
-  WSMessage connect = WS("connect");
+  ASSERT_FALSE(viewer->Send(WS(protocol::WSType::kHello)));  // ignored once greeted
+  WSMessage connect = WS(protocol::WSType::kConnect);
   connect.device_id = d.id;
   ASSERT_FALSE(viewer->Send(connect));
   auto e = viewer->NextSkippingDevices();

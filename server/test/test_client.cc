@@ -341,7 +341,7 @@ base::Result<protocol::WSMessage> WsClient::NextSkippingDevices(std::chrono::mil
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     auto m = Next(std::max(left, std::chrono::milliseconds(1)));
-    if (!m.ok() || m->type != "devices") return m;
+    if (!m.ok() || m->type != protocol::WSType::kDevices) return m;
   }
 }
 

@@ -85,8 +85,9 @@ void ConnWriter::Send(const protocol::WSMessage& msg) {
   Outgoing item{protocol::Encode(msg), msg.type, 0, nullptr};
   std::shared_ptr<net::WebSocket> overflowed;
   if (Enqueue(std::move(item), &overflowed) || !overflowed) return;
-  base::LogWarn("host signaling queue full",
-                {{"type", msg.type}, {"messages", limits_.messages}, {"bytes", limits_.bytes}});
+  base::LogWarn("host signaling queue full", {{"type", protocol::Name(msg.type)},
+                                              {"messages", limits_.messages},
+                                              {"bytes", limits_.bytes}});
   overflowed->Close();
 }
 
@@ -115,7 +116,8 @@ void ConnWriter::Run() {
     lock.unlock();
     base::Error err = current ? c->WriteText(item.text, limits_.write_timeout) : net::kWSClosed;
     if (current && err) {
-      if (!item.result) base::LogWarn("host signaling write", {{"type", item.type}, {"err", err}});
+      if (!item.result)
+        base::LogWarn("host signaling write", {{"type", protocol::Name(item.type)}, {"err", err}});
       lock.lock();
       // One record per broken connection; what follows it would fail the same way.
       if (item.generation == generation_) broken_ = true;

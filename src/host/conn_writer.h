@@ -54,7 +54,7 @@ class ConnWriter {
   struct outcome;
   struct Outgoing {
     std::string text;
-    std::string type;
+    protocol::WSType type = protocol::WSType::kUnknown;
     uint64_t generation = 0;
     // Set for write(): receives the outcome.
     std::shared_ptr<outcome> result;

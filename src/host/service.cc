@@ -211,38 +211,51 @@ base::Error HandleMessage(const protocol::WSMessage& m, Service::instance& inst,
                           const std::function<void(bool, const std::string&)>& report) {
   const std::string& sid = m.session_id;
   session::Manager* mgr = inst.mgr.get();  // outlives the workers, which stop first
-  if (m.type == "error") {
-    if (m.code == "unauthorized") return base::Error::Annotate(kCredentialsRejected, m.message);
-    if (m.code == "replaced") return base::Error::Annotate(kReplaced, m.message);
-    base::LogWarn("host server error", {{"message", m.message}});
-  } else if (m.type == "registered") {
-    base::LogInfo("host registered", {{"device_id", inst.cfg.device_id}});
-    report(true, "");
-  } else if (m.type == "viewer_connected") {
-    inst.workers.Post(sid, [mgr, writer = inst.writer, sid, viewer = m.viewer_id] {
-      if (base::Error err = mgr->NewSession(sid, viewer)) {
-        base::LogError("new host session", {{"session", sid}, {"err", err}});
-        protocol::WSMessage closed;
-        closed.type = "session_closed";
-        closed.session_id = sid;
-        closed.reason = err.Text();
-        writer->Send(closed);
+  using protocol::WSType;
+  switch (m.type) {
+    case WSType::kError:
+      if (m.code == "unauthorized") {
+        return base::Error::Annotate(kCredentialsRejected, m.message);
       }
-    });
-  } else if (m.type == "offer") {
-    inst.workers.Post(sid, [mgr, sid, sdp = m.sdp] {
-      base::Error err = sdp ? mgr->HandleOffer(sid, *sdp) : base::Error::New("offer without sdp");
-      if (err) {
-        base::LogError("handle offer", {{"session", sid}, {"err", err}});
-        mgr->SessionEnded(sid, "offer failed");
+      if (m.code == "replaced") return base::Error::Annotate(kReplaced, m.message);
+      base::LogWarn("host server error", {{"message", m.message}});
+      break;
+    case WSType::kRegistered:
+      base::LogInfo("host registered", {{"device_id", inst.cfg.device_id}});
+      report(true, "");
+      break;
+    case WSType::kViewerConnected:
+      inst.workers.Post(sid, [mgr, writer = inst.writer, sid, viewer = m.viewer_id] {
+        if (base::Error err = mgr->NewSession(sid, viewer)) {
+          base::LogError("new host session", {{"session", sid}, {"err", err}});
+          protocol::WSMessage closed;
+          closed.type = WSType::kSessionClosed;
+          closed.session_id = sid;
+          closed.reason = err.Text();
+          writer->Send(closed);
+        }
+      });
+      break;
+    case WSType::kOffer:
+      inst.workers.Post(sid, [mgr, sid, sdp = m.sdp] {
+        base::Error err = sdp ? mgr->HandleOffer(sid, *sdp) : base::Error::New("offer without sdp");
+        if (err) {
+          base::LogError("handle offer", {{"session", sid}, {"err", err}});
+          mgr->SessionEnded(sid, "offer failed");
+        }
+      });
+      break;
+    case WSType::kCandidate:
+      if (m.candidate) {
+        inst.workers.Post(sid, [mgr, sid, c = *m.candidate] { mgr->AddCandidate(sid, c); });
       }
-    });
-  } else if (m.type == "candidate") {
-    if (m.candidate) {
-      inst.workers.Post(sid, [mgr, sid, c = *m.candidate] { mgr->AddCandidate(sid, c); });
-    }
-  } else if (m.type == "session_closed" || m.type == "viewer_disconnected") {
-    inst.workers.PostLast(sid, [mgr, sid] { mgr->CloseLocal(sid); });
+      break;
+    case WSType::kSessionClosed:
+    case WSType::kViewerDisconnected:
+      inst.workers.PostLast(sid, [mgr, sid] { mgr->CloseLocal(sid); });
+      break;
+    default:
+      break;  // not for a host
   }
   return base::Error();
 }
@@ -263,7 +276,7 @@ base::Error Service::RunOnce(instance& inst, int width, int height) {
   base::Error result = [&]() -> base::Error {
     if (!inst.Watch(conn)) return net::kWSClosed;
     protocol::WSMessage reg;
-    reg.type = "register";
+    reg.type = protocol::WSType::kRegister;
     reg.token = inst.cfg.device_token;
     reg.device_id = inst.cfg.device_id;
     reg.hostname = HostnameOr(inst.options.hostname ? inst.options.hostname() : SystemHostname());

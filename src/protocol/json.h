@@ -211,7 +211,8 @@ class ObjectReader {
 //   ReadFields(j, device, "Device", kFields);  // in from_json
 //
 // Each field is read with the ObjectReader method that fits its type (text, bool, floating
-// point, integer, optional text or integer or record, list, nested record).
+// point, integer, optional text or integer or record, list, nested record); an enum field is
+// written and read as the name its Name and FromName give.
 enum class Put {
   kAlways,          // key = value
   kOmitEmpty,       // left out when empty (PutOmitEmpty)
@@ -251,6 +252,10 @@ void ReadField(ObjectReader& r, const char* key, M& out) {
     r.Float(key, out);
   } else if constexpr (std::is_integral_v<M>) {
     r.Int(key, out);
+  } else if constexpr (std::is_enum_v<M>) {
+    std::string name;
+    r.String(key, name);
+    FromName(name, out);
   } else if constexpr (IsOptional<M>::value) {
     using T = typename M::value_type;
     if constexpr (std::is_same_v<T, std::string>) {
@@ -278,7 +283,9 @@ void WriteField(nlohmann::ordered_json& j, const char* key, const M& value, Put 
   if constexpr (HasEmptyValue<M>) {
     if (put == Put::kOmitEmpty) return PutOmitEmpty(j, key, value);
   }
-  if constexpr (IsOptional<M>::value) {
+  if constexpr (std::is_enum_v<M>) {
+    j[key] = std::string(Name(value));
+  } else if constexpr (IsOptional<M>::value) {
     if (value.has_value()) {
       j[key] = *value;
     } else {

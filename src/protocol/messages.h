@@ -109,8 +109,68 @@ struct ICEServer {
   bool operator==(const ICEServer&) const = default;
 };
 
+// The message types of the signaling socket ("type"). kUnknown stands for any other text, which
+// receivers ignore; it is written as "".
+enum class WSType {
+  kUnknown,
+  kRegister,            // host to server: token, device_id, hostname, os, screen
+  kRegistered,          // server to host
+  kHello,               // viewer to server: token
+  kHelloOk,             // server to viewer
+  kDevices,             // server to viewer: devices
+  kConnect,             // viewer to server: device_id
+  kViewerConnected,     // server to host: session_id, viewer_id
+  kConnected,           // server to viewer: session_id, device_id
+  kOffer,               // viewer to host: session_id, sdp
+  kAnswer,              // host to viewer: session_id, sdp
+  kCandidate,           // either way: session_id, candidate
+  kBye,                 // viewer to server: session_id
+  kViewerDisconnected,  // server to host: session_id
+  kSessionClosed,       // host to server and server to host: session_id, reason
+  kClosed,              // server to viewer: session_id, reason
+  kError,               // server to either: code, message
+};
+
+// The message types of the control channel "input" ("t").
+enum class DCType {
+  kUnknown,
+  kMouseMove,      // "mm": x, y
+  kMouseDown,      // "md": button
+  kMouseUp,        // "mu": button
+  kWheel,          // "mw": wheel
+  kKeyDown,        // "kd": key
+  kKeyUp,          // "ku": key
+  kTypeText,       // "tx": text
+  kClipboard,      // "cb": text, either way
+  kSelectMonitor,  // "mon": monitor
+  kMonitors,       // "mons": monitors, monitor (the active one)
+  kAudio,          // "aud": audio_on
+  kPing,           // "ping": sent_at_ms
+  kPong,           // "pong": sent_at_ms of the ping
+  kNetworkStats,   // "ns": sequence_gaps, rtt_ms, fps
+  kQuality,        // "qual": preset, fps, bitrate_kbps
+};
+
+// The message types of the file channel "file" ("t").
+enum class FileType {
+  kUnknown,
+  kMeta,   // id, name, size
+  kChunk,  // id, seq, data
+  kDone,   // id, sha256
+  kAck,    // id, ok with saved_path, or error
+};
+
+// The wire name of a type, "" for kUnknown.
+std::string_view Name(WSType type);
+std::string_view Name(DCType type);
+std::string_view Name(FileType type);
+// The type a wire name stands for; kUnknown for any other text.
+void FromName(std::string_view name, WSType& type);
+void FromName(std::string_view name, DCType& type);
+void FromName(std::string_view name, FileType& type);
+
 struct WSMessage {
-  std::string type;
+  WSType type = WSType::kUnknown;
   std::string token;
   std::string device_id;
   std::string hostname;
@@ -128,27 +188,29 @@ struct WSMessage {
 };
 
 struct DCMessage {
-  std::string t;
+  DCType type = DCType::kUnknown;
+  // Pointer position inside the remote picture, 0.0 to 1.0 from the left and top edges.
   double x = 0;
   double y = 0;
-  int b = 0;
-  int dy = 0;
-  std::string k;
+  int button = 0;  // 0 left, 1 middle, 2 right
+  // Windows wheel units (120 a notch), positive when the wheel turns toward the user.
+  int wheel = 0;
+  std::string key;  // a W3C UI Events code value, e.g. "KeyA"
   std::string text;
-  int64_t ts = 0;
-  int mon = 0;
+  int64_t sent_at_ms = 0;  // the sender's wall clock, ms since 1970
+  int monitor = 0;
   std::vector<MonitorInfo> monitors;
-  int loss = 0;
-  int rtt = 0;
+  int sequence_gaps = 0;  // on the video track during the last report interval
+  int rtt_ms = 0;
   int fps = 0;
-  int bitrate = 0;
+  int bitrate_kbps = 0;
   std::string preset;
-  bool enabled = false;
+  bool audio_on = false;
   bool operator==(const DCMessage&) const = default;
 };
 
 struct FileMessage {
-  std::string t;
+  FileType type = FileType::kUnknown;
   std::string id;
   std::string name;
   int64_t size = 0;

@@ -39,44 +39,54 @@ void ControlChannel::HandleInput(const std::shared_ptr<PeerSession>& s, std::str
   base::Result<protocol::DCMessage> parsed = protocol::DecodeDCMessage(raw);
   if (!parsed.ok()) return;
   const protocol::DCMessage& m = *parsed;
-  const std::string& t = m.t;
-  if (t == "mm") {
-    inj_->MouseMove(m.x, m.y);
-  } else if (t == "md") {
-    inj_->MouseDown(m.b);
-    if (s && IsButton(m.b)) s->held.PressButton(m.b);
-  } else if (t == "mu") {
-    inj_->MouseUp(m.b);
-    if (s) s->held.ReleaseButton(m.b);
-  } else if (t == "mw") {
-    inj_->Wheel(m.dy);
-  } else if (t == "kd") {
-    if (inj_->KeyDown(m.k) && s) s->held.PressKey(m.k);
-  } else if (t == "ku") {
-    inj_->KeyUp(m.k);
-    if (s) s->held.ReleaseKey(m.k);
-  } else if (t == "tx") {
-    Type(s, m.text);
-  } else if (t == "cb") {
-    if (m.text.empty()) return;
-    // Stored first, so the watcher does not send the viewer's own text back to anybody.
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      last_clip_ = m.text;
-    }
-    if (clipboard_) {
-      if (clipboard::Backend* backend = clipboard_()) clipboard::WriteText(*backend, m.text);
-    }
-  } else if (t == "ns") {
-    media_.HandleABR(m.loss, m.rtt);
-  } else if (t == "aud") {
-    media_.SetAudioEnabled(m.enabled);
-  } else if (t == "mon") {
-    SelectMonitor(m.mon);
-  } else if (t == "ping") {
-    Ping(s, m.ts);
-  } else if (t == "qual") {
-    media_.SetQuality(m.preset == "auto", m.fps, m.bitrate);
+  switch (m.type) {
+    case protocol::DCType::kMouseMove:
+      return inj_->MouseMove(m.x, m.y);
+    case protocol::DCType::kMouseDown:
+      inj_->MouseDown(m.button);
+      if (s && IsButton(m.button)) s->held.PressButton(m.button);
+      return;
+    case protocol::DCType::kMouseUp:
+      inj_->MouseUp(m.button);
+      if (s) s->held.ReleaseButton(m.button);
+      return;
+    case protocol::DCType::kWheel:
+      return inj_->Wheel(m.wheel);
+    case protocol::DCType::kKeyDown:
+      if (inj_->KeyDown(m.key) && s) s->held.PressKey(m.key);
+      return;
+    case protocol::DCType::kKeyUp:
+      inj_->KeyUp(m.key);
+      if (s) s->held.ReleaseKey(m.key);
+      return;
+    case protocol::DCType::kTypeText:
+      return Type(s, m.text);
+    case protocol::DCType::kClipboard:
+      return SetClipboard(m.text);
+    case protocol::DCType::kNetworkStats:
+      return media_.HandleABR(m.sequence_gaps, m.rtt_ms);
+    case protocol::DCType::kAudio:
+      return media_.SetAudioEnabled(m.audio_on);
+    case protocol::DCType::kSelectMonitor:
+      return SelectMonitor(m.monitor);
+    case protocol::DCType::kPing:
+      return Ping(s, m.sent_at_ms);
+    case protocol::DCType::kQuality:
+      return media_.SetQuality(m.preset == "auto", m.fps, m.bitrate_kbps);
+    default:
+      return;  // a viewer has no business sending the others
+  }
+}
+
+void ControlChannel::SetClipboard(const std::string& text) {
+  if (text.empty()) return;
+  // Stored first, so the watcher does not send the viewer's own text back to anybody.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_clip_ = text;
+  }
+  if (clipboard_) {
+    if (clipboard::Backend* backend = clipboard_()) clipboard::WriteText(*backend, text);
   }
 }
 
@@ -121,9 +131,9 @@ void ControlChannel::ReleaseHeld(PeerSession& s) {
 void ControlChannel::SendMonitors(const std::shared_ptr<rtc::DataChannel>& dc) {
   if (monitors_ == nullptr) return;
   protocol::DCMessage msg;
-  msg.t = "mons";
+  msg.type = protocol::DCType::kMonitors;
   msg.monitors = monitors_->Monitors();
-  msg.mon = monitors_->ActiveMonitor();
+  msg.monitor = monitors_->ActiveMonitor();
   if (base::Error err = dc->SendText(protocol::Encode(msg))) {
     base::LogDebug("monitor list not sent", {{"err", err}});
   }
@@ -135,9 +145,9 @@ void ControlChannel::SelectMonitor(int index) {
   if (!ok) return;
   media_.CaptureMonitor(info);
   protocol::DCMessage msg;
-  msg.t = "mons";
+  msg.type = protocol::DCType::kMonitors;
   msg.monitors = monitors_->Monitors();
-  msg.mon = info.index;
+  msg.monitor = info.index;
   Broadcast(msg);
 }
 
@@ -150,8 +160,8 @@ void ControlChannel::Ping(const std::shared_ptr<PeerSession>& s, int64_t ts) {
   }
   if (!IsOpen(dc)) return;
   protocol::DCMessage pong;
-  pong.t = "pong";
-  pong.ts = ts;
+  pong.type = protocol::DCType::kPong;
+  pong.sent_at_ms = ts;
   if (base::Error err = dc->SendText(protocol::Encode(pong))) {
     base::LogDebug("pong not sent", {{"err", err}});
   }
@@ -199,7 +209,7 @@ void ControlChannel::ClipboardLoop() {
     }
     if (!changed) continue;
     protocol::DCMessage msg;
-    msg.t = "cb";
+    msg.type = protocol::DCType::kClipboard;
     msg.text = text;
     Broadcast(msg);
   }

@@ -62,6 +62,7 @@ class ControlChannel {
 
  private:
   void ClipboardLoop();
+  void SetClipboard(const std::string& text);
   void SelectMonitor(int index);
   void Ping(const std::shared_ptr<PeerSession>& s, int64_t ts);
   void Type(const std::shared_ptr<PeerSession>& s, const std::string& text);

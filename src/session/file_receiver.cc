@@ -126,12 +126,15 @@ void FileReceiver::Handle(const Queued& item, uint64_t epoch) {
     std::lock_guard<std::mutex> lock(mu_);
     if (cancelled_.count(msg->id) != 0) return;
   }
-  if (msg->t == "meta") {
-    OnMeta(*msg, epoch);
-  } else if (msg->t == "chunk") {
-    OnChunk(*msg);
-  } else if (msg->t == "done") {
-    OnDone(*msg);
+  switch (msg->type) {
+    case protocol::FileType::kMeta:
+      return OnMeta(*msg, epoch);
+    case protocol::FileType::kChunk:
+      return OnChunk(*msg);
+    case protocol::FileType::kDone:
+      return OnDone(*msg);
+    default:
+      return;  // an ack, or a type of a later version
   }
 }
 
@@ -303,7 +306,7 @@ void FileReceiver::OnDone(const protocol::FileMessage& m) {
   }
   base::LogInfo("p2p file received", {{"name", f->name}, {"bytes", f->written}, {"path", dest}});
   protocol::FileMessage ack;
-  ack.t = "ack";
+  ack.type = protocol::FileType::kAck;
   ack.id = m.id;
   ack.ok = true;
   ack.saved_path = dest;
@@ -382,7 +385,7 @@ void FileReceiver::Discard(IncomingFile& f) {
 
 void FileReceiver::SendError(const std::string& id, std::string_view text) {
   protocol::FileMessage ack;
-  ack.t = "ack";
+  ack.type = protocol::FileType::kAck;
   ack.id = id;
   ack.error = std::string(text);
   SendAck(ack);

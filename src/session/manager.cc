@@ -274,7 +274,7 @@ void ManagerImpl::OnPictureLoss(const std::shared_ptr<PeerSession>& s) {
 void ManagerImpl::SendCandidate(const std::string& id, const protocol::ICECandidate& c) {
   if (!send) return;
   protocol::WSMessage msg;
-  msg.type = "candidate";
+  msg.type = protocol::WSType::kCandidate;
   msg.session_id = id;
   msg.candidate = c;
   send(msg);
@@ -294,7 +294,7 @@ base::Error ManagerImpl::HandleOffer(const std::string& id,
   }
   if (send) {
     protocol::WSMessage msg;
-    msg.type = "answer";
+    msg.type = protocol::WSType::kAnswer;
     msg.session_id = id;
     msg.sdp = protocol::SessionDescription{"answer", *answer};
     send(msg);
@@ -346,7 +346,7 @@ void ManagerImpl::EndSession(const std::shared_ptr<PeerSession>& s, const std::s
 void ManagerImpl::SendSessionClosed(const std::string& id, const std::string& reason) {
   if (!send) return;
   protocol::WSMessage msg;
-  msg.type = "session_closed";
+  msg.type = protocol::WSType::kSessionClosed;
   msg.session_id = id;
   msg.reason = reason;
   send(msg);

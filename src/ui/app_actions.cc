@@ -135,14 +135,14 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
   hooks.on_clipboard_sync = [this, self](const std::string& text) {
     if (self || text.empty()) return;
     protocol::DCMessage m;
-    m.t = "cb";
+    m.type = protocol::DCType::kClipboard;
     m.text = text;
     view_cli_->SendInput(m);
   };
   hooks.on_select_monitor = [this](int index) {
     protocol::DCMessage m;
-    m.t = "mon";
-    m.mon = index;
+    m.type = protocol::DCType::kSelectMonitor;
+    m.monitor = index;
     view_cli_->SendInput(m);
   };
   hooks.on_toggle_mute = [this](bool muted) { view_cli_->SetAudioMuted(muted); };

@@ -22,23 +22,23 @@ bool IsHotKeyModifier(const std::string& name) {
   return name == "ControlLeft" || name == "ControlRight" || name == "AltLeft" || name == "AltRight";
 }
 
-protocol::DCMessage KeyMessage(const char* type, const std::string& name) {
+protocol::DCMessage KeyMessage(protocol::DCType type, const std::string& name) {
   protocol::DCMessage m;
-  m.t = type;
-  m.k = name;
+  m.type = type;
+  m.key = name;
   return m;
 }
 
-protocol::DCMessage ButtonMessage(const char* type, platform::SurfaceButton button) {
+protocol::DCMessage ButtonMessage(protocol::DCType type, platform::SurfaceButton button) {
   protocol::DCMessage m;
-  m.t = type;
-  m.b = static_cast<int>(button);
+  m.type = type;
+  m.button = static_cast<int>(button);
   return m;
 }
 
 protocol::DCMessage MoveMessage(const NormPoint& p) {
   protocol::DCMessage m;
-  m.t = "mm";
+  m.type = protocol::DCType::kMouseMove;
   m.x = p.x;
   m.y = p.y;
   return m;
@@ -177,7 +177,7 @@ void ViewerWindowCore::FlushPendingModifiers() {
     pressed_.insert(mods.begin(), mods.end());
     spent_mods_.clear();
   }
-  for (const std::string& name : mods) Emit(KeyMessage("kd", name));
+  for (const std::string& name : mods) Emit(KeyMessage(protocol::DCType::kKeyDown, name));
 }
 
 void ViewerWindowCore::ReleaseAllKeys() {
@@ -191,8 +191,9 @@ void ViewerWindowCore::ReleaseAllKeys() {
     spent_mods_.clear();
     swallowed_.clear();
   }
-  for (int b : buttons) Emit(ButtonMessage("mu", static_cast<platform::SurfaceButton>(b)));
-  for (const std::string& name : held) Emit(KeyMessage("ku", name));
+  for (int b : buttons)
+    Emit(ButtonMessage(protocol::DCType::kMouseUp, static_cast<platform::SurfaceButton>(b)));
+  for (const std::string& name : held) Emit(KeyMessage(protocol::DCType::kKeyUp, name));
 }
 
 bool ViewerWindowCore::RunHotKey(const std::string& name, void (ViewerWindowCore::*command)()) {
@@ -313,8 +314,8 @@ bool ViewerWindowCore::OnKey(const platform::SurfaceKey& key) {
       std::lock_guard lock(mu_);
       pressed_.erase(name);
     }
-    if (send_press) Emit(KeyMessage("kd", name));
-    Emit(KeyMessage("ku", name));
+    if (send_press) Emit(KeyMessage(protocol::DCType::kKeyDown, name));
+    Emit(KeyMessage(protocol::DCType::kKeyUp, name));
     return true;
   }
   if (key.system && key.virtual_key == kVkF4) return false;  // Alt+F4 stays local
@@ -352,7 +353,7 @@ bool ViewerWindowCore::OnKey(const platform::SurfaceKey& key) {
     std::lock_guard lock(mu_);
     pressed_.insert(name);
   }
-  Emit(KeyMessage("kd", name));
+  Emit(KeyMessage(protocol::DCType::kKeyDown, name));
   return true;
 }
 
@@ -361,7 +362,7 @@ bool ViewerWindowCore::OnCharacter(char32_t ch) {
   if (ch <= 127) return false;
   auto keep = weak_from_this().lock();
   protocol::DCMessage m;
-  m.t = "tx";
+  m.type = protocol::DCType::kTypeText;
   base::AppendUtf8(m.text, ch);
   Emit(m);
   return true;
@@ -391,7 +392,7 @@ void ViewerWindowCore::OnButton(platform::SurfaceButton button, bool down, int x
       // A press outside the picture went nowhere, so neither does its release.
       if (buttons_.erase(b) == 0) return;
     }
-    Emit(ButtonMessage("mu", button));
+    Emit(ButtonMessage(protocol::DCType::kMouseUp, button));
     return;
   }
   int cw = 0, ch = 0;
@@ -408,15 +409,15 @@ void ViewerWindowCore::OnButton(platform::SurfaceButton button, bool down, int x
   FlushPendingModifiers();
   // Buttons carry no position: the host presses where this "mm" puts the pointer.
   Emit(MoveMessage(*point));
-  Emit(ButtonMessage("md", button));
+  Emit(ButtonMessage(protocol::DCType::kMouseDown, button));
 }
 
 void ViewerWindowCore::OnWheel(int delta) {
   auto keep = weak_from_this().lock();
   FlushPendingModifiers();
   protocol::DCMessage m;
-  m.t = "mw";
-  m.dy = -delta;
+  m.type = protocol::DCType::kWheel;
+  m.wheel = -delta;
   Emit(m);
 }
 

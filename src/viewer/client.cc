@@ -132,7 +132,7 @@ base::Error Client::Impl::RunOnce(const std::shared_ptr<base::StopSignal>& stop,
     // A Stop that came during the dial found no connection to close.
     if (stop->Fired()) return net::kWSClosed;
     protocol::WSMessage hello;
-    hello.type = "hello";
+    hello.type = protocol::WSType::kHello;
     hello.token = token;
     if (base::Error err = WSSend(hello)) return base::Error::Wrap("send hello", err);
     for (;;) {
@@ -140,29 +140,7 @@ base::Error Client::Impl::RunOnce(const std::shared_ptr<base::StopSignal>& stop,
       if (!text.ok()) return text.error();
       auto decoded = protocol::DecodeWSMessage(*text);
       if (!decoded.ok()) return base::Error::Wrap("decode message", decoded.error());
-      const protocol::WSMessage& m = *decoded;
-      if (m.type == "hello_ok") {
-        if (cb.on_ws_state) cb.on_ws_state(true, kTextServerConnected);
-      } else if (m.type == "devices") {
-        if (cb.on_devices) cb.on_devices(m.devices);
-      } else if (m.type == "error") {
-        if (m.code == "unauthorized") return base::Error::Annotate(kUnauthorized, m.message);
-        bool was = false;
-        {
-          std::lock_guard<std::mutex> lock(mu);
-          was = pending.has_value();
-          pending.reset();
-        }
-        if (was && cb.on_session_end) cb.on_session_end(m.message);
-      } else if (m.type == "connected") {
-        StartWebRTC(m.session_id, m.device_id);
-      } else if (m.type == "answer") {
-        HandleAnswer(m.session_id, m.sdp);
-      } else if (m.type == "candidate") {
-        HandleCandidate(m.session_id, m.candidate);
-      } else if (m.type == "closed") {
-        CloseActiveSession(m.reason);
-      }
+      if (base::Error err = Dispatch(*decoded)) return err;
     }
   }();
   {
@@ -171,6 +149,44 @@ base::Error Client::Impl::RunOnce(const std::shared_ptr<base::StopSignal>& stop,
   }
   conn->Close();
   return result;
+}
+
+base::Error Client::Impl::Dispatch(const protocol::WSMessage& m) {
+  using protocol::WSType;
+  switch (m.type) {
+    case WSType::kHelloOk:
+      if (cb.on_ws_state) cb.on_ws_state(true, kTextServerConnected);
+      break;
+    case WSType::kDevices:
+      if (cb.on_devices) cb.on_devices(m.devices);
+      break;
+    case WSType::kError: {
+      if (m.code == "unauthorized") return base::Error::Annotate(kUnauthorized, m.message);
+      bool was = false;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        was = pending.has_value();
+        pending.reset();
+      }
+      if (was && cb.on_session_end) cb.on_session_end(m.message);
+      break;
+    }
+    case WSType::kConnected:
+      StartWebRTC(m.session_id, m.device_id);
+      break;
+    case WSType::kAnswer:
+      HandleAnswer(m.session_id, m.sdp);
+      break;
+    case WSType::kCandidate:
+      HandleCandidate(m.session_id, m.candidate);
+      break;
+    case WSType::kClosed:
+      CloseActiveSession(m.reason);
+      break;
+    default:
+      break;  // not for a viewer
+  }
+  return {};
 }
 
 base::Error Client::Impl::WSSend(const protocol::WSMessage& m) {
@@ -186,7 +202,7 @@ base::Error Client::Impl::WSSend(const protocol::WSMessage& m) {
 
 void Client::Impl::SendBye(const std::string& sid) {
   protocol::WSMessage bye;
-  bye.type = "bye";
+  bye.type = protocol::WSType::kBye;
   bye.session_id = sid;
   (void)WSSend(bye);
 }
@@ -202,7 +218,7 @@ base::Error Client::Connect(const protocol::DeviceInfo& device) {
   }
   if (d.cb.on_session_state) d.cb.on_session_state(kTextRequesting);
   protocol::WSMessage m;
-  m.type = "connect";
+  m.type = protocol::WSType::kConnect;
   m.device_id = device.id;
   if (base::Error err = d.WSSend(m)) {
     std::lock_guard<std::mutex> lock(d.mu);
@@ -247,15 +263,15 @@ void Client::SendInput(const protocol::DCMessage& message) { impl_->SendInput(me
 void Client::SendClipboard(const std::string& text) {
   if (text.empty()) return;
   protocol::DCMessage m;
-  m.t = "cb";
+  m.type = protocol::DCType::kClipboard;
   m.text = text;
   impl_->SendInput(m);
 }
 
 void Client::SelectMonitor(int index) {
   protocol::DCMessage m;
-  m.t = "mon";
-  m.mon = index;
+  m.type = protocol::DCType::kSelectMonitor;
+  m.monitor = index;
   impl_->SendInput(m);
 }
 
@@ -269,8 +285,8 @@ void Client::SetAudioMuted(bool muted) {
     if (a) a->SetMuted(muted);
   }
   protocol::DCMessage m;
-  m.t = "aud";
-  m.enabled = !muted;
+  m.type = protocol::DCType::kAudio;
+  m.audio_on = !muted;
   impl_->SendInput(m);
 }
 

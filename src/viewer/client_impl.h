@@ -93,6 +93,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   base::Error RunOnce(const std::shared_ptr<base::StopSignal>& stop, const std::string& url,
                       const std::string& token);
   void SetWSKeepAlive(const std::shared_ptr<net::WebSocket>& conn);
+  // Acts on one signaling message; an error ends the connection.
+  base::Error Dispatch(const protocol::WSMessage& m);
   base::Error WSSend(const protocol::WSMessage& m);
   void SendBye(const std::string& sid);
   void Stop();

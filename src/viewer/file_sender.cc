@@ -71,7 +71,7 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
   notify("파일 전송 중: " + name + " (" + std::to_string((size + 1023) / 1024) + " KB)...", false);
 
   protocol::FileMessage meta;
-  meta.t = "meta";
+  meta.type = protocol::FileType::kMeta;
   meta.id = id;
   meta.name = name;
   meta.size = static_cast<int64_t>(size);
@@ -83,7 +83,7 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
   std::string buf(kChunkBytes, '\0');
   // One record for every chunk: only its number and data change.
   protocol::FileMessage chunk;
-  chunk.t = "chunk";
+  chunk.type = protocol::FileType::kChunk;
   chunk.id = id;
   for (;;) {
     f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -104,7 +104,7 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
         return;
       }
       protocol::FileMessage done;
-      done.t = "done";
+      done.type = protocol::FileType::kDone;
       done.id = id;
       done.sha256 = base::HexEncode(hasher.Finish());
       if (base::Error err = SendOne(*ch, done)) {

@@ -218,7 +218,7 @@ void Client::Impl::StartWebRTC(const std::string& sid, const std::string& device
     return CloseActiveSession("offer 설정 실패");
   }
   protocol::WSMessage m;
-  m.type = "offer";
+  m.type = protocol::WSType::kOffer;
   m.session_id = sid;
   m.sdp = protocol::SessionDescription{"offer", *offer};
   if (base::Error err = WSSend(m)) return CloseActiveSession("offer 전송 실패");
@@ -236,7 +236,7 @@ void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
       auto self = weak.lock();
       if (!self || !msg.is_string) return;
       auto m = protocol::DecodeFileMessage(msg.data);
-      if (!m.ok() || m->t != "ack") return;
+      if (!m.ok() || m->type != protocol::FileType::kAck) return;
       if (m->ok) {
         self->NotifyFile("파일 전송 완료: " + m->saved_path, false);
       } else {
@@ -250,12 +250,18 @@ void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
     if (!self || !ss || !msg.is_string) return;
     auto m = protocol::DecodeDCMessage(msg.data);
     if (!m.ok()) return;
-    if (m->t == "cb") {
-      if (!m->text.empty() && self->cb.on_clipboard) self->cb.on_clipboard(m->text);
-    } else if (m->t == "mons") {
-      if (self->cb.on_monitors) self->cb.on_monitors(m->monitors, m->mon);
-    } else if (m->t == "pong") {
-      if (auto rtt = RTTFromPong(m->ts, NowUnixMillis())) ss->last_rtt_ms.store(*rtt);
+    switch (m->type) {
+      case protocol::DCType::kClipboard:
+        if (!m->text.empty() && self->cb.on_clipboard) self->cb.on_clipboard(m->text);
+        break;
+      case protocol::DCType::kMonitors:
+        if (self->cb.on_monitors) self->cb.on_monitors(m->monitors, m->monitor);
+        break;
+      case protocol::DCType::kPong:
+        if (auto rtt = RTTFromPong(m->sent_at_ms, NowUnixMillis())) ss->last_rtt_ms.store(*rtt);
+        break;
+      default:
+        break;  // a host sends no others
     }
   });
   s->dc->OnOpen([weak, wsess, name] {
@@ -269,7 +275,7 @@ void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
     auto self = weak.lock();
     if (!self) return;
     protocol::WSMessage m;
-    m.type = "candidate";
+    m.type = protocol::WSType::kCandidate;
     m.session_id = sid;
     m.candidate = c;
     (void)self->WSSend(m);
@@ -405,13 +411,13 @@ void Client::Impl::RunStats(std::weak_ptr<ActiveSession> wsess) {
     const int fps = FPSOf(frames, opt.stats_interval);
     if (cb.on_stats) cb.on_stats(fps, rtt);
     protocol::DCMessage ping;
-    ping.t = "ping";
-    ping.ts = NowUnixMillis();
+    ping.type = protocol::DCType::kPing;
+    ping.sent_at_ms = NowUnixMillis();
     (void)in->SendText(protocol::Encode(ping));
     protocol::DCMessage ns;
-    ns.t = "ns";
-    ns.loss = static_cast<int>(loss);
-    ns.rtt = static_cast<int>(rtt);
+    ns.type = protocol::DCType::kNetworkStats;
+    ns.sequence_gaps = static_cast<int>(loss);
+    ns.rtt_ms = static_cast<int>(rtt);
     ns.fps = fps;
     (void)in->SendText(protocol::Encode(ns));
   }

@@ -74,7 +74,7 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
     ASSERT_TRUE(connected) << log.Text();
     ASSERT_TRUE(v.WaitInputOpen(10s)) << log.Text();
 
-    auto mons = v.WaitFor("mons", 10s);
+    auto mons = v.WaitFor(protocol::DCType::kMonitors, 10s);
     ASSERT_TRUE(mons.has_value()) << log.Text();
     ASSERT_FALSE(mons->monitors.empty());
     EXPECT_EQ(mons->monitors[0].width, 1280);
@@ -92,11 +92,11 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
     EXPECT_LT(right, 55) << "black half";
 
     protocol::DCMessage kd;
-    kd.t = "kd";
-    kd.k = "KeyA";
+    kd.type = protocol::DCType::kKeyDown;
+    kd.key = "KeyA";
     ASSERT_FALSE(v.Send(kd));
     protocol::DCMessage ku = kd;
-    ku.t = "ku";
+    ku.type = protocol::DCType::kKeyUp;
     ASSERT_FALSE(v.Send(ku));
     auto press = (*window)->Next({platform::x11test::kKeyPress}, 10s);
     ASSERT_TRUE(press.has_value()) << log.Text();
@@ -105,13 +105,13 @@ TEST(HostOnly, ServesAViewerAndComesBackAfterAServerRestart) {
     EXPECT_TRUE(release.has_value());
 
     protocol::DCMessage ping;
-    ping.t = "ping";
-    ping.ts = 1234567;
+    ping.type = protocol::DCType::kPing;
+    ping.sent_at_ms = 1234567;
     const size_t seen = v.ReceivedCount();
     ASSERT_FALSE(v.Send(ping));
-    auto pong = v.WaitFor("pong", 10s, seen);
+    auto pong = v.WaitFor(protocol::DCType::kPong, 10s, seen);
     ASSERT_TRUE(pong.has_value());
-    EXPECT_EQ(pong->ts, 1234567);
+    EXPECT_EQ(pong->sent_at_ms, 1234567);
     // "bye" ends the session on the host too.
     const std::string sid = v.SessionID();
     v.Close();
@@ -187,14 +187,14 @@ TEST(HostOnly, ReleasesWhatAViewerHeldHoweverTheSessionEnds) {
     ASSERT_TRUE(v.WaitConnected(20s)) << log.Text();
     ASSERT_TRUE(v.WaitInputOpen(10s)) << log.Text();
     std::vector<protocol::DCMessage> presses(5);
-    presses[0].t = "mm";
+    presses[0].type = protocol::DCType::kMouseMove;
     presses[0].x = presses[0].y = 0.5;
-    presses[1].t = presses[2].t = presses[3].t = "kd";
-    presses[1].k = "ControlLeft";
-    presses[2].k = "ShiftLeft";
-    presses[3].k = "KeyQ";
-    presses[4].t = "md";
-    presses[4].b = 0;
+    presses[1].type = presses[2].type = presses[3].type = protocol::DCType::kKeyDown;
+    presses[1].key = "ControlLeft";
+    presses[2].key = "ShiftLeft";
+    presses[3].key = "KeyQ";
+    presses[4].type = protocol::DCType::kMouseDown;
+    presses[4].button = 0;
     for (const protocol::DCMessage& m : presses) ASSERT_FALSE(v.Send(m));
     ASSERT_TRUE(test_support::Eventually(holds_all, 10s)) << Describe((*state)->Held());
 

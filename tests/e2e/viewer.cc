@@ -147,7 +147,7 @@ base::Result<std::unique_ptr<Viewer>> Viewer::Connect(const ViewerOptions& optio
   if (!ws.ok()) return ws.error();
   impl->ws = std::move(*ws);
   protocol::WSMessage hello;
-  hello.type = "hello";
+  hello.type = protocol::WSType::kHello;
   hello.token = impl->token;
   if (base::Error err = impl->Send(hello)) return base::Error::Wrap("send hello", err);
   impl->reader = std::thread([raw = impl.get()] { raw->ReadLoop(); });
@@ -183,7 +183,7 @@ void Viewer::Impl::ReadLoop() {
 }
 
 void Viewer::Impl::Handle(const protocol::WSMessage& m) {
-  if (m.type == "devices") {
+  if (m.type == protocol::WSType::kDevices) {
     bool ask = false;
     for (const auto& d : m.devices) {
       if (d.id != device.id || !d.online) continue;
@@ -196,17 +196,17 @@ void Viewer::Impl::Handle(const protocol::WSMessage& m) {
     }
     if (ask) {
       protocol::WSMessage c;
-      c.type = "connect";
+      c.type = protocol::WSType::kConnect;
       c.device_id = device.id;
       if (base::Error err = Send(c)) Fail(base::Error::Wrap("send connect", err));
     }
-  } else if (m.type == "connected") {
+  } else if (m.type == protocol::WSType::kConnected) {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (!granted_at) granted_at = Clock::now();
     }
     if (base::Error err = StartSession(m.session_id)) Fail(err);
-  } else if (m.type == "answer") {
+  } else if (m.type == protocol::WSType::kAnswer) {
     std::shared_ptr<rtc::PeerConnection> p;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -218,7 +218,7 @@ void Viewer::Impl::Handle(const protocol::WSMessage& m) {
         Fail(base::Error::Wrap("set answer", err));
       }
     }
-  } else if (m.type == "candidate") {
+  } else if (m.type == protocol::WSType::kCandidate) {
     std::shared_ptr<rtc::PeerConnection> p;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -229,10 +229,10 @@ void Viewer::Impl::Handle(const protocol::WSMessage& m) {
       remote_candidates.fetch_add(1);
       (void)p->AddICECandidate(*m.candidate);
     }
-  } else if (m.type == "closed" || m.type == "error") {
+  } else if (m.type == protocol::WSType::kClosed || m.type == protocol::WSType::kError) {
     std::lock_guard<std::mutex> lock(mu);
-    ended = m.type == "closed" ? m.reason : m.code + ": " + m.message;
-    if (ended.empty()) ended = m.type;
+    ended = m.type == protocol::WSType::kClosed ? m.reason : m.code + ": " + m.message;
+    if (ended.empty()) ended = protocol::Name(m.type);
     cv.notify_all();
   }
 }
@@ -298,7 +298,7 @@ base::Error Viewer::Impl::StartSession(const std::string& sid) {
     auto self = weak.lock();
     if (!self) return;
     protocol::WSMessage m;
-    m.type = "candidate";
+    m.type = protocol::WSType::kCandidate;
     m.session_id = sid;
     m.candidate = c;
     (void)self->Send(m);
@@ -331,7 +331,7 @@ base::Error Viewer::Impl::StartSession(const std::string& sid) {
     return base::Error::Wrap("set offer", err);
   }
   protocol::WSMessage m;
-  m.type = "offer";
+  m.type = protocol::WSType::kOffer;
   m.session_id = sid;
   m.sdp = protocol::SessionDescription{"offer", *offer};
   if (base::Error err = Send(m)) return base::Error::Wrap("send offer", err);
@@ -441,7 +441,7 @@ void Viewer::Impl::Close() {
   }
   if (!sid.empty() && ws) {
     protocol::WSMessage bye;
-    bye.type = "bye";
+    bye.type = protocol::WSType::kBye;
     bye.session_id = sid;
     (void)Send(bye);
   }
@@ -482,12 +482,12 @@ bool Viewer::WaitPictures(int64_t n, std::chrono::milliseconds limit) {
   return (impl_->decoder ? Pictures() : AccessUnits()) >= n;
 }
 
-std::optional<protocol::DCMessage> Viewer::WaitFor(const std::string& t,
+std::optional<protocol::DCMessage> Viewer::WaitFor(protocol::DCType t,
                                                    std::chrono::milliseconds limit, size_t after) {
   std::optional<protocol::DCMessage> found;
   impl_->WaitUntil(limit, [&] {
     for (size_t i = after; i < impl_->received.size(); ++i) {
-      if (impl_->received[i].t == t) {
+      if (impl_->received[i].type == t) {
         found = impl_->received[i];
         return true;
       }

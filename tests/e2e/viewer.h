@@ -78,7 +78,7 @@ class Viewer {
   // Waits until at least n pictures were decoded (access units when nothing decodes).
   bool WaitPictures(int64_t n, std::chrono::milliseconds limit);
   // The first control message of type t among those received after the first `after` ones.
-  std::optional<protocol::DCMessage> WaitFor(const std::string& t, std::chrono::milliseconds limit,
+  std::optional<protocol::DCMessage> WaitFor(protocol::DCType t, std::chrono::milliseconds limit,
                                              size_t after = 0);
   size_t ReceivedCount() const;
   // Sends one control message on "input".

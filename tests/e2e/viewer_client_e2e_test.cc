@@ -203,7 +203,7 @@ TEST_F(ViewerClientE2E, WatchesControlsAndSendsAFile) {
 
   // Input: a pointer move lands where the picture says.
   protocol::DCMessage mm;
-  mm.t = "mm";
+  mm.type = protocol::DCType::kMouseMove;
   mm.x = 0.25;
   mm.y = 0.5;
   client->SendInput(mm);

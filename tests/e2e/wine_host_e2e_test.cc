@@ -188,7 +188,7 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
                                     << log.Text();
   ASSERT_TRUE(v.WaitInputOpen(15s)) << log.Text();
 
-  auto mons = v.WaitFor("mons", 15s);
+  auto mons = v.WaitFor(protocol::DCType::kMonitors, 15s);
   ASSERT_TRUE(mons.has_value()) << log.Text();
   ASSERT_FALSE(mons->monitors.empty());
   EXPECT_EQ(mons->monitors[0].width, 1280);
@@ -206,11 +206,11 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
 
   // KeyA through SendInput reaches the focused Windows window with its scan code.
   protocol::DCMessage kd;
-  kd.t = "kd";
-  kd.k = "KeyA";
+  kd.type = protocol::DCType::kKeyDown;
+  kd.key = "KeyA";
   ASSERT_FALSE(v.Send(kd));
   protocol::DCMessage ku = kd;
-  ku.t = "ku";
+  ku.type = protocol::DCType::kKeyUp;
   ASSERT_FALSE(v.Send(ku));
   EXPECT_TRUE(window.log().WaitFor("keydown sc=0x1e", 10s)) << window.log().Text();
   EXPECT_TRUE(window.log().WaitFor("keyup sc=0x1e", 10s)) << window.log().Text();
@@ -218,8 +218,8 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
   // Sound switched on: Wine has no DirectShow device "virtual-audio-capturer", so FFmpeg ends
   // at once and the capturer waits to retry, quietly, while the video goes on.
   protocol::DCMessage aud;
-  aud.t = "aud";
-  aud.enabled = true;
+  aud.type = protocol::DCType::kAudio;
+  aud.audio_on = true;
   ASSERT_FALSE(v.Send(aud));
   const int64_t before = v.Pictures();
   EXPECT_TRUE(v.WaitPictures(before + 30, 30s)) << log.Text();
@@ -227,13 +227,13 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
   EXPECT_EQ(log.Text().find("audio capture skipped"), std::string::npos) << log.Text();
 
   protocol::DCMessage ping;
-  ping.t = "ping";
-  ping.ts = 7654321;
+  ping.type = protocol::DCType::kPing;
+  ping.sent_at_ms = 7654321;
   const size_t seen = v.ReceivedCount();
   ASSERT_FALSE(v.Send(ping));
-  auto pong = v.WaitFor("pong", 10s, seen);
+  auto pong = v.WaitFor(protocol::DCType::kPong, 10s, seen);
   ASSERT_TRUE(pong.has_value()) << log.Text();
-  EXPECT_EQ(pong->ts, 7654321);
+  EXPECT_EQ(pong->sent_at_ms, 7654321);
 
   const std::string sid = v.SessionID();
   v.Close();

@@ -86,7 +86,7 @@ class HeldSocket : public net::WebSocket {
 
 protocol::WSMessage Candidate(const std::string& sid) {
   protocol::WSMessage m;
-  m.type = "candidate";
+  m.type = protocol::WSType::kCandidate;
   m.session_id = sid;
   m.candidate = protocol::ICECandidate{"candidate:1 1 udp 1 127.0.0.1 9 typ host", {}, {}, {}};
   return m;

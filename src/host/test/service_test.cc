@@ -442,7 +442,7 @@ TEST_F(ServiceTest, MessageWhileDetachedIsDropped) {
   conn->Drop();
   ASSERT_TRUE(events().WaitFor("status false 재연결 중...", 5s));
   protocol::WSMessage late;
-  late.type = "candidate";
+  late.type = protocol::WSType::kCandidate;
   late.session_id = "gone";
   parts_.Sender()(late);  // no connection: nothing happens, nothing is kept
   auto again = server.Accept(5s);
@@ -552,7 +552,7 @@ TEST_F(ServiceTest, WritesFromManyThreadsNeverMixWithPongs) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         protocol::WSMessage m;
-        m.type = "candidate";
+        m.type = protocol::WSType::kCandidate;
         m.session_id = std::to_string(t);
         m.candidate.emplace();
         m.candidate->candidate = std::string(2000, 'a' + t) + std::to_string(i);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "protocol/json.h"
@@ -32,19 +34,19 @@ base::Result<AnyMessage> DecodeLike(const AnyMessage& like, std::string_view tex
   }
 }
 
-WSMessage WS(std::string type) {
+WSMessage WS(WSType type) {
   WSMessage m;
-  m.type = std::move(type);
+  m.type = type;
   return m;
 }
-DCMessage DC(std::string t) {
+DCMessage DC(DCType t) {
   DCMessage m;
-  m.t = std::move(t);
+  m.type = t;
   return m;
 }
-FileMessage FM(std::string t, std::string id) {
+FileMessage FM(FileType t, std::string id) {
   FileMessage m;
-  m.t = std::move(t);
+  m.type = t;
   m.id = std::move(id);
   return m;
 }
@@ -58,7 +60,7 @@ struct WireCase {
 std::vector<WireCase> WireCases() {
   std::vector<WireCase> cases;
   {
-    auto m = WS("register");
+    auto m = WS(protocol::WSType::kRegister);
     m.token = "dev-token";
     m.device_id = "d1";
     m.hostname = "PC-1";
@@ -68,9 +70,9 @@ std::vector<WireCase> WireCases() {
                      R"({"type":"register","token":"dev-token","device_id":"d1","hostname":"PC-1",)"
                      R"("os":"windows","screen":"1920x1080"})"});
   }
-  cases.push_back({"registered", WS("registered"), R"({"type":"registered"})"});
+  cases.push_back({"registered", WS(protocol::WSType::kRegistered), R"({"type":"registered"})"});
   {
-    auto m = WS("offer");
+    auto m = WS(protocol::WSType::kOffer);
     m.session_id = "s1";
     m.sdp = SessionDescription{"offer", "v=0\r\n"};
     cases.push_back(
@@ -78,7 +80,7 @@ std::vector<WireCase> WireCases() {
          R"({"type":"offer","session_id":"s1","sdp":{"type":"offer","sdp":"v=0\r\n"}})"});
   }
   {
-    auto m = WS("candidate");
+    auto m = WS(protocol::WSType::kCandidate);
     m.session_id = "s1";
     m.candidate = ICECandidate{"candidate:1 1 udp 1 1.2.3.4 5 typ host", "", 0, std::nullopt};
     cases.push_back(
@@ -87,14 +89,14 @@ std::vector<WireCase> WireCases() {
          R"("candidate:1 1 udp 1 1.2.3.4 5 typ host","sdpMid":"","sdpMLineIndex":0}})"});
   }
   {
-    auto m = WS("candidate");
+    auto m = WS(protocol::WSType::kCandidate);
     m.candidate = ICECandidate{"c", std::nullopt, std::nullopt, "uf"};
     cases.push_back(
         {"candidate without sdpMid", m,
          R"({"type":"candidate","candidate":{"candidate":"c","usernameFragment":"uf"}})"});
   }
   {
-    auto m = WS("devices");
+    auto m = WS(protocol::WSType::kDevices);
     DeviceInfo never{"d1", "Office", "PC-1", "windows", "", false, Timestamp()};
     DeviceInfo online{"d2",
                       "Home",
@@ -112,79 +114,79 @@ std::vector<WireCase> WireCases() {
          R"("2560x1440","online":true,"last_seen":"2024-03-01T21:00:00.25+09:00"}]})"});
   }
   {
-    auto m = WS("error");
+    auto m = WS(protocol::WSType::kError);
     m.code = "unauthorized";
     m.message = "bad <token> & more";
     cases.push_back({"error escapes html characters", m,
                      R"({"type":"error","message":"bad \u003ctoken\u003e \u0026 more",)"
                      R"("code":"unauthorized"})"});
   }
-  cases.push_back({"monitor 0", DC("mon"), R"({"t":"mon"})"});
+  cases.push_back({"monitor 0", DC(protocol::DCType::kSelectMonitor), R"({"t":"mon"})"});
   {
-    auto m = DC("mon");
-    m.mon = 2;
+    auto m = DC(protocol::DCType::kSelectMonitor);
+    m.monitor = 2;
     cases.push_back({"monitor 2", m, R"({"t":"mon","mon":2})"});
   }
-  cases.push_back({"left button", DC("md"), R"({"t":"md"})"});
+  cases.push_back({"left button", DC(protocol::DCType::kMouseDown), R"({"t":"md"})"});
   {
-    auto m = DC("mu");
-    m.b = 2;
+    auto m = DC(protocol::DCType::kMouseUp);
+    m.button = 2;
     cases.push_back({"right button", m, R"({"t":"mu","b":2})"});
   }
-  cases.push_back({"audio off", DC("aud"), R"({"t":"aud"})"});
+  cases.push_back({"audio off", DC(protocol::DCType::kAudio), R"({"t":"aud"})"});
   {
-    auto m = DC("aud");
-    m.enabled = true;
+    auto m = DC(protocol::DCType::kAudio);
+    m.audio_on = true;
     cases.push_back({"audio on", m, R"({"t":"aud","enabled":true})"});
   }
   {
-    auto m = DC("mm");
+    auto m = DC(protocol::DCType::kMouseMove);
     m.x = 0.25;
     m.y = 1;
     cases.push_back({"pointer", m, R"({"t":"mm","x":0.25,"y":1.0})"});
   }
   {
-    auto m = DC("mm");
+    auto m = DC(protocol::DCType::kMouseMove);
     m.y = 0.5;
     cases.push_back({"pointer at the left edge", m, R"({"t":"mm","y":0.5})"});
   }
   {
-    auto m = DC("mw");
-    m.dy = -120;
+    auto m = DC(protocol::DCType::kWheel);
+    m.wheel = -120;
     cases.push_back({"wheel", m, R"({"t":"mw","dy":-120})"});
   }
   {
-    auto m = DC("kd");
-    m.k = "HangulMode";
+    auto m = DC(protocol::DCType::kKeyDown);
+    m.key = "HangulMode";
     cases.push_back({"key", m, R"({"t":"kd","k":"HangulMode"})"});
   }
   {
-    auto m = DC("tx");
+    auto m = DC(protocol::DCType::kTypeText);
     m.text = "한";
     cases.push_back({"typed text stays utf-8", m, R"({"t":"tx","text":"한"})"});
   }
   {
-    auto m = DC("ping");
-    m.ts = 1709296496123;
+    auto m = DC(protocol::DCType::kPing);
+    m.sent_at_ms = 1709296496123;
     cases.push_back({"ping", m, R"({"t":"ping","ts":1709296496123})"});
   }
   {
-    auto m = DC("ns");
-    m.loss = 3;
-    m.rtt = 40;
+    auto m = DC(protocol::DCType::kNetworkStats);
+    m.sequence_gaps = 3;
+    m.rtt_ms = 40;
     m.fps = 29;
     cases.push_back({"network statistics", m, R"({"t":"ns","loss":3,"rtt":40,"fps":29})"});
   }
   {
-    auto m = DC("qual");
+    auto m = DC(protocol::DCType::kQuality);
     m.preset = "auto";
     m.fps = 60;
-    m.bitrate = 8000;
+    m.bitrate_kbps = 8000;
     cases.push_back({"quality", m, R"({"t":"qual","fps":60,"bitrate":8000,"preset":"auto"})"});
   }
   {
-    auto m = DC("mons");
-    m.mon = 1;
+    auto m = DC(protocol::DCType::kMonitors);
+    m.monitor = 1;
     m.monitors = {{0, "\\\\.\\DISPLAY1", 0, 0, 1920, 1080, true},
                   {1, "\\\\.\\DISPLAY2", -1280, 0, 1280, 1024, false}};
     cases.push_back({"monitor list", m,
@@ -193,7 +195,7 @@ std::vector<WireCase> WireCases() {
                      R"("\\\\.\\DISPLAY2","x":-1280,"y":0,"w":1280,"h":1024}]})"});
   }
   {
-    auto m = FM("meta", "0123456789abcdef");
+    auto m = FM(protocol::FileType::kMeta, "0123456789abcdef");
     m.name = "report.pdf";
     m.size = 5000000000;
     cases.push_back(
@@ -201,12 +203,12 @@ std::vector<WireCase> WireCases() {
          R"({"t":"meta","id":"0123456789abcdef","name":"report.pdf","size":5000000000})"});
   }
   {
-    auto m = FM("chunk", "0123456789abcdef");
+    auto m = FM(protocol::FileType::kChunk, "0123456789abcdef");
     m.data = "AAEC";
     cases.push_back({"first chunk", m, R"({"t":"chunk","id":"0123456789abcdef","data":"AAEC"})"});
   }
   {
-    auto m = FM("chunk", "0123456789abcdef");
+    auto m = FM(protocol::FileType::kChunk, "0123456789abcdef");
     m.seq = 7;
     m.data = std::string(16380, 'A') + "+/==";
     cases.push_back({"a full chunk later on", m,
@@ -214,7 +216,7 @@ std::vector<WireCase> WireCases() {
                          std::string(16380, 'A') + R"(+/=="})"});
   }
   {
-    auto m = FM("ack", "x");
+    auto m = FM(protocol::FileType::kAck, "x");
     m.ok = true;
     m.saved_path = "C:\\Users\\u\\Downloads\\corvane\\a.txt";
     cases.push_back(
@@ -222,7 +224,7 @@ std::vector<WireCase> WireCases() {
          R"({"t":"ack","id":"x","ok":true,"saved_path":"C:\\Users\\u\\Downloads\\corvane\\a.txt"})"});
   }
   {
-    auto m = FM("ack", "");
+    auto m = FM(protocol::FileType::kAck, "");
     m.error = "checksum mismatch";
     cases.push_back(
         {"ack failed keeps empty id", m, R"({"t":"ack","id":"","error":"checksum mismatch"})"});
@@ -248,7 +250,7 @@ std::vector<WireCase> CatalogueCases() {
   auto dc = [&](DCMessage m, std::string wire) { cases.push_back({"dc", std::move(m), wire}); };
   auto fm = [&](FileMessage m, std::string wire) { cases.push_back({"file", std::move(m), wire}); };
   {
-    auto m = WS("register");
+    auto m = WS(protocol::WSType::kRegister);
     m.token = "t";
     m.device_id = "d";
     m.hostname = "h";
@@ -257,184 +259,184 @@ std::vector<WireCase> CatalogueCases() {
     ws(m, R"({"type":"register","token":"t","device_id":"d","hostname":"h","os":"windows",)"
           R"("screen":"1x2"})");
   }
-  ws(WS("registered"), R"({"type":"registered"})");
+  ws(WS(protocol::WSType::kRegistered), R"({"type":"registered"})");
   {
-    auto m = WS("hello");
+    auto m = WS(protocol::WSType::kHello);
     m.token = "s";
     ws(m, R"({"type":"hello","token":"s"})");
   }
-  ws(WS("hello_ok"), R"({"type":"hello_ok"})");
+  ws(WS(protocol::WSType::kHelloOk), R"({"type":"hello_ok"})");
   {
-    auto m = WS("devices");
+    auto m = WS(protocol::WSType::kDevices);
     m.devices = {DeviceInfo{"d", "n", "h", "linux", "3x4", true, Timestamp::FromUnix(1, 5)}};
     ws(m, R"({"type":"devices","devices":[{"id":"d","name":"n","hostname":"h","os":"linux",)"
           R"("screen":"3x4","online":true,"last_seen":"1970-01-01T00:00:01.000000005Z"}]})");
   }
   {
-    auto m = WS("connect");
+    auto m = WS(protocol::WSType::kConnect);
     m.device_id = "d";
     ws(m, R"({"type":"connect","device_id":"d"})");
   }
   {
-    auto m = WS("viewer_connected");
+    auto m = WS(protocol::WSType::kViewerConnected);
     m.viewer_id = "7";
     m.session_id = "s";
     ws(m, R"({"type":"viewer_connected","viewer_id":"7","session_id":"s"})");
   }
   {
-    auto m = WS("connected");
+    auto m = WS(protocol::WSType::kConnected);
     m.device_id = "d";
     m.session_id = "s";
     ws(m, R"({"type":"connected","device_id":"d","session_id":"s"})");
   }
   {
-    auto m = WS("offer");
+    auto m = WS(protocol::WSType::kOffer);
     m.session_id = "s";
     m.sdp = SessionDescription{"offer", "v=0"};
     ws(m, R"({"type":"offer","session_id":"s","sdp":{"type":"offer","sdp":"v=0"}})");
   }
   {
-    auto m = WS("answer");
+    auto m = WS(protocol::WSType::kAnswer);
     m.session_id = "s";
     m.sdp = SessionDescription{"answer", "v=0"};
     ws(m, R"({"type":"answer","session_id":"s","sdp":{"type":"answer","sdp":"v=0"}})");
   }
   {
-    auto m = WS("candidate");
+    auto m = WS(protocol::WSType::kCandidate);
     m.session_id = "s";
     m.candidate = ICECandidate{"c", "0", 1, "u"};
     ws(m, R"({"type":"candidate","session_id":"s","candidate":{"candidate":"c","sdpMid":"0",)"
           R"("sdpMLineIndex":1,"usernameFragment":"u"}})");
   }
   {
-    auto m = WS("bye");
+    auto m = WS(protocol::WSType::kBye);
     m.session_id = "s";
     ws(m, R"({"type":"bye","session_id":"s"})");
   }
   {
-    auto m = WS("viewer_disconnected");
+    auto m = WS(protocol::WSType::kViewerDisconnected);
     m.session_id = "s";
     ws(m, R"({"type":"viewer_disconnected","session_id":"s"})");
   }
   {
-    auto m = WS("session_closed");
+    auto m = WS(protocol::WSType::kSessionClosed);
     m.session_id = "s";
     m.reason = "offer failed";
     ws(m, R"({"type":"session_closed","session_id":"s","reason":"offer failed"})");
   }
   {
-    auto m = WS("closed");
+    auto m = WS(protocol::WSType::kClosed);
     m.session_id = "s";
     m.reason = "호스트가 세션을 종료했습니다.";
     ws(m, R"({"type":"closed","session_id":"s","reason":"호스트가 세션을 종료했습니다."})");
   }
   {
-    auto m = WS("error");
+    auto m = WS(protocol::WSType::kError);
     m.code = "device_offline";
     m.message = "m";
     ws(m, R"({"type":"error","message":"m","code":"device_offline"})");
   }
   {
-    auto m = DC("mm");
+    auto m = DC(protocol::DCType::kMouseMove);
     m.x = 0.5;
     m.y = 0.75;
     dc(m, R"({"t":"mm","x":0.5,"y":0.75})");
   }
   {
-    auto m = DC("md");
-    m.b = 1;
+    auto m = DC(protocol::DCType::kMouseDown);
+    m.button = 1;
     dc(m, R"({"t":"md","b":1})");
   }
   {
-    auto m = DC("mu");
-    m.b = 2;
+    auto m = DC(protocol::DCType::kMouseUp);
+    m.button = 2;
     dc(m, R"({"t":"mu","b":2})");
   }
   {
-    auto m = DC("mw");
-    m.dy = 120;
+    auto m = DC(protocol::DCType::kWheel);
+    m.wheel = 120;
     dc(m, R"({"t":"mw","dy":120})");
   }
   {
-    auto m = DC("kd");
-    m.k = "KeyA";
+    auto m = DC(protocol::DCType::kKeyDown);
+    m.key = "KeyA";
     dc(m, R"({"t":"kd","k":"KeyA"})");
   }
   {
-    auto m = DC("ku");
-    m.k = "ControlLeft";
+    auto m = DC(protocol::DCType::kKeyUp);
+    m.key = "ControlLeft";
     dc(m, R"({"t":"ku","k":"ControlLeft"})");
   }
   {
-    auto m = DC("tx");
+    auto m = DC(protocol::DCType::kTypeText);
     m.text = "가";
     dc(m, R"({"t":"tx","text":"가"})");
   }
   {
-    auto m = DC("cb");
+    auto m = DC(protocol::DCType::kClipboard);
     m.text = "a\nb";
     dc(m, R"({"t":"cb","text":"a\nb"})");
   }
   {
-    auto m = DC("mon");
-    m.mon = 1;
+    auto m = DC(protocol::DCType::kSelectMonitor);
+    m.monitor = 1;
     dc(m, R"({"t":"mon","mon":1})");
   }
   {
-    auto m = DC("mons");
-    m.mon = 0;
+    auto m = DC(protocol::DCType::kMonitors);
+    m.monitor = 0;
     m.monitors = {{0, "A", 0, 0, 800, 600, true}};
     dc(m, R"({"t":"mons","monitors":[{"index":0,"name":"A","x":0,"y":0,"w":800,"h":600,)"
           R"("primary":true}]})");
   }
   {
-    auto m = DC("aud");
-    m.enabled = true;
+    auto m = DC(protocol::DCType::kAudio);
+    m.audio_on = true;
     dc(m, R"({"t":"aud","enabled":true})");
   }
   {
-    auto m = DC("ping");
-    m.ts = 42;
+    auto m = DC(protocol::DCType::kPing);
+    m.sent_at_ms = 42;
     dc(m, R"({"t":"ping","ts":42})");
   }
   {
-    auto m = DC("pong");
-    m.ts = 42;
+    auto m = DC(protocol::DCType::kPong);
+    m.sent_at_ms = 42;
     dc(m, R"({"t":"pong","ts":42})");
   }
   {
-    auto m = DC("ns");
-    m.loss = 1;
-    m.rtt = 2;
+    auto m = DC(protocol::DCType::kNetworkStats);
+    m.sequence_gaps = 1;
+    m.rtt_ms = 2;
     m.fps = 3;
     dc(m, R"({"t":"ns","loss":1,"rtt":2,"fps":3})");
   }
   {
-    auto m = DC("qual");
+    auto m = DC(protocol::DCType::kQuality);
     m.preset = "high";
     m.fps = 30;
-    m.bitrate = 4000;
+    m.bitrate_kbps = 4000;
     dc(m, R"({"t":"qual","fps":30,"bitrate":4000,"preset":"high"})");
   }
   {
-    auto m = FM("meta", "i");
+    auto m = FM(protocol::FileType::kMeta, "i");
     m.name = "a.txt";
     m.size = 3;
     fm(m, R"({"t":"meta","id":"i","name":"a.txt","size":3})");
   }
   {
-    auto m = FM("chunk", "i");
+    auto m = FM(protocol::FileType::kChunk, "i");
     m.seq = 1;
     m.data = "YWJj";
     fm(m, R"({"t":"chunk","id":"i","seq":1,"data":"YWJj"})");
   }
   {
-    auto m = FM("done", "i");
+    auto m = FM(protocol::FileType::kDone, "i");
     m.sha256 = "ba7816bf";
     fm(m, R"({"t":"done","id":"i","sha256":"ba7816bf"})");
   }
   {
-    auto m = FM("ack", "i");
+    auto m = FM(protocol::FileType::kAck, "i");
     m.ok = true;
     m.saved_path = "/d/a.txt";
     fm(m, R"({"t":"ack","id":"i","ok":true,"saved_path":"/d/a.txt"})");
@@ -453,18 +455,50 @@ TEST(MessagesTest, EveryMessageTypeHasItsWireForm) {
   EXPECT_EQ(CatalogueCases().size(), 16u + 15u + 4u);
 }
 
+// Every type has a name of its own that reads back as that type; any other text is kUnknown,
+// which is written as "" and read back as itself.
+template <typename T>
+void CheckNames(T last) {
+  std::set<std::string_view> names;
+  for (int i = 1; i <= static_cast<int>(last); ++i) {
+    const T type = static_cast<T>(i);
+    const std::string_view name = Name(type);
+    EXPECT_FALSE(name.empty()) << i;
+    EXPECT_TRUE(names.insert(name).second) << name;
+    T back{};
+    FromName(name, back);
+    EXPECT_EQ(back, type) << name;
+  }
+  EXPECT_EQ(Name(T::kUnknown), "");
+  T other = last;
+  FromName("resume", other);
+  EXPECT_EQ(other, T::kUnknown);
+}
+
+TEST(MessagesTest, TypeNamesAreOneToOne) {
+  CheckNames(WSType::kError);
+  CheckNames(DCType::kQuality);
+  CheckNames(FileType::kAck);
+
+  auto unknown = DecodeWSMessage(R"({"type":"later","session_id":"s"})");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown->type, WSType::kUnknown);
+  EXPECT_EQ(Encode(*unknown), R"({"type":"","session_id":"s"})");
+  EXPECT_EQ(Encode(DCMessage{}), R"({"t":""})");
+}
+
 TEST(MessagesTest, DecodingFillsEmptyValuesAndIgnoresUnknownKeys) {
   auto ws = DecodeWSMessage(
       R"({"type":"viewer_connected","session_id":"s9","extra":{"deep":[1,2]},"code":null,)"
       R"("sdp":null,"devices":null,"Type":"ignored"})");
   ASSERT_TRUE(ws.ok()) << ws.error().Text();
-  auto want = WS("viewer_connected");
+  auto want = WS(protocol::WSType::kViewerConnected);
   want.session_id = "s9";
   EXPECT_EQ(*ws, want);
 
   auto mon = DecodeDCMessage(R"({"t":"mon"})");
   ASSERT_TRUE(mon.ok());
-  EXPECT_EQ(mon->mon, 0);
+  EXPECT_EQ(mon->monitor, 0);
 
   // Integers are acceptable float values; float fields take exponents too.
   auto mm = DecodeDCMessage(R"({"t":"mm","x":1,"y":5e-1,"b":-0})");
@@ -488,7 +522,7 @@ TEST(MessagesTest, DecodingFillsEmptyValuesAndIgnoresUnknownKeys) {
 
   auto file = DecodeFileMessage(R"({"t":"resume","id":"a","seq":7,"name":"x","future":true})");
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(file->t, "resume");
+  EXPECT_EQ(file->type, FileType::kUnknown);
   EXPECT_EQ(file->seq, 7);
 
   auto dev = DecodeWSMessage(R"({"type":"devices","devices":[null,{"id":"d","last_seen":null}]})");
@@ -579,7 +613,7 @@ TEST(MessagesTest, TextThatIsNotJSONIsInvalidJSON) {
 }
 
 TEST(MessagesTest, EncodingNeverFailsOnBadText) {
-  auto m = DC("cb");
+  auto m = DC(protocol::DCType::kClipboard);
   m.text = std::string(
       "a\xff"
       "b\x01\xe2\x80\xa8",

@@ -170,8 +170,8 @@ TEST_F(ControlTest, MonitorSelectionSwitchesCaptureAndTellsEveryViewer) {
   for (const auto& dc : {a, b}) {
     ASSERT_THAT(dc->sent(), SizeIs(1));
     const protocol::DCMessage m = Decoded(*dc)[0];
-    EXPECT_EQ(m.t, "mons");
-    EXPECT_EQ(m.mon, 1);
+    EXPECT_EQ(m.type, protocol::DCType::kMonitors);
+    EXPECT_EQ(m.monitor, 1);
     EXPECT_EQ(m.monitors, injector_->Monitors());
   }
   EXPECT_THAT(closed->sent(), IsEmpty());
@@ -180,7 +180,7 @@ TEST_F(ControlTest, MonitorSelectionSwitchesCaptureAndTellsEveryViewer) {
   Input("b", R"({"t":"mon"})");
   ASSERT_THAT(a->sent(), SizeIs(2));
   EXPECT_THAT(a->sent()[1], ::testing::Not(::testing::HasSubstr("\"mon\":")));
-  EXPECT_EQ(Decoded(*a)[1].mon, 0);
+  EXPECT_EQ(Decoded(*a)[1].monitor, 0);
 
   // An index the host does not have changes nothing and is not answered.
   Input("a", R"({"t":"mon","mon":7})");
@@ -314,7 +314,7 @@ TEST_F(ControlTest, ViewerClipboardReachesTheHostAndIsNotEchoed) {
   // A change on the host goes to every viewer once.
   clip_.Set("from host");
   ASSERT_TRUE(testing::Eventually([&] { return a->sent().size() == 1 && b->sent().size() == 1; }));
-  EXPECT_EQ(Decoded(*a)[0].t, "cb");
+  EXPECT_EQ(Decoded(*a)[0].type, protocol::DCType::kClipboard);
   EXPECT_EQ(Decoded(*a)[0].text, "from host");
   const int after = clip_.reads();
   ASSERT_TRUE(testing::Eventually([&] { return clip_.reads() >= after + 2; }));

@@ -49,9 +49,9 @@ class FileReceiverTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  static protocol::FileMessage Msg(std::string t, std::string id) {
+  static protocol::FileMessage Msg(protocol::FileType t, std::string id) {
     protocol::FileMessage m;
-    m.t = std::move(t);
+    m.type = t;
     m.id = std::move(id);
     return m;
   }
@@ -67,26 +67,26 @@ class FileReceiverTest : public ::testing::Test {
                                                              const std::string& name,
                                                              const std::string& content) {
     std::vector<protocol::FileMessage> out;
-    out.push_back(Msg("meta", id));
+    out.push_back(Msg(protocol::FileType::kMeta, id));
     out.back().name = name;
     out.back().size = static_cast<int64_t>(content.size());
     for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
-      out.push_back(Msg("chunk", id));
+      out.push_back(Msg(protocol::FileType::kChunk, id));
       out.back().seq = static_cast<int>(seq);
       out.back().data = base::Base64Encode(std::string_view(content).substr(off, 12288));
     }
-    out.push_back(Msg("done", id));
+    out.push_back(Msg(protocol::FileType::kDone, id));
     out.back().sha256 = base::HexEncode(base::Sha256(content));
     return out;
   }
   void Meta(const std::string& id, const std::string& name, int64_t size) {
-    protocol::FileMessage m = Msg("meta", id);
+    protocol::FileMessage m = Msg(protocol::FileType::kMeta, id);
     m.name = name;
     m.size = size;
     Send(m);
   }
   void RawChunk(const std::string& id, const std::string& data, int seq = 0) {
-    protocol::FileMessage m = Msg("chunk", id);
+    protocol::FileMessage m = Msg(protocol::FileType::kChunk, id);
     m.seq = seq;
     m.data = data;
     Send(m);
@@ -95,7 +95,7 @@ class FileReceiverTest : public ::testing::Test {
     RawChunk(id, base::Base64Encode(bytes), seq);
   }
   void Done(const std::string& id, const std::string& sha) {
-    protocol::FileMessage m = Msg("done", id);
+    protocol::FileMessage m = Msg(protocol::FileType::kDone, id);
     m.sha256 = sha;
     Send(m);
   }
@@ -158,7 +158,7 @@ TEST_F(FileReceiverTest, SavesAFileCheckedAgainstItsDigest) {
 
   ASSERT_THAT(acks(), SizeIs(1));
   const protocol::FileMessage ack = acks()[0];
-  EXPECT_EQ(ack.t, "ack");
+  EXPECT_EQ(ack.type, protocol::FileType::kAck);
   EXPECT_EQ(ack.id, "0123456789abcdef");
   EXPECT_TRUE(ack.ok);
   EXPECT_EQ(ack.error, "");
@@ -201,7 +201,7 @@ TEST_F(FileReceiverTest, DigestRules) {
 }
 
 TEST_F(FileReceiverTest, EmptyFileWithoutSize) {
-  protocol::FileMessage m = Msg("meta", "e");
+  protocol::FileMessage m = Msg(protocol::FileType::kMeta, "e");
   m.name = "empty.bin";
   Send(m);
   Done("e", base::HexEncode(base::Sha256("")));
@@ -366,7 +366,7 @@ TEST_F(FileReceiverTest, TheSizeReceivedMustBeTheSizeAnnounced) {
   Chunk("long", "345");
   Chunk("long", "6");
   Done("long", "");
-  protocol::FileMessage no_size = Msg("meta", "nosize");
+  protocol::FileMessage no_size = Msg(protocol::FileType::kMeta, "nosize");
   no_size.name = "nosize.txt";
   Send(no_size);
   Chunk("nosize", "x");

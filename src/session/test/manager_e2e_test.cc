@@ -72,9 +72,9 @@ class ManagerE2ETest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(clock_mu_);
     clock_ += d;
   }
-  static protocol::DCMessage Msg(const std::string& t) {
+  static protocol::DCMessage Msg(protocol::DCType t) {
     protocol::DCMessage m;
-    m.t = t;
+    m.type = t;
     return m;
   }
 
@@ -92,31 +92,31 @@ class ManagerE2ETest : public ::testing::Test {
 TEST_F(ManagerE2ETest, ViewerGetsMonitorsPicturesAndControlsTheHost) {
   auto v = Connect("s1");
   ASSERT_TRUE(v);
-  auto mons = v->WaitFor("mons");
+  auto mons = v->WaitFor(protocol::DCType::kMonitors);
   ASSERT_TRUE(mons);
   EXPECT_EQ(mons->monitors, injector_->Monitors());
-  EXPECT_EQ(mons->mon, 0);
+  EXPECT_EQ(mons->monitor, 0);
 
-  protocol::DCMessage m = Msg("mm");
+  protocol::DCMessage m = Msg(protocol::DCType::kMouseMove);
   m.x = 0.5;
   m.y = 0.25;
   v->Send(m);
-  m = Msg("md");
-  m.b = 2;
+  m = Msg(protocol::DCType::kMouseDown);
+  m.button = 2;
   v->Send(m);
-  m = Msg("mu");
-  m.b = 2;
+  m = Msg(protocol::DCType::kMouseUp);
+  m.button = 2;
   v->Send(m);
-  m = Msg("mw");
-  m.dy = 120;
+  m = Msg(protocol::DCType::kWheel);
+  m.wheel = 120;
   v->Send(m);
-  m = Msg("kd");
-  m.k = "KeyA";
+  m = Msg(protocol::DCType::kKeyDown);
+  m.key = "KeyA";
   v->Send(m);
-  m = Msg("ku");
-  m.k = "KeyA";
+  m = Msg(protocol::DCType::kKeyUp);
+  m.key = "KeyA";
   v->Send(m);
-  m = Msg("tx");
+  m = Msg(protocol::DCType::kTypeText);
   m.text = "한글 text";
   v->Send(m);
   ASSERT_TRUE(v->Sync(1712345678901));
@@ -140,19 +140,19 @@ TEST_F(ManagerE2ETest, ClipboardBothWaysWithoutEcho) {
   auto a = Connect("a");
   auto b = Connect("b");
   ASSERT_TRUE(a && b);
-  protocol::DCMessage cb = Msg("cb");
+  protocol::DCMessage cb = Msg(protocol::DCType::kClipboard);
   cb.text = "복사한 글";
   a->Send(cb);
   ASSERT_TRUE(a->Sync());
   EXPECT_EQ(clip_.text(), "복사한 글");
   const int reads = clip_.reads();
   ASSERT_TRUE(testing::Eventually([&] { return clip_.reads() >= reads + 2; }));
-  EXPECT_FALSE(a->WaitFor("cb", 100ms));
-  EXPECT_FALSE(b->WaitFor("cb", 100ms));
+  EXPECT_FALSE(a->WaitFor(protocol::DCType::kClipboard, 100ms));
+  EXPECT_FALSE(b->WaitFor(protocol::DCType::kClipboard, 100ms));
 
   clip_.Set("host copy");
-  auto ga = a->WaitFor("cb", 5s);
-  auto gb = b->WaitFor("cb", 5s);
+  auto ga = a->WaitFor(protocol::DCType::kClipboard, 5s);
+  auto gb = b->WaitFor(protocol::DCType::kClipboard, 5s);
   ASSERT_TRUE(ga && gb);
   EXPECT_EQ(ga->text, "host copy");
   EXPECT_EQ(gb->text, "host copy");
@@ -198,13 +198,13 @@ TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
 
   // A wrong digest is refused; the session closing mid-transfer leaves no file.
   protocol::FileMessage meta;
-  meta.t = "meta";
+  meta.type = protocol::FileType::kMeta;
   meta.id = "cut";
   meta.name = "cut.bin";
   meta.size = 100;
   ASSERT_TRUE(v->SendFileMessage(meta));
   protocol::FileMessage chunk;
-  chunk.t = "chunk";
+  chunk.type = protocol::FileType::kChunk;
   chunk.id = "cut";
   chunk.data = base::Base64Encode("partial");
   ASSERT_TRUE(v->SendFileMessage(chunk));
@@ -221,9 +221,9 @@ TEST_F(ManagerE2ETest, LargeFileArrivesCheckedAndHostileNamesStayInTheFolder) {
 TEST_F(ManagerE2ETest, LossReportsLowerTheBitRateOnTheSchedule) {
   auto v = Connect("abr");
   ASSERT_TRUE(v);
-  protocol::DCMessage ns = Msg("ns");
-  ns.loss = 5;
-  ns.rtt = 40;
+  protocol::DCMessage ns = Msg(protocol::DCType::kNetworkStats);
+  ns.sequence_gaps = 5;
+  ns.rtt_ms = 40;
   ns.fps = 30;
   std::vector<int> rates;
   for (int i = 0; i < 15; ++i) {
@@ -242,17 +242,17 @@ TEST_F(ManagerE2ETest, TwoViewersShareOneEncoderAndSeeMonitorChanges) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(encoder_->acquires(), 1);
   EXPECT_EQ(audio_->acquires, 1);
-  ASSERT_TRUE(a->WaitFor("mons") && b->WaitFor("mons"));
+  ASSERT_TRUE(a->WaitFor(protocol::DCType::kMonitors) && b->WaitFor(protocol::DCType::kMonitors));
   const size_t before = b->received().size();
 
-  protocol::DCMessage mon = Msg("mon");
-  mon.mon = 1;
+  protocol::DCMessage mon = Msg(protocol::DCType::kSelectMonitor);
+  mon.monitor = 1;
   a->Send(mon);
-  auto ma = a->WaitFor("mons", 10s, 1);
-  auto mb = b->WaitFor("mons", 10s, before);
+  auto ma = a->WaitFor(protocol::DCType::kMonitors, 10s, 1);
+  auto mb = b->WaitFor(protocol::DCType::kMonitors, 10s, before);
   ASSERT_TRUE(ma && mb);
-  EXPECT_EQ(ma->mon, 1);
-  EXPECT_EQ(mb->mon, 1);
+  EXPECT_EQ(ma->monitor, 1);
+  EXPECT_EQ(mb->monitor, 1);
   EXPECT_THAT(encoder_->regions(), ElementsAre(std::vector<int>{1, 1920, 0, 1280, 1024}));
 
   manager_->SessionEnded("a", "bye");
@@ -328,7 +328,7 @@ TEST(ChildViewer, Run) {
   };
   (*pc)->OnICECandidate([&](const rtc::ICECandidate& c) {
     protocol::WSMessage m;
-    m.type = "candidate";
+    m.type = protocol::WSType::kCandidate;
     m.candidate = c;
     out(m);
   });
@@ -338,23 +338,23 @@ TEST(ChildViewer, Run) {
   ASSERT_TRUE(input.ok());
   (*input)->OnOpen([&] {
     protocol::WSMessage m;
-    m.type = "connected";
+    m.type = protocol::WSType::kConnected;
     out(m);
   });
   auto offer = (*pc)->CreateOffer();
   ASSERT_TRUE(offer.ok());
   ASSERT_FALSE((*pc)->SetLocalDescription(rtc::SDPType::kOffer, *offer));
   protocol::WSMessage m;
-  m.type = "offer";
+  m.type = protocol::WSType::kOffer;
   m.sdp = protocol::SessionDescription{"offer", *offer};
   out(m);
   static char buf[1 << 20];
   while (std::fgets(buf, sizeof buf, stdin) != nullptr) {
     auto in = protocol::DecodeWSMessage(buf);
     if (!in.ok()) continue;
-    if (in->type == "answer" && in->sdp) {
+    if (in->type == protocol::WSType::kAnswer && in->sdp) {
       (void)(*pc)->SetRemoteDescription(rtc::SDPType::kAnswer, in->sdp->sdp);
-    } else if (in->type == "candidate" && in->candidate) {
+    } else if (in->type == protocol::WSType::kCandidate && in->candidate) {
       (void)(*pc)->AddICECandidate(*in->candidate);
     }
   }
@@ -379,7 +379,7 @@ TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
   std::vector<protocol::WSMessage> closed;
   std::mutex in_mu;
   Sender send = [&](const protocol::WSMessage& m) {
-    if (m.type == "session_closed") {
+    if (m.type == protocol::WSType::kSessionClosed) {
       std::lock_guard<std::mutex> lock(mu);
       closed.push_back(m);
       cv.notify_all();
@@ -408,11 +408,11 @@ TEST(VanishingViewer, IsClosedWithIceDisconnectedTimeout) {
         auto m = protocol::DecodeWSMessage(buf.substr(0, nl));
         buf.erase(0, nl + 1);
         if (!m.ok()) continue;
-        if (m->type == "offer" && m->sdp) {
+        if (m->type == protocol::WSType::kOffer && m->sdp) {
           EXPECT_FALSE(manager->HandleOffer("v", *m->sdp));
-        } else if (m->type == "candidate" && m->candidate) {
+        } else if (m->type == protocol::WSType::kCandidate && m->candidate) {
           manager->AddCandidate("v", *m->candidate);
-        } else if (m->type == "connected") {
+        } else if (m->type == protocol::WSType::kConnected) {
           std::lock_guard<std::mutex> lock(mu);
           connected = true;
           cv.notify_all();

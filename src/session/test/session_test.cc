@@ -57,7 +57,7 @@ class SessionTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mu_);
     return sent_;
   }
-  std::vector<protocol::WSMessage> SentOfType(const std::string& type) {
+  std::vector<protocol::WSMessage> SentOfType(protocol::WSType type) {
     std::vector<protocol::WSMessage> out;
     for (const auto& m : sent()) {
       if (m.type == type) out.push_back(m);
@@ -186,8 +186,8 @@ TEST_F(SessionTest, CandidatesBeforeTheOfferAreAppliedAfterTheAnswerInOrder) {
   ASSERT_FALSE(impl_->HandleOffer("s", offer()));
   base::SetLogSink(previous);
 
-  ASSERT_THAT(SentOfType("answer"), SizeIs(1));
-  const protocol::WSMessage answer = SentOfType("answer")[0];
+  ASSERT_THAT(SentOfType(protocol::WSType::kAnswer), SizeIs(1));
+  const protocol::WSMessage answer = SentOfType(protocol::WSType::kAnswer)[0];
   EXPECT_EQ(answer.session_id, "s");
   ASSERT_TRUE(answer.sdp.has_value());
   EXPECT_EQ(answer.sdp->type, "answer");
@@ -222,7 +222,7 @@ TEST_F(SessionTest, OfferFailuresNameTheirStep) {
               HasSubstr("set remote description: empty sdp"));
   PC(0)->fail_answer = true;
   EXPECT_EQ(impl_->HandleOffer("s", offer()).Text(), "create answer: no common codec");
-  EXPECT_THAT(SentOfType("answer"), IsEmpty());
+  EXPECT_THAT(SentOfType(protocol::WSType::kAnswer), IsEmpty());
 }
 
 TEST_F(SessionTest, CreationFailuresCloseWhatWasMade) {
@@ -243,19 +243,19 @@ TEST_F(SessionTest, LocalCandidatesGoToTheServerAfterTheAnswer) {
   rtc::ICECandidate c = Cand("candidate:9 1 udp 1 127.0.0.1 6000 typ host");
   c.username_fragment = "uf";
   PC(0)->on_candidate(c);
-  EXPECT_THAT(SentOfType("candidate"), IsEmpty()) << "held until the answer";
+  EXPECT_THAT(SentOfType(protocol::WSType::kCandidate), IsEmpty()) << "held until the answer";
   ASSERT_FALSE(impl_->HandleOffer("s", offer()));
-  std::vector<std::string> order;
+  std::vector<protocol::WSType> order;
   for (const auto& m : sent()) order.push_back(m.type);
-  EXPECT_THAT(order, ElementsAre("answer", "candidate"));
-  ASSERT_THAT(SentOfType("candidate"), SizeIs(1));
-  EXPECT_EQ(SentOfType("candidate")[0].session_id, "s");
-  EXPECT_EQ(SentOfType("candidate")[0].candidate, c);
+  EXPECT_THAT(order, ElementsAre(protocol::WSType::kAnswer, protocol::WSType::kCandidate));
+  ASSERT_THAT(SentOfType(protocol::WSType::kCandidate), SizeIs(1));
+  EXPECT_EQ(SentOfType(protocol::WSType::kCandidate)[0].session_id, "s");
+  EXPECT_EQ(SentOfType(protocol::WSType::kCandidate)[0].candidate, c);
 
   // Once the answer is out, candidates go at once.
   PC(0)->on_candidate(Cand("candidate:10 1 udp 1 127.0.0.1 6001 typ host"));
-  ASSERT_THAT(SentOfType("candidate"), SizeIs(2));
-  EXPECT_EQ(SentOfType("candidate")[1].candidate->candidate,
+  ASSERT_THAT(SentOfType(protocol::WSType::kCandidate), SizeIs(2));
+  EXPECT_EQ(SentOfType(protocol::WSType::kCandidate)[1].candidate->candidate,
             "candidate:10 1 udp 1 127.0.0.1 6001 typ host");
 }
 
@@ -269,9 +269,9 @@ TEST_F(SessionTest, FailedConnectionIsReportedOnceOffTheHandlerThread) {
   const auto stack_thread = stack.get_id();
   stack.join();
   Settle();
-  ASSERT_THAT(SentOfType("session_closed"), SizeIs(1));
-  EXPECT_EQ(SentOfType("session_closed")[0].session_id, "s");
-  EXPECT_EQ(SentOfType("session_closed")[0].reason, "ice failed");
+  ASSERT_THAT(SentOfType(protocol::WSType::kSessionClosed), SizeIs(1));
+  EXPECT_EQ(SentOfType(protocol::WSType::kSessionClosed)[0].session_id, "s");
+  EXPECT_EQ(SentOfType(protocol::WSType::kSessionClosed)[0].reason, "ice failed");
   EXPECT_EQ(p->CloseCount(), 1);
   EXPECT_EQ(count(), 0u);
   EXPECT_EQ(encoder_->releases(), 1);
@@ -291,9 +291,9 @@ TEST_F(SessionTest, StateReasons) {
     ASSERT_FALSE(impl_->NewSession(id));
     cases[i].first(*PC(i));
     Settle();
-    ASSERT_THAT(SentOfType("session_closed"), SizeIs(i + 1)) << cases[i].second;
-    EXPECT_EQ(SentOfType("session_closed")[i].session_id, id);
-    EXPECT_EQ(SentOfType("session_closed")[i].reason, cases[i].second);
+    ASSERT_THAT(SentOfType(protocol::WSType::kSessionClosed), SizeIs(i + 1)) << cases[i].second;
+    EXPECT_EQ(SentOfType(protocol::WSType::kSessionClosed)[i].session_id, id);
+    EXPECT_EQ(SentOfType(protocol::WSType::kSessionClosed)[i].reason, cases[i].second);
   }
 }
 
@@ -305,12 +305,12 @@ TEST_F(SessionTest, DisconnectedForFiveSecondsEndsTheSession) {
   clock_.Advance(1s);
   PC(1)->SetICE(rtc::ICEConnectionState::kConnected);
   clock_.Advance(4s - 1ns);
-  EXPECT_THAT(SentOfType("session_closed"), IsEmpty());
+  EXPECT_THAT(SentOfType(protocol::WSType::kSessionClosed), IsEmpty());
   clock_.Advance(1ns);
   clock_.Advance(1min);  // and nothing more after it
-  ASSERT_THAT(SentOfType("session_closed"), SizeIs(1));
-  EXPECT_EQ(SentOfType("session_closed")[0].session_id, "gone");
-  EXPECT_EQ(SentOfType("session_closed")[0].reason, "ice disconnected timeout");
+  ASSERT_THAT(SentOfType(protocol::WSType::kSessionClosed), SizeIs(1));
+  EXPECT_EQ(SentOfType(protocol::WSType::kSessionClosed)[0].session_id, "gone");
+  EXPECT_EQ(SentOfType(protocol::WSType::kSessionClosed)[0].reason, "ice disconnected timeout");
   EXPECT_EQ(impl_->sessions.Find("back") != nullptr, true);
   EXPECT_EQ(PC(1)->CloseCount(), 0);
 }
@@ -323,15 +323,15 @@ TEST_F(SessionTest, ServerSideEndingsSendNothing) {
   impl_->CloseAll();
   // The "closed" reports of the closed connections find no session any more.
   Settle();
-  EXPECT_THAT(SentOfType("session_closed"), IsEmpty());
+  EXPECT_THAT(SentOfType(protocol::WSType::kSessionClosed), IsEmpty());
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(PC(i)->CloseCount(), 1);
   EXPECT_EQ(encoder_->releases(), 1);
 
   ASSERT_FALSE(impl_->NewSession("d"));
   impl_->SessionEnded("d", "offer failed");
   impl_->SessionEnded("d", "offer failed");
-  ASSERT_THAT(SentOfType("session_closed"), SizeIs(1));
-  EXPECT_EQ(SentOfType("session_closed")[0].reason, "offer failed");
+  ASSERT_THAT(SentOfType(protocol::WSType::kSessionClosed), SizeIs(1));
+  EXPECT_EQ(SentOfType(protocol::WSType::kSessionClosed)[0].reason, "offer failed");
 }
 
 TEST_F(SessionTest, RepeatedIdentifierReplacesTheOlderSessionSilently) {
@@ -344,7 +344,7 @@ TEST_F(SessionTest, RepeatedIdentifierReplacesTheOlderSessionSilently) {
   EXPECT_EQ(encoder_->releases(), 0);
   // The older connection's "closed" report does not end the newer session.
   Settle();
-  EXPECT_THAT(SentOfType("session_closed"), IsEmpty());
+  EXPECT_THAT(SentOfType(protocol::WSType::kSessionClosed), IsEmpty());
   EXPECT_EQ(impl_->sessions.Find("s")->pc, PC(1));
 }
 
@@ -380,7 +380,7 @@ TEST_F(SessionTest, SessionsAreCappedPerHostAndPerViewerBeforeAnythingIsBuilt) {
   fail_create_ = false;
   ASSERT_FALSE(impl_->NewSession("a4", "viewer-a"));
   EXPECT_EQ(count(), kMaxSessions);
-  EXPECT_THAT(SentOfType("session_closed"), IsEmpty());
+  EXPECT_THAT(SentOfType(protocol::WSType::kSessionClosed), IsEmpty());
 }
 
 TEST_F(SessionTest, ICEServerChoice) {
@@ -423,7 +423,7 @@ TEST_F(SessionTest, ChannelsByLabel) {
   EXPECT_THAT(file->sent(), IsEmpty());
   ASSERT_THAT(input->sent(), SizeIs(1));
   const protocol::DCMessage mons = *protocol::DecodeDCMessage(input->sent()[0]);
-  EXPECT_EQ(mons.t, "mons");
+  EXPECT_EQ(mons.type, protocol::DCType::kMonitors);
   EXPECT_EQ(mons.monitors, injector_->Monitors());
   auto s = impl_->sessions.Find("s");
   std::lock_guard<std::mutex> lock(s->mu);

@@ -30,13 +30,13 @@ bool Viewer::Send(const protocol::DCMessage& m) {
   return input && !input->SendText(protocol::Encode(m));
 }
 
-std::optional<protocol::DCMessage> Viewer::WaitFor(const std::string& t,
+std::optional<protocol::DCMessage> Viewer::WaitFor(protocol::DCType t,
                                                    std::chrono::milliseconds limit, size_t after) {
   std::unique_lock<std::mutex> lock(state_->mu);
   std::optional<protocol::DCMessage> found;
   state_->cv.wait_for(lock, limit, [&] {
     for (size_t i = after; i < state_->received.size(); ++i) {
-      if (state_->received[i].t == t) {
+      if (state_->received[i].type == t) {
         found = state_->received[i];
         return true;
       }
@@ -53,12 +53,12 @@ std::vector<protocol::DCMessage> Viewer::received() {
 
 bool Viewer::Sync(int64_t ts) {
   protocol::DCMessage ping;
-  ping.t = "ping";
-  ping.ts = ts;
+  ping.type = protocol::DCType::kPing;
+  ping.sent_at_ms = ts;
   const size_t before = received().size();
   if (!Send(ping)) return false;
-  auto pong = WaitFor("pong", 10s, before);
-  return pong && pong->ts == ts;
+  auto pong = WaitFor(protocol::DCType::kPong, 10s, before);
+  return pong && pong->sent_at_ms == ts;
 }
 
 bool Viewer::SendFileMessage(const protocol::FileMessage& m) {
@@ -75,21 +75,21 @@ std::optional<protocol::FileMessage> Viewer::SendFile(const std::string& tid,
                                                       const std::string& content,
                                                       std::chrono::milliseconds limit) {
   protocol::FileMessage meta;
-  meta.t = "meta";
+  meta.type = protocol::FileType::kMeta;
   meta.id = tid;
   meta.name = name;
   meta.size = static_cast<int64_t>(content.size());
   if (!SendFileMessage(meta)) return std::nullopt;
   for (size_t off = 0, seq = 0; off < content.size(); off += 12288, ++seq) {
     protocol::FileMessage chunk;
-    chunk.t = "chunk";
+    chunk.type = protocol::FileType::kChunk;
     chunk.id = tid;
     chunk.seq = static_cast<int>(seq);
     chunk.data = base::Base64Encode(std::string_view(content).substr(off, 12288));
     if (!SendFileMessage(chunk)) return std::nullopt;
   }
   protocol::FileMessage done;
-  done.t = "done";
+  done.type = protocol::FileType::kDone;
   done.id = tid;
   done.sha256 = base::HexEncode(base::Sha256(content));
   if (!SendFileMessage(done)) return std::nullopt;
@@ -179,7 +179,7 @@ void Relay::Deliver(const protocol::WSMessage& m) {
   Connect how;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (m.type == "session_closed") {
+    if (m.type == protocol::WSType::kSessionClosed) {
       closed_.push_back(m);
       cv_.notify_all();
       return;
@@ -189,9 +189,9 @@ void Relay::Deliver(const protocol::WSMessage& m) {
     how = modes_[m.session_id];
   }
   if (!pc) return;
-  if (m.type == "answer" && m.sdp) {
+  if (m.type == protocol::WSType::kAnswer && m.sdp) {
     (void)pc->SetRemoteDescription(rtc::SDPType::kAnswer, m.sdp->sdp);
-  } else if (m.type == "candidate" && m.candidate && !how.drop_host_candidates) {
+  } else if (m.type == protocol::WSType::kCandidate && m.candidate && !how.drop_host_candidates) {
     (void)pc->AddICECandidate(*m.candidate);
   }
 }

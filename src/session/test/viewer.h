@@ -37,7 +37,7 @@ class Viewer {
   // Sends one control message on "input".
   bool Send(const protocol::DCMessage& m);
   // Waits for the first control message of type t received after `after` messages.
-  std::optional<protocol::DCMessage> WaitFor(const std::string& t,
+  std::optional<protocol::DCMessage> WaitFor(protocol::DCType t,
                                              std::chrono::milliseconds limit = 10s,
                                              size_t after = 0);
   std::vector<protocol::DCMessage> received();

@@ -672,7 +672,7 @@ TEST_F(AppTest, RemoteWindowClosesWhenTheSessionEndsAndAtSignOut) {
     return !id.empty();
   }));
   protocol::WSMessage closed;
-  closed.type = "session_closed";
+  closed.type = protocol::WSType::kSessionClosed;
   closed.session_id = id;
   closed.reason = "호스트 종료";
   parts_.Sender()(closed);

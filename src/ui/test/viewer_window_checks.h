@@ -25,12 +25,13 @@ namespace ui::test {
 // "kd KeyA", "mm 0.5,0.25", "md 0", "mw 120", "tx 한".
 inline std::string Describe(const protocol::DCMessage& m) {
   std::ostringstream out;
-  out << m.t << " ";
-  if (m.t == "kd" || m.t == "ku") out << m.k;
-  if (m.t == "mm") out << m.x << "," << m.y;
-  if (m.t == "md" || m.t == "mu") out << m.b;
-  if (m.t == "mw") out << m.dy;
-  if (m.t == "tx") out << m.text;
+  out << protocol::Name(m.type) << " ";
+  if (m.type == protocol::DCType::kKeyDown || m.type == protocol::DCType::kKeyUp) out << m.key;
+  if (m.type == protocol::DCType::kMouseMove) out << m.x << "," << m.y;
+  if (m.type == protocol::DCType::kMouseDown || m.type == protocol::DCType::kMouseUp)
+    out << m.button;
+  if (m.type == protocol::DCType::kWheel) out << m.wheel;
+  if (m.type == protocol::DCType::kTypeText) out << m.text;
   return out.str();
 }
 

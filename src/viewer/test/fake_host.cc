@@ -42,16 +42,16 @@ void FakeHost::Serve() {
       signaling_.push_back(*text);
     }
     cv_.notify_all();
-    if (m->type == "connect") {
+    if (m->type == protocol::WSType::kConnect) {
       protocol::WSMessage c;
-      c.type = "connected";
+      c.type = protocol::WSType::kConnected;
       c.session_id = "s-1";
       c.device_id =
           options_.connected_device_id.empty() ? m->device_id : options_.connected_device_id;
       conn_->Send(protocol::Encode(c));
-    } else if (m->type == "offer" && m->sdp) {
+    } else if (m->type == protocol::WSType::kOffer && m->sdp) {
       OnOffer(m->session_id, m->sdp->sdp);
-    } else if (m->type == "candidate" && m->candidate) {
+    } else if (m->type == protocol::WSType::kCandidate && m->candidate) {
       std::shared_ptr<rtc::PeerConnection> pc;
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -71,7 +71,7 @@ void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
   auto conn = conn_;
   pc->OnICECandidate([this, conn, sid](const rtc::ICECandidate& c) {
     protocol::WSMessage m;
-    m.type = "candidate";
+    m.type = protocol::WSType::kCandidate;
     m.session_id = sid;
     m.candidate = c;
     conn->Send(protocol::Encode(m));
@@ -106,7 +106,7 @@ void FakeHost::OnOffer(const std::string& sid, const std::string& sdp) {
     std::this_thread::sleep_for(200ms);  // the rest of this round of gathering
   }
   protocol::WSMessage a;
-  a.type = "answer";
+  a.type = protocol::WSType::kAnswer;
   a.session_id = sid;
   a.sdp = protocol::SessionDescription{"answer", pc->LocalDescription()};
   conn_->Send(protocol::Encode(a));

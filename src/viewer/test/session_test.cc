@@ -176,8 +176,8 @@ TEST_F(SessionTest, ControlMessagesBothWays) {
   client_->SetAudioMuted(true);
   client_->SetAudioMuted(false);
   protocol::DCMessage kd;
-  kd.t = "kd";
-  kd.k = "KeyA";
+  kd.type = protocol::DCType::kKeyDown;
+  kd.key = "KeyA";
   client_->SendInput(kd);
   ASSERT_GE(host_->WaitInput(R"({"t":"kd")", 5s, seen), 0);
   std::vector<std::string> sent;
@@ -222,7 +222,7 @@ TEST_F(SessionTest, StatisticsPingsAndRoundTrips) {
   EXPECT_EQ(host_->Input()[ns].find("rtt"), std::string::npos) << host_->Input()[ns];
   auto ping_msg = protocol::DecodeDCMessage(host_->Input()[ping]);
   ASSERT_TRUE(ping_msg.ok());
-  const int64_t now = ping_msg->ts;
+  const int64_t now = ping_msg->sent_at_ms;
   // A pong 80 ms older than now gives 80 ms or a little more.
   host_->SendInput(R"({"t":"pong","ts":)" + std::to_string(now - 80) + "}");
   ASSERT_TRUE(testing::Eventually([&] {
@@ -302,7 +302,7 @@ TEST_F(FileSenderTest, SizesChunksAndDigests) {
     ASSERT_GE(done, 0);
     auto meta = protocol::DecodeFileMessage(host_->File()[from]);
     ASSERT_TRUE(meta.ok());
-    ASSERT_EQ(meta->t, "meta");
+    ASSERT_EQ(meta->type, protocol::FileType::kMeta);
     EXPECT_EQ(meta->name, name);
     EXPECT_EQ(meta->size, static_cast<int64_t>(c.size));
     if (c.size == 0) {
@@ -312,7 +312,7 @@ TEST_F(FileSenderTest, SizesChunksAndDigests) {
     ASSERT_EQ(t.size(), c.chunks + 2);
     std::string joined;
     for (size_t i = 1; i + 1 < t.size(); ++i) {
-      EXPECT_EQ(t[i].t, "chunk");
+      EXPECT_EQ(t[i].type, protocol::FileType::kChunk);
       EXPECT_EQ(t[i].seq, static_cast<int>(i - 1));
       joined += *base::Base64Decode(t[i].data);
     }
@@ -320,7 +320,7 @@ TEST_F(FileSenderTest, SizesChunksAndDigests) {
       EXPECT_EQ(host_->File()[from + 1].find("seq"), std::string::npos) << "chunk 0 has no seq";
     }
     EXPECT_EQ(joined, data);
-    EXPECT_EQ(t.back().t, "done");
+    EXPECT_EQ(t.back().type, protocol::FileType::kDone);
     EXPECT_EQ(t.back().sha256, base::HexEncode(base::Sha256(data)));
     EXPECT_EQ(meta->id.size(), 16u);
   }
@@ -349,8 +349,8 @@ TEST_F(FileSenderTest, AFolderIsRefusedAndTwoFilesKeepTheirOwnIDs) {
   for (const auto& raw : host_->File()) {
     auto m = protocol::DecodeFileMessage(raw);
     ASSERT_TRUE(m.ok());
-    if (m->t == "meta") names[m->id] = m->name;
-    if (m->t == "done") digests[names[m->id]] = m->sha256;
+    if (m->type == protocol::FileType::kMeta) names[m->id] = m->name;
+    if (m->type == protocol::FileType::kDone) digests[names[m->id]] = m->sha256;
   }
   EXPECT_EQ(names.size(), 2u);
   EXPECT_EQ(digests["a.bin"], base::HexEncode(base::Sha256(a)));
