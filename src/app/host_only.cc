@@ -1,6 +1,10 @@
 #include "app/host_only.h"
 
+#include <atomic>
+#include <memory>
+
 #include "base/log.h"
+#include "platform/display_loss.h"
 
 namespace app {
 
@@ -26,6 +30,18 @@ int RunHostOnly(
     base::LogError("host credentials rejected by server");
     stop.Fire();
   };
+  // Without its desktop the host can neither show nor control anything: it stops with an error
+  // (a service manager may start it again once the desktop is back).
+  // (Shared: a loss reported on another thread just as this returns may still be running.)
+  auto display_lost = std::make_shared<std::atomic<bool>>(false);
+  platform::OnDisplayLost([&stop, display_lost](const std::string& detail) {
+    base::LogError("display lost; stopping the host", {{"err", detail}});
+    *display_lost = true;
+    stop.Fire();
+  });
+  struct Unwatch {
+    ~Unwatch() { platform::OnDisplayLost(nullptr); }
+  } unwatch;
   auto service = new_service(std::move(callbacks));
   if (!service.ok()) {
     base::LogError("start host", {{"err", service.error()}});
@@ -37,7 +53,7 @@ int RunHostOnly(
   }
   stop.Wait();
   (*service)->Stop();
-  return 0;
+  return *display_lost ? 1 : 0;
 }
 
 }  // namespace app

@@ -217,5 +217,41 @@ TEST(HostOnly, ReleasesWhatAViewerHeldHoweverTheSessionEnds) {
   }
 }
 
+// The host's X display dies under a session: the host says so and stops with an error, and the
+// viewer's session ends, instead of a hang (Xlib's default is exit() from whichever thread).
+TEST(HostOnly, StopsWithAnErrorWhenItsDisplayGoesAway) {
+  auto x = XvfbServer::Start(1280, 720);
+  ASSERT_TRUE(x.ok()) << x.error().Text();
+  auto ffmpeg = platform::LookPath("ffmpeg");
+  ASSERT_TRUE(ffmpeg.ok()) << ffmpeg.error().Text();
+  auto home = UserHome::Create();
+  ASSERT_TRUE(home.ok()) << home.error().Text();
+  auto server = Server::Start(CORVANE_SERVER_BIN, (*home)->path() + "/server.db");
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  ASSERT_FALSE(Enroll(CORVANE_ENROLL_BIN, **home, (*server)->URL(), kUser, kPassword, kDevice));
+  auto host = StartHost(CORVANE_BIN, **home, (*x)->display(), {kLocalAddressesEnv});
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  ChildLog& log = (*host)->log();
+  ASSERT_TRUE(log.WaitFor("host online", 30s)) << log.Text();
+  ViewerOptions vo;
+  vo.server_url = (*server)->URL();
+  vo.username = kUser;
+  vo.password = kPassword;
+  vo.device_name = kDevice;
+  vo.ffmpeg = *ffmpeg;
+  auto viewer = Viewer::Connect(vo, 20s);
+  ASSERT_TRUE(viewer.ok()) << viewer.error().Text() << "\n" << log.Text();
+  ASSERT_TRUE((*viewer)->WaitConnected(20s)) << log.Text();
+  ASSERT_TRUE((*viewer)->WaitPictures(3, 30s)) << log.Text();
+
+  x->reset();  // the X server ends
+  auto status = (*host)->WaitFor(20s);
+  ASSERT_TRUE(status.has_value()) << "the host still runs without its display\n" << log.Text();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 1) << log.Text();
+  EXPECT_NE(log.Text().find("display lost; stopping the host"), std::string::npos) << log.Text();
+  EXPECT_TRUE(test_support::Eventually([&] { return !(*viewer)->Ended().empty(); }, 15s));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -159,7 +159,8 @@ bool X11Clipboard::Write(std::string_view text) {
   bool ours = false;
   {
     std::lock_guard lock(s.dpy_mu);
-    if (s.dpy == nullptr) return false;
+    // After a loss nothing may touch the connection (a call can wait for ever).
+    if (s.dpy == nullptr || X11DisplayLost(s.dpy)) return false;
     XSetSelectionOwner(s.dpy, s.clipboard, s.win, CurrentTime);
     ours = XGetSelectionOwner(s.dpy, s.clipboard) == s.win;
   }
@@ -417,6 +418,25 @@ void X11Clipboard::Run() {
   }
   while (!s.stop) {
     int timeout_ms = 250;
+    bool lost;
+    {
+      std::lock_guard lock(s.dpy_mu);
+      lost = X11DisplayLost(s.dpy);
+    }
+    if (lost) {
+      // Its server went away: the connection is left alone, readers get what was kept, and only
+      // Close and the time-out wake the loop.
+      {
+        std::lock_guard lock(s.dpy_mu);
+        s.fetching = s.refetch = s.incr_active = false;
+      }
+      pollfd wake = {s.wake_fd, POLLIN, 0};
+      ::poll(&wake, 1, timeout_ms);
+      uint64_t count = 0;
+      if (wake.revents & POLLIN) [[maybe_unused]]
+        auto n = ::read(s.wake_fd, &count, sizeof count);
+      continue;
+    }
     {
       std::lock_guard lock(s.dpy_mu);
       while (XPending(s.dpy) > 0) {
@@ -443,9 +463,9 @@ void X11Clipboard::Run() {
       XFlush(s.dpy);
       if (XPending(s.dpy) > 0) timeout_ms = 0;
     }
-    pollfd fds[2] = {{ConnectionNumber(s.dpy), POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{s.wake_fd, POLLIN, 0}, {ConnectionNumber(s.dpy), POLLIN, 0}};
     ::poll(fds, 2, timeout_ms);
-    if (fds[1].revents & POLLIN) {
+    if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
       [[maybe_unused]] auto n = ::read(s.wake_fd, &count, sizeof count);
     }

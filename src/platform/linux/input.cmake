@@ -8,7 +8,7 @@ endif()
 # Helpers every X11 connection of ours shares (also used by platform_clipboard).
 corvane_library(platform_x11
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_errors.cc ${CMAKE_CURRENT_LIST_DIR}/x11_display.cc
-  DEPS base X11::X11)
+  DEPS base platform X11::X11)
 
 corvane_library(platform_input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_injector.cc ${CMAKE_CURRENT_LIST_DIR}/x11_keymap.cc
@@ -22,6 +22,6 @@ corvane_tests(platform_input_keymap_tests
 corvane_tests(platform_input_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/x11_injector_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/test/x11_server.cc
-  DEPS platform_input platform clipboard test_support
+  DEPS platform_input platform_clipboard platform clipboard test_support
   LABELS x11
   TIMEOUT 120)

@@ -2,13 +2,67 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "base/quote.h"
+#include "platform/display_loss.h"
 #include "platform/linux/x11_errors.h"
 
 namespace platform {
+namespace {
+
+std::mutex g_mu;               // guards the fields below
+std::vector<Display*> g_ours;  // open connections of OpenX11Display
+std::vector<Display*> g_lost;  // those of them whose server went away
+int (*g_previous_io_handler)(Display*) = nullptr;
+
+// Xlib's fatal-error handler is process-wide: other connections (GTK's) keep the one installed
+// before; ours are left to the exit handler below.
+int IOErrorHandler(Display* dpy) {
+  bool ours;
+  {
+    std::lock_guard lock(g_mu);
+    ours = std::find(g_ours.begin(), g_ours.end(), dpy) != g_ours.end();
+  }
+  if (!ours && g_previous_io_handler != nullptr) return g_previous_io_handler(dpy);
+  return 0;
+}
+
+// Instead of exit() (from whichever thread met the error, with the others still running): the
+// connection is marked lost, Xlib's calls on it return at once from now on, and the program is
+// told.
+void ExitHandler(Display* dpy, void*) {
+  {
+    std::lock_guard lock(g_mu);
+    if (std::find(g_lost.begin(), g_lost.end(), dpy) != g_lost.end()) return;
+    g_lost.push_back(dpy);
+  }
+  const char* name = DisplayString(dpy);
+  ReportDisplayLost("X display " + base::Quote(name != nullptr ? name : "") +
+                    " closed the connection");
+}
+
+void Track(Display* dpy) {
+  std::lock_guard lock(g_mu);
+  static bool installed = false;
+  if (!installed) {
+    g_previous_io_handler = XSetIOErrorHandler(IOErrorHandler);
+    installed = true;
+  }
+  g_ours.push_back(dpy);
+  XSetIOErrorExitHandler(dpy, ExitHandler, nullptr);
+}
+
+void Untrack(Display* dpy) {
+  std::lock_guard lock(g_mu);
+  std::erase(g_ours, dpy);
+  std::erase(g_lost, dpy);
+}
+
+}  // namespace
 
 void InitX11Threads() {
   static std::once_flag once;
@@ -30,12 +84,21 @@ base::Result<Display*> OpenX11Display(const std::string& display_name) {
     return base::Error::New("open X display " + base::Quote(shown) + ": cannot connect");
   }
   IgnoreX11ErrorsOn(dpy);
+  Track(dpy);
   return dpy;
 }
 
 void CloseX11Display(Display* dpy) {
   ForgetX11Display(dpy);
-  XCloseDisplay(dpy);
+  // A connection whose server went away is left as it is: closing it can wait for ever on the
+  // state the error left it in (its memory is the price).
+  if (!X11DisplayLost(dpy)) XCloseDisplay(dpy);
+  Untrack(dpy);
+}
+
+bool X11DisplayLost(Display* dpy) {
+  std::lock_guard lock(g_mu);
+  return std::find(g_lost.begin(), g_lost.end(), dpy) != g_lost.end();
 }
 
 }  // namespace platform

@@ -5,7 +5,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <optional>
@@ -144,17 +148,59 @@ base::Result<std::unique_ptr<X11Injector>> X11Injector::Open(const std::string& 
   return inj;
 }
 
-X11Injector::X11Injector(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
+X11Injector::X11Injector(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ >= 0) watcher_ = base::Thread([this] { Watch(); });
+}
 
 X11Injector::~X11Injector() { Close(); }
 
+void X11Injector::Watch() {
+  int fd;
+  {
+    std::lock_guard lock(mu_);
+    if (!Usable()) return;
+    fd = ConnectionNumber(conn_->dpy);
+  }
+  // Only a hang-up or an error of the socket wakes it (events 0): what the server sends stays
+  // for the calls that read it.
+  for (;;) {
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, 0, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents == 0) continue;
+    std::lock_guard lock(mu_);
+    // A round trip on a broken connection makes Xlib see it (and the loss reported).
+    if (Usable()) XSync(conn_->dpy, False);
+    return;
+  }
+}
+
 void X11Injector::Close() {
+  std::lock_guard close_lock(close_mu_);
+  if (watcher_.Joinable()) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+    watcher_.Join();
+  }
+  if (wake_fd_ >= 0) {
+    ::close(wake_fd_);
+    wake_fd_ = -1;
+  }
   std::lock_guard lock(mu_);
   if (!conn_) return;
-  for (int kc : conn_->remapped) SetKeysym(*conn_, kc, NoSymbol);
-  XSync(conn_->dpy, False);
+  if (!X11DisplayLost(conn_->dpy)) {
+    for (int kc : conn_->remapped) SetKeysym(*conn_, kc, NoSymbol);
+    XSync(conn_->dpy, False);
+  }
   CloseX11Display(conn_->dpy);
   conn_.reset();
+}
+
+bool X11Injector::Usable() {
+  // After a loss nothing may touch the connection: a call can wait for ever on the state the
+  // error left it in.
+  return conn_ && !X11DisplayLost(conn_->dpy);
 }
 
 input::Size X11Injector::PrimarySize() {
@@ -173,7 +219,7 @@ bool X11Injector::Key(std::string_view code, bool down) {
   auto keycode = XKeycodeFromScan(*scan);
   if (!keycode) return false;
   std::lock_guard lock(mu_);
-  if (!conn_ || *keycode < conn_->min_keycode || *keycode > conn_->max_keycode) return false;
+  if (!Usable() || *keycode < conn_->min_keycode || *keycode > conn_->max_keycode) return false;
   if (!XTestFakeKeyEvent(conn_->dpy, *keycode, down ? True : False, CurrentTime)) return false;
   // A round trip, so the event has reached the server when this returns, ahead of whatever the
   // caller does next on another connection (a capture, a clipboard read).
@@ -187,7 +233,7 @@ bool X11Injector::KeyUp(std::string_view code) { return Key(code, false); }
 void X11Injector::Button(int button, bool down) {
   if (button < input::kButtonLeft || button > input::kButtonRight) return;
   std::lock_guard lock(mu_);
-  if (!conn_) return;
+  if (!Usable()) return;
   // Left, middle, right are X buttons 1, 2, 3.
   XTestFakeButtonEvent(conn_->dpy, static_cast<unsigned>(button + 1), down ? True : False,
                        CurrentTime);
@@ -200,7 +246,7 @@ void X11Injector::MouseUp(int button) { this->Button(button, false); }
 void X11Injector::MouseMove(double x, double y) {
   std::optional<protocol::MonitorInfo> active = selection_.Active();
   std::lock_guard lock(mu_);
-  if (!conn_) return;
+  if (!Usable()) return;
   // The whole X screen is the desktop; without an active monitor positions span all of it.
   input::Size screen = PrimarySize();
   input::Rect desktop{0, 0, screen.width, screen.height};
@@ -213,14 +259,14 @@ input::Size X11Injector::ScreenSize() {
   input::Size primary;
   {
     std::lock_guard lock(mu_);
-    if (conn_) primary = PrimarySize();
+    if (Usable()) primary = PrimarySize();
   }
   return selection_.ScreenSize(primary);
 }
 
 void X11Injector::Wheel(int amount) {
   std::lock_guard lock(mu_);
-  if (!conn_) return;
+  if (!Usable()) return;
   // The wheel message's sign: a negated amount above 0 turns the wheel away from the user,
   // which X calls button 4 (scroll up); below 0 is button 5.
   conn_->wheel_rest -= amount;
@@ -246,7 +292,7 @@ std::vector<protocol::MonitorInfo> X11Injector::Monitors() {
   input::Size primary;
   {
     std::lock_guard lock(mu_);
-    if (conn_) {
+    if (Usable()) {
       primary = PrimarySize();
       if (conn_->randr_monitors) {
         int n = 0;
@@ -284,7 +330,7 @@ void X11Injector::TypeText(std::string_view text) {
   for (size_t i = 0; i < syms.size();) {
     {
       std::lock_guard lock(mu_);
-      if (!conn_) return;
+      if (!Usable()) return;
       if (conn_->spare.empty()) {
         if (!conn_->warned_no_spare) {
           base::LogWarn("no spare keycode for typing text");
@@ -296,7 +342,7 @@ void X11Injector::TypeText(std::string_view text) {
         pressed.insert(*kc);
         XTestFakeKeyEvent(conn_->dpy, *kc, True, CurrentTime);
         XTestFakeKeyEvent(conn_->dpy, *kc, False, CurrentTime);
-        XSync(conn_->dpy, False);
+        XFlush(conn_->dpy);
         ++i;
         continue;
       }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/thread.h"
 #include "input/injector.h"
 #include "input/monitors.h"
 
@@ -21,8 +22,8 @@ class X11Injector final : public input::Injector,
   // XTEST, or its screen reads as zero size.
   static base::Result<std::unique_ptr<X11Injector>> Open(const std::string& display_name);
 
-  // Restores the spare keycodes used for text and closes the connection; later calls are
-  // ignored (keys return false).
+  // Stops the watcher, restores the spare keycodes used for text and closes the connection;
+  // later calls are ignored (keys return false).
   void Close();
   ~X11Injector() override;
 
@@ -51,10 +52,17 @@ class X11Injector final : public input::Injector,
   bool Key(std::string_view code, bool down);
   void Button(int button, bool down);
   input::Size PrimarySize();  // needs mu_
+  bool Usable();              // needs mu_: open, and its server still there
+  // The watcher's loop: notices, and reports, a server that went away even while no input
+  // comes.
+  void Watch();
 
-  std::mutex mu_;  // the display connection and everything in Conn
+  std::mutex close_mu_;  // one Close at a time
+  std::mutex mu_;        // the display connection and everything in Conn
   std::unique_ptr<Conn> conn_;
   input::MonitorSelection selection_;
+  int wake_fd_ = -1;  // ends the watcher
+  base::Thread watcher_;
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_injector.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 
 #include "base/utf8.h"
 #include "input/geometry.h"
+#include "platform/display_loss.h"
 #include "platform/input.h"
+#include "platform/linux/clipboard_x11.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/linux/x11_keymap.h"
 #include "tests/support/eventually.h"
@@ -286,6 +289,39 @@ TEST_F(X11InjectorTest, OtherInputGoesBetweenTheCharactersOfALongText) {
   EXPECT_GT(std::count(motion, order.end(), x11test::kKeyPress), 0)
       << "the move waited for the whole text";
   EXPECT_EQ(presses.load(), kChars);
+}
+
+// The X server going away under the injector (and the clipboard beside it) neither ends nor
+// hangs the process: the loss is reported once, and the calls after it do nothing.
+TEST_F(X11InjectorTest, ALostDisplayIsReportedOnceAndLeavesCallsHarmless) {
+  StartServer(1024, 768);
+  const std::string display = server_->display();
+  auto clipboard = X11Clipboard::Open(display);
+  ASSERT_TRUE(clipboard.ok()) << clipboard.error().Text();
+  std::mutex mu;
+  std::vector<std::string> reports;
+  platform::OnDisplayLost([&](const std::string& detail) {
+    std::lock_guard<std::mutex> lock(mu);
+    reports.push_back(detail);
+  });
+  win_.reset();  // a connection of the test's own, which the default handling would end with
+  server_.reset();
+  inj_->MouseMove(0.5, 0.5);
+  EXPECT_FALSE(inj_->KeyDown("KeyA"));
+  inj_->TypeText("한글");
+  inj_->Wheel(120);
+  EXPECT_EQ(inj_->Monitors().size(), 1u);
+  ASSERT_TRUE(test_support::Eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !reports.empty();
+  }));
+  (*clipboard)->Read();   // returns
+  (*clipboard)->Close();  // and its thread ends
+  inj_->Close();
+  platform::OnDisplayLost(nullptr);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_THAT(reports,
+              ::testing::ElementsAre("X display \"" + display + "\" closed the connection"));
 }
 
 }  // namespace
