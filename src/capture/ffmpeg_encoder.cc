@@ -304,21 +304,25 @@ void FFmpeg::Supervise() {
                                         {"hw", hw}});
       const std::chrono::nanoseconds ran = RunOnce(*exe, a);
       if (!Wanted()) break;
-      bool for_keyframe;
+      bool for_keyframe, no_picture;
       {
         std::lock_guard<std::mutex> lock(mu_);
         for_keyframe = std::exchange(keyframe_restart_, false);
+        no_picture = run_fresh_;
       }
       // Ended on purpose for a key picture: the next child starts at once, with the same
       // arguments (a hardware run so ended has not failed).
       if (for_keyframe) continue;
-      if (hw && ran < kFastFail) {
+      // A hardware run that never gave a picture has failed however long it took to fail (a
+      // slow machine or driver), or it would be retried for good.
+      if (hw && (ran < kFastFail || no_picture)) {
         {
           std::lock_guard<std::mutex> lock(mu_);
           hw_failed_ = true;
         }
-        base::LogWarn(std::string("hardware encoder failed fast; falling back to ") +
-                      kSoftwareCapture);
+        base::LogWarn(std::string(ran < kFastFail ? "hardware encoder failed fast"
+                                                  : "hardware encoder gave no picture") +
+                      "; falling back to " + kSoftwareCapture);
         continue;
       }
       base::LogWarn("ffmpeg exited unexpectedly; restarting in 1s",

@@ -115,6 +115,22 @@ TEST_F(EncoderTest, FastFailingHardwareFallsBackToSoftwareForTheDemandPeriod) {
   enc->Close();
 }
 
+// One that fails slowly, before any picture, falls back too instead of being retried for good.
+TEST_F(EncoderTest, HardwareRunEndingWithoutAPictureFallsBackHoweverLongItRan) {
+  auto fake = Fake(std::string(kNvencProbe) +
+                   "case \"$*\" in *h264_nvenc*) sleep 2.5; exit 1;; esac\n" + kEmitThenHang);
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(fake->WaitForCalls("libx264", 1));
+  EXPECT_TRUE(PopWithin(*enc->Output(), 10s));
+  EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 1u);
+  EXPECT_EQ(logs_.Count(std::string("hardware encoder gave no picture; falling back to ") +
+                        kSoftwareCapture),
+            1);
+  EXPECT_EQ(logs_.Count("restarting in 1s"), 0);
+  enc->Close();
+}
+
 // Prepare does the first demand's waiting ahead of it: the probe and, where the platform checks
 // them, a test encode with each hardware encoder found; one that does not open is never run.
 TEST_F(EncoderTest, PrepareProbesAndChecksHardwareAheadOfTheFirstDemand) {
