@@ -24,22 +24,11 @@ if ! deps=$("$top/scripts/win32-deps.sh"); then
   exit 1
 fi
 
-# The Windows FFmpeg that the program embeds, from npm, cached outside the tree as well.
-ffmpeg_version=4.1.0
-ffmpeg_cache=${CORVANE_WIN32_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane/win32-deps}
-ffmpeg_cache=$ffmpeg_cache/ffmpeg-win32-x64-$ffmpeg_version
-if [ ! -f "$ffmpeg_cache/ffmpeg.exe.gz" ]; then
-  echo "== win32: fetching the Windows FFmpeg $ffmpeg_version"
-  rm -rf "$ffmpeg_cache.tmp"
-  mkdir -p "$ffmpeg_cache.tmp"
-  (cd "$ffmpeg_cache.tmp" &&
-    npm pack --silent --no-audit --no-fund "@ffmpeg-installer/win32-x64@$ffmpeg_version" \
-      >/dev/null &&
-    tar -xzf ffmpeg-installer-win32-x64-$ffmpeg_version.tgz package/ffmpeg.exe &&
-    mv package/ffmpeg.exe . && gzip -6 -n -k ffmpeg.exe &&
-    rm -rf package ./*.tgz)
-  rm -rf "$ffmpeg_cache"
-  mv "$ffmpeg_cache.tmp" "$ffmpeg_cache"
+# The Windows FFmpeg that the program embeds, cross-built and cached the same way.
+if ! ffmpeg_dir=$("$top/scripts/win32-ffmpeg.sh"); then
+  echo "test-win32: the Windows FFmpeg failed to build"
+  echo "== win32 tests: 0 passed, 1 failed"
+  exit 1
 fi
 
 echo "== win32: building"
@@ -49,7 +38,7 @@ cmake -S "$top" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCORVANE
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELWITHDEBINFO=-Wl,--strip-debug \
   -DCORVANE_BENCH=OFF -DCORVANE_WIN32_DEPS="$deps" \
-  -DCORVANE_FFMPEG_PAYLOAD="$ffmpeg_cache/ffmpeg.exe.gz" >/dev/null
+  -DCORVANE_FFMPEG_PAYLOAD="$ffmpeg_dir/ffmpeg.exe.gz" >/dev/null
 # Keep going past a target that fails to build: the tests that did build still run, and the
 # run fails in the end all the same.
 build_ok=1
@@ -77,7 +66,7 @@ loopback_only() {
 log=$out/ctest.log
 set +e
 # Tests that need an FFmpeg find the Windows one on Wine's search path.
-loopback_only env WINEPATH="Z:${ffmpeg_cache//\//\\}" \
+loopback_only env WINEPATH="Z:${ffmpeg_dir//\//\\}" \
   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
   "$top/scripts/wine-ctest.sh" "$out" "$jobs" >"$log" 2>&1
 rc=$?

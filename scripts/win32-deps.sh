@@ -24,49 +24,21 @@ log() { echo "win32-deps: $*" >&2; }
 exec 9>"$cache/lock"
 flock 9
 
-# ---- sources: a private apt configuration over the archive the system already uses
+# ---- sources: Debian 12's, through a private apt configuration
 packages=(libffi pcre2 glib2.0 openssl libsrtp2 libnice gstreamer1.0 gst-plugins-base1.0
           gst-plugins-good1.0 gst-plugins-bad1.0 libogg curl)
-apt_dir=$cache/apt
-lists=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] && lists+=("$f")
-done
-archive=""
-if ((${#lists[@]})); then
-  archive=$(awk '
-    /^URIs:/ { uri = $2 }
-    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") found = uri }
-    /^deb / && $3 == "bookworm" { found = $2 }
-    /^deb \[/ && $4 == "bookworm" { found = $3 }
-    END { print found }' "${lists[@]}")
-fi
-archive=${archive:-http://deb.debian.org/debian}
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$cache/dl"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-echo "deb-src [signed-by=$keyring] $archive bookworm main" >"$apt_dir/sources.list"
-apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=/nonexistent"
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Get::Only-Source=true")
+mkdir -p "$cache/dl"
+. "$here/win32/debian-sources.sh"
+debian_sources_init "$cache/apt"
 pins=()
 for p in "${packages[@]}"; do pins+=("$p/bookworm"); done
-# The index is refreshed at most once a day; offline, the last one serves.
-if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*Sources*' -mmin -1440 2>/dev/null)" ]; then
-  apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1 ||
-    log "apt index update failed (see $apt_dir/update.log); using the last index"
-fi
-# (Asked in a folder without the downloads: apt names only files it has yet to fetch.)
-dscs=$(cd "$apt_dir" && apt-get "${apt_opts[@]}" source --print-uris "${pins[@]}" 2>/dev/null |
-  awk '$2 ~ /\.dsc$/ { print $2 }' | sort)
-if [ "$(wc -l <<<"$dscs")" -ne "${#packages[@]}" ]; then
-  log "could not resolve the bookworm source packages of: ${packages[*]}"
-  exit 1
-fi
+dscs=$(debian_sources_dscs "${pins[@]}")
 
 # ---- the cache key: source versions, the toolchain, this script and its helper files
 key=$( {
   echo "$dscs"
   dpkg-query -W googletest libz-mingw-w64-dev gcc-mingw-w64-x86-64-posix meson 2>/dev/null
-  cat "${BASH_SOURCE[0]}" "$here"/win32/intl.c "$here"/win32/libintl.h
+  cat "${BASH_SOURCE[0]}" "$here"/win32/intl.c "$here"/win32/libintl.h "$here"/win32/debian-sources.sh
 } | sha256sum | cut -c1-16)
 prefix=$cache/prefix-$key
 if [ -f "$prefix/.complete" ]; then
@@ -93,7 +65,7 @@ step() { # step NAME command...: output in $logs/NAME.log, the time taken in $lo
   printf '%-20s %5ss\n' "$name" $(($(date +%s) - s)) | tee -a "$logs/times.txt" >&2
 }
 
-(cd "$cache/dl" && step download apt-get "${apt_opts[@]}" -q source --download-only "${pins[@]}")
+(cd "$cache/dl" && step download apt-get "${debian_apt_opts[@]}" -q source --download-only "${pins[@]}")
 declare -A dir
 for d in $dscs; do
   pkg=${d%%_*}
