@@ -11,7 +11,10 @@ namespace platform {
 
 class InterruptWatcher {
  public:
-  // on_interrupt runs on the watcher's thread, once per request received.
+  // on_interrupt runs on the watcher's thread, once per request received. A request after which
+  // the system ends the process (Windows: console close, log-off, shutdown) is answered only
+  // when the watcher is destroyed, or after about four seconds: destroy it once the program has
+  // stopped.
   static std::unique_ptr<InterruptWatcher> Start(std::function<void()> on_interrupt);
   // Restores the default handling and stops the thread.
   virtual ~InterruptWatcher() = default;

@@ -80,16 +80,17 @@ class Win32InterruptWatcher : public InterruptWatcher {
     return TRUE;
   }
 
-  // Asks for the callback; with wait, returns once it has run (or after a time). Called with
-  // mu_ held.
+  // Asks for the callback; with wait, returns once the watcher is being destroyed (or after a
+  // time). Called with mu_ held.
   void Request(std::unique_lock<std::mutex>& lock, bool wait) {
     ++in_handler_;
-    const uint64_t ticket = ++requested_;
+    ++requested_;
     cv_.notify_all();
     if (wait) {
-      // The system ends the process as soon as the handler returns: give the callback its time
-      // to shut down cleanly first (the system itself allows about five seconds).
-      cv_.wait_for(lock, std::chrono::seconds(4), [&] { return handled_ >= ticket || stop_; });
+      // The system ends the process as soon as the answer is given: hold it until the program
+      // has stopped what the callback asked to stop, which it tells by destroying the watcher
+      // (the system itself allows about five seconds).
+      cv_.wait_for(lock, std::chrono::seconds(4), [&] { return stop_; });
     }
     --in_handler_;
     cv_.notify_all();

@@ -84,7 +84,7 @@ HWND SessionWindow() {
   return found;
 }
 
-TEST_F(Win32InterruptTest, EndOfTheSessionStopsBeforeTheWindowAnswers) {
+TEST_F(Win32InterruptTest, EndOfTheSessionIsAnsweredOnceTheProgramHasStopped) {
   std::atomic<int> calls{0};
   auto watcher = InterruptWatcher::Start([&] { ++calls; });
   HWND w = SessionWindow();
@@ -95,10 +95,22 @@ TEST_F(Win32InterruptTest, EndOfTheSessionStopsBeforeTheWindowAnswers) {
   // Called off: nothing either.
   SendMessageW(w, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
   EXPECT_EQ(calls.load(), 0);
-  // Ending: the process may be ended as soon as the window answers, so the callback has run.
-  SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-  EXPECT_EQ(calls.load(), 1);
+
+  // Ending: the system ends the process as soon as the window answers, so the answer waits
+  // until the program has stopped, which it tells by destroying the watcher.
+  std::atomic<bool> answered{false};
+  std::thread session([&] {
+    SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    answered = true;
+  });
+  ASSERT_TRUE(WaitFor(calls, 1));
+  // Proves the absence of an early answer: a sleep, shorter than the watcher's four seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(answered.load());
   watcher.reset();
+  session.join();
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(calls.load(), 1);
   EXPECT_FALSE(IsWindow(w));
 }
 
