@@ -40,17 +40,21 @@ struct ActiveSession {
   bool remote_set = false;
   std::vector<rtc::ICECandidate> pending_ice;
 
-  base::StopSignal stop_stats;
   std::shared_ptr<std::atomic<int64_t>> frame_count = std::make_shared<std::atomic<int64_t>>(0);
   std::atomic<int64_t> loss_count{0};
   std::atomic<int64_t> last_rtt_ms{0};
 
-  std::mutex mu;  // guards dc, file_dc, audio, closed and threads
+  std::mutex mu;  // guards dc, file_dc, audio, closed, threads and stats
   bool closed = false;
-  std::vector<base::Thread> threads;  // the track loops and the statistics loop
+  std::vector<base::Thread> threads;  // the track loops
+  // The statistics ticks, on the client's clock; stopped (and waited for) by Close.
+  std::unique_ptr<base::TaskRunner> stats;
 
   // Starts a loop of this session on a thread of its own; false (nothing started) once closed.
   bool Spawn(std::function<void()> loop);
+  // Runs tick every interval until Close; false (nothing started) once closed or started.
+  bool StartStats(base::Clock* clock, std::chrono::milliseconds interval,
+                  std::function<void()> tick);
   // Idempotent: stops the statistics, closes the channels, the peer connection, the decoder and
   // the player, and joins the loops. A loop's own thread is handed to adopt instead.
   void Close(const std::function<void(base::Thread)>& adopt);
@@ -113,7 +117,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   void InstallHandlers(const std::shared_ptr<ActiveSession>& s);
   void ReadVideo(std::weak_ptr<ActiveSession> ws, std::shared_ptr<rtc::RemoteTrack> track);
   void ReadAudio(std::weak_ptr<ActiveSession> ws, std::shared_ptr<rtc::RemoteTrack> track);
-  void RunStats(std::weak_ptr<ActiveSession> ws);
+  // One statistics tick: reports and sends what the last interval saw.
+  void StatsTick(ActiveSession& s);
   std::shared_ptr<ActiveSession> current();
   void SendInput(const protocol::DCMessage& m);
 

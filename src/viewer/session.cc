@@ -49,16 +49,30 @@ bool ActiveSession::Spawn(std::function<void()> loop) {
   return true;
 }
 
+bool ActiveSession::StartStats(base::Clock* clock, std::chrono::milliseconds interval,
+                               std::function<void()> tick) {
+  auto runner = std::make_unique<base::TaskRunner>(clock);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed || stats) return false;  // the runner ends outside the lock
+    runner->PostRepeating(interval, std::move(tick));
+    stats = std::move(runner);
+  }
+  return true;
+}
+
 void ActiveSession::Close(const std::function<void(base::Thread)>& adopt) {
   std::shared_ptr<rtc::DataChannel> in, file;
   std::shared_ptr<rtc::PeerConnection> p;
   std::unique_ptr<Decoder> d;
   std::shared_ptr<AudioPlayer> a;
   std::vector<base::Thread> ts;
+  std::unique_ptr<base::TaskRunner> st;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (closed) return;
     closed = true;
+    st = std::move(stats);
     in = dc;
     file = file_dc;
     p = pc;
@@ -66,7 +80,9 @@ void ActiveSession::Close(const std::function<void(base::Thread)>& adopt) {
     a = audio;
     ts.swap(threads);
   }
-  stop_stats.Fire();
+  // Waits for a tick under way, so that no statistics follow the close (from a tick itself it
+  // only stops the ticks, and the runner's thread is handed off when st goes).
+  if (st) st->Stop();
   if (file) file->Close();
   if (in) in->Close();
   if (p) p->Close();  // ends both track loops
@@ -268,8 +284,13 @@ void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
     auto self = weak.lock();
     auto ss = wsess.lock();
     if (!self || !ss) return;
+    // The first interval starts before the state is reported.
+    ss->StartStats(self->opt.clock, self->opt.stats_interval, [weak, wsess] {
+      auto me = weak.lock();
+      auto s = wsess.lock();
+      if (me && s) me->StatsTick(*s);
+    });
     if (self->cb.on_session_state) self->cb.on_session_state(Format(" — 제어 가능", name));
-    ss->Spawn([self, wsess] { self->RunStats(wsess); });
   });
   s->pc->OnICECandidate([weak, sid](const rtc::ICECandidate& c) {
     auto self = weak.lock();
@@ -393,34 +414,28 @@ void Client::Impl::ReadVideo(std::weak_ptr<ActiveSession> wsess,
   }
 }
 
-void Client::Impl::RunStats(std::weak_ptr<ActiveSession> wsess) {
-  ActiveSession* s = nullptr;
+void Client::Impl::StatsTick(ActiveSession& s) {
   std::shared_ptr<rtc::DataChannel> in;
   {
-    auto locked = wsess.lock();
-    if (!locked) return;
-    std::lock_guard<std::mutex> lock(locked->mu);
-    s = locked.get();  // the session's close joins this loop first
-    in = locked->dc;
+    std::lock_guard<std::mutex> lock(s.mu);
+    in = s.dc;
   }
-  while (!s->stop_stats.WaitFor(opt.stats_interval)) {
-    if (!in || in->ReadyState() != rtc::DataChannelState::kOpen) return;
-    const int64_t frames = s->frame_count->exchange(0);
-    const int64_t loss = s->loss_count.exchange(0);
-    const int64_t rtt = s->last_rtt_ms.load();
-    const int fps = FPSOf(frames, opt.stats_interval);
-    if (cb.on_stats) cb.on_stats(fps, rtt);
-    protocol::DCMessage ping;
-    ping.type = protocol::DCType::kPing;
-    ping.sent_at_ms = NowUnixMillis();
-    (void)in->SendText(protocol::Encode(ping));
-    protocol::DCMessage ns;
-    ns.type = protocol::DCType::kNetworkStats;
-    ns.sequence_gaps = static_cast<int>(loss);
-    ns.rtt_ms = static_cast<int>(rtt);
-    ns.fps = fps;
-    (void)in->SendText(protocol::Encode(ns));
-  }
+  if (!in || in->ReadyState() != rtc::DataChannelState::kOpen) return;
+  const int64_t frames = s.frame_count->exchange(0);
+  const int64_t loss = s.loss_count.exchange(0);
+  const int64_t rtt = s.last_rtt_ms.load();
+  const int fps = FPSOf(frames, opt.stats_interval);
+  if (cb.on_stats) cb.on_stats(fps, rtt);
+  protocol::DCMessage ping;
+  ping.type = protocol::DCType::kPing;
+  ping.sent_at_ms = NowUnixMillis();
+  (void)in->SendText(protocol::Encode(ping));
+  protocol::DCMessage ns;
+  ns.type = protocol::DCType::kNetworkStats;
+  ns.sequence_gaps = static_cast<int>(loss);
+  ns.rtt_ms = static_cast<int>(rtt);
+  ns.fps = fps;
+  (void)in->SendText(protocol::Encode(ns));
 }
 
 void Client::Impl::HandleAnswer(const std::string& sid,

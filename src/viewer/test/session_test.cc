@@ -148,6 +148,8 @@ class SessionTest : public ::testing::Test {
     host_.reset();
   }
 
+  // The statistics test's clock; it outlives the client.
+  base::TestClock clock_;
   ClientOptions opt_;
   net::testing::WSTestServer server_;
   testing::Recorder rec_;
@@ -206,43 +208,58 @@ TEST_F(SessionTest, ControlMessagesBothWays) {
 }
 
 // Statistics: nothing in the first interval, then "ping" and "ns" each tick; the first "ns"
-// carries no rtt, and only plausible pongs move it.
+// carries no rtt, and only plausible pongs move it. The ticks run on a test clock.
 TEST_F(SessionTest, StatisticsPingsAndRoundTrips) {
+  opt_.clock = &clock_;
   Open({});
   ASSERT_TRUE(rec_.WaitFor("state:office — 제어 가능", 10s));
-  // When the state was reported, not when this thread saw it: the interval starts after the
-  // report, and a test thread woken late must not eat into it.
-  const auto opened = rec_.TimeOf("state:office — 제어 가능");
-  ASSERT_TRUE(opened.has_value());
+  clock_.Advance(opt_.stats_interval - 1ns);
+  EXPECT_TRUE(rec_.Stats().empty());
+  clock_.Advance(1ns);
+  ASSERT_EQ(rec_.Stats().size(), 1u);
   const int ping = host_->WaitInput(R"({"t":"ping","ts":)", 5s);
   ASSERT_GE(ping, 0);
-  EXPECT_GE(testing::Clock::now() - *opened, 400ms);
   const int ns = host_->WaitInput(R"({"t":"ns")", 5s, ping);
   ASSERT_GE(ns, 0);
   EXPECT_EQ(host_->Input()[ns].find("rtt"), std::string::npos) << host_->Input()[ns];
   auto ping_msg = protocol::DecodeDCMessage(host_->Input()[ping]);
   ASSERT_TRUE(ping_msg.ok());
   const int64_t now = ping_msg->sent_at_ms;
+  // Ticks until the last tick's round trip satisfies done.
+  auto tick_until = [&](const std::function<bool(int64_t)>& done) {
+    return testing::Eventually([&] {
+      clock_.Advance(opt_.stats_interval);
+      return done(rec_.Stats().back().second);
+    });
+  };
   // A pong 80 ms older than now gives 80 ms or a little more.
   host_->SendInput(R"({"t":"pong","ts":)" + std::to_string(now - 80) + "}");
-  ASSERT_TRUE(testing::Eventually([&] {
-    auto s = rec_.Stats();
-    return !s.empty() && s.back().second >= 80;
-  }));
+  ASSERT_TRUE(tick_until([](int64_t rtt) { return rtt >= 80; }));
   const int64_t rtt = rec_.Stats().back().second;
   EXPECT_LT(rtt, 1000);
+  const size_t ticks = rec_.Stats().size();
+  // Implausible pongs leave it; the plausible one behind them (the channel keeps the order)
+  // shows that they have been handled.
   host_->SendInput(R"({"t":"pong","ts":)" + std::to_string(now + 600000) + "}");
   host_->SendInput(R"({"t":"pong","ts":)" + std::to_string(now - 120000) + "}");
   host_->SendInput(R"({"t":"pong"})");
-  const size_t ticks = rec_.Stats().size();
-  ASSERT_TRUE(rec_.WaitStats(ticks + 3, 5s));
-  for (size_t i = ticks + 1; i < rec_.Stats().size(); ++i) {
+  host_->SendInput(R"({"t":"pong","ts":)" + std::to_string(now - 30000) + "}");
+  ASSERT_TRUE(tick_until([](int64_t rtt) { return rtt >= 30000; }));
+  const int64_t last = rec_.Stats().back().second;
+  EXPECT_LT(last, 60000);
+  for (size_t i = ticks; i + 1 < rec_.Stats().size(); ++i) {
     EXPECT_EQ(rec_.Stats()[i].second, rtt) << "tick " << i;
   }
-  const int later = host_->WaitInput(R"({"t":"ns")", 5s, static_cast<size_t>(ns) + 2);
-  ASSERT_GE(later, 0);
-  EXPECT_NE(host_->Input()[later].find(R"("rtt":)" + std::to_string(rtt)), std::string::npos)
-      << host_->Input()[later];
+  // The host hears the same round trip.
+  EXPECT_TRUE(testing::Eventually([&] {
+    for (const std::string& in : host_->Input()) {
+      if (in.find(R"("t":"ns")") != std::string::npos &&
+          in.find(R"("rtt":)" + std::to_string(last)) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }));
 }
 
 // Start while a session runs: the old loop ends first, and its session with "서버 연결 끊김".
