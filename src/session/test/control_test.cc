@@ -324,6 +324,7 @@ TEST_F(ControlTest, ViewerClipboardReachesTheHostAndIsNotEchoed) {
 TEST_F(ControlTest, ClipboardIsNotReadWithoutViewers) {
   clip_.Set("secret while nobody watches");
   StartWatcher();
+  // Proves that the clipboard is not read over more than one poll: a fixed wait.
   std::this_thread::sleep_for(1600ms);
   EXPECT_EQ(clip_.reads(), 0);
   // The next viewer gets the current text at the next poll.

@@ -264,6 +264,7 @@ TEST_F(ManagerE2ETest, TwoViewersShareOneEncoderAndSeeMonitorChanges) {
   EXPECT_TRUE(manager_->CloseLocal("b"));
   EXPECT_EQ(encoder_->releases(), 1);
   EXPECT_EQ(audio_->releases, 1);
+  // Proves that the local close reports nothing more: a fixed wait.
   std::this_thread::sleep_for(200ms);
   EXPECT_THAT(relay_.SessionClosed(), SizeIs(1));
 }

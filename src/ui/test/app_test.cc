@@ -454,6 +454,7 @@ TEST_F(AppTest, HostSwitchStopsAndStartsTheHost) {
   CallOk("corvaneToggleHost", "[]");
   Wait(Is("hostMessage", "호스트를 시작하는 중..."), since);
   WaitHostOnline();
+  // Proves that the host does not go offline afterwards: a fixed wait.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(page_->LastState()["hostOnline"], true) << page_->Transcript();
 
@@ -464,6 +465,7 @@ TEST_F(AppTest, HostSwitchStopsAndStartsTheHost) {
   Wait(Is("view", "dashboard"), since);
   WaitHostOnline();
   s = Wait(Is("wsConnected", true));
+  // Proves that neither connection drops afterwards: a fixed wait.
   std::this_thread::sleep_for(300ms);
   s = page_->LastState();
   EXPECT_EQ(s["wsConnected"], true) << page_->Transcript();
@@ -507,6 +509,7 @@ TEST_F(AppTest, DeletionAndTokenReissueForAnotherDeviceAndForThisPC) {
   const std::string second_token = Saved().device_token;
   CallOk("corvaneRotateDeviceToken", json::array({self}).dump());
   EXPECT_TRUE(Eventually([&] { return Saved().device_token != second_token; }));
+  // Proves that no second start follows: a fixed wait.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(HostStarts(), starts + 1);
 
@@ -577,6 +580,7 @@ TEST_F(AppTest, SettingsAreClampedNormalisedAndRestartTheHostOnlyForItsOwnValues
   EXPECT_EQ(s["settings"]["framerate"], 60);
   EXPECT_EQ(s["settings"]["bitrateKbps"], 500);
   EXPECT_TRUE(Eventually([&] { return HostStarts() == starts + 2; }));
+  // Proves that no further start follows: a fixed wait.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(HostStarts(), starts + 2);
   EXPECT_TRUE(autostart_calls_.empty());
