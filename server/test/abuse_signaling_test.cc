@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "server_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace server::testing {
 namespace {
@@ -130,12 +131,8 @@ TEST_F(AbuseSignalingTest, AcceptBacksOffWhenOutOfDescriptors) {
   EXPECT_LE(log.Count("accept failed"), 2u) << "logged once per interval, not per failure";
   EXPECT_LT(cpu_share, 0.5) << "the accept loop spun";
   // Once descriptors are free again the server serves as before.
-  HttpResult r;
-  for (int i = 0; i < 50 && r.status != 200; ++i) {
-    r = Call("GET", "/api/auth/status");
-    if (r.status != 200) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(
+      test_support::Eventually([&] { return Call("GET", "/api/auth/status").status == 200; }));
 }
 
 class FloodTest : public AbuseSignalingTest {

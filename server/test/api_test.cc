@@ -8,6 +8,7 @@
 #include "base/crypto.h"
 #include "secrets.h"
 #include "server_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace server::testing {
 namespace {
@@ -257,7 +258,6 @@ TEST_F(ApiTest, DevicesListRotateDeleteAndHistoryLimit) {
   }
   // The hub records history on its storage thread, behind the messages that end a session: the
   // last end may reach the database a moment after the host heard of it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto ended = [&] {
     const auto list = Call("GET", "/api/sessions", "", admin).json["sessions"];
     if (list.size() != 3) return false;
@@ -266,9 +266,7 @@ TEST_F(ApiTest, DevicesListRotateDeleteAndHistoryLimit) {
     }
     return true;
   };
-  while (!ended() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)test_support::Eventually(ended);
   HttpResult two = Call("GET", "/api/sessions?limit=2", "", admin);
   ASSERT_EQ(two.json["sessions"].size(), 2u);
   EXPECT_EQ(Call("GET", "/api/sessions?limit=0", "", admin).json["sessions"].size(), 3u);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "server_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace server::testing {
 namespace {
@@ -233,13 +234,9 @@ TEST_F(SignalingTest, TextThatIsNotJsonClosesTheConnection) {
   ASSERT_FALSE(host->SendText("{not json"));
   EXPECT_TRUE(host->WaitClosed());
   // The device goes offline with it; the server notices the close on its own thread.
-  bool online = true;
-  for (int i = 0; i < 50 && online; ++i) {
-    HttpResult r = Call("GET", "/api/devices", "", admin_);
-    online = r.json["devices"][0]["online"].get<bool>();
-    if (online) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_FALSE(online);
+  EXPECT_TRUE(test_support::Eventually([&] {
+    return !Call("GET", "/api/devices", "", admin_).json["devices"][0]["online"].get<bool>();
+  }));
 }
 
 TEST_F(SignalingTest, DeletedDeviceHostIsRejectedAndRotatedOneDropped) {
