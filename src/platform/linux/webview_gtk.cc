@@ -155,6 +155,12 @@ class GtkWebView final : public WebView {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, debug_);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug_);
+    // Without a compositing manager, WebKit's accelerated layers leave every area another window
+    // uncovered white until the page draws again; drawing without them has no such gap.
+    if (!gdk_screen_is_composited(gdk_screen_get_default())) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     view_ =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                 "user-content-manager", manager_, "settings", settings, nullptr));

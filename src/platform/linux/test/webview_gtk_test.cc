@@ -43,7 +43,6 @@ class DesktopEnvironment : public ::testing::Environment {
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GDK_BACKEND", "x11", 1);
 
@@ -443,6 +442,47 @@ TEST_F(WebViewTest, MinimisedAndHiddenWindowsComeBackToTheFront) {
          {[&] { return !gtk_widget_get_visible(window); }, [&] { view_->ShowAndFocus(); }},
          {in_front, [&] { view_->RequestClose(); }}});
   RunWithLimit();
+}
+
+// The screen has no compositing manager (only openbox): the view draws without accelerated
+// layers, so the first picture comes sooner and an area that another window uncovers is drawn
+// again without the page redrawing (with GL-capable servers it otherwise stays white).
+TEST_F(WebViewTest, UncoveredAreasRepaintWithoutACompositor) {
+  GtkWidget* web = gtk_bin_get_child(GTK_BIN(view_->NativeWindow()));
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(
+                webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web))),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  view_->LoadHtml("<!doctype html><body style='margin:0;background:rgb(11,15,23)'>");
+  auto pixel_at_centre = [&] {
+    const Geometry g = WindowGeometry();
+    XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), g.x + static_cast<int>(g.w) / 2,
+                              g.y + static_cast<int>(g.h) / 2, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0ul;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+  };
+  constexpr unsigned long kPage = 0x0B0F17, kCover = 0xFF0000;
+  unsigned long cover = 0;
+  auto map_cover = [&] {
+    const Geometry g = WindowGeometry();
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = kCover;
+    cover = XCreateWindow(dpy_, DefaultRootWindow(dpy_), g.x + 50, g.y + 50, g.w - 100, g.h - 100,
+                          0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(dpy_, cover);
+    XSync(dpy_, False);
+  };
+  Steps({{[&] { return Viewable() && pixel_at_centre() == kPage; }, map_cover},
+         {[&] { return pixel_at_centre() == kCover; },
+          [&] {
+            XDestroyWindow(dpy_, cover);
+            XSync(dpy_, False);
+          }},
+         {[&] { return pixel_at_centre() == kPage; }, [&] { view_->RequestClose(); }}});
+  RunWithLimit(20s);
 }
 
 TEST_F(WebViewTest, DeveloperToolsOnlyInDebugMode) {
