@@ -15,6 +15,10 @@ find_package(Threads REQUIRED)
 
 add_library(corvane_options INTERFACE)
 target_compile_options(corvane_options INTERFACE -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Checks the locking that base/thread_annotations.h declares; an error with CORVANE_WERROR.
+  target_compile_options(corvane_options INTERFACE -Wthread-safety)
+endif()
 if(CORVANE_WERROR)
   target_compile_options(corvane_options INTERFACE -Werror)
 endif()
@@ -22,9 +26,14 @@ string(TOLOWER "${CORVANE_SANITIZE}" corvane_sanitize)
 if(corvane_sanitize STREQUAL "thread")
   target_compile_options(corvane_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(corvane_options INTERFACE -fsanitize=thread)
-  # GCC cannot instrument std::atomic_thread_fence and warns at every use in the standard
-  # library; the fences it leaves out are not what this build looks for.
-  target_compile_options(corvane_options INTERFACE -Wno-tsan -Wno-maybe-uninitialized)
+  # Code that declares synchronisation to the sanitizer tests this (GCC and Clang name their own
+  # macros differently).
+  target_compile_definitions(corvane_options INTERFACE CORVANE_SANITIZE_THREAD=1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC cannot instrument std::atomic_thread_fence and warns at every use in the standard
+    # library; the fences it leaves out are not what this build looks for.
+    target_compile_options(corvane_options INTERFACE -Wno-tsan -Wno-maybe-uninitialized)
+  endif()
 elseif(corvane_sanitize MATCHES "^(on|yes|true|1|address)$")
   target_compile_options(corvane_options INTERFACE -fsanitize=address,undefined
                                                    -fno-omit-frame-pointer -fno-sanitize-recover=all)

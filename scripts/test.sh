@@ -71,7 +71,9 @@ fi
 # ThreadSanitizer over the programs of the packages that run threads of their own. Only their
 # test programs (and the programs those start) are built. GLib's memory allocator recycles
 # blocks between threads behind locks the sanitizer cannot see, so it is told to use malloc;
-# accesses made inside the uninstrumented system libraries are not checked, ours all are.
+# accesses made inside the uninstrumented system libraries are not checked, ours all are. The
+# tree is built with Clang, whose -Wthread-safety (an error here) checks the locking that
+# base/thread_annotations.h declares at no extra build.
 phase "build: thread sanitizer"
 tsan_programs=(base_tests net_tests net_ws_tests rtc_tests session_tests session_webrtc_tests
   host_tests viewer_tests viewer_client_tests viewer_session_tests ui_viewer_window_tests
@@ -81,6 +83,7 @@ tsan_programs=(base_tests net_tests net_ws_tests rtc_tests session_tests session
 # of sessions) and the size limit case that pushes half a gigabyte through the file receiver.
 tsan_skip='^(TeardownSoak|ManagerE2ETest\.ManySessions|FileReceiverTest\.MoreThanTheLimit)'
 if "$top/scripts/build.sh" build-tsan -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
   --target "${tsan_programs[@]}"; then
   phase "tests: build-tsan"

@@ -21,13 +21,13 @@ Clock& Clock::Real() {
 Clock::TimePoint TestClock::Now() const { return TimePoint(Duration(now_.load())); }
 
 void TestClock::Attach(std::weak_ptr<internal::ClockWaiter> waiter) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   waiters_.push_back(std::move(waiter));
 }
 
 std::vector<std::shared_ptr<internal::ClockWaiter>> TestClock::Waiters() {
   std::vector<std::shared_ptr<internal::ClockWaiter>> live;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
                                 [&](const std::weak_ptr<internal::ClockWaiter>& w) {
                                   std::shared_ptr<internal::ClockWaiter> s = w.lock();

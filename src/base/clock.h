@@ -6,8 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace base {
 
@@ -70,8 +71,8 @@ class TestClock final : public Clock {
   // "now - something" stays positive in the code under test.
   std::atomic<Duration::rep> now_{
       std::chrono::duration_cast<Duration>(std::chrono::hours(24)).count()};
-  std::mutex mu_;  // guards waiters_
-  std::vector<std::weak_ptr<internal::ClockWaiter>> waiters_;
+  Mutex mu_;
+  std::vector<std::weak_ptr<internal::ClockWaiter>> waiters_ GUARDED_BY(mu_);
 };
 
 }  // namespace base

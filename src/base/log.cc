@@ -2,13 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "base/strings.h"
 
@@ -22,12 +21,12 @@ std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
 // No reference-counted pointers here: logging must keep working where the process has run out
 // of descriptors, and sanitizer checks of virtual calls need one.
 struct SinkState {
-  std::mutex set_mu;  // serialises replacements
-  std::mutex mu;
-  std::condition_variable idle;
-  LogSink fn;
-  uint64_t generation = 0;
-  int calls[2] = {0, 0};
+  Mutex set_mu;  // serialises replacements
+  Mutex mu ACQUIRED_AFTER(set_mu);
+  CondVar idle;
+  LogSink fn GUARDED_BY(mu);
+  uint64_t generation GUARDED_BY(mu) = 0;
+  int calls[2] GUARDED_BY(mu) = {0, 0};
 };
 SinkState& Sinks() {
   static auto* s = new SinkState;
@@ -114,7 +113,7 @@ void Log(LogLevel level, std::string_view message, std::initializer_list<LogAttr
   LogSink sink;
   int slot = 0;
   {
-    std::lock_guard<std::mutex> lock(state.mu);
+    MutexLock lock(state.mu);
     sink = state.fn;
     slot = static_cast<int>(state.generation & 1);
     if (sink) ++state.calls[slot];
@@ -127,21 +126,21 @@ void Log(LogLevel level, std::string_view message, std::initializer_list<LogAttr
   sink(line);
   sink = nullptr;
   {
-    std::lock_guard<std::mutex> lock(state.mu);
+    MutexLock lock(state.mu);
     --state.calls[slot];
   }
-  state.idle.notify_all();
+  state.idle.NotifyAll();
 }
 
 LogSink SetLogSink(LogSink sink) {
   SinkState& state = Sinks();
-  std::lock_guard<std::mutex> serial(state.set_mu);
-  std::unique_lock<std::mutex> lock(state.mu);
+  MutexLock serial(state.set_mu);
+  MutexLock lock(state.mu);
   LogSink old = std::exchange(state.fn, std::move(sink));
   const int slot = static_cast<int>(state.generation & 1);
   ++state.generation;
   // Whoever installed the old sink may free what it refers to once this returns.
-  state.idle.wait(lock, [&] { return state.calls[slot] == 0; });
+  state.idle.Wait(lock, [&]() REQUIRES(state.mu) { return state.calls[slot] == 0; });
   return old;
 }
 

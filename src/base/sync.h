@@ -2,10 +2,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <mutex>  // std::call_once
 #include <optional>
+
+#include "base/mutex.h"
 
 namespace base {
 
@@ -19,38 +20,38 @@ class OneShotEvent {
 
   // Fires the event; later calls do nothing. Returns true for the call that fired it.
   bool Fire() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (fired_) return false;
     fired_ = true;
     // Under the lock: a waiter that wakes may destroy the event as soon as it can lock it, so
     // the notification must be over by then.
-    cv_.notify_all();
+    cv_.NotifyAll();
     return true;
   }
   bool Fired() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return fired_;
   }
   void Wait() const {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return fired_; });
+    MutexLock lock(mu_);
+    cv_.Wait(lock, [this]() REQUIRES(mu_) { return fired_; });
   }
   // Waits at most d; true when the event has fired. Doubles as an interruptible sleep.
   template <typename Rep, typename Period>
   bool WaitFor(std::chrono::duration<Rep, Period> d) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, d, [this] { return fired_; });
+    MutexLock lock(mu_);
+    return cv_.WaitFor(lock, d, [this]() REQUIRES(mu_) { return fired_; });
   }
   template <typename Clock, typename Duration>
   bool WaitUntil(std::chrono::time_point<Clock, Duration> t) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_until(lock, t, [this] { return fired_; });
+    MutexLock lock(mu_);
+    return cv_.WaitUntil(lock, t, [this]() REQUIRES(mu_) { return fired_; });
   }
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool fired_ = false;
+  mutable Mutex mu_;
+  mutable CondVar cv_;
+  bool fired_ GUARDED_BY(mu_) = false;
 };
 
 using StopSignal = OneShotEvent;

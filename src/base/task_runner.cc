@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/mutex.h"
+
 namespace base {
 
 class TaskRunner::State final : public internal::ClockWaiter {
@@ -32,43 +34,43 @@ class TaskRunner::State final : public internal::ClockWaiter {
   using Key = std::pair<TimePoint, uint64_t>;
   using Queue = std::map<Key, Entry>;
 
-  bool OnThisThreadLocked() const;
+  bool OnThisThreadLocked() const REQUIRES(mu_);
   // Nothing due at now is queued, and no task is running.
-  bool IdleAtLocked(TimePoint now) const {
+  bool IdleAtLocked(TimePoint now) const REQUIRES(mu_) {
     return stopped_ || (running_ == 0 && (queue_.empty() || queue_.begin()->first.first > now));
   }
 
   Clock* const clock_;
-  mutable std::mutex mu_;
-  std::condition_variable wake_;  // the threads wait here for tasks, time or Stop
-  std::condition_variable idle_;  // Drain and the test clock wait here for tasks to end
-  Queue queue_;
-  uint64_t seq_ = 0;
-  TaskId next_id_ = 1;
-  int running_ = 0;
-  std::set<TaskId> repeating_running_;
-  std::set<TaskId> cancelled_running_;
-  std::vector<std::thread::id> thread_ids_;
-  bool stopped_ = false;
+  mutable Mutex mu_;
+  CondVar wake_;  // the threads wait here for tasks, time or Stop
+  CondVar idle_;  // Drain and the test clock wait here for tasks to end
+  Queue queue_ GUARDED_BY(mu_);
+  uint64_t seq_ GUARDED_BY(mu_) = 0;
+  TaskId next_id_ GUARDED_BY(mu_) = 1;
+  int running_ GUARDED_BY(mu_) = 0;
+  std::set<TaskId> repeating_running_ GUARDED_BY(mu_);
+  std::set<TaskId> cancelled_running_ GUARDED_BY(mu_);
+  std::vector<std::thread::id> thread_ids_ GUARDED_BY(mu_);
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 TaskRunner::TaskId TaskRunner::State::Add(Clock::Duration delay, Clock::Duration interval,
                                           Task task) {
   TaskId id;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (stopped_) return 0;
     id = next_id_++;
     const TimePoint when = clock_->Now() + std::max(delay, Clock::Duration::zero());
     queue_.emplace(Key{when, seq_++}, Entry{id, interval, std::move(task)});
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   return id;
 }
 
 bool TaskRunner::State::Cancel(TaskId id) {
   Task dropped;  // destroyed outside the lock
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     if (it->second.id != id) continue;
     dropped = std::move(it->second.task);
@@ -80,20 +82,20 @@ bool TaskRunner::State::Cancel(TaskId id) {
 }
 
 void TaskRunner::State::Loop() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   thread_ids_.push_back(std::this_thread::get_id());
   while (!stopped_) {
     if (queue_.empty()) {
-      wake_.wait(lock);
+      wake_.WaitOnce(lock);
       continue;
     }
     const TimePoint when = queue_.begin()->first.first;
     if (when > clock_->Now()) {
       // A manual clock wakes its runners when it moves.
       if (clock_->Manual()) {
-        wake_.wait(lock);
+        wake_.WaitOnce(lock);
       } else {
-        wake_.wait_until(lock, when);
+        wake_.WaitOnceUntil(lock, when);
       }
       continue;
     }
@@ -102,10 +104,10 @@ void TaskRunner::State::Loop() {
     ++running_;
     const bool repeating = entry.interval > Clock::Duration::zero();
     if (repeating) repeating_running_.insert(entry.id);
-    lock.unlock();
+    lock.Unlock();
     entry.task();
     if (!repeating) entry.task = nullptr;
-    lock.lock();
+    lock.Lock();
     --running_;
     if (repeating) {
       repeating_running_.erase(entry.id);
@@ -115,52 +117,52 @@ void TaskRunner::State::Loop() {
         if (next <= now) next = now + entry.interval;
         queue_.emplace(Key{next, seq_++}, std::move(entry));
       } else {
-        lock.unlock();
+        lock.Unlock();
         entry.task = nullptr;
-        lock.lock();
+        lock.Lock();
       }
     }
-    idle_.notify_all();
+    idle_.NotifyAll();
   }
-  idle_.notify_all();
+  idle_.NotifyAll();
 }
 
 void TaskRunner::State::Stop() {
   Queue dropped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     stopped_ = true;
     dropped.swap(queue_);
   }
-  wake_.notify_all();
-  idle_.notify_all();
+  wake_.NotifyAll();
+  idle_.NotifyAll();
   // Outside the lock: what the tasks hold may post again (and is refused).
   dropped.clear();
 }
 
 void TaskRunner::State::Drain() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (OnThisThreadLocked()) return;
   const Key last{clock_->Now(), seq_};
-  idle_.wait(lock, [&] {
+  idle_.Wait(lock, [&]() REQUIRES(mu_) {
     return stopped_ || (running_ == 0 && (queue_.empty() || queue_.begin()->first > last));
   });
 }
 
 Clock::TimePoint TaskRunner::State::NextDue() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (stopped_ || queue_.empty()) return TimePoint::max();
   return queue_.begin()->first.first;
 }
 
 void TaskRunner::State::RunDue(TimePoint now) {
-  std::unique_lock<std::mutex> lock(mu_);
-  wake_.notify_all();
-  idle_.wait(lock, [&] { return IdleAtLocked(now); });
+  MutexLock lock(mu_);
+  wake_.NotifyAll();
+  idle_.Wait(lock, [&]() REQUIRES(mu_) { return IdleAtLocked(now); });
 }
 
 bool TaskRunner::State::RunsTasksOnCurrentThread() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return OnThisThreadLocked();
 }
 

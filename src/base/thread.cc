@@ -1,9 +1,9 @@
 #include "base/thread.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace base {
 namespace {
@@ -22,17 +22,17 @@ class Joiner {
 
   void HandOff(std::thread t) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       queue_.push_back(std::move(t));
       if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   void Drain() {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     const uint64_t target = handed_ + queue_.size();
-    done_cv_.wait(lock, [&] { return joined_ >= target; });
+    done_cv_.Wait(lock, [&]() REQUIRES(mu_) { return joined_ >= target; });
   }
 
   // A thread that still runs at exit may hand itself off while this runs, after the worker has
@@ -43,7 +43,7 @@ class Joiner {
       std::thread worker;
       std::deque<std::thread> left;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         stopping_ = true;
         worker = std::move(worker_);
         if (!worker.joinable()) {
@@ -51,7 +51,7 @@ class Joiner {
           left.swap(queue_);
         }
       }
-      cv_.notify_all();
+      cv_.NotifyAll();
       if (worker.joinable()) worker.join();
       for (std::thread& t : left) t.join();
     }
@@ -61,28 +61,28 @@ class Joiner {
   Joiner() = default;
 
   void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      cv_.Wait(lock, [&]() REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, and everything handed off is joined
       std::thread t = std::move(queue_.front());
       queue_.pop_front();
       ++handed_;
-      lock.unlock();
+      lock.Unlock();
       t.join();
-      lock.lock();
+      lock.Lock();
       ++joined_;
-      done_cv_.notify_all();
+      done_cv_.NotifyAll();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_, done_cv_;
-  std::deque<std::thread> queue_;
-  uint64_t handed_ = 0;  // taken from the queue
-  uint64_t joined_ = 0;
-  bool stopping_ = false;
-  std::thread worker_;
+  Mutex mu_;
+  CondVar cv_, done_cv_;
+  std::deque<std::thread> queue_ GUARDED_BY(mu_);
+  uint64_t handed_ GUARDED_BY(mu_) = 0;  // taken from the queue
+  uint64_t joined_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::thread worker_ GUARDED_BY(mu_);
 };
 
 }  // namespace

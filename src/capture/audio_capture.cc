@@ -1,6 +1,7 @@
 #include "capture/audio_capture.h"
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "capture/audio_args.h"
 #include "capture/ffmpeg_location.h"
 #include "capture/ogg_opus_reader.h"
@@ -38,28 +39,28 @@ void AudioCapturer::SetEnabled(bool enabled) {
   std::function<void()> cancel;
   bool was;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     was = enabled_;
     enabled_ = enabled;
     cancel = cancel_;
   }
-  cond_.notify_all();
+  cond_.NotifyAll();
   if (was && !enabled && cancel) cancel();
 }
 
 void AudioCapturer::Acquire() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     ++refs_;
   }
-  cond_.notify_all();
+  cond_.NotifyAll();
 }
 
 void AudioCapturer::Release() {
   std::function<void()> cancel;
   bool none_left = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (refs_ > 0) {
       --refs_;
       none_left = refs_ == 0;
@@ -72,14 +73,14 @@ void AudioCapturer::Release() {
 void AudioCapturer::Close() {
   std::function<void()> cancel;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     refs_ = 0;
     stop_.Fire();
     cancel = cancel_;
   }
-  cond_.notify_all();
+  cond_.NotifyAll();
   if (cancel) cancel();
   sup_done_.Wait();
   if (supervisor_.Joinable() && !supervisor_.IsCurrent()) {
@@ -91,8 +92,8 @@ void AudioCapturer::Close() {
 void AudioCapturer::Supervise() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      cond_.wait(lock, [this] { return closed_ || ActiveLocked(); });
+      base::MutexLock lock(mu_);
+      cond_.Wait(lock, [this]() REQUIRES(mu_) { return closed_ || ActiveLocked(); });
       if (closed_) break;
     }
     base::Result<std::string> exe = ResolveFFmpeg(exe_);
@@ -109,9 +110,9 @@ void AudioCapturer::Supervise() {
 bool AudioCapturer::RunOnce(const std::string& exe) {
   auto ctx = std::make_shared<RunContext>();
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (!ActiveLocked()) {
-      lock.unlock();
+      lock.Unlock();
       ctx->Cancel();
       return true;
     }
@@ -122,7 +123,7 @@ bool AudioCapturer::RunOnce(const std::string& exe) {
     std::shared_ptr<RunContext> ctx;
     ~Cleanup() {
       ctx->Cancel();
-      std::lock_guard<std::mutex> lock(self->mu_);
+      base::MutexLock lock(self->mu_);
       self->cancel_ = nullptr;
     }
   } cleanup{this, ctx};

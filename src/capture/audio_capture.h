@@ -4,13 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/sync.h"
 #include "base/thread.h"
 #include "capture/audio_capturer.h"
@@ -36,17 +35,17 @@ class AudioCapturer : public AudioSource {
   void Supervise();
   // One child; true when the supervisor may start another at once, false to back off.
   bool RunOnce(const std::string& exe);
-  bool ActiveLocked() const { return !closed_ && enabled_ && refs_ > 0; }
+  bool ActiveLocked() const REQUIRES(mu_) { return !closed_ && enabled_ && refs_ > 0; }
 
   const std::string exe_;
-  std::mutex mu_;
-  int refs_ = 0;
-  bool enabled_;
-  bool closed_ = false;
-  std::function<void()> cancel_;
+  base::Mutex mu_;
+  int refs_ GUARDED_BY(mu_) = 0;
+  bool enabled_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::function<void()> cancel_ GUARDED_BY(mu_);
   std::shared_ptr<OpusPacketQueue> out_;
   base::StopSignal stop_;
-  std::condition_variable cond_;
+  base::CondVar cond_;
   base::Completion sup_done_;
   base::Thread supervisor_;
 };

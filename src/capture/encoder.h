@@ -4,17 +4,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace capture {
 
@@ -29,11 +28,11 @@ class ByteQueue {
   // Adds the item unless the queue is full or closed; a refused item is dropped. True when queued.
   bool TryPush(std::string item) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (closed_ || items_.size() >= cap_) return false;
       items_.push_back(std::move(item));
     }
-    cv_.notify_one();
+    cv_.NotifyOne();
     return true;
   }
 
@@ -43,11 +42,12 @@ class ByteQueue {
     // check and its sleep (condition_variable_any's own stop_token wait can lose it in
     // libstdc++ 12). Registered before locking: it runs at once if stop was already requested.
     std::stop_callback wake(stop, [this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      cv_.notify_all();
+      base::MutexLock lock(mu_);
+      cv_.NotifyAll();
     });
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return stop.stop_requested() || closed_ || !items_.empty(); });
+    base::MutexLock lock(mu_);
+    cv_.Wait(lock,
+             [&]() REQUIRES(mu_) { return stop.stop_requested() || closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     std::string item = std::move(items_.front());
     items_.pop_front();
@@ -57,28 +57,28 @@ class ByteQueue {
   // No item is accepted afterwards; waiting consumers wake and drain what is left.
   void Close() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       closed_ = true;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   bool Closed() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return closed_;
   }
   size_t Size() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return items_.size();
   }
   size_t Capacity() const { return cap_; }
 
  private:
   const size_t cap_;
-  mutable std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<std::string> items_;
-  bool closed_ = false;
+  mutable base::Mutex mu_;
+  base::CondVar cv_;
+  std::deque<std::string> items_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // Encoded H.264 access units in Annex B form, one coded slice each.

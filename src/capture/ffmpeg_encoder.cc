@@ -5,6 +5,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/thread.h"
 #include "capture/au_parser.h"
 #include "capture/duration_text.h"
@@ -71,10 +72,10 @@ base::Error FFmpeg::Acquire() {
   base::Result<std::string> exe = ResolveFFmpeg(exe_);
   if (!exe.ok()) return exe.error();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     ++refs_;
   }
-  cond_.notify_all();
+  cond_.NotifyAll();
   return {};
 }
 
@@ -82,7 +83,7 @@ void FFmpeg::Release() {
   std::function<void()> cancel;
   int refs;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (refs_ > 0) --refs_;
     refs = refs_;
     cancel = cancel_;
@@ -93,14 +94,14 @@ void FFmpeg::Release() {
 void FFmpeg::Close() {
   std::function<void()> cancel;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     cancel = cancel_;
   }
   stop_.Fire();
   if (cancel) cancel();
-  cond_.notify_all();
+  cond_.NotifyAll();
   sup_done_.Wait();
   if (supervisor_.Joinable() && !supervisor_.IsCurrent()) {
     supervisor_.Join();
@@ -110,12 +111,12 @@ void FFmpeg::Close() {
 }
 
 FrameSize FFmpeg::ScreenSize() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return FrameSize{settings_.screen_w, settings_.screen_h};
 }
 
 QualitySettings FFmpeg::Quality() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return QualitySettings{settings_.framerate, settings_.bitrate_kbps};
 }
 
@@ -125,7 +126,7 @@ void FFmpeg::SetQuality(int framerate, int bitrate_kbps) {
   std::function<void()> cancel;
   bool changed;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     changed = framerate != settings_.framerate || bitrate_kbps != settings_.bitrate_kbps;
     settings_.framerate = framerate;
     settings_.bitrate_kbps = bitrate_kbps;
@@ -138,7 +139,7 @@ void FFmpeg::SetMonitorRegion(int index, int x, int y, int width, int height) {
   std::function<void()> cancel;
   bool changed;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     CaptureSettings& s = settings_;
     changed = index != s.monitor_idx || x != s.offset_x || y != s.offset_y || width != s.screen_w ||
               height != s.screen_h;
@@ -157,7 +158,7 @@ void FFmpeg::SetMonitorRegion(int index, int x, int y, int width, int height) {
 void FFmpeg::RequestKeyframe(std::chrono::steady_clock::time_point since) {
   std::function<void()> cancel;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_ || !cancel_ || run_fresh_ || keyframe_restart_) return;
     if (last_key_at_ && *last_key_at_ >= since) return;
     keyframe_restart_ = true;
@@ -169,11 +170,11 @@ void FFmpeg::RequestKeyframe(std::chrono::steady_clock::time_point since) {
 
 void FFmpeg::Prepare() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) return;
     prepare_ = true;
   }
-  cond_.notify_all();
+  cond_.NotifyAll();
 }
 
 void FFmpeg::PrepareNow() {
@@ -221,13 +222,13 @@ bool FFmpeg::RunCheck(const std::string& exe, std::vector<std::string> args) {
 }
 
 bool FFmpeg::Wanted() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return refs_ > 0 && !closed_;
 }
 
 bool FFmpeg::WaitOrClosed(std::chrono::milliseconds d) {
   if (stop_.WaitFor(d)) return true;
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return closed_;
 }
 
@@ -256,18 +257,18 @@ const HWCaps& FFmpeg::ProbeHW() {
 std::vector<std::string> FFmpeg::Args(CaptureSettings* used) {
   bool hw_failed;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     hw_failed = hw_failed_;
   }
   std::optional<std::vector<std::string>> hw;
   if (!hw_failed) {
     const HWCaps& caps = ProbeHW();
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     *used = settings_;
     hw = HWArgs(caps, settings_);
   }
   if (hw) return *hw;
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   *used = settings_;
   return SWArgs(settings_);
 }
@@ -276,8 +277,8 @@ void FFmpeg::Supervise() {
   for (;;) {
     bool prepare;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      cond_.wait(lock, [this] { return refs_ > 0 || closed_ || prepare_; });
+      base::MutexLock lock(mu_);
+      cond_.Wait(lock, [this]() REQUIRES(mu_) { return refs_ > 0 || closed_ || prepare_; });
       if (closed_) break;
       prepare = std::exchange(prepare_, false);
       // Each demand period tries hardware again.
@@ -306,7 +307,7 @@ void FFmpeg::Supervise() {
       if (!Wanted()) break;
       bool for_keyframe, no_picture;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         for_keyframe = std::exchange(keyframe_restart_, false);
         no_picture = run_fresh_;
       }
@@ -317,7 +318,7 @@ void FFmpeg::Supervise() {
       // slow machine or driver), or it would be retried for good.
       if (hw && (ran < kFastFail || no_picture)) {
         {
-          std::lock_guard<std::mutex> lock(mu_);
+          base::MutexLock lock(mu_);
           hw_failed_ = true;
         }
         base::LogWarn(std::string(ran < kFastFail ? "hardware encoder failed fast"
@@ -342,9 +343,9 @@ std::chrono::nanoseconds FFmpeg::RunOnce(const std::string& exe,
                                          const std::vector<std::string>& args) {
   auto ctx = std::make_shared<RunContext>();
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_ || refs_ == 0) {
-      lock.unlock();
+      lock.Unlock();
       ctx->Cancel();
       return std::chrono::nanoseconds(0);
     }
@@ -358,7 +359,7 @@ std::chrono::nanoseconds FFmpeg::RunOnce(const std::string& exe,
     std::shared_ptr<RunContext> ctx;
     ~Cleanup() {
       {
-        std::lock_guard<std::mutex> lock(self->mu_);
+        base::MutexLock lock(self->mu_);
         self->cancel_ = nullptr;
       }
       ctx->Cancel();
@@ -386,7 +387,7 @@ std::chrono::nanoseconds FFmpeg::RunOnce(const std::string& exe,
     if (!unit.ok()) break;
     const bool key = IsKeyUnit(*unit);
     if (!out_->TryPush(std::move(unit).value())) continue;  // full: dropped
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     run_fresh_ = false;
     if (key) last_key_at_ = std::chrono::steady_clock::now();
     if (refs_ == 0) break;

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::once_flag
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/sync.h"
 #include "base/thread.h"
 #include "capture/encoder.h"
@@ -63,22 +63,25 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   bool WaitOrClosed(std::chrono::milliseconds d);
   bool Wanted();
 
-  std::mutex mu_;
-  std::condition_variable cond_;
-  int refs_ = 0;
-  bool closed_ = false;
+  base::Mutex mu_;
+  base::CondVar cond_;
+  int refs_ GUARDED_BY(mu_) = 0;
+  bool closed_ GUARDED_BY(mu_) = false;
   base::StopSignal stop_;
-  std::function<void()> cancel_;
+  std::function<void()> cancel_ GUARDED_BY(mu_);
   base::Completion sup_done_;
-  bool hw_failed_ = false;
-  bool prepare_ = false;           // Prepare was asked for and has not run yet
-  bool run_fresh_ = false;         // the current child has not queued a picture yet
-  bool keyframe_restart_ = false;  // the current child was ended for a key picture
+  bool hw_failed_ GUARDED_BY(mu_) = false;
+  // Prepare was asked for and has not run yet.
+  bool prepare_ GUARDED_BY(mu_) = false;
+  // The current child has not queued a picture yet.
+  bool run_fresh_ GUARDED_BY(mu_) = false;
+  // The current child was ended for a key picture.
+  bool keyframe_restart_ GUARDED_BY(mu_) = false;
   // When the current child last queued a key picture.
-  std::optional<std::chrono::steady_clock::time_point> last_key_at_;
+  std::optional<std::chrono::steady_clock::time_point> last_key_at_ GUARDED_BY(mu_);
   std::shared_ptr<AccessUnitQueue> out_;
   const std::string exe_;
-  CaptureSettings settings_;
+  CaptureSettings settings_ GUARDED_BY(mu_);
   std::once_flag probe_once_;
   std::once_flag check_once_;
   HWCaps hw_;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/process.h"
 
 namespace capture {
@@ -14,7 +14,7 @@ class RunContext {
   void Cancel() {
     std::shared_ptr<platform::Process> p;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       cancelled_ = true;
       p = proc_;
     }
@@ -23,7 +23,7 @@ class RunContext {
   // Binds the started child; false (and the child is killed) when cancel came first.
   bool Attach(std::shared_ptr<platform::Process> p) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (!cancelled_) {
         proc_ = std::move(p);
         return true;
@@ -33,14 +33,14 @@ class RunContext {
     return false;
   }
   bool cancelled() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return cancelled_;
   }
 
  private:
-  mutable std::mutex mu_;
-  bool cancelled_ = false;
-  std::shared_ptr<platform::Process> proc_;
+  mutable base::Mutex mu_;
+  bool cancelled_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<platform::Process> proc_ GUARDED_BY(mu_);
 };
 
 }  // namespace capture

@@ -39,24 +39,24 @@ std::vector<protocol::MonitorInfo> BuildMonitors(std::span<const RawMonitor> raw
 std::pair<protocol::MonitorInfo, bool> MonitorSelection::Select(
     int index, const std::vector<protocol::MonitorInfo>& monitors) {
   if (index < 0 || index >= static_cast<int>(monitors.size())) return {{}, false};
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   active_index_ = index;
   active_mon_ = monitors[index];
   return {*active_mon_, true};
 }
 
 int MonitorSelection::ActiveIndex() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return active_index_;
 }
 
 std::optional<protocol::MonitorInfo> MonitorSelection::Active() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return active_mon_;
 }
 
 Size MonitorSelection::ScreenSize(Size primary) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (active_mon_ && active_mon_->width > 0 && active_mon_->height > 0) {
     return {active_mon_->width, active_mon_->height};
   }

@@ -3,13 +3,13 @@
 // the fallback entry and the selection rules are the same everywhere.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "input/geometry.h"
 #include "protocol/messages.h"
 
@@ -49,9 +49,9 @@ class MonitorSelection {
   Size ScreenSize(Size primary) const;
 
  private:
-  mutable std::mutex mu_;
-  int active_index_ = 0;
-  std::optional<protocol::MonitorInfo> active_mon_;
+  mutable base::Mutex mu_;
+  int active_index_ GUARDED_BY(mu_) = 0;
+  std::optional<protocol::MonitorInfo> active_mon_ GUARDED_BY(mu_);
 };
 
 }  // namespace input

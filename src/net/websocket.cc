@@ -20,12 +20,12 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/mutex.h"
 #include "base/thread.h"
 #include "base/url.h"
 #include "net/proxy.h"
@@ -137,7 +137,7 @@ class Conn : public WebSocket {
       if (kind != websocket::frame_type::ping) return;
       PingHandler h;
       {
-        std::lock_guard<std::mutex> lock(handler_mu_);
+        base::MutexLock lock(handler_mu_);
         h = ping_handler_;
       }
       if (h) h(std::string_view(payload.data(), payload.size()));
@@ -167,7 +167,7 @@ class Conn : public WebSocket {
   }
 
   base::Error WriteText(std::string_view text, std::optional<Clock::duration> timeout) override {
-    std::lock_guard<std::mutex> lock(write_mu_);
+    base::MutexLock lock(write_mu_);
     if (closed_) return kWSClosed;
     base::Completion done;
     beast::error_code ec;
@@ -201,7 +201,7 @@ class Conn : public WebSocket {
   }
 
   void SetPingHandler(PingHandler handler) override {
-    std::lock_guard<std::mutex> lock(handler_mu_);
+    base::MutexLock lock(handler_mu_);
     ping_handler_ = std::move(handler);
   }
 
@@ -341,9 +341,9 @@ class Conn : public WebSocket {
   asio::steady_timer timer_;
   base::Thread thread_;
 
-  std::mutex write_mu_;  // one message write in flight
-  std::mutex handler_mu_;
-  PingHandler ping_handler_;
+  base::Mutex write_mu_;  // one message write in flight
+  base::Mutex handler_mu_;
+  PingHandler ping_handler_ GUARDED_BY(handler_mu_);
   std::atomic<Clock::rep> deadline_{Clock::time_point::max().time_since_epoch().count()};
   std::atomic<bool> closed_{false};
   std::atomic<bool> timed_out_{false};

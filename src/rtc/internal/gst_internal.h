@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_SANITIZE_THREAD)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -43,7 +43,7 @@ std::string RedactCredentials(std::string_view text);
 template <typename T, typename... Args>
 T* NewHandOff(Args&&... args) {
   T* data = new T(std::forward<Args>(args)...);
-#if defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_SANITIZE_THREAD)
   __tsan_release(data);
 #endif
   return data;
@@ -51,7 +51,7 @@ T* NewHandOff(Args&&... args) {
 // The user data as a callback (or the function that frees it) receives it.
 template <typename T>
 T* TakeHandOff(gpointer data) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_SANITIZE_THREAD)
   __tsan_acquire(data);
 #endif
   return static_cast<T*>(data);
