@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "base/io.h"
@@ -23,8 +24,9 @@ using ::testing::StartsWith;
 class EnrollTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Unique per run: runs of the suite in other build folders may be under way beside this one.
     dir_ = fs::temp_directory_path() /
-           ("corvane-enroll-" +
+           ("corvane-enroll-" + std::to_string(std::random_device()()) + "-" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
