@@ -1,5 +1,6 @@
 #include "app/program_output.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -27,6 +28,7 @@ std::FILE* OpenLogFile(const std::string& path) {
   if (fs::file_size(p, ec) > kLogFileLimit && !ec) {
     fs::path old = p;
     old += ".old";
+    fs::remove(old, ec);
     fs::rename(p, old, ec);
   }
   return base::OpenFile(path, "ab");

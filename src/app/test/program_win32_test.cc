@@ -209,6 +209,11 @@ TEST(NoConsoleTest, FatalStartUpErrorShowsInAMessageBoxAndTheLogFile) {
   test::SavedEnv local_app_data("LOCALAPPDATA", cache.c_str());
   const std::string bad_config = dir + "\\설정 client.json";
   test::WriteFile(bad_config, "{not json");
+  // A log file of earlier runs past its size limit: kept aside, and a new one begins.
+  const std::string log_path = cache + "\\corvane\\corvane.log";
+  std::filesystem::create_directories(std::filesystem::path(Widen(cache + "\\corvane")));
+  const std::string earlier((1 << 20) + 1, 'x');
+  test::WriteFile(log_path, earlier);
 
   HANDLE p = StartCorvane({"-config", bad_config}, /*with_std_handles=*/false);
   ASSERT_NE(p, nullptr);
@@ -222,7 +227,6 @@ TEST(NoConsoleTest, FatalStartUpErrorShowsInAMessageBoxAndTheLogFile) {
   wchar_t title[64] = {};
   GetWindowTextW(box, title, 64);
   EXPECT_EQ(Narrow(title), "Corvane");
-  const std::string log_path = cache + "\\corvane\\corvane.log";
   const std::string texts = WindowTexts(box);
   EXPECT_THAT(texts, HasSubstr("ERROR load config path=" + base::Quote(bad_config)));
   EXPECT_THAT(texts, HasSubstr("Log: " + log_path));
@@ -233,7 +237,11 @@ TEST(NoConsoleTest, FatalStartUpErrorShowsInAMessageBoxAndTheLogFile) {
   const std::string records((std::istreambuf_iterator<char>(log)),
                             std::istreambuf_iterator<char>());
   EXPECT_THAT(records, HasSubstr("ERROR load config path=" + base::Quote(bad_config)));
+  EXPECT_LT(records.size(), 4096u) << "a new file";
   log.close();
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Widen(log_path + ".old")), ec),
+            earlier.size());
   test::RemoveTree(dir);
 }
 
