@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "platform/paths.h"
 
 namespace app {
@@ -49,18 +50,20 @@ size_t ErrorRecordLevel(const std::string& line) {
 }  // namespace
 
 struct ProgramOutput::State {
-  std::mutex mu;
-  std::FILE* file = nullptr;  // guarded by mu
-  std::string log_path;       // set before the sink is installed, then fixed
-  std::string printed;        // guarded by mu
-  std::string errors;         // guarded by mu
+  base::Mutex mu;
+  std::FILE* file GUARDED_BY(mu) = nullptr;
+  std::string log_path;  // set before the sink is installed, then fixed
+  std::string printed GUARDED_BY(mu);
+  std::string errors GUARDED_BY(mu);
 };
 
 ProgramOutput::ProgramOutput(std::string log_path)
     : kind_(platform::AttachStderr()), state_(std::make_shared<State>()) {
   if (kind_ == platform::StderrKind::kNone) {
-    state_->file = OpenLogFile(log_path);
-    if (state_->file != nullptr) state_->log_path = std::move(log_path);
+    std::FILE* file = OpenLogFile(log_path);
+    if (file != nullptr) state_->log_path = std::move(log_path);
+    base::MutexLock lock(state_->mu);
+    state_->file = file;
   }
   const platform::StderrKind kind = kind_;
   previous_ = base::SetLogSink([state = state_, kind](const std::string& line) {
@@ -68,7 +71,7 @@ ProgramOutput::ProgramOutput(std::string log_path)
       platform::WriteStderr(line + "\n");
       return;
     }
-    std::lock_guard<std::mutex> lock(state->mu);
+    base::MutexLock lock(state->mu);
     if (const size_t level = ErrorRecordLevel(line); level != std::string::npos) {
       state->errors += line.substr(level) + "\n";  // the date and time are the log file's
     }
@@ -81,7 +84,7 @@ ProgramOutput::ProgramOutput(std::string log_path)
 
 ProgramOutput::~ProgramOutput() {
   base::SetLogSink(std::move(previous_));
-  std::lock_guard<std::mutex> lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   if (state_->file != nullptr) std::fclose(state_->file);
   state_->file = nullptr;
 }
@@ -93,7 +96,7 @@ void ProgramOutput::Print(std::string_view text) {
     platform::WriteStderr(text);
     return;
   }
-  std::lock_guard<std::mutex> lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   state_->printed += text;
 }
 
@@ -101,7 +104,7 @@ void ProgramOutput::Finish(int exit_code) {
   if (kind_ != platform::StderrKind::kNone) return;
   std::string text;
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     text = state_->printed;
     if (exit_code != 0) text += state_->errors;
   }
