@@ -112,7 +112,8 @@ class App {
   void OnAuthSubmit(const std::string& mode, const std::string& server, const std::string& username,
                     const std::string& password, const std::string& invite);
   void EnterDashboard(const std::string& id, const std::string& username, const std::string& role);
-  void LeaveDashboard(const std::string& message);
+  // The message shows as an error, or with is_notice as a neutral notice.
+  void LeaveDashboard(const std::string& message, bool is_notice = false);
   void OnLogout();
 
   // The dashboard (app_actions.cc).

@@ -19,7 +19,17 @@ constexpr int kMaxBitrateKbps = 20000;
 std::string WindowTitle(const std::string& text) { return "Corvane — " + text; }
 
 bool KnownPreset(const std::string& p) {
-  return p == "low" || p == "balanced" || p == "high" || p == "auto";
+  return p == "low" || p == "balanced" || p == "high" || p == "auto" || p == "custom";
+}
+
+// A named preset whose values were changed (by hand or by the clamping) is the user's own.
+std::string PresetFor(const std::string& p, int framerate, int bitrate_kbps) {
+  if (!KnownPreset(p)) return "auto";
+  const bool matches = p == "high"       ? framerate == 30 && bitrate_kbps == 6000
+                       : p == "balanced" ? framerate == 30 && bitrate_kbps == 4000
+                       : p == "low"      ? framerate == 20 && bitrate_kbps == 1500
+                                         : true;
+  return matches ? p : "custom";
 }
 
 template <typename T>
@@ -313,7 +323,7 @@ void App::OnSaveSettings(int framerate, int bitrate_kbps, const std::string& pre
                          bool audio_enabled) {
   framerate = std::clamp(framerate, kMinFramerate, kMaxFramerate);
   bitrate_kbps = std::clamp(bitrate_kbps, kMinBitrateKbps, kMaxBitrateKbps);
-  const std::string quality = KnownPreset(preset) ? preset : "auto";
+  const std::string quality = PresetFor(preset, framerate, bitrate_kbps);
   const std::string ffmpeg(config::TrimSpace(ffmpeg_path));
   // The preset, the tray and the autostart switches are not the host's business.
   const bool restart = framerate != cfg_.framerate || bitrate_kbps != cfg_.bitrate_kbps ||

@@ -109,6 +109,7 @@ void App::OnAuthSubmit(const std::string& mode, const std::string& server,
   state_.server_url = base_url;
   state_.auth_busy = true;
   state_.auth_error.clear();
+  state_.auth_notice.clear();
   PushState();
 
   // The attempt stores the new token in a client of its own; the one in use stays token-less.
@@ -175,7 +176,7 @@ void App::EnterDashboard(const std::string& id, const std::string& username,
   });
 }
 
-void App::LeaveDashboard(const std::string& message) {
+void App::LeaveDashboard(const std::string& message, bool is_notice) {
   CloseViewerWindow();
   user_.reset();
   devices_.clear();
@@ -183,7 +184,8 @@ void App::LeaveDashboard(const std::string& message) {
   SaveConfig();
   state_.view = kViewAuth;
   state_.auth_mode = kModeLogin;
-  state_.auth_error = message;
+  state_.auth_error = is_notice ? "" : message;
+  state_.auth_notice = is_notice ? message : "";
   state_.user.reset();
   state_.devices.clear();
   state_.viewer_open = false;
@@ -203,7 +205,7 @@ void App::OnLogout() {
   StartTask(
       [client = *api_, dl = Deadline(api::kDeadlineShort)]() mutable { (void)client.Logout(dl); });
   api_ = NewClient(api_->base_url, "");
-  LeaveDashboard(kLoggedOut);
+  LeaveDashboard(kLoggedOut, /*is_notice=*/true);
 }
 
 }  // namespace ui

@@ -31,6 +31,7 @@ std::string EncodeState(const UiState& s) {
   j["view"] = s.view;
   j["authMode"] = s.auth_mode;
   j["authError"] = s.auth_error;
+  j["authNotice"] = s.auth_notice;
   j["authBusy"] = s.auth_busy;
   j["serverUrl"] = s.server_url;
   j["serverReachable"] = s.server_reachable;

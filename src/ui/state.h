@@ -40,6 +40,7 @@ struct UiState {
   std::string view = kViewAuth;
   std::string auth_mode = kModeLogin;
   std::string auth_error;
+  std::string auth_notice;  // a neutral message in the sign-in card (signed out), not an error
   bool auth_busy = false;
   std::string server_url;
   bool server_reachable = false;

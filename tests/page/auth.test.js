@@ -131,6 +131,8 @@ describe('sign-in view', {timeout: 90000}, () => {
       }
       await page.fill('#inpUser', '  lee  ');
       await page.fill('#inpPass', ' pw with spaces ');
+      assert.equal(await visible(page, '#inpPassConfirm'), c.mode !== 'login');
+      if (c.mode !== 'login') await page.fill('#inpPassConfirm', ' pw with spaces ');
       if (c.invite) await page.fill('#inpInvite', ' CODE-1 ');
       await h.clearCalls(page);
       await page.press('#inpPass', 'Enter');
@@ -202,6 +204,53 @@ describe('sign-in view', {timeout: 90000}, () => {
     assert.equal(await page.locator('#authAlert b').count(), 0);
     await h.push(page, {authError: ''});
     assert.equal(await visible(page, '#authAlert'), false);
+    await done();
+  });
+
+  test('a notice (signed out) is not an error: its own style, and an error takes its place', async () => {
+    const {page, done} = await h.open(browser);
+    await h.push(page, authState({authNotice: '로그아웃되었습니다.'}));
+    assert.equal(await h.textOf(page, '#authAlert'), '로그아웃되었습니다.');
+    assert.equal(await page.$eval('#authAlert', (e) => e.classList.contains('notice')), true);
+    assert.equal(await page.getAttribute('#authAlert', 'role'), 'status');
+    const colour = await page.$eval('#authAlert', (e) => getComputedStyle(e).color);
+    assert.notEqual(colour, 'rgb(254, 202, 202)');
+    await h.push(page, {authError: '비밀번호가 올바르지 않습니다.'});
+    assert.equal(await h.textOf(page, '#authAlert'), '비밀번호가 올바르지 않습니다.');
+    assert.equal(await page.$eval('#authAlert', (e) => e.classList.contains('notice')), false);
+    assert.equal(await page.getAttribute('#authAlert', 'role'), 'alert');
+    await h.push(page, {authError: '', authNotice: ''});
+    assert.equal(await visible(page, '#authAlert'), false);
+    await done();
+  });
+
+  test('account set-up asks for the password twice; a mismatch sends nothing', async () => {
+    const {page, done} = await h.open(browser);
+    await h.push(page, authState({authMode: 'setup'}));
+    assert.equal(await page.textContent('label[for=inpPassConfirm]'), '비밀번호 확인');
+    await page.fill('#inpUser', 'admin');
+    await page.fill('#inpPass', 'password-1');
+    await page.fill('#inpPassConfirm', 'password-2');
+    await h.clearCalls(page);
+    await page.press('#inpPassConfirm', 'Enter');
+    assert.deepEqual(await h.callsOf(page, 'corvaneAuthSubmit'), []);
+    assert.equal(await h.textOf(page, '#authAlert'), '비밀번호가 일치하지 않습니다.');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'inpPassConfirm');
+    await page.fill('#inpPassConfirm', 'password-1');
+    await page.press('#inpPassConfirm', 'Enter');
+    assert.equal((await h.callsOf(page, 'corvaneAuthSubmit')).length, 1);
+    // A successful sign-in empties it with the password.
+    await page.evaluate(() => window.__corvaneClearAuthForm());
+    assert.equal(await page.inputValue('#inpPassConfirm'), '');
+    await done();
+  });
+
+  test('Tab goes from the password to the next field, past the eye button', async () => {
+    const {page, done} = await h.open(browser);
+    await h.push(page, authState({authMode: 'register'}));
+    await page.focus('#inpPass');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'inpPassConfirm');
     await done();
   });
 
@@ -356,8 +405,8 @@ describe('sign-in view', {timeout: 90000}, () => {
         await done();
       });
 
-  test('pictures and layout at 760x620 and 1000x720', async () => {
-    for (const [width, height] of [[760, 620], [1000, 720]]) {
+  test('pictures and layout at 760x620, 1000x720 and 1920x1080', async () => {
+    for (const [width, height] of [[760, 620], [1000, 720], [1920, 1080]]) {
       const {page, done} = await h.open(browser, {width, height});
       await h.push(
           page, authState({

@@ -468,10 +468,39 @@ describe('dashboard', {timeout: 90000}, () => {
     await done();
   });
 
+  test('device cards claim nothing while the server is out of reach', async () => {
+    const {page, done} = await h.open(browser);
+    await h.push(page, h.dashState({wsConnected: false, wsState: '재연결 중...'}));
+    const cards = await page.$$eval('#deviceGrid .device-card', (cs) => cs.map((c) => [
+      c.querySelector('.device-status').textContent, c.querySelector('.device-meta').textContent,
+      c.querySelector('.btn-connect').disabled
+    ]));
+    assert.ok(cards.length > 0);
+    for (const c of cards) {
+      assert.deepEqual(c, ['확인 불가', '서버에 연결되면 상태가 표시됩니다.', true]);
+    }
+    await h.push(page, {wsConnected: true});
+    assert.equal(await h.textOf(page, '#deviceGrid [data-id="dev-2"] .device-status'), '온라인');
+    await done();
+  });
+
+  test('a dialog shows a focus ring on the button it focuses, also after a click', async () => {
+    const {page, done} = await h.open(browser);
+    await h.push(page, h.dashState());
+    await page.click('#deviceGrid [data-id="dev-3"] .btn-delete');
+    const ring = await page.evaluate(() => {
+      const b = document.activeElement;
+      const st = getComputedStyle(b);
+      return [b.id, st.outlineStyle, st.outlineWidth];
+    });
+    assert.deepEqual(ring, ['modalCancel', 'solid', '2px']);
+    await done();
+  });
+
   const rows = (page, body) => page.$$eval(
       `${body} tr`, (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
 
-  test('history table: device, start and end times, reason; in progress; empty list', async () => {
+  test('history table: device, start and end times with the year, duration, reason in Korean; in progress; empty list', async () => {
     const {page, done} = await h.open(browser);
     await h.push(page, h.dashState());
     await page.click('#tabHistory');
@@ -479,7 +508,7 @@ describe('dashboard', {timeout: 90000}, () => {
     assert.equal(await visible(page, '#historyTableWrap'), false);
     assert.deepEqual(
         await page.$$eval('#historyTable th', (ths) => ths.map((t) => t.textContent)),
-        ['기기', '시작 시각', '종료 시각', '종료 사유']);
+        ['기기', '시작 시각', '종료 시각', '접속 시간', '종료 사유']);
     await page.evaluate(() => window.__corvaneSessions([
       {
         id: 's1',
@@ -503,12 +532,29 @@ describe('dashboard', {timeout: 90000}, () => {
         started_at: 'not a time',
         ended_at: ''
       },
+      // The reasons the server records in English, a host's reason, and one already in Korean.
+      {device_id: 'a', started_at: '2026-03-05T04:07:00Z', ended_at: '2026-03-05T04:07:09Z',
+       end_reason: 'viewer ended the session'},
+      {device_id: 'b', started_at: '2026-03-05T04:07:00Z', ended_at: '2026-03-05T04:10:05Z',
+       end_reason: 'viewer disconnected'},
+      {device_id: 'c', started_at: '2026-03-05T04:07:00Z', ended_at: '2026-03-05T06:09:00Z',
+       end_reason: 'server shutdown'},
+      {device_id: 'd', started_at: '2026-03-05T04:07:00Z', ended_at: '2026-03-05T04:07:00Z',
+       end_reason: 'host: offer failed'},
+      {device_id: 'e', started_at: '2026-03-05T04:07:00Z', ended_at: '2026-03-05T04:07:00Z',
+       end_reason: '호스트 연결이 끊어졌습니다.'},
     ]));
     assert.equal(await visible(page, '#historyEmpty'), false);
     assert.deepEqual(await rows(page, '#historyBody'), [
-      ['거실 PC', '03. 05. 오후 01:07', '12. 25. 오후 03:30', 'viewer_closed'],
-      ['dev-9', '03. 05. 오후 01:07', '진행 중', '-'],
-      ['<b>x</b>', 'not a time', '-', '-'],
+      ['거실 PC', '2026. 03. 05. 오후 01:07', '2026. 12. 25. 오후 03:30', '295일 2시간',
+       '기타 (viewer_closed)'],
+      ['dev-9', '2026. 03. 05. 오후 01:07', '진행 중', '-', '-'],
+      ['<b>x</b>', 'not a time', '-', '-', '-'],
+      ['a', '2026. 03. 05. 오후 01:07', '2026. 03. 05. 오후 01:07', '9초', '뷰어가 세션을 종료했습니다.'],
+      ['b', '2026. 03. 05. 오후 01:07', '2026. 03. 05. 오후 01:10', '3분 5초', '뷰어 연결이 끊어졌습니다.'],
+      ['c', '2026. 03. 05. 오후 01:07', '2026. 03. 05. 오후 03:09', '2시간 2분', '서버가 종료되었습니다.'],
+      ['d', '2026. 03. 05. 오후 01:07', '2026. 03. 05. 오후 01:07', '0초', '연결 설정에 실패했습니다.'],
+      ['e', '2026. 03. 05. 오후 01:07', '2026. 03. 05. 오후 01:07', '0초', '호스트 연결이 끊어졌습니다.'],
     ]);
     for (const list of [[], null]) {
       await page.evaluate((l) => window.__corvaneSessions(l), list);
@@ -544,8 +590,8 @@ describe('dashboard', {timeout: 90000}, () => {
       {code_hash: 'h3', created_at: '', expires_at: 'x', used_at: '2026-03-05T04:07:00Z'},
     ]));
     assert.deepEqual(await rows(page, '#inviteBody'), [
-      ['03. 05. 오후 01:07', '12. 25. 오후 03:30', '사용 가능', '폐기'],
-      ['03. 05. 오후 01:07', '-', '사용됨 (lee)', '-'],
+      ['2026. 03. 05. 오후 01:07', '2026. 12. 25. 오후 03:30', '사용 가능', '폐기'],
+      ['2026. 03. 05. 오후 01:07', '-', '사용됨 (lee)', '-'],
       ['-', 'x', '사용됨 (-)', '-'],
     ]);
     assert.equal(await page.locator('#inviteBody .btn-revoke').count(), 1);
@@ -676,7 +722,7 @@ describe('dashboard', {timeout: 90000}, () => {
       window.__corvaneToast(undefined, 'yes');
       window.__corvaneInvite(null);
     });
-    assert.deepEqual(await rows(page, '#historyBody'), [['d', '01. 01. 오전 09:00', 'bad', '-']]);
+    assert.deepEqual(await rows(page, '#historyBody'), [['d', '1970. 01. 01. 오전 09:00', 'bad', '-', '-']]);
     assert.equal(await visible(page, '#inviteTableWrap'), false);
     assert.deepEqual(errors, []);
     await done();
@@ -752,8 +798,8 @@ describe('dashboard', {timeout: 90000}, () => {
         await done();
       });
 
-  test('pictures and layout at 760x620 and 1000x720', async () => {
-    for (const [width, height] of [[760, 620], [1000, 720]]) {
+  test('pictures and layout at 760x620, 1000x720 and 1920x1080', async () => {
+    for (const [width, height] of [[760, 620], [1000, 720], [1920, 1080]]) {
       const {page, done} = await h.open(browser, {width, height});
       await h.push(page, h.dashState({
         user: {username: 'administrator-with-a-long-name', role: 'admin'},
@@ -784,7 +830,7 @@ describe('dashboard', {timeout: 90000}, () => {
           device_name: '서재 노트북 🏠',
           started_at: '2026-03-05T04:07:00Z',
           ended_at: '2026-03-05T05:07:00Z',
-          end_reason: 'host_disconnected'
+          end_reason: 'viewer disconnected'
         },
       ]));
       await h.screenshot(page, `history-${width}x${height}`);
@@ -792,6 +838,10 @@ describe('dashboard', {timeout: 90000}, () => {
       await page.evaluate(() => window.__corvaneInvite('K7Q-2XW-9PL'));
       await h.screenshot(page, `invite-dialog-${width}x${height}`);
       assert.deepEqual(await h.layoutFaults(page, '.modal > *, .modal-actions > *'), [], where);
+      await page.keyboard.press('Escape');
+      await page.click('#tabDevices');
+      await h.push(page, {wsConnected: false, wsState: '재연결 중...'});
+      await h.screenshot(page, `devices-server-down-${width}x${height}`);
       await done();
     }
   });

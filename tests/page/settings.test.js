@@ -52,6 +52,7 @@ describe('settings', {timeout: 90000}, () => {
           ['high', '고화질 (6000 kbps / 30 fps)'],
           ['balanced', '균형 (4000 kbps / 30 fps)'],
           ['low', '저대역폭 (1500 kbps / 20 fps)'],
+          ['custom', '사용자 지정'],
         ]);
     assert.deepEqual(
         await page.evaluate(() => ['setFps', 'setBitrate'].map((id) => {
@@ -185,9 +186,13 @@ describe('settings', {timeout: 90000}, () => {
     }
     await page.fill('#setFps', '17');
     await page.fill('#setBitrate', '777');
+    // Editing a named preset's values makes it the user's own; auto stays auto.
+    assert.equal(await page.inputValue('#setPreset'), 'custom');
     await page.selectOption('#setPreset', 'auto');
     const f = await form(page);
     assert.deepEqual([f.fps, f.kbps], ['17', '777']);
+    await page.fill('#setFps', '18');
+    assert.equal(await page.inputValue('#setPreset'), 'auto');
     await done();
   });
 
@@ -197,19 +202,23 @@ describe('settings', {timeout: 90000}, () => {
       fps: '24',
       kbps: '3500',
       ffmpeg: '  C:\\ff\\ffmpeg.exe  ',
-      want: [24, 3500, 'balanced', 'C:\\ff\\ffmpeg.exe', false, true, false]
+      want: [24, 3500, 'custom', 'C:\\ff\\ffmpeg.exe', false, true, false],
+      shown: ['24', '3500']
     },
-    {fps: '', kbps: '', ffmpeg: '', want: [30, 4000, 'balanced', '', false, true, false]},
-    {fps: '0', kbps: '0', ffmpeg: ' ', want: [30, 4000, 'balanced', '', false, true, false]},
-    // Out of range and fractional values go as typed (whole part): the application clamps.
+    {fps: '', kbps: '', ffmpeg: '', want: [30, 4000, 'custom', '', false, true, false]},
+    {fps: '0', kbps: '0', ffmpeg: ' ', want: [30, 4000, 'custom', '', false, true, false]},
+    // Out of range values are clamped and shown as saved; fractional ones go as the whole part.
     {
       fps: '120',
       kbps: '100000',
       ffmpeg: 'x',
-      want: [120, 100000, 'balanced', 'x', false, true, false]
+      want: [60, 20000, 'custom', 'x', false, true, false],
+      shown: ['60', '20000']
     },
-    {fps: '12.7', kbps: '-5', ffmpeg: 'x', want: [12, -5, 'balanced', 'x', false, true, false]},
-    {fps: '1e3', kbps: '250', ffmpeg: 'x', want: [1, 250, 'balanced', 'x', false, true, false]},
+    {fps: '99', kbps: '100', ffmpeg: 'x', want: [60, 500, 'custom', 'x', false, true, false],
+     shown: ['60', '500']},
+    {fps: '12.7', kbps: '-5', ffmpeg: 'x', want: [12, 500, 'custom', 'x', false, true, false]},
+    {fps: '1e3', kbps: '250', ffmpeg: 'x', want: [5, 500, 'custom', 'x', false, true, false]},
   ];
   test(
       'save sends the parsed numbers with their fallbacks, the trimmed path and the ticks',
@@ -223,6 +232,11 @@ describe('settings', {timeout: 90000}, () => {
           await page.click('#btnSaveSettings');
           assert.deepEqual(
               await h.callsOf(page, 'corvaneSaveSettings'), [c.want], JSON.stringify(c));
+          const f = await form(page);
+          if (c.shown) assert.deepEqual([f.fps, f.kbps], c.shown, JSON.stringify(c));
+          // Values of its own are no longer the named preset's.
+          assert.equal(await page.inputValue('#setPreset'), 'custom', JSON.stringify(c));
+          await page.selectOption('#setPreset', 'balanced');
         }
         // Enter in a field saves too; the ticks and the preset go as set.
         await h.clearCalls(page);
@@ -237,6 +251,16 @@ describe('settings', {timeout: 90000}, () => {
         await done();
       });
 
+  test('the preset drop-down is drawn dark, its list too', async () => {
+    const {page, done} = await openSettings();
+    const look = await page.$eval('#setPreset', (s) => [
+      getComputedStyle(s).colorScheme, getComputedStyle(s.options[0]).backgroundColor,
+      getComputedStyle(s.options[0]).color
+    ]);
+    assert.deepEqual(look, ['dark', 'rgb(14, 20, 32)', 'rgb(241, 245, 249)']);
+    await done();
+  });
+
   test('the quit button quits and saves nothing', async () => {
     const {page, done} = await openSettings();
     await h.clearCalls(page);
@@ -245,8 +269,8 @@ describe('settings', {timeout: 90000}, () => {
     await done();
   });
 
-  test('pictures and layout at 760x620 and 1000x720', async () => {
-    for (const [width, height] of [[760, 620], [1000, 720]]) {
+  test('pictures and layout at 760x620, 1000x720 and 1920x1080', async () => {
+    for (const [width, height] of [[760, 620], [1000, 720], [1920, 1080]]) {
       const {page, done} = await h.open(browser, {width, height});
       await h.push(page, h.dashState());
       await page.click('#tabSettings');

@@ -358,15 +358,13 @@ TEST_F(AppTest, SignInInTheThreeModes) {
   EXPECT_TRUE(invites[0][0].contains("code_hash"));
 
   CallOk("corvaneLogout", "[]");
-  Wait(Is("authError", "로그아웃되었습니다."));
+  Wait(Is("authNotice", "로그아웃되었습니다."));
 
   // A wrong password shows the server's mapped message and keeps the token-less client.
   CallOk("corvaneAuthSubmit", R"(["login","","admin","wrong-password",""])");
-  s = Wait([](const json& s) {
-    return s["authBusy"] == false && s["authError"] != "" &&
-           s["authError"] != "로그아웃되었습니다.";
-  });
+  s = Wait([](const json& s) { return s["authBusy"] == false && s["authError"] != ""; });
   EXPECT_EQ(s["view"], "auth");
+  EXPECT_EQ(s["authNotice"], "");
 
   // Register with the invite code (trimmed) as a second, ordinary user.
   CallOk("corvaneAuthSubmit",
@@ -404,7 +402,8 @@ TEST_F(AppTest, SignOutTakesTheHostOfflineButLeavesItsSwitchOn) {
   const std::string device = WaitHostOnline()["selfDeviceId"];
   CallOk("corvaneLogout", "[]");
   json s = Wait(Is("view", "auth"));
-  EXPECT_EQ(s["authError"], "로그아웃되었습니다.");
+  EXPECT_EQ(s["authNotice"], "로그아웃되었습니다.");
+  EXPECT_EQ(s["authError"], "");
   EXPECT_EQ(s["authMode"], "login");
   EXPECT_EQ(s["hostOnline"], false);
   EXPECT_EQ(s["hostEnabled"], true);
@@ -572,12 +571,13 @@ TEST_F(AppTest, SettingsAreClampedNormalisedAndRestartTheHostOnlyForItsOwnValues
   EXPECT_TRUE(parts_.events->WaitFor("encoder /opt/ffmpeg 5 20000 1920x1080", 10s));
 
   // The preset and the window switches are not the host's: no restart.
-  CallOk("corvaneSaveSettings", R"([5,20000,"high","/opt/ffmpeg",false,false,true])");
-  Wait([](const json& s) { return s["settings"]["qualityPreset"] == "high"; });
+  CallOk("corvaneSaveSettings", R"([5,20000,"custom","/opt/ffmpeg",false,false,true])");
+  Wait([](const json& s) { return s["settings"]["qualityPreset"] == "custom"; });
   // Then one that is, so a restart the previous save wrongly started would show as a third.
   CallOk("corvaneSaveSettings", R"([61,499,"low","/opt/ffmpeg",false,false,true])");
-  s = Wait([](const json& s) { return s["settings"]["qualityPreset"] == "low"; });
-  EXPECT_EQ(s["settings"]["framerate"], 60);
+  // Values other than the preset's make it the user's own.
+  s = Wait([](const json& s) { return s["settings"]["framerate"] == 60; });
+  EXPECT_EQ(s["settings"]["qualityPreset"], "custom");
   EXPECT_EQ(s["settings"]["bitrateKbps"], 500);
   EXPECT_TRUE(Eventually([&] { return HostStarts() == starts + 2; }));
   // Proves that no further start follows: a fixed wait.

@@ -13,7 +13,7 @@ TEST(UiStateTest, StartStateInMemberOrderWithEmptyDeviceListAndNullUser) {
   s.host_name = "office-pc";
   s.settings = UiSettings{30, 4000, "auto", "", true, false, false};
   EXPECT_EQ(EncodeState(s),
-            R"({"view":"auth","authMode":"login","authError":"","authBusy":false,)"
+            R"({"view":"auth","authMode":"login","authError":"","authNotice":"","authBusy":false,)"
             R"("serverUrl":"http://127.0.0.1:8080","serverReachable":false,"booting":true,)"
             R"("user":null,"wsConnected":false,"wsState":"연결 중...","hostEnabled":false,)"
             R"("hostOnline":false,"hostName":"office-pc","hostMessage":"","selfDeviceId":"",)"
