@@ -212,7 +212,7 @@ base::Error Client::Connect(const protocol::DeviceInfo& device) {
   uint64_t g = 0;
   {
     std::lock_guard<std::mutex> lock(d.mu);
-    if (d.sess || d.pending) return base::Error::New(kTextBusy);
+    if (d.sess || d.pending || d.starting) return base::Error::New(kTextBusy);
     d.pending = device;
     g = ++d.gen;
   }
@@ -249,6 +249,7 @@ void Client::Disconnect() {
   {
     std::lock_guard<std::mutex> lock(d.mu);
     d.pending.reset();
+    d.starting = false;
     ++d.gen;
     s = std::move(d.sess);
     d.sess.reset();

@@ -66,12 +66,14 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   const Callbacks cb;
   const ClientOptions opt;
 
-  std::mutex mu;  // guards cancel, done, loop, cfg, pending, gen, sess
+  std::mutex mu;  // guards cancel, done, loop, cfg, pending, starting, gen, sess
   std::shared_ptr<base::StopSignal> cancel;
   std::shared_ptr<base::Completion> done;
   base::Thread loop;
   config::ClientConfig cfg;
   std::optional<protocol::DeviceInfo> pending;
+  // The set-up of generation gen is on the worker; whatever moves gen on clears it.
+  bool starting = false;
   uint64_t gen = 0;
   std::shared_ptr<ActiveSession> sess;
 
@@ -105,11 +107,21 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   void Shutdown();
 
   // Session (session.cc).
+  // On the loop: takes the pending request and hands its set-up to the worker.
   void StartWebRTC(const std::string& sid, const std::string& device_id);
-  void FailStart(const std::string& sid, const base::Error& err);
+  // On the worker: builds the session; it becomes the running one unless a close or disconnect
+  // came meanwhile (gen moved on), then makes and sends the offer.
+  void SetUpSession(const std::string& sid, const protocol::DeviceInfo& device, uint64_t g,
+                    const config::ClientConfig& c);
+  // Fills in the decoder, the peer connection and its channels; on a failure s holds what was
+  // made so far.
+  base::Error BuildSession(ActiveSession& s, const config::ClientConfig& c);
   void HandleAnswer(const std::string& sid, const std::optional<protocol::SessionDescription>& d);
   void HandleCandidate(const std::string& sid, const std::optional<rtc::ICECandidate>& c);
+  // Closes the running session, if any, and ends a set-up on its way.
   void CloseActiveSession(const std::string& reason);
+  // Closes s with the reason if it is still the running session.
+  void CloseIfCurrent(const std::shared_ptr<ActiveSession>& s, const std::string& reason);
   // Closes s with the reason if it is still the running session; from any handler (the close
   // runs on the worker).
   void CloseSessionLater(const std::weak_ptr<ActiveSession>& s, std::string reason);

@@ -112,15 +112,19 @@ std::shared_ptr<ActiveSession> Client::Impl::current() {
 
 void Client::Impl::CloseActiveSession(const std::string& reason) {
   std::shared_ptr<ActiveSession> s;
+  bool setting_up = false;
   {
     std::lock_guard<std::mutex> lock(mu);
     s = std::move(sess);
     sess.reset();
     pending.reset();
+    setting_up = starting;
+    starting = false;
+    ++gen;  // a set-up on its way finds its session gone, and ends without a word
   }
-  if (!s) return;
-  CloseSession(*s);
-  if (!reason.empty() && cb.on_session_end) cb.on_session_end(reason);
+  if (s) CloseSession(*s);
+  // A session being set up ends here as a running one would.
+  if ((s || setting_up) && !reason.empty() && cb.on_session_end) cb.on_session_end(reason);
 }
 
 void Client::Impl::CloseSessionLater(const std::weak_ptr<ActiveSession>& ws, std::string reason) {
@@ -128,22 +132,20 @@ void Client::Impl::CloseSessionLater(const std::weak_ptr<ActiveSession>& ws, std
   worker.Post([weak, ws, reason = std::move(reason)] {
     auto self = weak.lock();
     auto s = ws.lock();
-    if (!self || !s) return;
-    {
-      std::lock_guard<std::mutex> lock(self->mu);
-      if (self->sess != s) return;  // a handler of a session that already ended
-      self->sess.reset();
-      self->pending.reset();
-    }
-    self->CloseSession(*s);
-    if (self->cb.on_session_end) self->cb.on_session_end(reason);
+    if (self && s) self->CloseIfCurrent(s, reason);
   });
 }
 
-void Client::Impl::FailStart(const std::string& sid, const base::Error& err) {
-  base::LogError("start viewer webrtc", {{"err", err}});
-  SendBye(sid);
-  if (cb.on_session_end) cb.on_session_end(err.Text());
+void Client::Impl::CloseIfCurrent(const std::shared_ptr<ActiveSession>& s,
+                                  const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (sess != s) return;  // a session that already ended
+    sess.reset();
+    pending.reset();
+  }
+  CloseSession(*s);
+  if (cb.on_session_end) cb.on_session_end(reason);
 }
 
 void Client::Impl::StartWebRTC(const std::string& sid, const std::string& device_id) {
@@ -164,80 +166,85 @@ void Client::Impl::StartWebRTC(const std::string& sid, const std::string& device
       device.screen = "1280x720";
     }
     pending.reset();
+    starting = true;
     g = gen;
     c = cfg;
   }
-  const ScreenSize size = ParseScreen(device.screen);
+  // The set-up waits on the network (the ICE servers' REST call) and on FFmpeg: on the worker,
+  // so that the signaling loop goes on reading meanwhile.
+  std::weak_ptr<Impl> weak = weak_from_this();
+  worker.Post([weak, sid, device = std::move(device), g, c = std::move(c)] {
+    if (auto self = weak.lock()) self->SetUpSession(sid, device, g, c);
+  });
+}
 
-  auto s = std::make_shared<ActiveSession>();
-  s->id = sid;
-  s->device = device;
+base::Error Client::Impl::BuildSession(ActiveSession& s, const config::ClientConfig& c) {
+  const ScreenSize size = ParseScreen(s.device.screen);
   // Frames are counted from the moment the session record exists.
-  auto on_frame = [count = s->frame_count, forward = cb.on_frame](const uint8_t* px, int w, int h) {
+  auto on_frame = [count = s.frame_count, forward = cb.on_frame](const uint8_t* px, int w, int h) {
     count->fetch_add(1);
     if (forward) forward(px, w, h);
   };
   auto dec = StartDecoder(c.ffmpeg_path, size.width, size.height, on_frame);
-  if (!dec.ok()) {
-    base::LogError("start decoder", {{"err", dec.error()}});
-    SendBye(sid);
-    if (cb.on_session_end) cb.on_session_end("디코더 실행 실패: " + dec.error().Text());
-    return;
-  }
-  if (base::Error err = rtc::Initialize()) {
-    (*dec)->Close();
-    return FailStart(sid, base::Error::Wrap("webrtc stack", err));
-  }
+  if (!dec.ok()) return base::Error::Wrap("디코더 실행 실패", dec.error());
+  s.dec = std::move(*dec);
+  if (base::Error err = rtc::Initialize()) return base::Error::Wrap("webrtc stack", err);
   rtc::Configuration rc;
   rc.ice_servers = FetchICEServers(c);
   rc.local_addresses = opt.local_addresses;
   auto created = rtc::NewPeerConnection(rc);
-  if (!created.ok()) {
-    (*dec)->Close();
-    return FailStart(sid, base::Error::Wrap("create peer connection", created.error()));
+  if (!created.ok()) return base::Error::Wrap("create peer connection", created.error());
+  s.pc = *created;
+  if (base::Error err = s.pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo)) {
+    return base::Error::Wrap("add video transceiver", err);
   }
-  std::shared_ptr<rtc::PeerConnection> pc = *created;
-  if (base::Error err = pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kVideo)) {
-    pc->Close();
-    (*dec)->Close();
-    return FailStart(sid, base::Error::Wrap("add video transceiver", err));
+  (void)s.pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kAudio);
+  auto in = s.pc->CreateDataChannel("input");
+  if (!in.ok()) return base::Error::Wrap("create input channel", in.error());
+  s.dc = *in;
+  auto file = s.pc->CreateDataChannel("file");
+  if (file.ok()) {
+    s.file_dc = *file;
+  } else {
+    base::LogWarn("viewer file channel", {{"err", file.error()}});
   }
-  (void)pc->AddReceiveOnlyTransceiver(rtc::MediaKind::kAudio);
-  auto in = pc->CreateDataChannel("input");
-  if (!in.ok()) {
-    pc->Close();
-    (*dec)->Close();
-    return FailStart(sid, base::Error::Wrap("create input channel", in.error()));
-  }
-  auto file = pc->CreateDataChannel("file");
-  if (!file.ok()) base::LogWarn("viewer file channel", {{"err", file.error()}});
+  return {};
+}
 
-  s->pc = pc;
-  s->dc = *in;
-  if (file.ok()) s->file_dc = *file;
-  s->dec = std::move(*dec);
+void Client::Impl::SetUpSession(const std::string& sid, const protocol::DeviceInfo& device,
+                                uint64_t g, const config::ClientConfig& c) {
+  auto s = std::make_shared<ActiveSession>();
+  s->id = sid;
+  s->device = device;
+  base::Error err = BuildSession(*s, c);
+  bool superseded = false;
   {
-    std::unique_lock<std::mutex> lock(mu);
-    if (gen != g) {
-      lock.unlock();
-      CloseSession(*s);
-      SendBye(sid);
-      return;
-    }
-    sess = s;
+    std::lock_guard<std::mutex> lock(mu);
+    superseded = gen != g;  // and then starting belongs to whatever came since
+    if (!superseded) starting = false;
+    if (!err && !superseded) sess = s;
+  }
+  if (err || superseded) {
+    // One clean-up for every way out: what was built closes, the server hears "bye".
+    CloseSession(*s);
+    SendBye(sid);
+    if (err) base::LogError("start viewer webrtc", {{"err", err}});
+    // A close or disconnect that came meanwhile has said all there is to say.
+    if (err && !superseded && cb.on_session_end) cb.on_session_end(err.Text());
+    return;
   }
   InstallHandlers(s);
 
-  auto offer = pc->CreateOffer();
-  if (!offer.ok()) return CloseActiveSession("offer 생성 실패");
-  if (base::Error err = pc->SetLocalDescription(rtc::SDPType::kOffer, *offer)) {
-    return CloseActiveSession("offer 설정 실패");
+  auto offer = s->pc->CreateOffer();
+  if (!offer.ok()) return CloseIfCurrent(s, "offer 생성 실패");
+  if (base::Error e = s->pc->SetLocalDescription(rtc::SDPType::kOffer, *offer)) {
+    return CloseIfCurrent(s, "offer 설정 실패");
   }
   protocol::WSMessage m;
   m.type = protocol::WSType::kOffer;
   m.session_id = sid;
   m.sdp = protocol::SessionDescription{"offer", *offer};
-  if (base::Error err = WSSend(m)) return CloseActiveSession("offer 전송 실패");
+  if (base::Error e = WSSend(m)) return CloseIfCurrent(s, "offer 전송 실패");
   if (cb.on_session_state) cb.on_session_state(kTextNegotiating);
 }
 

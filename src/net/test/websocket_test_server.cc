@@ -55,12 +55,16 @@ class ServerConn : public WSServerConn, public std::enable_shared_from_this<Serv
       : io_(io), ws_(std::forward<Args>(args)...) {}
 
   // On the io thread, after the TLS handshake (if any): reads the upgrade request, accepts it,
-  // then keeps a read pending for as long as the connection lives.
-  void Start(std::function<void(std::shared_ptr<WSServerConn>)> accepted) {
+  // then keeps a read pending for as long as the connection lives. held, when set, takes a
+  // request that is no upgrade, which is then left unanswered.
+  void Start(std::function<void(std::shared_ptr<WSServerConn>)> accepted,
+             std::function<void()> held) {
     auto self = this->shared_from_this();
     http::async_read(
-        ws_.next_layer(), buf_, shared_.request, [self, accepted](beast::error_code ec, size_t) {
+        ws_.next_layer(), buf_, shared_.request,
+        [self, accepted, held](beast::error_code ec, size_t) {
           if (ec) return self->MarkClosed();
+          if (held && !websocket::is_upgrade(self->shared_.request)) return held();
           self->ws_.control_callback(
               // The stream owns this handler: a plain pointer, or the connection would own itself.
               [raw = self.get()](websocket::frame_type kind, beast::string_view payload) {
@@ -209,6 +213,7 @@ struct WSTestServer::State {
   std::condition_variable cv;
   std::deque<std::shared_ptr<WSServerConn>> accepted;
   int tcp_connections = 0;
+  int held_requests = 0;
 
   void OnAccepted(std::shared_ptr<WSServerConn> c) {
     {
@@ -227,6 +232,16 @@ struct WSTestServer::State {
         ++self->tcp_connections;
       }
       auto on_accepted = [self](std::shared_ptr<WSServerConn> c) { self->OnAccepted(c); };
+      std::function<void()> on_held;
+      if (self->options.hold_plain_requests) {
+        on_held = [self] {
+          {
+            std::lock_guard<std::mutex> lock(self->mu);
+            ++self->held_requests;
+          }
+          self->cv.notify_all();
+        };
+      }
       if (self->options.stall_handshake) {
         self->stalled.push_back(std::make_shared<tcp::socket>(std::move(sock)));
       } else if (self->tls) {
@@ -234,13 +249,13 @@ struct WSTestServer::State {
             self->io, std::move(sock), *self->tls);
         self->keep.push_back(c);
         c->ws().next_layer().async_handshake(ssl::stream_base::server,
-                                             [c, on_accepted](beast::error_code ec) {
-                                               if (!ec) c->Start(on_accepted);
+                                             [c, on_accepted, on_held](beast::error_code ec) {
+                                               if (!ec) c->Start(on_accepted, on_held);
                                              });
       } else {
         auto c = std::make_shared<ServerConn<beast::tcp_stream>>(self->io, std::move(sock));
         self->keep.push_back(c);
-        c->Start(on_accepted);
+        c->Start(on_accepted, on_held);
       }
       self->AcceptLoop();
     });
@@ -294,6 +309,11 @@ std::shared_ptr<WSServerConn> WSTestServer::Accept(std::chrono::milliseconds tim
 int WSTestServer::TCPConnections() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->tcp_connections;
+}
+
+bool WSTestServer::WaitHeldRequests(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(state_->mu);
+  return state_->cv.wait_for(lock, timeout, [&] { return state_->held_requests >= n; });
 }
 
 // ---- CONNECT proxy ----

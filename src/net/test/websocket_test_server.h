@@ -20,6 +20,9 @@ struct WSServerOptions {
   std::string key_file;
   // Accept TCP connections but never answer the opening handshake.
   bool stall_handshake = false;
+  // Read a request that is no WebSocket upgrade (a REST call to the same address) and never
+  // answer it; it stays open while the server lives.
+  bool hold_plain_requests = false;
 };
 
 // One accepted WebSocket connection. Every operation is safe from any thread.
@@ -58,6 +61,8 @@ class WSTestServer {
   std::shared_ptr<WSServerConn> Accept(std::chrono::milliseconds timeout);
   // TCP connections accepted so far (handshake completed or not).
   int TCPConnections() const;
+  // Waits until n requests are held (hold_plain_requests); true when they are.
+  bool WaitHeldRequests(int n, std::chrono::milliseconds timeout);
 
  private:
   struct State;

@@ -17,6 +17,12 @@ using net::testing::WSTestServer;
 
 constexpr char kToken[] = "session-token-1";
 
+net::testing::WSServerOptions HoldingPlainRequests() {
+  net::testing::WSServerOptions o;
+  o.hold_plain_requests = true;
+  return o;
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   ClientTest() {
@@ -61,7 +67,8 @@ class ClientTest : public ::testing::Test {
   // The connect time-out's; it outlives the client.
   base::TestClock clock_;
   ClientOptions opt_;
-  WSTestServer server_;
+  // The client's REST calls reach the same address; they are held unanswered.
+  WSTestServer server_{HoldingPlainRequests()};
   testing::Recorder rec_;
   std::unique_ptr<Client> client_;
 };
@@ -196,6 +203,31 @@ TEST_F(ClientTest, ASilentServerIsLeftAfterTheReadDeadline) {
   ASSERT_TRUE(second) << "no reconnection after the read deadline";
   EXPECT_EQ(rec_.CountOf("ws:up:"), 0u);
   EXPECT_EQ(rec_.CountOf("ws:down:"), 1u);
+}
+
+// A session's set-up waits on the network (here the ICE servers' REST call, held unanswered) on
+// a task of its own: meanwhile the loop reads on, so a device list sent after "connected" is
+// handled while the call is still held, before the offer goes out.
+TEST_F(ClientTest, TheLoopReadsOnWhileASetUpWaitsForTheServer) {
+  if (testing::RealFFmpeg().empty()) GTEST_SKIP() << "no ffmpeg";
+  auto conn = StartAndGreet();
+  ASSERT_TRUE(conn);
+  ASSERT_FALSE(client_->Connect(Device()));
+  ASSERT_TRUE(conn->Next(5s).has_value());  // the "connect"
+  conn->Send(R"({"type":"connected","session_id":"s1","device_id":"dev-1"})");
+  ASSERT_TRUE(server_.WaitHeldRequests(1, 10s));
+  conn->Send(R"({"type":"devices","devices":[{"id":"dev-1","name":"office","online":true}]})");
+  ASSERT_TRUE(rec_.WaitOnline("office", 5s).has_value());
+  EXPECT_FALSE(conn->Next(0ms).has_value()) << "the list was read only after the set-up";
+  EXPECT_TRUE(client_->Connect(Device())) << "a second request while one is set up";
+  // The call ends at its deadline, and the set-up goes on without the server's list (the first
+  // candidates may come before the offer).
+  std::optional<std::string> offer;
+  while ((offer = conn->Next(10s)) && offer->rfind(R"({"type":"candidate",)", 0) == 0) {
+  }
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(offer->rfind(R"({"type":"offer","session_id":"s1",)", 0), 0u) << *offer;
+  EXPECT_TRUE(rec_.WaitFor("state:WebRTC 협상 중...", 5s)) << rec_.Events();
 }
 
 TEST_F(ClientTest, StartWhileRunningReplacesTheConnection) {
