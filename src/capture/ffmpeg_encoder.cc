@@ -5,7 +5,6 @@
 
 #include "base/io.h"
 #include "base/log.h"
-#include "base/mutex.h"
 #include "base/thread.h"
 #include "capture/au_parser.h"
 #include "capture/duration_text.h"
@@ -49,6 +48,18 @@ std::optional<std::string> RunForOutput(const std::string& exe, std::vector<std:
 
 }  // namespace
 
+struct FFmpeg::Run {
+  std::shared_ptr<RunContext> ctx = std::make_shared<RunContext>();
+  std::shared_ptr<platform::Process> proc;
+  bool hw = false;
+  std::chrono::steady_clock::time_point start;
+  base::Thread reader;
+  // Under FFmpeg::mu_.
+  bool ended = false;         // the child has ended and been waited for
+  bool gave_picture = false;  // it produced at least one access unit
+  std::chrono::nanoseconds ran{0};
+};
+
 FFmpeg::FFmpeg(std::string exe, int framerate, int bitrate_kbps, int screen_w, int screen_h)
     : out_(std::make_shared<AccessUnitQueue>(kQueueCapacity)), exe_(std::move(exe)) {
   settings_.framerate = framerate;
@@ -80,27 +91,21 @@ base::Error FFmpeg::Acquire() {
 }
 
 void FFmpeg::Release() {
-  std::function<void()> cancel;
-  int refs;
   {
     base::MutexLock lock(mu_);
     if (refs_ > 0) --refs_;
-    refs = refs_;
-    cancel = cancel_;
   }
-  if (refs == 0 && cancel) cancel();
+  // With no demand left the supervisor stops the children.
+  cond_.NotifyAll();
 }
 
 void FFmpeg::Close() {
-  std::function<void()> cancel;
   {
     base::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
-    cancel = cancel_;
   }
   stop_.Fire();
-  if (cancel) cancel();
   cond_.NotifyAll();
   sup_done_.Wait();
   if (supervisor_.Joinable() && !supervisor_.IsCurrent()) {
@@ -123,26 +128,26 @@ QualitySettings FFmpeg::Quality() {
 void FFmpeg::SetQuality(int framerate, int bitrate_kbps) {
   framerate = std::clamp(framerate, 5, 60);
   bitrate_kbps = std::clamp(bitrate_kbps, 500, 20000);
-  std::function<void()> cancel;
-  bool changed;
   {
     base::MutexLock lock(mu_);
-    changed = framerate != settings_.framerate || bitrate_kbps != settings_.bitrate_kbps;
+    const bool changed = framerate != settings_.framerate || bitrate_kbps != settings_.bitrate_kbps;
     settings_.framerate = framerate;
     settings_.bitrate_kbps = bitrate_kbps;
-    cancel = cancel_;
+    if (changed) RestartLocked();
   }
-  if (changed && cancel) cancel();
+  cond_.NotifyAll();
+}
+
+void FFmpeg::RestartLocked() {
+  if (live_ || next_) restart_ = true;
 }
 
 void FFmpeg::SetMonitorRegion(int index, int x, int y, int width, int height) {
-  std::function<void()> cancel;
-  bool changed;
   {
     base::MutexLock lock(mu_);
     CaptureSettings& s = settings_;
-    changed = index != s.monitor_idx || x != s.offset_x || y != s.offset_y || width != s.screen_w ||
-              height != s.screen_h;
+    const bool changed = index != s.monitor_idx || x != s.offset_x || y != s.offset_y ||
+                         width != s.screen_w || height != s.screen_h;
     s.monitor_idx = index;
     s.offset_x = x;
     s.offset_y = y;
@@ -150,22 +155,21 @@ void FFmpeg::SetMonitorRegion(int index, int x, int y, int width, int height) {
       s.screen_w = width;
       s.screen_h = height;
     }
-    cancel = cancel_;
+    if (changed) RestartLocked();
   }
-  if (changed && cancel) cancel();
+  cond_.NotifyAll();
 }
 
 void FFmpeg::RequestKeyframe(std::chrono::steady_clock::time_point since) {
-  std::function<void()> cancel;
   {
     base::MutexLock lock(mu_);
-    if (closed_ || !cancel_ || run_fresh_ || keyframe_restart_) return;
+    // A starting child's first picture is a key picture, and so is the live one's first.
+    if (closed_ || !live_ || live_->ended || !live_->gave_picture || next_ || restart_) return;
     if (last_key_at_ && *last_key_at_ >= since) return;
-    keyframe_restart_ = true;
-    cancel = cancel_;
+    restart_ = true;
   }
   base::LogInfo("encoder restarting for a key picture");
-  cancel();
+  cond_.NotifyAll();
 }
 
 void FFmpeg::Prepare() {
@@ -219,11 +223,6 @@ bool FFmpeg::RunCheck(const std::string& exe, std::vector<std::string> args) {
   }
   waiter.Join();
   return !killed && status.success();
-}
-
-bool FFmpeg::Wanted() {
-  base::MutexLock lock(mu_);
-  return refs_ > 0 && !closed_;
 }
 
 bool FFmpeg::WaitOrClosed(std::chrono::milliseconds d) {
@@ -294,78 +293,129 @@ void FFmpeg::Supervise() {
       if (WaitOrClosed(kResolveRetry)) break;
       continue;
     }
-    bool closed = false;
-    while (Wanted()) {
-      CaptureSettings used;
-      const std::vector<std::string> a = Args(&used);
-      const bool hw = IsHWArgs(a);
-      base::LogInfo("encoder started", {{"exe", *exe},
-                                        {"framerate", used.framerate},
-                                        {"bitrate_kbps", used.bitrate_kbps},
-                                        {"hw", hw}});
-      const std::chrono::nanoseconds ran = RunOnce(*exe, a);
-      if (!Wanted()) break;
-      bool for_keyframe, no_picture;
-      {
-        base::MutexLock lock(mu_);
-        for_keyframe = std::exchange(keyframe_restart_, false);
-        no_picture = run_fresh_;
-      }
-      // Ended on purpose for a key picture: the next child starts at once, with the same
-      // arguments (a hardware run so ended has not failed).
-      if (for_keyframe) continue;
-      // A hardware run that never gave a picture has failed however long it took to fail (a
-      // slow machine or driver), or it would be retried for good.
-      if (hw && (ran < kFastFail || no_picture)) {
-        {
-          base::MutexLock lock(mu_);
-          hw_failed_ = true;
-        }
-        base::LogWarn(std::string(ran < kFastFail ? "hardware encoder failed fast"
-                                                  : "hardware encoder gave no picture") +
-                      "; falling back to " + kSoftwareCapture);
-        continue;
-      }
-      base::LogWarn("ffmpeg exited unexpectedly; restarting in 1s",
-                    {{"ran", DurationText(std::chrono::round<std::chrono::milliseconds>(ran))}});
-      if (WaitOrClosed(kRestartDelay)) {
-        closed = true;
-        break;
-      }
-    }
-    if (closed) break;
+    if (Serve(*exe)) break;
     base::LogInfo("encoder stopped");
   }
   sup_done_.Fire();
 }
 
-std::chrono::nanoseconds FFmpeg::RunOnce(const std::string& exe,
-                                         const std::vector<std::string>& args) {
-  auto ctx = std::make_shared<RunContext>();
-  {
-    base::MutexLock lock(mu_);
-    if (closed_ || refs_ == 0) {
-      lock.Unlock();
-      ctx->Cancel();
-      return std::chrono::nanoseconds(0);
-    }
-    cancel_ = [ctx] { ctx->Cancel(); };
-    run_fresh_ = true;
-    keyframe_restart_ = false;
-    last_key_at_.reset();
-  }
-  struct Cleanup {
-    FFmpeg* self;
-    std::shared_ptr<RunContext> ctx;
-    ~Cleanup() {
-      {
-        base::MutexLock lock(self->mu_);
-        self->cancel_ = nullptr;
+bool FFmpeg::Serve(const std::string& exe) {
+  std::vector<std::shared_ptr<Run>> done;  // runs to join
+  bool closed = false;
+  for (;;) {
+    std::shared_ptr<Run> ended;     // a run that ended on its own
+    std::shared_ptr<Run> starting;  // the run to start
+    bool was_live = false;
+    bool start_live = false;
+    bool start_next = false;
+    {
+      base::MutexLock lock(mu_);
+      cond_.Wait(lock, [this]() REQUIRES(mu_) {
+        return closed_ || refs_ == 0 || restart_ || (!live_ && !next_) || (live_ && live_->ended) ||
+               (next_ && next_->ended);
+      });
+      for (std::shared_ptr<Run>& r : retired_) done.push_back(std::move(r));
+      retired_.clear();
+      closed = closed_;
+      if (closed_ || refs_ == 0) {
+        if (live_) done.push_back(std::move(live_));
+        if (next_) done.push_back(std::move(next_));
+        live_.reset();
+        next_.reset();
+        break;
       }
-      ctx->Cancel();
+      if (next_ && next_->ended) {
+        ended = std::move(next_);
+        next_.reset();
+      } else if (live_ && live_->ended) {
+        ended = std::move(live_);
+        live_.reset();
+        was_live = true;
+      } else if (restart_) {
+        restart_ = false;
+        // A successor with older settings gives way to one with the current ones.
+        if (next_) {
+          done.push_back(std::move(next_));
+          next_.reset();
+        }
+        start_next = live_ != nullptr;
+        start_live = !start_next;
+      } else {
+        start_live = true;
+      }
+      // In place before it starts, so that a request meanwhile sees it coming.
+      if (start_live || start_next) {
+        starting = std::make_shared<Run>();
+        (start_live ? live_ : next_) = starting;
+        if (start_live) last_key_at_.reset();
+      }
     }
-  } cleanup{this, ctx};
+    for (const std::shared_ptr<Run>& r : done) {
+      if (r != ended) r->ctx->Cancel();
+    }
+    Reap(done, false);
+    if (starting) {
+      StartRun(exe, *starting);
+      starting->reader = base::Thread([this, starting] { ReadRun(starting); });
+      continue;
+    }
+    if (!ended) continue;
+    done.push_back(ended);
+    Reap(done, false);
+    bool live_left;
+    std::chrono::nanoseconds ran;
+    bool gave_picture;
+    {
+      base::MutexLock lock(mu_);
+      // The live run's end leaves the successor to take over; a successor's end leaves the live
+      // run serving while another one is tried.
+      live_left = was_live ? next_ != nullptr : live_ != nullptr;
+      ran = ended->ran;
+      gave_picture = ended->gave_picture;
+    }
+    // A hardware run that never gave a picture has failed however long it took to fail (a slow
+    // machine or driver), or it would be tried for good.
+    if (ended->hw && (ran < kFastFail || !gave_picture)) {
+      {
+        base::MutexLock lock(mu_);
+        hw_failed_ = true;
+        if (!was_live) restart_ = true;
+      }
+      base::LogWarn(std::string(ran < kFastFail ? "hardware encoder failed fast"
+                                                : "hardware encoder gave no picture") +
+                    "; falling back to " + kSoftwareCapture);
+      continue;
+    }
+    if (was_live && live_left) continue;
+    base::LogWarn("ffmpeg exited unexpectedly; restarting in 1s",
+                  {{"ran", DurationText(std::chrono::round<std::chrono::milliseconds>(ran))}});
+    if (WaitOrClosed(kRestartDelay)) {
+      closed = true;
+      base::MutexLock lock(mu_);
+      if (live_) done.push_back(std::move(live_));
+      if (next_) done.push_back(std::move(next_));
+      live_.reset();
+      next_.reset();
+      break;
+    }
+    if (!was_live) {
+      base::MutexLock lock(mu_);
+      restart_ = true;
+    }
+  }
+  for (const std::shared_ptr<Run>& r : done) r->ctx->Cancel();
+  Reap(done, true);
+  return closed;
+}
 
+void FFmpeg::StartRun(const std::string& exe, Run& run) {
+  CaptureSettings used;
+  const std::vector<std::string> args = Args(&used);
+  run.hw = IsHWArgs(args);
+  base::LogInfo("encoder started", {{"exe", exe},
+                                    {"framerate", used.framerate},
+                                    {"bitrate_kbps", used.bitrate_kbps},
+                                    {"hw", run.hw}});
   platform::ProcessOptions o;
   o.program = exe;
   o.args = args;
@@ -374,28 +424,74 @@ std::chrono::nanoseconds FFmpeg::RunOnce(const std::string& exe,
   base::Result<std::unique_ptr<platform::Process>> started = platform::Process::Start(o);
   if (!started.ok()) {
     base::LogError("ffmpeg start", {{"err", started.error()}});
-    return std::chrono::nanoseconds(0);
+    base::MutexLock lock(mu_);
+    run.ended = true;
+    return;
   }
-  std::shared_ptr<platform::Process> proc = std::move(started).value();
-  const auto start = std::chrono::steady_clock::now();
-  ctx->Attach(proc);
-  base::Thread stderr_logger([stderr_pipe = proc->Stderr()] { LogPipe(stderr_pipe); });
+  run.proc = std::move(started).value();
+  run.start = std::chrono::steady_clock::now();
+  run.ctx->Attach(run.proc);
+}
 
-  AUParser parser(*proc->Stdout(), 65536);
+void FFmpeg::ReadRun(const std::shared_ptr<Run>& run) {
+  if (!run->proc) return;  // never started: ended already
+  platform::Process& proc = *run->proc;
+  base::Thread stderr_logger([stderr_pipe = proc.Stderr()] { LogPipe(stderr_pipe); });
+  AUParser parser(*proc.Stdout(), 65536);
   for (;;) {
     base::Result<std::string> unit = parser.Next();
     if (!unit.ok()) break;
     const bool key = IsKeyUnit(*unit);
-    if (!out_->TryPush(std::move(unit).value())) continue;  // full: dropped
-    base::MutexLock lock(mu_);
-    run_fresh_ = false;
-    if (key) last_key_at_ = std::chrono::steady_clock::now();
-    if (refs_ == 0) break;
+    std::shared_ptr<Run> replaced;
+    {
+      base::MutexLock lock(mu_);
+      run->gave_picture = true;
+      if (next_ == run) {
+        // A successor's pictures wait for its first key picture, which ends the old run's turn.
+        if (!key) continue;
+        replaced = std::move(live_);
+        live_ = run;
+        next_.reset();
+        if (replaced) retired_.push_back(replaced);
+      }
+      if (live_ != run) continue;  // replaced: the rest of its pictures is dropped
+      // Under the lock, so that no picture of a replaced run follows its successor's first.
+      if (out_->TryPush(std::move(unit).value()) && key) {
+        last_key_at_ = std::chrono::steady_clock::now();
+      }
+      if (refs_ == 0) break;
+    }
+    if (replaced) {
+      replaced->ctx->Cancel();
+      cond_.NotifyAll();
+    }
   }
-  platform::KillOrWarn(*proc);
-  proc->Wait();
+  platform::KillOrWarn(proc);
+  proc.Wait();
   stderr_logger.Join();
-  return std::chrono::steady_clock::now() - start;
+  {
+    base::MutexLock lock(mu_);
+    run->ended = true;
+    run->ran = std::chrono::steady_clock::now() - run->start;
+  }
+  cond_.NotifyAll();
+}
+
+void FFmpeg::Reap(std::vector<std::shared_ptr<Run>>& runs, bool wait_all) {
+  std::vector<std::shared_ptr<Run>> keep;
+  for (std::shared_ptr<Run>& r : runs) {
+    bool ended;
+    {
+      base::MutexLock lock(mu_);
+      ended = r->ended;
+    }
+    if (ended || wait_all) {
+      if (r->reader.Joinable()) r->reader.Join();
+    } else {
+      keep.push_back(std::move(r));
+    }
+  }
+  runs = std::move(keep);
 }
 
 }  // namespace capture

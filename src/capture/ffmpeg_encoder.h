@@ -1,6 +1,11 @@
-// The host's screen encoder: one FFmpeg child at a time, kept running exactly while there is
-// demand, restarted when it dies or its settings change, hardware first with a fast fallback to
-// libx264, its output cut into access units on a small queue that drops when full.
+// The host's screen encoder: an FFmpeg child kept running exactly while there is demand,
+// restarted when it dies or its settings change, hardware first with a fast fallback to libx264,
+// its output cut into access units on a small queue that drops when full.
+//
+// A restart on purpose (new settings, a key picture for a new viewer) is seamless: the new child
+// starts beside the running one, whose pictures go on to the queue until the new one's first
+// key picture is ready; from that picture on only the new one's go, and the old one is stopped.
+// Such a restart waits no back-off and is no failure; only a child that ends on its own is.
 #pragma once
 
 #include <chrono>
@@ -37,9 +42,9 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   QualitySettings Quality() override;
   void SetQuality(int framerate, int bitrate_kbps) override;
   void SetMonitorRegion(int index, int x, int y, int width, int height) override;
-  // FFmpeg takes no requests while it runs: the child is restarted at once (its first picture
-  // is a key picture), unless the running child has not handed on its first picture yet or
-  // queued a key picture since `since`.
+  // FFmpeg takes no requests while it runs: a new child is started at once (its first picture
+  // is a key picture), unless the running child has not handed on its first picture yet, queued
+  // a key picture since `since`, or a new child is starting anyway.
   void RequestKeyframe(std::chrono::steady_clock::time_point since) override;
   // Does ahead of the first demand what that demand would otherwise wait for: finding FFmpeg
   // (which may unpack the embedded copy), the hardware probe and, where the platform has a
@@ -50,9 +55,18 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   static constexpr size_t kQueueCapacity = 8;
 
  private:
+  struct Run;  // one child and the thread that reads it
+
   void Supervise();
-  // One child; returns how long it ran (0 when it never started).
-  std::chrono::nanoseconds RunOnce(const std::string& exe, const std::vector<std::string>& args);
+  // Keeps children running while the demand lasts; true when the encoder was closed.
+  bool Serve(const std::string& exe);
+  // Starts the run's child with the current arguments; a child that cannot start is a run that
+  // has already ended.
+  void StartRun(const std::string& exe, Run& run);
+  // On the run's thread: its access units to the queue while it is the live run.
+  void ReadRun(const std::shared_ptr<Run>& run);
+  // Joins the runs that have ended (all of them with wait_all, after cancelling them).
+  void Reap(std::vector<std::shared_ptr<Run>>& runs, bool wait_all);
   std::vector<std::string> Args(CaptureSettings* used);
   const HWCaps& ProbeHW();
   void PrepareNow();
@@ -61,23 +75,27 @@ class FFmpeg : public Encoder, public Reconfigurable, public KeyframeSource {
   bool RunCheck(const std::string& exe, std::vector<std::string> args);
   // Waits d or until Close; true when the encoder is closed.
   bool WaitOrClosed(std::chrono::milliseconds d);
-  bool Wanted();
+  // Asks for a seamless restart when a child runs.
+  void RestartLocked() REQUIRES(mu_);
 
   base::Mutex mu_;
   base::CondVar cond_;
   int refs_ GUARDED_BY(mu_) = 0;
   bool closed_ GUARDED_BY(mu_) = false;
   base::StopSignal stop_;
-  std::function<void()> cancel_ GUARDED_BY(mu_);
   base::Completion sup_done_;
   bool hw_failed_ GUARDED_BY(mu_) = false;
   // Prepare was asked for and has not run yet.
   bool prepare_ GUARDED_BY(mu_) = false;
-  // The current child has not queued a picture yet.
-  bool run_fresh_ GUARDED_BY(mu_) = false;
-  // The current child was ended for a key picture.
-  bool keyframe_restart_ GUARDED_BY(mu_) = false;
-  // When the current child last queued a key picture.
+  // A child with the current settings is wanted beside the live one.
+  bool restart_ GUARDED_BY(mu_) = false;
+  // The run whose pictures go to the queue, and the one starting to replace it. A run's own
+  // state is under mu_ too.
+  std::shared_ptr<Run> live_ GUARDED_BY(mu_);
+  std::shared_ptr<Run> next_ GUARDED_BY(mu_);
+  // Runs replaced by their successor, for the supervisor to join.
+  std::vector<std::shared_ptr<Run>> retired_ GUARDED_BY(mu_);
+  // When the live run last queued a key picture.
   std::optional<std::chrono::steady_clock::time_point> last_key_at_ GUARDED_BY(mu_);
   std::shared_ptr<AccessUnitQueue> out_;
   const std::string exe_;

@@ -49,9 +49,9 @@ bool FakeFFmpeg::WaitForCalls(const std::string& needle, size_t n,
   return Eventually([&] { return CallsWith(needle).size() >= n; }, timeout);
 }
 
-std::string CannedAnnexB(int n) {
+std::string CannedAnnexB(int n, int first) {
   std::string s("\x00\x00\x00\x01\x67\x42\x00\x1f\x00\x00\x00\x01\x68\xce\x3c\x80", 16);
-  for (int i = 0; i < n; ++i) {
+  for (int i = first; i < first + n; ++i) {
     s.append("\x00\x00\x00\x01\x65", 5);
     s.push_back(static_cast<char>(0x10 + i % 200));
     s.append(100, '\x5a');

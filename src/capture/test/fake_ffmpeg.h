@@ -41,8 +41,8 @@ class FakeFFmpeg {
 };
 
 // An Annex B stream of n access units (an SPS, a PPS and n IDR slices, then a delimiter), each
-// slice's payload starting with its number.
-std::string CannedAnnexB(int n);
+// slice's payload starting with its number, counted from first.
+std::string CannedAnnexB(int n, int first = 0);
 // The slice number of a unit made from CannedAnnexB.
 int UnitNumber(const std::string& unit);
 

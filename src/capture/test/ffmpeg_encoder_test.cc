@@ -158,15 +158,83 @@ TEST_F(EncoderTest, PrepareProbesAndChecksHardwareAheadOfTheFirstDemand) {
   enc->Close();
 }
 
-TEST_F(EncoderTest, HardwareRunCancelledEarlyByASettingsChangeCountsAsFailed) {
+// A settings change replaces a hardware child that has only just started with another
+// hardware child: the change is no failure of the first.
+TEST_F(EncoderTest, SettingsChangeSoonAfterAHardwareStartIsNoFailure) {
   auto fake = Fake(std::string(kNvencProbe) + kEmitThenHang);
   auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
   ASSERT_FALSE(enc->Acquire());
   ASSERT_TRUE(fake->WaitForCalls("h264_nvenc", 1));
   enc->SetQuality(20, 3000);
-  ASSERT_TRUE(fake->WaitForCalls("libx264", 1));
-  EXPECT_THAT(fake->CallsWith("libx264")[0].args, HasSubstr("-framerate 20"));
-  EXPECT_EQ(fake->CallsWith("h264_nvenc").size(), 1u);
+  ASSERT_TRUE(fake->WaitForCalls("h264_nvenc", 2));
+  EXPECT_THAT(fake->CallsWith("h264_nvenc")[1].args, HasSubstr("-b:v 3000k"));
+  EXPECT_TRUE(fake->CallsWith("libx264").empty());
+  EXPECT_EQ(logs_.Count("falling back"), 0);
+  enc->Close();
+}
+
+// A settings change starts the new child beside the old one, whose pictures keep coming while
+// the new one starts; from the new child's first (key) picture on, only its pictures come, and
+// the old child is stopped. No back-off, no warning.
+TEST_F(EncoderTest, SettingsChangeHandsOverAtTheNewChildsFirstPicture) {
+  auto fake = Fake(
+      "case \"$*\" in *'-b:v 3000k'*) until [ -e \"$FAKE/go\" ]; do sleep 0.05; done; "
+      "cat \"$FAKE/next\"; exec sleep 60;; esac\n"
+      "echo $$ > \"$FAKE/pid\"; while :; do cat \"$FAKE/stream\"; sleep 0.1; done");
+  WriteFile(fs::path(fake->dir()) / "next", CannedAnnexB(3, 100));
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(PopWithin(*enc->Output(), 10s));
+  const std::string pid = testing::ReadFile(fs::path(fake->dir()) / "pid");
+  ASSERT_FALSE(pid.empty());
+
+  enc->SetQuality(30, 3000);
+  ASSERT_TRUE(fake->WaitForCalls("-b:v 3000k", 1));
+  // The new child holds back its pictures: the old one's keep coming meanwhile.
+  for (int i = 0; i < 12; ++i) {
+    std::optional<std::string> unit = PopWithin(*enc->Output(), 10s);
+    ASSERT_TRUE(unit) << i;
+    EXPECT_LT(UnitNumber(*unit), 100) << i;
+  }
+  WriteFile(fs::path(fake->dir()) / "go", "");
+  int first_new = -1;
+  for (int i = 0; i < 50 && first_new < 0; ++i) {
+    std::optional<std::string> unit = PopWithin(*enc->Output(), 10s);
+    ASSERT_TRUE(unit) << i;
+    if (UnitNumber(*unit) >= 100) first_new = UnitNumber(*unit);
+  }
+  EXPECT_EQ(first_new, 100);
+  for (int want : {101, 102}) {
+    std::optional<std::string> unit = PopWithin(*enc->Output(), 10s);
+    ASSERT_TRUE(unit) << want;
+    EXPECT_EQ(UnitNumber(*unit), want) << "nothing of the old child after the new one's first";
+  }
+  EXPECT_TRUE(testing::Eventually([&] {
+    return !fs::exists("/proc/" + pid.substr(0, pid.find('\n')));
+  })) << "the old child is stopped";
+  EXPECT_EQ(fake->CallsWith("libx264").size(), 2u);
+  EXPECT_EQ(logs_.Count("ffmpeg exited unexpectedly"), 0);
+  EXPECT_EQ(logs_.Count("encoder stopped"), 0);
+  enc->Close();
+}
+
+// A new child that dies before its first picture leaves the old one serving; that is a failure,
+// retried after the back-off.
+TEST_F(EncoderTest, NewChildThatDiesLeavesTheOldOneServing) {
+  auto fake = Fake("case \"$*\" in *'-b:v 3000k'*) exit 1;; esac\n" +
+                   std::string("while :; do cat \"$FAKE/stream\"; sleep 0.1; done"));
+  auto enc = NewFFmpeg(fake->path(), 30, 4000, 0, 0);
+  ASSERT_FALSE(enc->Acquire());
+  ASSERT_TRUE(PopWithin(*enc->Output(), 10s));
+  enc->SetQuality(30, 3000);
+  ASSERT_TRUE(fake->WaitForCalls("-b:v 3000k", 2));
+  EXPECT_GE(logs_.Count("ffmpeg exited unexpectedly; restarting in 1s"), 1);
+  const auto calls = fake->CallsWith("-b:v 3000k");
+  EXPECT_GE(calls[1].at - calls[0].at, 0.95);
+  // The old child still serves.
+  while (enc->Output()->Size() > 0) PopWithin(*enc->Output(), 1s);
+  EXPECT_TRUE(PopWithin(*enc->Output(), 10s));
+  EXPECT_EQ(fake->CallsWith("-b:v 4000k").size(), 1u);
   enc->Close();
 }
 
@@ -215,7 +283,7 @@ TEST_F(EncoderTest, QualityIsClampedAndOnlyAChangeRestarts) {
   ASSERT_TRUE(fake->WaitForCalls("libx264", 2));
   EXPECT_THAT(fake->CallsWith("libx264")[1].args, HasSubstr("-framerate 5 "));
   EXPECT_THAT(fake->CallsWith("libx264")[1].args, HasSubstr("-b:v 500k -maxrate 750k"));
-  EXPECT_EQ(logs_.Count("ffmpeg exited unexpectedly; restarting in 1s"), 1);
+  EXPECT_EQ(logs_.Count("ffmpeg exited unexpectedly"), 0) << "a restart on purpose is no failure";
 
   enc->SetQuality(5, 500);
   std::this_thread::sleep_for(1500ms);
