@@ -1,6 +1,9 @@
 // A small child program for the process tests: test_child.exe <mode> [args...].
 //   echo          copies standard input to standard output, then writes "done" to standard error
 //   args          writes each argument after "args" as CommandLineToArgvW splits it, NUL-ended
+//   program-args  the same, as platform::ProgramArguments gives them (this program has no
+//                 manifest that makes UTF-8 its ANSI code page: main's own argv is in 1252 or
+//                 the like)
 //   env NAME      writes the value of NAME (nothing when unset)
 //   window        writes "<startup flags> <show window> <has console window>"
 //   sleep MS      writes "sleeping\n", sleeps, then exits 0
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/program.h"
 
 namespace {
 
@@ -32,7 +37,7 @@ std::string Utf8(const wchar_t* w) {
 
 }  // namespace
 
-int main() {
+int main(int narrow_argc, char** narrow_argv) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr || argc < 2) return 100;
@@ -50,6 +55,11 @@ int main() {
   }
   if (mode == L"args") {
     for (int i = 2; i < argc; ++i) Out(out, Utf8(argv[i]) + std::string(1, '\0'));
+    return 0;
+  }
+  if (mode == L"program-args") {
+    const std::vector<std::string> args = platform::ProgramArguments(narrow_argc, narrow_argv);
+    for (size_t i = 2; i < args.size(); ++i) Out(out, args[i] + std::string(1, '\0'));
     return 0;
   }
   if (mode == L"env" && argc > 2) {

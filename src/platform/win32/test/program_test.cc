@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "base/io.h"
+#include "platform/process.h"
 #include "platform/win32/test/test_support.h"
 
 namespace platform {
@@ -29,6 +31,22 @@ TEST(ProgramEnvironmentTest, ReadsVariablesAsUtf8) {
   EXPECT_EQ(LookupEnv("CORVANE_TEST_VALUE"), std::nullopt);
   EXPECT_EQ(Getenv("CORVANE_TEST_VALUE"), "");
   EXPECT_EQ(LookupEnv(std::string("A\0B", 3)), std::nullopt);
+}
+
+// The arguments through the wide command line, in a program whose ANSI code page (that of its
+// C runtime's argv) holds no Korean.
+TEST(ProgramArgumentsTest, ComeFromTheWideCommandLine) {
+  ProcessOptions o;
+  o.program = win32::test::ProgramDir() + "win32_test_child.exe";
+  o.args = {"program-args", "김철수의 PC", "", "a \"b\" c", "🔑"};
+  o.stdout_mode = Stdio::kPipe;
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p.ok()) << p.error().Text();
+  const std::string out = base::ReadAll(*(*p)->Stdout()).value_or("");
+  EXPECT_TRUE((*p)->Wait().success());
+  std::string expected;
+  for (size_t i = 1; i < o.args.size(); ++i) expected += o.args[i] + std::string(1, '\0');
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace
