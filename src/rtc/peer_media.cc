@@ -23,6 +23,12 @@ void H264CapsFields(const std::string& profile_level_id, std::string* profile, s
   if (lvl == 9) *level = "1b";
 }
 
+void EnableRetransmission(GstWebRTCRTPTransceiver* transceiver) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(transceiver), "do-nack")) {
+    g_object_set(transceiver, "do-nack", TRUE, nullptr);
+  }
+}
+
 base::Error Core::AddTrack(std::shared_ptr<LocalTrack> track) {
   StackCall call(*this);
   if (!call) return base::Error::New("add track: peer connection closed");
@@ -95,6 +101,8 @@ base::Error Core::AddTrack(std::shared_ptr<LocalTrack> track) {
                                   "2", nullptr));
   // Without preferences the answer carries no profile-level-id.
   g_object_set(trans.get(), "codec-preferences", prefs.get(), nullptr);
+  // Keeps the sent video packets and sends them again (RTX) when the viewer asks (NACK).
+  if (video) EnableRetransmission(trans.get());
 
   if (video) {
     // A viewer's Picture Loss Indication arrives as an upstream key-unit request. The probe
@@ -147,7 +155,8 @@ base::Error Core::AddReceiveOnlyTransceiver(MediaKind kind) {
                 G_TYPE_STRING, "H264", "payload", G_TYPE_INT, kDefaultH264Type, "clock-rate",
                 G_TYPE_INT, 90000, "packetization-mode", G_TYPE_STRING, "1", "profile-level-id",
                 G_TYPE_STRING, kDefaultProfileLevel, "level-asymmetry-allowed", G_TYPE_STRING, "1",
-                "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, nullptr)
+                "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-transport-cc", G_TYPE_BOOLEAN,
+                TRUE, kTransportWideExtmap, G_TYPE_STRING, kTransportWideCCURI, nullptr)
           : gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
                                 "encoding-name", G_TYPE_STRING, "OPUS", "payload", G_TYPE_INT,
                                 kDefaultOpusType, "clock-rate", G_TYPE_INT, 48000,
@@ -156,6 +165,8 @@ base::Error Core::AddReceiveOnlyTransceiver(MediaKind kind) {
   g_signal_emit_by_name(webrtc_.get(), "add-transceiver",
                         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), trans.Out());
   if (!trans) return base::Error::New("add transceiver: refused by the stack");
+  // Asks for lost video packets again (NACK) and takes their retransmissions (RTX).
+  if (kind == MediaKind::kVideo) EnableRetransmission(trans.get());
   return {};
 }
 

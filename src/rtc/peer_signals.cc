@@ -151,6 +151,14 @@ void Core::ElementAdded(GstElement* element) {
     g_object_set(element, "sctp-association-id", id, nullptr);
     return;
   }
+  if (name == "rtpsession") {
+    // Feedback (negative acknowledgements above all) may go out at most once per regular
+    // report interval, which the default share of the session's bandwidth stretches to about a
+    // second: longer than a lost packet can wait. A fixed RTCP budget keeps the interval short.
+    g_object_set(element, "rtcp-fraction", kRTCPBytesPerSecond, "rtcp-min-interval",
+                 static_cast<guint64>(kRTCPMinInterval.count()), nullptr);
+    return;
+  }
   if (name == "nicesrc") {
     // Every packet from the peer (STUN, DTLS, SRTP, SCTP) passes here: the liveness clock.
     auto pad = GstPtr<GstPad>::Adopt(gst_element_get_static_pad(element, "src"));

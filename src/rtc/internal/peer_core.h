@@ -22,10 +22,19 @@ namespace rtc::internal {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr int kJitterLatencyMs = 20;
+inline constexpr int kJitterLatencyMs = 200;
+// Each session's RTCP budget in bytes per second, and the shortest interval between its regular
+// reports.
+inline constexpr double kRTCPBytesPerSecond = 50000;
+inline constexpr std::chrono::nanoseconds kRTCPMinInterval = std::chrono::milliseconds(20);
 inline constexpr int kDefaultH264Type = 96;
 inline constexpr int kDefaultOpusType = 111;
 inline constexpr const char* kDefaultProfileLevel = "42e01f";
+// The transport-wide sequence number that a standard sender's bandwidth estimate reads from the
+// receiver's feedback, offered as this header extension.
+inline constexpr const char* kTransportWideExtmap = "extmap-3";
+inline constexpr const char* kTransportWideCCURI =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 // A pre-negotiated channel (never announced to the peer) that carries a tiny message every
 // second, so an idle connection still has traffic for the liveness watch in both directions
 // (the message one way, its SCTP acknowledgement the other).
@@ -38,6 +47,8 @@ PeerConnectionState FromGst(GstWebRTCPeerConnectionState s);
 // Waits for a promise and returns its reply (owned by the promise) or the error it carries.
 base::Error WaitPromise(GstPromise* promise, const GstStructure** reply);
 // Profile and level of an H.264 profile-level-id, as caps of the encoded stream name them.
+// Negotiates negative acknowledgements and retransmission (RTX) on a video transceiver.
+void EnableRetransmission(GstWebRTCRTPTransceiver* transceiver);
 void H264CapsFields(const std::string& profile_level_id, std::string* profile, std::string* level);
 
 // How often a connection re-checks its liveness and sends its keepalive.

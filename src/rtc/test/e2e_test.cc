@@ -289,6 +289,29 @@ TEST_F(ConnectedPairTest, PicturesAreSentWhenWrittenNotWhenTheirTimestampsCome) 
   EXPECT_LT(median, kDuration / 2) << "pictures waited for their timestamps";
 }
 
+// What a standard sender needs from the viewer's offer and a standard receiver from the host's
+// answer: retransmission on request for video, and transport-wide feedback with its header
+// extension for the sender's bandwidth estimate.
+TEST_F(ConnectedPairTest, VideoNegotiatesRetransmissionAndTransportWideFeedback) {
+  const std::string offer = pair_.viewer->pc->LocalDescription();
+  const std::string answer = pair_.host->pc->LocalDescription();
+  auto video_section = [](const std::string& sdp) {
+    size_t start = sdp.find("m=video");
+    size_t end = sdp.find("\nm=", start);
+    return start == std::string::npos ? "" : sdp.substr(start, end - start);
+  };
+  const std::string offered = video_section(offer), answered = video_section(answer);
+  for (const char* line :
+       {"a=rtcp-fb:96 nack\r", "a=rtcp-fb:96 nack pli", "a=rtcp-fb:96 transport-cc",
+        "a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01",
+        "a=rtpmap:97 rtx/90000", "a=fmtp:97 apt=96"}) {
+    EXPECT_NE(offered.find(line), std::string::npos) << "offer lacks " << line << "\n" << offer;
+  }
+  for (const char* line : {"a=rtcp-fb:96 nack\r", "a=rtpmap:97 rtx/90000", "a=fmtp:97 apt=96"}) {
+    EXPECT_NE(answered.find(line), std::string::npos) << "answer lacks " << line << "\n" << answer;
+  }
+}
+
 TEST_F(ConnectedPairTest, PictureLossIndicationReachesTheHost) {
   Counter plis;
   pair_.host->pc->OnPictureLossIndication([&] { plis.Add(); });

@@ -7,9 +7,9 @@
 
 namespace rtc::test {
 
-Configuration Loopback() {
+Configuration Loopback(const std::string& address) {
   Configuration c;
-  c.local_addresses = {"127.0.0.1"};
+  c.local_addresses = {address};
   return c;
 }
 
@@ -36,9 +36,9 @@ std::shared_ptr<RemoteTrack> PeerPair::ViewerTrack(MediaKind kind) {
 
 std::string Connect(PeerPair& pair, const std::vector<std::shared_ptr<LocalTrack>>& tracks,
                     const std::function<void(PeerPair&)>& setup) {
-  auto host = NewPeerConnection(Loopback());
+  auto host = NewPeerConnection(Loopback(pair.host_address));
   if (!host.ok()) return host.error().Text();
-  auto viewer = NewPeerConnection(Loopback());
+  auto viewer = NewPeerConnection(Loopback(pair.viewer_address));
   if (!viewer.ok()) return viewer.error().Text();
   pair.host->pc = *host;
   pair.viewer->pc = *viewer;

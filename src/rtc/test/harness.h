@@ -18,7 +18,7 @@ namespace rtc::test {
 
 using namespace std::chrono_literals;
 
-Configuration Loopback();
+Configuration Loopback(const std::string& address = "127.0.0.1");
 
 // Records states reported by a handler and lets a test wait for one.
 template <typename S>
@@ -87,6 +87,9 @@ struct Peer {
 // "file".
 struct PeerPair {
   bool receive_media = true;
+  // The loopback addresses each side gathers on (a test may put a rule between them).
+  std::string host_address = "127.0.0.1";
+  std::string viewer_address = "127.0.0.1";
   std::shared_ptr<Peer> host = std::make_shared<Peer>();
   std::shared_ptr<Peer> viewer = std::make_shared<Peer>();
   std::shared_ptr<DataChannel> viewer_input, viewer_file;
