@@ -106,7 +106,9 @@ LoadedClientConfig ReadClient(const std::string& path) {
   cfg.session_token = DecodeSecret("session_token", cfg.session_token);
   cfg.device_token = DecodeSecret("device_token", cfg.device_token);
   if (cfg.server_url.empty()) cfg.server_url = kDefaultServerURL;
-  if (cfg.stun_url.empty()) cfg.stun_url = kDefaultStunURL;
+  if (cfg.stun_url.empty() || cfg.stun_url == kFormerPlaceholderStunURL) {
+    cfg.stun_url = kDefaultStunURL;
+  }
   if (cfg.framerate < 1) cfg.framerate = 30;
   if (cfg.bitrate_kbps < 1) cfg.bitrate_kbps = 4000;
   return {cfg, {}};

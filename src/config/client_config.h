@@ -13,8 +13,11 @@ namespace config {
 
 // Used when nothing else is configured.
 inline constexpr char kDefaultServerURL[] = "https://corvane.example.com";
-// Fallback ICE server when the server hands out none.
-inline constexpr char kDefaultStunURL[] = "stun:stun.corvane.example.com:19302";
+// Fallback ICE server when the server hands out none: none unless one is configured (a name
+// that is not a real server would be looked up, and fail, at every session).
+inline constexpr char kDefaultStunURL[] = "";
+// What earlier versions stored as the default, read as none.
+inline constexpr char kFormerPlaceholderStunURL[] = "stun:stun.corvane.example.com:19302";
 
 // Prefix of a protected token in the stored file.
 inline constexpr char kProtectedPrefix[] = "dpapi:";

@@ -2,10 +2,13 @@
 // log) go through the program's structured log at the matching level instead of reaching
 // standard error raw. Credentials a message may carry (a TURN URL's user and password) are cut.
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "rtc/internal/gst_internal.h"
 
 namespace rtc::internal {
@@ -32,6 +35,28 @@ base::LogLevel FromGst(GstDebugLevel level) {
   }
 }
 
+// A server name that does not resolve is the same fault at every session: its warning is
+// written once per text (up to a bound on the texts remembered).
+bool RepeatsAnUnresolvedServer(base::LogLevel level, const std::string& text) {
+  if (level != base::LogLevel::kWarn || text.find("resolve") == std::string::npos ||
+      (base::ToLowerAscii(text).find("stun") == std::string::npos &&
+       base::ToLowerAscii(text).find("turn") == std::string::npos)) {
+    return false;
+  }
+  static std::mutex mu;
+  static std::set<std::string> seen;
+  std::lock_guard<std::mutex> lock(mu);
+  if (seen.count(text) > 0) return true;
+  if (seen.size() < 64) seen.insert(text);
+  return false;
+}
+
+void WriteStackMessage(base::LogLevel level, std::string_view domain, std::string_view message) {
+  const std::string text = RedactCredentials(message);
+  if (RepeatsAnUnresolvedServer(level, text)) return;
+  base::Log(level, "stack message", {{"domain", domain}, {"message", text}});
+}
+
 GLogWriterOutput WriteGLib(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer) {
   std::string_view domain, message;
   for (gsize i = 0; i < n; ++i) {
@@ -41,18 +66,14 @@ GLogWriterOutput WriteGLib(GLogLevelFlags flags, const GLogField* fields, gsize 
     if (key == "GLIB_DOMAIN") domain = value;
     if (key == "MESSAGE") message = value;
   }
-  const std::string text = RedactCredentials(message);
-  base::Log(FromGLib(flags), "stack message",
-            {{"domain", domain.empty() ? "glib" : domain}, {"message", text}});
+  WriteStackMessage(FromGLib(flags), domain.empty() ? "glib" : domain, message);
   return G_LOG_WRITER_HANDLED;
 }
 
 void WriteGst(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint,
               GObject*, GstDebugMessage* message, gpointer) {
   const gchar* text = gst_debug_message_get(message);
-  base::Log(FromGst(level), "stack message",
-            {{"domain", gst_debug_category_get_name(category)},
-             {"message", RedactCredentials(text ? text : "")}});
+  WriteStackMessage(FromGst(level), gst_debug_category_get_name(category), text ? text : "");
 }
 
 }  // namespace

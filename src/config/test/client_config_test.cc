@@ -87,6 +87,9 @@ TEST_F(ClientConfigTest, MissingEmptyOrSparseFilesLoadWithDefaults) {
       {"below-one numbers and empty urls",
        Write("low.json",
              R"({"framerate":0,"bitrate_kbps":-5,"server_url":"","stun_url":"","x":1})")},
+      {"the placeholder STUN server earlier versions stored",
+       Write("placeholder.json",
+             std::string(R"({"stun_url":")") + kFormerPlaceholderStunURL + R"("})")},
   };
   for (const Case& c : cases) {
     auto cfg = LoadClient(c.path);

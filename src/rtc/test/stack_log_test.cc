@@ -49,5 +49,28 @@ TEST(StackLogTest, GLibMessagesGoThroughTheLog) {
       << lines[1];
 }
 
+TEST(StackLogTest, AnUnresolvedServerIsLoggedOncePerText) {
+  ASSERT_FALSE(EnsureStack());
+  std::mutex mu;
+  std::vector<std::string> lines;
+  base::LogSink prev = base::SetLogSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+  });
+  for (int session = 0; session < 3; ++session) {
+    g_log("libnice", G_LOG_LEVEL_WARNING, "Can't resolve STUN server stun.once.test");
+    g_log("libnice", G_LOG_LEVEL_WARNING, "Can't resolve STUN server stun.other.test");
+    g_log("libnice", G_LOG_LEVEL_WARNING, "another warning");
+  }
+  base::SetLogSink(prev);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[0].find("stun.once.test"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("stun.other.test"), std::string::npos) << lines[1];
+  for (size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find("another warning"), std::string::npos) << lines[i];
+  }
+}
+
 }  // namespace
 }  // namespace rtc::internal
