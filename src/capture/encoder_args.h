@@ -38,9 +38,8 @@ std::vector<std::string> SWArgs(const CaptureSettings& s);
 extern const char kSoftwareCapture[];
 // True for a list built by HWArgs.
 bool IsHWArgs(const std::vector<std::string>& args);
-// A one-frame test encode telling whether the hardware encoder named really opens here, where
-// the platform's FFmpeg lists encoders whose drivers may be missing (Linux); nothing where being
-// listed is taken as usable (Windows).
+// A one-frame test encode telling whether the hardware encoder named really opens here: FFmpeg
+// lists the encoders it was built with, whose devices and drivers may be missing.
 std::optional<std::vector<std::string>> HWCheckArgs(const std::string& encoder);
 
 // True when some blank-separated word of text equals word exactly.

@@ -57,8 +57,29 @@ std::vector<std::string> SWArgs(const CaptureSettings& s) {
   return a;
 }
 
-// Every encoder the probe lists is tried: a run that fails fast falls back to libx264.
-std::optional<std::vector<std::string>> HWCheckArgs(const std::string&) { return std::nullopt; }
+// The embedded FFmpeg lists every hardware encoder it was built with, whether or not this PC has
+// the device and driver, so each one is tried on one synthetic picture first: otherwise every
+// new viewer would wait for a failing hardware run (and those listed after it would never be
+// reached). The output goes to the null device, as that FFmpeg has no null muxer.
+std::optional<std::vector<std::string>> HWCheckArgs(const std::string& encoder) {
+  return std::vector<std::string>{"-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "color=c=black:s=256x256:r=30",
+                                  "-frames:v",
+                                  "1",
+                                  "-pix_fmt",
+                                  "nv12",
+                                  "-c:v",
+                                  encoder,
+                                  "-f",
+                                  "h264",
+                                  "-y",
+                                  "NUL"};
+}
 
 bool IsHWArgs(const std::vector<std::string>& args) {
   for (const std::string& a : args) {

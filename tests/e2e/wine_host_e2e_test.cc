@@ -199,17 +199,15 @@ TEST_F(WineHostTest, ServesAViewerFromUnderWine) {
       << "access units " << v.AccessUnits() << ", pictures " << v.Pictures() << "\n"
       << log.Text();
   EXPECT_NE(log.Text().find("using embedded ffmpeg"), std::string::npos) << log.Text();
-  // That copy has desktop duplication and the hardware encoders, so the first run is a hardware
-  // one; Wine gives desktop duplication no Direct3D 11 device, that run ends at once, and GDI
-  // capture with libx264 makes the pictures above.
+  // That copy has desktop duplication and the hardware encoders, but Wine has neither device:
+  // each encoder's test encode fails, and GDI capture with libx264 makes the pictures above with
+  // no hardware run first.
   EXPECT_EQ(log.Count("encoder hw probe nvenc=true qsv=true amf=false vaapi=false ddagrab=true"), 1)
       << log.Text();
-  const size_t hw_start = log.Text().find("hw=true");
-  const size_t fell_back = log.Text().find("; falling back to gdigrab + libx264");
-  const size_t sw_start = log.Text().find("hw=false");
-  EXPECT_LT(hw_start, fell_back) << log.Text();
-  EXPECT_LT(fell_back, sw_start) << log.Text();
-  EXPECT_NE(sw_start, std::string::npos) << log.Text();
+  EXPECT_EQ(log.Count("hardware encoder unusable encoder=h264_nvenc"), 1) << log.Text();
+  EXPECT_EQ(log.Count("hardware encoder unusable encoder=h264_qsv"), 1) << log.Text();
+  EXPECT_EQ(log.Text().find("hw=true"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("hw=false"), std::string::npos) << log.Text();
   const std::string picture = v.LastPicture();
   ASSERT_EQ(picture.size(), size_t{1280} * 720);
   EXPECT_GT(MeanLuma(picture, 1280, 64, 576), 200) << "white half";

@@ -157,6 +157,36 @@ TEST(EncoderArgsTest, GoldenLists) {
   }
 }
 
+// Every hardware encoder is tried on one synthetic picture before its first real run, on both
+// platforms: FFmpeg lists the encoders it was built with, not those this machine can open.
+TEST(EncoderArgsTest, HardwareCheckEncodesOneSyntheticPicture) {
+#if defined(CORVANE_PLATFORM_WIN32)
+  const std::pair<const char*, const char*> cases[] = {
+      {"h264_nvenc",
+       "-hide_banner -loglevel error -f lavfi -i color=c=black:s=256x256:r=30 -frames:v 1 "
+       "-pix_fmt nv12 -c:v h264_nvenc -f h264 -y NUL"},
+      {"h264_qsv",
+       "-hide_banner -loglevel error -f lavfi -i color=c=black:s=256x256:r=30 -frames:v 1 "
+       "-pix_fmt nv12 -c:v h264_qsv -f h264 -y NUL"},
+  };
+#else
+  const std::pair<const char*, const char*> cases[] = {
+      {"h264_nvenc",
+       "-hide_banner -loglevel error -f lavfi -i color=c=black:s=256x256:r=30 -frames:v 1 "
+       "-pix_fmt yuv420p -c:v h264_nvenc -f null -"},
+      {"h264_vaapi",
+       "-vaapi_device /dev/dri/renderD128 -hide_banner -loglevel error -f lavfi -i "
+       "color=c=black:s=256x256:r=30 -frames:v 1 -vf format=nv12,hwupload -c:v h264_vaapi -f "
+       "null -"},
+  };
+#endif
+  for (const auto& [encoder, want] : cases) {
+    std::optional<std::vector<std::string>> check = HWCheckArgs(encoder);
+    ASSERT_TRUE(check.has_value()) << encoder;
+    EXPECT_EQ(Join(*check), want) << encoder;
+  }
+}
+
 // The value that follows the first occurrence of flag in a list; empty when there is none.
 std::string ValueOf(const std::vector<std::string>& a, const std::string& flag) {
   for (size_t i = 0; i + 1 < a.size(); ++i) {
