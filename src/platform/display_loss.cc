@@ -1,24 +1,24 @@
 #include "platform/display_loss.h"
 
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace platform {
 namespace {
 
-std::mutex g_mu;  // guards the two below
-std::function<void(const std::string&)> g_handler;
-std::optional<std::string> g_lost;
+base::Mutex g_mu;
+std::function<void(const std::string&)> g_handler GUARDED_BY(g_mu);
+std::optional<std::string> g_lost GUARDED_BY(g_mu);
 
 }  // namespace
 
 void OnDisplayLost(std::function<void(const std::string& detail)> handler) {
   std::optional<std::string> lost;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::MutexLock lock(g_mu);
     g_handler = handler;
     lost = g_lost;
   }
@@ -28,7 +28,7 @@ void OnDisplayLost(std::function<void(const std::string& detail)> handler) {
 void ReportDisplayLost(const std::string& detail) {
   std::function<void(const std::string&)> handler;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::MutexLock lock(g_mu);
     if (g_lost) return;
     g_lost = detail;
     handler = g_handler;

@@ -4,8 +4,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "platform/audio_out.h"
 
 namespace platform {
@@ -23,12 +22,12 @@ class PulseOut : public AudioOut {
 
   base::Error Write(std::string_view pcm) override {
     if (pcm.empty()) {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       return stream_ == nullptr ? base::Error::New("audio output closed") : base::Error();
     }
     do {
       // One block at a time under the lock, so a Close from another thread gets in between.
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (stream_ == nullptr) return base::Error::New("audio output closed");
       const size_t n = pcm.size() < block_bytes_ ? pcm.size() : block_bytes_;
       int err = 0;
@@ -41,7 +40,7 @@ class PulseOut : public AudioOut {
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (stream_ == nullptr) return;
     int err = 0;
     (void)pa_simple_flush(stream_, &err);  // drops what is still queued
@@ -50,8 +49,8 @@ class PulseOut : public AudioOut {
   }
 
  private:
-  std::mutex mu_;  // the simple API is not thread-safe; Close may come from another thread
-  pa_simple* stream_;
+  base::Mutex mu_;  // the simple API is not thread-safe; Close may come from another thread
+  pa_simple* stream_ GUARDED_BY(mu_);
   const size_t block_bytes_;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "platform/clipboard.h"
 #include "platform/linux/x11_display.h"
@@ -52,7 +53,7 @@ std::string Utf8ToLatin1(std::string_view text) {
 
 struct X11Clipboard::State {
   // Owned by the thread; other threads use dpy only under dpy_mu.
-  std::mutex dpy_mu;
+  base::Mutex dpy_mu;
   Display* dpy = nullptr;
   Window win = 0;
   int wake_fd = -1;
@@ -62,12 +63,13 @@ struct X11Clipboard::State {
   Atom clipboard = 0, targets = 0, timestamp = 0, utf8 = 0, text_plain = 0, text = 0, incr = 0,
        property = 0;
 
-  // Under mu.
-  std::mutex mu;
-  bool owned = false;
-  std::string own_text;  // the text we hand out while we own the selection
-  Time acquired = CurrentTime;
-  std::optional<std::string> foreign;  // the other owner's text as fetched, cut at the limit
+  base::Mutex mu;
+  bool owned GUARDED_BY(mu) = false;
+  // The text we hand out while we own the selection.
+  std::string own_text GUARDED_BY(mu);
+  Time acquired GUARDED_BY(mu) = CurrentTime;
+  // The other owner's text as fetched, cut at the limit.
+  std::optional<std::string> foreign GUARDED_BY(mu);
 
   // Fetching another owner's text; thread only.
   bool fetching = false;
@@ -126,25 +128,25 @@ X11Clipboard::X11Clipboard(std::unique_ptr<State> state) : state_(std::move(stat
 X11Clipboard::~X11Clipboard() { Close(); }
 
 void X11Clipboard::Close() {
-  std::lock_guard close_lock(close_mu_);
+  base::MutexLock close_lock(close_mu_);
   if (!thread_.Joinable()) return;
   state_->stop = true;
   state_->Wake();
   thread_.Join();
   {
-    std::lock_guard lock(state_->dpy_mu);
+    base::MutexLock lock(state_->dpy_mu);
     CloseX11Display(state_->dpy);
     state_->dpy = nullptr;
   }
   ::close(state_->wake_fd);
-  std::lock_guard lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   state_->owned = false;
   state_->foreign.reset();
 }
 
 std::optional<clipboard::RawText> X11Clipboard::Read() {
   State& s = *state_;
-  std::lock_guard lock(s.mu);
+  base::MutexLock lock(s.mu);
   if (s.owned) return s.own_text;
   if (s.foreign) return *s.foreign;
   return std::nullopt;
@@ -153,19 +155,19 @@ std::optional<clipboard::RawText> X11Clipboard::Read() {
 bool X11Clipboard::Write(std::string_view text) {
   State& s = *state_;
   {
-    std::lock_guard lock(s.mu);
+    base::MutexLock lock(s.mu);
     s.own_text = std::string(text);
   }
   bool ours = false;
   {
-    std::lock_guard lock(s.dpy_mu);
+    base::MutexLock lock(s.dpy_mu);
     // After a loss nothing may touch the connection (a call can wait for ever).
     if (s.dpy == nullptr || X11DisplayLost(s.dpy)) return false;
     XSetSelectionOwner(s.dpy, s.clipboard, s.win, CurrentTime);
     ours = XGetSelectionOwner(s.dpy, s.clipboard) == s.win;
   }
   {
-    std::lock_guard lock(s.mu);
+    base::MutexLock lock(s.mu);
     s.owned = ours;
   }
   // Events read during the round trip above wait in Xlib's queue, not on the socket.
@@ -201,7 +203,7 @@ void FinishFetch(X11Clipboard::State& s, std::optional<std::string> text, Atom t
   // A few bytes past the limit stay, so a character cut by it is seen as one.
   if (text && text->size() > kKeepBytes) text->resize(kKeepBytes);
   {
-    std::lock_guard lock(s.mu);
+    base::MutexLock lock(s.mu);
     s.foreign = std::move(text);
   }
   s.fetching = false;
@@ -326,7 +328,7 @@ void OnSelectionRequest(X11Clipboard::State& s, const XSelectionRequestEvent& re
   bool owned;
   Time acquired;
   {
-    std::lock_guard lock(s.mu);
+    base::MutexLock lock(s.mu);
     owned = s.owned;
     text = s.own_text;
     acquired = s.acquired;
@@ -361,14 +363,14 @@ void OnSelectionRequest(X11Clipboard::State& s, const XSelectionRequestEvent& re
 
 void OnOwnerChange(X11Clipboard::State& s, Window owner, Time when) {
   if (owner == s.win) {
-    std::lock_guard lock(s.mu);
+    base::MutexLock lock(s.mu);
     s.acquired = when;
     return;
   }
   // A notice that is older than an ownership we have taken since does not count.
   if (XGetSelectionOwner(s.dpy, s.clipboard) == s.win) return;
   {
-    std::lock_guard lock(s.mu);
+    base::MutexLock lock(s.mu);
     s.owned = false;
     if (owner == None) s.foreign.reset();
   }
@@ -384,7 +386,7 @@ void HandleEvent(X11Clipboard::State& s, XEvent& ev) {
       // A clear for an ownership we have taken again since does not count.
       Window owner = XGetSelectionOwner(s.dpy, s.clipboard);
       if (owner != s.win) {
-        std::lock_guard lock(s.mu);
+        base::MutexLock lock(s.mu);
         s.owned = false;
       }
       return;
@@ -411,7 +413,7 @@ void HandleEvent(X11Clipboard::State& s, XEvent& ev) {
 void X11Clipboard::Run() {
   State& s = *state_;
   {
-    std::lock_guard lock(s.dpy_mu);
+    base::MutexLock lock(s.dpy_mu);
     Window owner = XGetSelectionOwner(s.dpy, s.clipboard);
     if (owner != None) RequestFetch(s);
     s.next_poll = Clock::now() + kPollInterval;
@@ -420,14 +422,14 @@ void X11Clipboard::Run() {
     int timeout_ms = 250;
     bool lost;
     {
-      std::lock_guard lock(s.dpy_mu);
+      base::MutexLock lock(s.dpy_mu);
       lost = X11DisplayLost(s.dpy);
     }
     if (lost) {
       // Its server went away: the connection is left alone, readers get what was kept, and only
       // Close and the time-out wake the loop.
       {
-        std::lock_guard lock(s.dpy_mu);
+        base::MutexLock lock(s.dpy_mu);
         s.fetching = s.refetch = s.incr_active = false;
       }
       pollfd wake = {s.wake_fd, POLLIN, 0};
@@ -438,7 +440,7 @@ void X11Clipboard::Run() {
       continue;
     }
     {
-      std::lock_guard lock(s.dpy_mu);
+      base::MutexLock lock(s.dpy_mu);
       while (XPending(s.dpy) > 0) {
         XEvent ev;
         XNextEvent(s.dpy, &ev);
@@ -454,7 +456,7 @@ void X11Clipboard::Run() {
         s.next_poll = now + kPollInterval;
         bool owned;
         {
-          std::lock_guard state_lock(s.mu);
+          base::MutexLock state_lock(s.mu);
           owned = s.owned;
         }
         Window owner = XGetSelectionOwner(s.dpy, s.clipboard);
@@ -477,10 +479,10 @@ void X11Clipboard::Run() {
 namespace {
 
 struct SystemState {
-  std::mutex mu;
-  std::unique_ptr<X11Clipboard> instance;
-  Clock::time_point next_try;
-  bool closed = false;
+  base::Mutex mu;
+  std::unique_ptr<X11Clipboard> instance GUARDED_BY(mu);
+  Clock::time_point next_try GUARDED_BY(mu);
+  bool closed GUARDED_BY(mu) = false;
 };
 
 SystemState& System() {
@@ -492,7 +494,7 @@ SystemState& System() {
 
 clipboard::Backend* SystemClipboard() {
   SystemState& sys = System();
-  std::lock_guard lock(sys.mu);
+  base::MutexLock lock(sys.mu);
   auto& instance = sys.instance;
   auto& next_try = sys.next_try;
   if (sys.closed) return nullptr;
@@ -511,7 +513,7 @@ clipboard::Backend* SystemClipboard() {
 
 void CloseSystemClipboard() {
   SystemState& sys = System();
-  std::lock_guard lock(sys.mu);
+  base::MutexLock lock(sys.mu);
   sys.closed = true;
   // The object stays: a pointer handed out earlier never dangles, it only finds it closed.
   if (sys.instance) sys.instance->Close();

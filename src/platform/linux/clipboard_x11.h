@@ -6,11 +6,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/thread.h"
 #include "clipboard/clipboard.h"
@@ -36,7 +36,7 @@ class X11Clipboard final : public clipboard::Backend {
 
   std::unique_ptr<State> state_;
   base::Thread thread_;
-  std::mutex close_mu_;
+  base::Mutex close_mu_;
 };
 
 }  // namespace platform

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 
+#include "base/mutex.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -48,7 +48,7 @@ class FdWriter : public base::Writer {
   explicit FdWriter(int fd) : fd_(fd) {}
   ~FdWriter() override { Close(); }
   base::Error Write(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (fd_ < 0) return base::Error::New("write pipe: closed");
     while (!data.empty()) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
@@ -61,14 +61,14 @@ class FdWriter : public base::Writer {
     return {};
   }
   void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
  private:
-  std::mutex mu_;
-  int fd_;
+  base::Mutex mu_;
+  int fd_ GUARDED_BY(mu_);
 };
 
 class PosixProcess : public Process {
@@ -92,7 +92,7 @@ class PosixProcess : public Process {
   }
 
   base::Error Kill() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     // Until the child is reaped its pid can't be reused, so the signal can't hit a stranger.
     if (reaped_) return {};
     if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return Errno("kill", errno);
@@ -100,9 +100,9 @@ class PosixProcess : public Process {
   }
 
   ExitStatus Wait() override {
-    std::lock_guard<std::mutex> wait_lock(wait_mu_);
+    base::MutexLock wait_lock(wait_mu_);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (reaped_) return status_;
     }
     // Wait without reaping first, so Kill never races with the pid being released.
@@ -110,7 +110,7 @@ class PosixProcess : public Process {
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
            errno == EINTR) {
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
@@ -128,7 +128,7 @@ class PosixProcess : public Process {
   int Pid() const override { return static_cast<int>(pid_); }
 
   std::chrono::steady_clock::duration RunTime() const override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return (reaped_ ? ended_ : std::chrono::steady_clock::now()) - started_;
   }
 
@@ -139,11 +139,11 @@ class PosixProcess : public Process {
   std::unique_ptr<FdReader> stdout_;
   std::unique_ptr<FdReader> stderr_;
 
-  std::mutex wait_mu_;  // one waiter at a time
-  mutable std::mutex mu_;
-  bool reaped_ = false;
-  std::chrono::steady_clock::time_point ended_;
-  ExitStatus status_;
+  base::Mutex wait_mu_;  // one waiter at a time
+  mutable base::Mutex mu_ ACQUIRED_AFTER(wait_mu_);
+  bool reaped_ GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point ended_ GUARDED_BY(mu_);
+  ExitStatus status_ GUARDED_BY(mu_);
 };
 
 struct Pipe {

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "platform/webview.h"
 
 namespace platform {
@@ -104,9 +104,9 @@ std::string StringProperty(JSCValue* object, const char* name) {
 
 // State the posted tasks share with the view; they outlive it when still queued.
 struct PostQueue {
-  std::mutex mu;
-  bool ended = false;          // guarded by mu
-  std::set<GSource*> sources;  // guarded by mu; one reference each
+  base::Mutex mu;
+  bool ended GUARDED_BY(mu) = false;
+  std::set<GSource*> sources GUARDED_BY(mu);  // one reference each
 };
 
 struct PostedTask {
@@ -119,7 +119,7 @@ gboolean RunPosted(gpointer data) {
   auto* posted = static_cast<PostedTask*>(data);
   bool mine, ended;
   {
-    std::lock_guard lock(posted->queue->mu);
+    base::MutexLock lock(posted->queue->mu);
     mine = posted->queue->sources.erase(posted->source) > 0;
     ended = posted->queue->ended;
   }
@@ -234,7 +234,7 @@ class GtkWebView final : public WebView {
   void Post(std::function<void()> task) override {
     auto* posted = new PostedTask{queue_, std::move(task), nullptr};
     {
-      std::lock_guard lock(queue_->mu);
+      base::MutexLock lock(queue_->mu);
       if (!queue_->ended) {
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -373,7 +373,7 @@ class GtkWebView final : public WebView {
   void EndQueue() {
     std::set<GSource*> sources;
     {
-      std::lock_guard lock(queue_->mu);
+      base::MutexLock lock(queue_->mu);
       queue_->ended = true;
       sources.swap(queue_->sources);
     }

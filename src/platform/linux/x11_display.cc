@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
+#include <mutex>  // std::call_once
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "platform/display_loss.h"
 #include "platform/linux/x11_errors.h"
@@ -14,20 +15,24 @@
 namespace platform {
 namespace {
 
-std::mutex g_mu;               // guards the fields below
-std::vector<Display*> g_ours;  // open connections of OpenX11Display
-std::vector<Display*> g_lost;  // those of them whose server went away
-int (*g_previous_io_handler)(Display*) = nullptr;
+base::Mutex g_mu;
+// Open connections of OpenX11Display.
+std::vector<Display*> g_ours GUARDED_BY(g_mu);
+// Those of them whose server went away.
+std::vector<Display*> g_lost GUARDED_BY(g_mu);
+int (*g_previous_io_handler)(Display*) GUARDED_BY(g_mu) = nullptr;
 
 // Xlib's fatal-error handler is process-wide: other connections (GTK's) keep the one installed
 // before; ours are left to the exit handler below.
 int IOErrorHandler(Display* dpy) {
   bool ours;
+  int (*previous)(Display*);
   {
-    std::lock_guard lock(g_mu);
+    base::MutexLock lock(g_mu);
     ours = std::find(g_ours.begin(), g_ours.end(), dpy) != g_ours.end();
+    previous = g_previous_io_handler;
   }
-  if (!ours && g_previous_io_handler != nullptr) return g_previous_io_handler(dpy);
+  if (!ours && previous != nullptr) return previous(dpy);
   return 0;
 }
 
@@ -36,7 +41,7 @@ int IOErrorHandler(Display* dpy) {
 // told.
 void ExitHandler(Display* dpy, void*) {
   {
-    std::lock_guard lock(g_mu);
+    base::MutexLock lock(g_mu);
     if (std::find(g_lost.begin(), g_lost.end(), dpy) != g_lost.end()) return;
     g_lost.push_back(dpy);
   }
@@ -46,7 +51,7 @@ void ExitHandler(Display* dpy, void*) {
 }
 
 void Track(Display* dpy) {
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   static bool installed = false;
   if (!installed) {
     g_previous_io_handler = XSetIOErrorHandler(IOErrorHandler);
@@ -57,7 +62,7 @@ void Track(Display* dpy) {
 }
 
 void Untrack(Display* dpy) {
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   std::erase(g_ours, dpy);
   std::erase(g_lost, dpy);
 }
@@ -97,7 +102,7 @@ void CloseX11Display(Display* dpy) {
 }
 
 bool X11DisplayLost(Display* dpy) {
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   return std::find(g_lost.begin(), g_lost.end(), dpy) != g_lost.end();
 }
 

@@ -3,26 +3,28 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace platform {
 namespace {
 
-std::mutex g_mu;
-std::vector<Display*> g_displays;
-XErrorHandler g_previous = nullptr;
-bool g_installed = false;
+base::Mutex g_mu;
+std::vector<Display*> g_displays GUARDED_BY(g_mu);
+XErrorHandler g_previous GUARDED_BY(g_mu) = nullptr;
+bool g_installed GUARDED_BY(g_mu) = false;
 
 int Handler(Display* dpy, XErrorEvent* ev) {
   bool ours;
+  XErrorHandler previous;
   {
-    std::lock_guard lock(g_mu);
+    base::MutexLock lock(g_mu);
     ours = std::find(g_displays.begin(), g_displays.end(), dpy) != g_displays.end();
+    previous = g_previous;
   }
-  if (!ours && g_previous != nullptr) return g_previous(dpy, ev);
+  if (!ours && previous != nullptr) return previous(dpy, ev);
   char text[128] = {};
   XGetErrorText(dpy, ev->error_code, text, sizeof text);
   base::LogWarn("x11 request failed", {{"err", text},
@@ -34,7 +36,7 @@ int Handler(Display* dpy, XErrorEvent* ev) {
 }  // namespace
 
 void IgnoreX11ErrorsOn(Display* dpy) {
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   if (!g_installed) {
     g_previous = XSetErrorHandler(Handler);
     g_installed = true;
@@ -43,7 +45,7 @@ void IgnoreX11ErrorsOn(Display* dpy) {
 }
 
 void ForgetX11Display(Display* dpy) {
-  std::lock_guard lock(g_mu);
+  base::MutexLock lock(g_mu);
   std::erase(g_displays, dpy);
 }
 

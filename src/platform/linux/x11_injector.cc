@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "platform/input.h"
@@ -139,7 +140,7 @@ base::Result<std::unique_ptr<X11Injector>> X11Injector::Open(const std::string& 
   std::unique_ptr<X11Injector> inj(new X11Injector(std::move(conn)));
   input::Size size;
   {
-    std::lock_guard lock(inj->mu_);
+    base::MutexLock lock(inj->mu_);
     size = inj->PrimarySize();
   }
   if (size.width == 0 || size.height == 0) {
@@ -158,7 +159,7 @@ X11Injector::~X11Injector() { Close(); }
 void X11Injector::Watch() {
   int fd;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!Usable()) return;
     fd = ConnectionNumber(conn_->dpy);
   }
@@ -169,7 +170,7 @@ void X11Injector::Watch() {
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (fds[0].revents != 0) return;
     if (fds[1].revents == 0) continue;
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     // A round trip on a broken connection makes Xlib see it (and the loss reported).
     if (Usable()) XSync(conn_->dpy, False);
     return;
@@ -177,7 +178,7 @@ void X11Injector::Watch() {
 }
 
 void X11Injector::Close() {
-  std::lock_guard close_lock(close_mu_);
+  base::MutexLock close_lock(close_mu_);
   if (watcher_.Joinable()) {
     uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
@@ -187,7 +188,7 @@ void X11Injector::Close() {
     ::close(wake_fd_);
     wake_fd_ = -1;
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!conn_) return;
   if (!X11DisplayLost(conn_->dpy)) {
     for (int kc : conn_->remapped) SetKeysym(*conn_, kc, NoSymbol);
@@ -218,7 +219,7 @@ bool X11Injector::Key(std::string_view code, bool down) {
   if (!scan) return false;
   auto keycode = XKeycodeFromScan(*scan);
   if (!keycode) return false;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!Usable() || *keycode < conn_->min_keycode || *keycode > conn_->max_keycode) return false;
   if (!XTestFakeKeyEvent(conn_->dpy, *keycode, down ? True : False, CurrentTime)) return false;
   // A round trip, so the event has reached the server when this returns, ahead of whatever the
@@ -232,7 +233,7 @@ bool X11Injector::KeyUp(std::string_view code) { return Key(code, false); }
 
 void X11Injector::Button(int button, bool down) {
   if (button < input::kButtonLeft || button > input::kButtonRight) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!Usable()) return;
   // Left, middle, right are X buttons 1, 2, 3.
   XTestFakeButtonEvent(conn_->dpy, static_cast<unsigned>(button + 1), down ? True : False,
@@ -245,7 +246,7 @@ void X11Injector::MouseUp(int button) { this->Button(button, false); }
 
 void X11Injector::MouseMove(double x, double y) {
   std::optional<protocol::MonitorInfo> active = selection_.Active();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!Usable()) return;
   // The whole X screen is the desktop; without an active monitor positions span all of it.
   input::Size screen = PrimarySize();
@@ -258,14 +259,14 @@ void X11Injector::MouseMove(double x, double y) {
 input::Size X11Injector::ScreenSize() {
   input::Size primary;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (Usable()) primary = PrimarySize();
   }
   return selection_.ScreenSize(primary);
 }
 
 void X11Injector::Wheel(int amount) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!Usable()) return;
   // The wheel message's sign: a negated amount above 0 turns the wheel away from the user,
   // which X calls button 4 (scroll up); below 0 is button 5.
@@ -291,7 +292,7 @@ std::vector<protocol::MonitorInfo> X11Injector::Monitors() {
   std::vector<input::RawMonitor> raw;
   input::Size primary;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (Usable()) {
       primary = PrimarySize();
       if (conn_->randr_monitors) {
@@ -329,7 +330,7 @@ void X11Injector::TypeText(std::string_view text) {
   std::set<int> pressed;
   for (size_t i = 0; i < syms.size();) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (!Usable()) return;
       if (conn_->spare.empty()) {
         if (!conn_->warned_no_spare) {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/thread.h"
 #include "input/injector.h"
@@ -51,15 +51,15 @@ class X11Injector final : public input::Injector,
   explicit X11Injector(std::unique_ptr<Conn> conn);
   bool Key(std::string_view code, bool down);
   void Button(int button, bool down);
-  input::Size PrimarySize();  // needs mu_
-  bool Usable();              // needs mu_: open, and its server still there
+  input::Size PrimarySize() REQUIRES(mu_);
+  bool Usable() REQUIRES(mu_);  // open, and its server still there
   // The watcher's loop: notices, and reports, a server that went away even while no input
   // comes.
   void Watch();
 
-  std::mutex close_mu_;  // one Close at a time
-  std::mutex mu_;        // the display connection and everything in Conn
-  std::unique_ptr<Conn> conn_;
+  base::Mutex close_mu_;  // one Close at a time
+  base::Mutex mu_ ACQUIRED_AFTER(close_mu_);
+  std::unique_ptr<Conn> conn_ GUARDED_BY(mu_);  // the display connection and its keyboard
   input::MonitorSelection selection_;
   int wake_fd_ = -1;  // ends the watcher
   base::Thread watcher_;
