@@ -1,5 +1,6 @@
 #include "api/client.h"
 
+#include <charconv>
 #include <utility>
 
 #include "api/escape.h"
@@ -48,14 +49,21 @@ base::Error Client::Send(const net::Deadline& deadline, std::string_view method,
       r.String("field", field);
       r.String("error", message);
     }
+    // Only the delay form (whole seconds) of Retry-After; a date or anything else names none.
+    int retry_after_s = 0;
+    if (auto wait = resp.Header("Retry-After")) {
+      const char* end = wait->data() + wait->size();
+      const auto [stop, ec] = std::from_chars(wait->data(), end, retry_after_s);
+      if (ec != std::errc() || stop != end || retry_after_s < 0) retry_after_s = 0;
+    }
     return base::Error::Make<Error>(resp.status, std::move(code), std::move(field),
-                                    std::move(message));
+                                    std::move(message), retry_after_s);
   }
 
   if (!decode || resp.body.empty()) return {};
   auto parsed = protocol::ParseJSON(resp.body);
-  if (!parsed.ok()) return base::Error::Wrap("decode response", parsed.error());
-  if (base::Error err = decode(*parsed)) return base::Error::Wrap("decode response", err);
+  if (!parsed.ok()) return base::Error::Wrap(kDecodeStep, parsed.error());
+  if (base::Error err = decode(*parsed)) return base::Error::Wrap(kDecodeStep, err);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/client_config.h"
@@ -219,13 +220,11 @@ TEST_F(ClientTest, ErrorAnswersBecomeAPIErrors) {
       {500, "<html>Internal error</html>", "", "", "", "HTTP 500"},
       {502, "", "", "", "", "HTTP 502"},
       {400, R"({"error":"password too short","code":"validation","field":"password"})",
-       "validation", "password", "password too short",
-       "비밀번호는 8자 이상 72바이트 이하여야 합니다."},
+       "validation", "password", "password too short", "password too short"},
       {400, R"({"error":"name is required","code":"validation","field":"name"})", "validation",
        "name", "name is required", "name is required"},
       {400, R"({"code":"validation","field":"name"})", "validation", "name", "", "HTTP 400"},
-      {409, R"({"error":"taken","code":"username_taken"})", "username_taken", "", "taken",
-       "이미 사용 중인 사용자 이름입니다."},
+      {409, R"({"error":"taken","code":"username_taken"})", "username_taken", "", "taken", "taken"},
       // Not the error object: the members stay empty, the rest still reads.
       {404, R"(["not","an","object"])", "", "", "", "HTTP 404"},
       {403, R"({"code":7,"error":"forbidden"})", "", "", "forbidden", "forbidden"},
@@ -244,7 +243,8 @@ TEST_F(ClientTest, ErrorAnswersBecomeAPIErrors) {
     EXPECT_EQ(e->code, c.code);
     EXPECT_EQ(e->field, c.field);
     EXPECT_EQ(e->message, c.message);
-    EXPECT_EQ(FormatAPIError(err), c.shown);
+    EXPECT_EQ(err.Text(), c.shown);
+    EXPECT_EQ(e->retry_after_s, 0);
     EXPECT_EQ(result.token, "untouched");
   }
 }
@@ -283,7 +283,30 @@ TEST_F(ClientTest, AnswersAreReadUpToOneMebibyte) {
   AnswerAlways(JsonReply(500, std::string(2 * kMaxResponseBytes, 'e')));
   base::Error err = NewClient("t").DeleteDevice(Soon(), "d");
   ASSERT_NE(err.As<Error>(), nullptr);
-  EXPECT_EQ(FormatAPIError(err), "HTTP 500");
+  EXPECT_EQ(err.Text(), "HTTP 500");
+}
+
+// The wait a refusal names in whole seconds; any other form of Retry-After names none.
+TEST_F(ClientTest, RetryAfterInSecondsIsKeptWithTheError) {
+  const std::pair<std::string, int> cases[] = {
+      {"900", 900},
+      {"1", 1},
+      {"0", 0},
+      {"-5", 0},
+      {"12abc", 0},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", 0},
+      {"99999999999999", 0},
+  };
+  for (const auto& [header, want] : cases) {
+    SCOPED_TRACE(header);
+    Reply reply = JsonReply(429, R"({"error":"too many","code":"rate_limited"})");
+    reply.headers.emplace_back("Retry-After", header);
+    AnswerAlways(reply);
+    base::Error err = NewClient().Login(Soon(), "ann", "password1").error();
+    const Error* e = err.As<Error>();
+    ASSERT_NE(e, nullptr) << err.Text();
+    EXPECT_EQ(e->retry_after_s, want);
+  }
 }
 
 TEST_F(ClientTest, DeadlineLimitAndCancelAbortAStalledRequest) {
@@ -295,7 +318,7 @@ TEST_F(ClientTest, DeadlineLimitAndCancelAbortAStalledRequest) {
   auto res = client.GetAuthStatus(net::Deadline::After(std::chrono::milliseconds(200)));
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(res.error().Is(net::kDeadlineExceeded)) << res.error().Text();
-  EXPECT_EQ(FormatAPIError(res.error()), res.error().Text());
+  EXPECT_EQ(FormatAPIError(res.error()), "서버가 응답하지 않습니다. 잠시 후 다시 시도하세요.");
 
   // The transport's own limit ends it when the caller's deadline is further away.
   client.http = net::HttpClient(std::chrono::milliseconds(200));
@@ -322,7 +345,7 @@ TEST_F(ClientTest, LogoutClearsTheTokenWhateverTheOutcome) {
 
   AnswerAlways(JsonReply(500, "down"));
   Client rejected = NewClient("S2");
-  EXPECT_EQ(FormatAPIError(rejected.Logout(Soon())), "HTTP 500");
+  EXPECT_EQ(rejected.Logout(Soon()).Text(), "HTTP 500");
   EXPECT_EQ(rejected.token, "");
 
   Client offline =
@@ -333,13 +356,14 @@ TEST_F(ClientTest, LogoutClearsTheTokenWhateverTheOutcome) {
   EXPECT_EQ(offline.token, "");
 }
 
-TEST(ClientTransportTest, RefusedConnectionGivesTheTransportsText) {
+TEST(ClientTransportTest, RefusedConnectionNamesTheRequestAndIsShownAsOneSentence) {
   const std::string base = "http://127.0.0.1:" + std::to_string(HttpTestServer::ClosedPort());
   Client client = Client::FromBaseURL(base, "t");
   auto res = client.ListDevices(Soon());
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().As<Error>(), nullptr);
-  EXPECT_THAT(FormatAPIError(res.error()), StartsWith("GET " + base + "/api/devices: "));
+  EXPECT_THAT(res.error().Text(), StartsWith("GET " + base + "/api/devices: "));
+  EXPECT_EQ(FormatAPIError(res.error()), "서버에 연결할 수 없습니다. 잠시 후 다시 시도하세요.");
 }
 
 TEST_F(ClientTest, BaseURLLosesItsTrailingSlashes) {
