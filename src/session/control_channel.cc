@@ -21,6 +21,7 @@ bool IsButton(int b) {
 ControlChannel::ControlChannel(std::shared_ptr<input::Injector> inj,
                                std::function<clipboard::Backend*()> clipboard,
                                const SessionRegistry& sessions, MediaPump& media,
+                               base::TaskRunner& tasks,
                                std::function<std::chrono::steady_clock::time_point()> now)
     : inj_(std::move(inj)),
       monitors_(dynamic_cast<input::MonitorController*>(inj_.get())),
@@ -28,6 +29,7 @@ ControlChannel::ControlChannel(std::shared_ptr<input::Injector> inj,
       clipboard_(std::move(clipboard)),
       sessions_(sessions),
       media_(media),
+      tasks_(tasks),
       now_(std::move(now)) {}
 
 ControlChannel::~ControlChannel() {
@@ -72,7 +74,7 @@ void ControlChannel::HandleInput(const std::shared_ptr<PeerSession>& s, std::str
     case protocol::DCType::kPing:
       return Ping(s, m.sent_at_ms);
     case protocol::DCType::kQuality:
-      return media_.SetQuality(m.preset == "auto", m.fps, m.bitrate_kbps);
+      return Quality(s, m);
     default:
       return;  // a viewer has no business sending the others
   }
@@ -99,6 +101,27 @@ void ControlChannel::Type(const std::shared_ptr<PeerSession>& s, const std::stri
                    {{"session", s ? s->id : ""}, {"bytes", text.size() - typed.size()}});
   }
   if (!typed.empty()) typer_->TypeText(typed);
+}
+
+void ControlChannel::Quality(const std::shared_ptr<PeerSession>& s, const protocol::DCMessage& m) {
+  media_.SetAdaptation(m.preset == "auto", m.bitrate_kbps);
+  if (m.fps <= 0 || m.bitrate_kbps <= 0) return;
+  if (!s) return media_.SetEncoderQuality(m.fps, m.bitrate_kbps);
+  // Each choice restarts the encoder, which every viewer sees: one viewer's choices go through
+  // its session's gate.
+  base::Clock* clock = &tasks_.clock();
+  const QualityGate::Decision d = s->quality_gate.Offer({m.fps, m.bitrate_kbps}, clock->Now());
+  if (d.now) media_.SetEncoderQuality(d.now->fps, d.now->bitrate_kbps);
+  if (!d.wake_at) return;
+  // The runner stops before the media pump goes.
+  tasks_.PostDelayed(*d.wake_at - clock->Now(),
+                     [weak = std::weak_ptr<PeerSession>(s), media = &media_, clock] {
+                       std::shared_ptr<PeerSession> s = weak.lock();
+                       if (!s) return;
+                       if (std::optional<QualityChoice> c = s->quality_gate.Due(clock->Now())) {
+                         media->SetEncoderQuality(c->fps, c->bitrate_kbps);
+                       }
+                     });
 }
 
 void ControlChannel::ReleaseHeld(PeerSession& s) {

@@ -3,7 +3,8 @@
 // viewer; and the watcher that keeps the host clipboard in step with the viewers.
 //
 // Threads: HandleInput runs on the stack's thread of the channel that received the message;
-// SendMonitors on the stack's threads as a channel opens; the watcher on a thread of its own,
+// SendMonitors on the stack's threads as a channel opens; held-back quality choices on the
+// manager's task runner; the watcher on a thread of its own,
 // started by StartClipboardWatcher and joined in Join. The lock guards the last clipboard text
 // seen on either side, and nothing is called under it.
 #pragma once
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "base/sync.h"
+#include "base/task_runner.h"
 #include "base/thread.h"
 #include "clipboard/clipboard.h"
 #include "input/injector.h"
@@ -33,11 +35,12 @@ inline constexpr std::chrono::milliseconds kClipboardPollInterval{750};
 class ControlChannel {
  public:
   // clipboard: the host clipboard; none (or a null backend) leaves it alone. sessions and media
-  // outlive the channel.
+  // outlive the channel; tasks (which runs the quality choices a session's gate held back, on
+  // its clock) stops before media goes.
   // now: the clock of the text budgets; none is the steady clock.
   ControlChannel(std::shared_ptr<input::Injector> inj,
                  std::function<clipboard::Backend*()> clipboard, const SessionRegistry& sessions,
-                 MediaPump& media,
+                 MediaPump& media, base::TaskRunner& tasks,
                  std::function<std::chrono::steady_clock::time_point()> now = nullptr);
   // Stops and joins the watcher when it still runs.
   ~ControlChannel();
@@ -66,6 +69,7 @@ class ControlChannel {
   void SelectMonitor(int index);
   void Ping(const std::shared_ptr<PeerSession>& s, int64_t ts);
   void Type(const std::shared_ptr<PeerSession>& s, const std::string& text);
+  void Quality(const std::shared_ptr<PeerSession>& s, const protocol::DCMessage& m);
 
   const std::shared_ptr<input::Injector> inj_;
   input::MonitorController* const monitors_;  // the injector's optional faces
@@ -73,6 +77,7 @@ class ControlChannel {
   const std::function<clipboard::Backend*()> clipboard_;
   const SessionRegistry& sessions_;
   MediaPump& media_;
+  base::TaskRunner& tasks_;
   const std::function<std::chrono::steady_clock::time_point()> now_;
   TextBudget orphan_budget_;  // for text that comes with no session
   base::StopSignal done_;     // ends the watcher's sleeps

@@ -82,7 +82,7 @@ ManagerImpl::ManagerImpl(std::shared_ptr<capture::Encoder> encoder,
       audio_track(std::move(audio)),
       ice(std::move(stun_url), options.local_addresses),
       media(std::move(encoder), track, audio_track, fps, options.now, sessions),
-      control(std::move(injector), options.clipboard, sessions, media, options.now),
+      control(std::move(injector), options.clipboard, sessions, media, tasks, options.now),
       tasks(options.clock) {}
 
 base::Error ManagerImpl::NewSession(const std::string& id, const std::string& viewer) {

@@ -169,12 +169,13 @@ void MediaPump::HandleABR(int loss, int rtt_ms) {
   reconf_->SetQuality(framerate, next);
 }
 
-void MediaPump::SetQuality(bool auto_rate, int fps, int bitrate_kbps) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    abr_auto_ = auto_rate;
-    if (bitrate_kbps > 0) base_bitrate_ = bitrate_kbps;
-  }
+void MediaPump::SetAdaptation(bool auto_rate, int bitrate_kbps) {
+  std::lock_guard<std::mutex> lock(mu_);
+  abr_auto_ = auto_rate;
+  if (bitrate_kbps > 0) base_bitrate_ = bitrate_kbps;
+}
+
+void MediaPump::SetEncoderQuality(int fps, int bitrate_kbps) {
   if (reconf_ != nullptr && fps > 0 && bitrate_kbps > 0) reconf_->SetQuality(fps, bitrate_kbps);
 }
 

@@ -78,8 +78,11 @@ class MediaPump {
   // adaptation interval, while adaptation is on.
   void HandleABR(int loss, int rtt_ms);
   // A viewer's quality choice: adaptation on for the "auto" preset; a bit rate above 0 is the new
-  // base; with a frame rate too, the encoder takes both at once.
-  void SetQuality(bool auto_rate, int fps, int bitrate_kbps);
+  // base.
+  void SetAdaptation(bool auto_rate, int bitrate_kbps);
+  // The encoder's frame rate and bit rate (it restarts with them); nothing unless both are above
+  // 0.
+  void SetEncoderQuality(int fps, int bitrate_kbps);
   void SetAudioEnabled(bool enabled);
   // Captures the given monitor's region from now on.
   void CaptureMonitor(const protocol::MonitorInfo& monitor);

@@ -13,6 +13,7 @@
 #include "rtc/rtc.h"
 #include "session/file_receiver.h"
 #include "session/held_input.h"
+#include "session/quality_gate.h"
 #include "session/text_budget.h"
 
 namespace session {
@@ -23,8 +24,9 @@ struct PeerSession {
   std::string id;
   std::string viewer;  // the viewer connection the server named; empty when it named none
   std::shared_ptr<rtc::PeerConnection> pc;
-  HeldInput held;          // what the viewer pressed on the host; let go of when the session ends
-  TextBudget text_budget;  // what of its "tx" text is typed
+  HeldInput held;            // what the viewer pressed on the host; let go of when the session ends
+  TextBudget text_budget;    // what of its "tx" text is typed
+  QualityGate quality_gate;  // when its "qual" choices reach the encoder
 
   std::mutex mu;  // guards the fields below
   std::shared_ptr<rtc::DataChannel> dc;

@@ -94,7 +94,7 @@ TEST(HostOnly, AnotherViewersQualityChangesLeaveThePictureFlowing) {
     qual.type = protocol::DCType::kQuality;
     qual.preset = "high";
     qual.fps = 30;
-    qual.bitrate_kbps = i % 2 == 0 ? 2000 : 3000;
+    qual.bitrate_kbps = 2000 + 250 * i;
     ASSERT_FALSE((*changer)->Send(qual));
     // The pace of the viewer that froze the others: a change every 1.3 s.
     std::this_thread::sleep_for(1300ms);
