@@ -53,7 +53,11 @@ base::Error Core::AddCandidateNow(const ICECandidate& c) {
 }
 
 void Core::LocalCandidate(guint mline, std::string candidate) {
-  if (candidate.empty()) return;  // end of gathering
+  if (candidate.empty()) {  // end of gathering
+    LogGathered();
+    return;
+  }
+  CountLocalCandidate(candidate);
   ICECandidate c;
   c.candidate = std::move(candidate);
   c.sdp_mline_index = static_cast<uint16_t>(mline);

@@ -29,6 +29,7 @@ base::Error Core::Start() {
   if (!servers.stun.empty()) {
     g_object_set(webrtc_.get(), "stun-server", servers.stun.c_str(), nullptr);
   }
+  turn_servers_ = servers.turn.size();
   for (const std::string& turn : servers.turn) {
     gboolean ok = FALSE;
     g_signal_emit_by_name(webrtc_.get(), "add-turn-server", turn.c_str(), &ok);

@@ -67,6 +67,16 @@ void Core::ConnectSignals() {
               self->PostTask([self, s] { self->StackIceChanged(FromGst(s)); });
             }
           }));
+  connect(webrtc, "notify::ice-gathering-state",
+          G_CALLBACK(+[](GstElement* el, GParamSpec*, gpointer data) {
+            if (auto self = From(data)) {
+              GstWebRTCICEGatheringState s = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+              g_object_get(el, "ice-gathering-state", &s, nullptr);
+              if (s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+                self->PostTask([self] { self->LogGathered(); });
+              }
+            }
+          }));
   connect(webrtc, "notify::connection-state",
           G_CALLBACK(+[](GstElement* el, GParamSpec*, gpointer data) {
             if (auto self = From(data)) {

@@ -62,6 +62,7 @@ void Core::Evaluate() {
   }
   if (ice_changed && ice_handler) ice_handler(ice);
   if (pc_changed && pc_handler) pc_handler(pc);
+  if (pc == PeerConnectionState::kConnected) LogSelectedPair();
   for (auto& t : want_key) {
     if (t->Kind() == MediaKind::kVideo) t->RequestKeyFrame();
   }

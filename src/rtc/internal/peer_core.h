@@ -166,6 +166,11 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   void PadAdded(GstPad* pad);
   void ElementAdded(GstElement* element);
   void ReceivedPLI();
+  // The path in the log (peer_path.cc): local candidates counted as they come, the count once
+  // gathering is done, the selected pair once connected.
+  void CountLocalCandidate(std::string_view line);
+  void LogGathered();
+  void LogSelectedPair();
   void EnsureKeepalive();
   void SendKeepalive();
   // The teardown's two halves, on the executor: what the owner sees (after the calls inside
@@ -229,6 +234,14 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   ICEConnectionState reported_ice_ = ICEConnectionState::kNew;
   PeerConnectionState reported_pc_ = PeerConnectionState::kNew;
   LivenessWatch watch_;
+  struct Gathered {
+    int host = 0, srflx = 0, relay = 0;
+  };
+  Gathered gathered_;
+  bool gathering_logged_ = false;
+  bool pair_logged_ = false;
+  int pair_attempts_ = 0;
+  size_t turn_servers_ = 0;  // set by Start
   // Signals of the webrtcbin and the pipeline; executor only, once started.
   std::vector<GstSignal> stack_signals_;
 };

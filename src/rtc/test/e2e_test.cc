@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "rtc/test/harness.h"
 #include "tests/support/eventually.h"
+#include "tests/support/log_capture.h"
 
 namespace rtc::test {
 namespace {
@@ -142,6 +143,26 @@ class ConnectedPairTest : public ::testing::Test {
   Counter key_requests_;
   PeerPair pair_;
 };
+
+// Each side logs what it gathered and the pair ICE selected (the stack's statistics hold the
+// pair once media flows); without TURN servers no allocation is expected.
+TEST(PeerConnectionTest, BothSidesLogTheirPath) {
+  test_support::LogCapture log;
+  {
+    PeerPair pair;
+    auto video = VideoTrack();
+    ASSERT_EQ(Connect(pair, {video}), "");
+    ASSERT_TRUE(BothConnected(pair));
+    Feeder feeder(video, MakeAccessUnits(30));
+    EXPECT_TRUE(test_support::Eventually([&] {
+      return log.Count("ice selected pair local=host remote=host protocol=udp") == 2;
+    })) << log.All();
+    EXPECT_TRUE(test_support::Eventually([&] {
+      return log.Count("ice candidates gathered host=") == 2;
+    })) << log.All();
+  }
+  EXPECT_TRUE(log.Has({"ice candidates gathered", "srflx=0 relay=0 turn=none"})) << log.All();
+}
 
 TEST(DataOnlyPairTest, BothSidesGetTheirKeepaliveAndOnlyTheOfferedChannels) {
   // An offer without media lines gives the answering side its SCTP transport while the offer is
