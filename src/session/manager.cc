@@ -299,34 +299,21 @@ base::Error ManagerImpl::HandleOffer(const std::string& id,
     msg.sdp = protocol::SessionDescription{"answer", *answer};
     send(msg);
   }
-  std::vector<protocol::ICECandidate> pending, local;
+  std::vector<protocol::ICECandidate> local;
   {
     std::lock_guard<std::mutex> lock(s->mu);
-    s->remote_set = true;
-    pending.swap(s->pending);
     s->answer_sent = true;
     local.swap(s->local_pending);
   }
   // Gathering began inside SetLocalDescription; what it found so far follows the answer.
   for (const protocol::ICECandidate& c : local) SendCandidate(id, c);
-  for (const protocol::ICECandidate& c : pending) {
-    if (base::Error err = s->pc->AddICECandidate(c)) {
-      base::LogWarn("add buffered candidate", {{"session", id}, {"err", err}});
-    }
-  }
   return {};
 }
 
 void ManagerImpl::AddCandidate(const std::string& id, const protocol::ICECandidate& candidate) {
   std::shared_ptr<PeerSession> s = sessions.Find(id);
   if (!s) return;
-  {
-    std::lock_guard<std::mutex> lock(s->mu);
-    if (!s->remote_set) {
-      s->pending.push_back(candidate);
-      return;
-    }
-  }
+  // The connection holds a candidate that comes before the offer until the offer is set.
   if (base::Error err = s->pc->AddICECandidate(candidate)) {
     base::LogWarn("add candidate", {{"session", id}, {"err", err}});
   }

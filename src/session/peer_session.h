@@ -31,8 +31,6 @@ struct PeerSession {
   std::mutex mu;  // guards the fields below
   std::shared_ptr<rtc::DataChannel> dc;
   std::shared_ptr<FileReceiver> file_recv;
-  bool remote_set = false;
-  std::vector<protocol::ICECandidate> pending;
   // The host's own candidates wait until the answer has gone out: a viewer rejects a candidate
   // that comes before the description it belongs to.
   bool answer_sent = false;

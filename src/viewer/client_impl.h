@@ -33,13 +33,6 @@ struct ActiveSession {
   std::unique_ptr<Decoder> dec;
   std::shared_ptr<AudioPlayer> audio;
 
-  // Guards remote_set and pending_ice, and is held while the answer and candidates are applied,
-  // so that no candidate goes in before the answer or is lost between the check and the append.
-  // No handler takes it.
-  std::mutex sig_mu;
-  bool remote_set = false;
-  std::vector<rtc::ICECandidate> pending_ice;
-
   std::shared_ptr<std::atomic<int64_t>> frame_count = std::make_shared<std::atomic<int64_t>>(0);
   std::atomic<int64_t> loss_count{0};
   std::atomic<int64_t> last_rtt_ms{0};

@@ -454,14 +454,9 @@ void Client::Impl::HandleAnswer(const std::string& sid,
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->closed) return;
   }
-  std::lock_guard<std::mutex> lock(s->sig_mu);
   if (base::Error err = s->pc->SetRemoteDescription(rtc::SDPType::kAnswer, d->sdp)) {
     base::LogError("viewer set answer", {{"err", err}});
-    return;
   }
-  s->remote_set = true;
-  for (const auto& c : s->pending_ice) (void)s->pc->AddICECandidate(c);
-  s->pending_ice.clear();
 }
 
 void Client::Impl::HandleCandidate(const std::string& sid,
@@ -473,12 +468,8 @@ void Client::Impl::HandleCandidate(const std::string& sid,
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->closed) return;
   }
-  std::lock_guard<std::mutex> lock(s->sig_mu);
-  if (s->remote_set) {
-    (void)s->pc->AddICECandidate(*c);
-  } else {
-    s->pending_ice.push_back(*c);
-  }
+  // The connection holds a candidate that comes before the answer until the answer is set.
+  (void)s->pc->AddICECandidate(*c);
 }
 
 void Client::Impl::SendInput(const protocol::DCMessage& m) {

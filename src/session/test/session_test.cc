@@ -172,20 +172,24 @@ TEST_F(SessionTest, SessionThatEndsWhileTheEncoderStartsLeavesItStopped) {
   EXPECT_EQ(audio->acquires, audio->releases);
 }
 
-TEST_F(SessionTest, CandidatesBeforeTheOfferAreAppliedAfterTheAnswerInOrder) {
+// Remote candidates go to the connection as they come, before the offer too: holding them until
+// the remote description is set is the connection's own rule. One it refuses is logged.
+TEST_F(SessionTest, CandidatesGoToTheConnectionInOrderAndTheOfferIsAnswered) {
   ASSERT_FALSE(impl_->NewSession("s"));
-  impl_->AddCandidate("s", Cand("candidate:1 1 udp 1 127.0.0.1 5000 typ host"));
-  impl_->AddCandidate("s", Cand("bogus"));
-  impl_->AddCandidate("s", Cand("candidate:2 1 udp 1 127.0.0.1 5001 typ host"));
-  EXPECT_THAT(PC(0)->AddedCandidates(), IsEmpty());
-
   std::vector<std::string> warnings;
   base::LogSink previous = base::SetLogSink([&](const std::string& line) {
     if (line.find("WARN") != std::string::npos) warnings.push_back(line);
   });
-  ASSERT_FALSE(impl_->HandleOffer("s", offer()));
+  impl_->AddCandidate("s", Cand("candidate:1 1 udp 1 127.0.0.1 5000 typ host"));
+  impl_->AddCandidate("s", Cand("bogus"));
+  impl_->AddCandidate("s", Cand("candidate:2 1 udp 1 127.0.0.1 5001 typ host"));
   base::SetLogSink(previous);
+  EXPECT_THAT(PC(0)->AddedCandidates(),
+              ElementsAre(HasSubstr("candidate:1"), "bogus", HasSubstr("candidate:2")));
+  ASSERT_THAT(warnings, SizeIs(1));
+  EXPECT_THAT(warnings[0], HasSubstr("add candidate"));
 
+  ASSERT_FALSE(impl_->HandleOffer("s", offer()));
   ASSERT_THAT(SentOfType(protocol::WSType::kAnswer), SizeIs(1));
   const protocol::WSMessage answer = SentOfType(protocol::WSType::kAnswer)[0];
   EXPECT_EQ(answer.session_id, "s");
@@ -194,12 +198,8 @@ TEST_F(SessionTest, CandidatesBeforeTheOfferAreAppliedAfterTheAnswerInOrder) {
   EXPECT_EQ(answer.sdp->sdp, "v=0 answer");
   EXPECT_EQ(PC(0)->remote, "v=0 offer");
   EXPECT_EQ(PC(0)->LocalDescription(), "v=0 answer");
-  EXPECT_THAT(PC(0)->AddedCandidates(),
-              ElementsAre(HasSubstr("candidate:1"), "bogus", HasSubstr("candidate:2")));
-  ASSERT_THAT(warnings, SizeIs(1));
-  EXPECT_THAT(warnings[0], HasSubstr("add buffered candidate"));
+  EXPECT_THAT(PC(0)->AddedCandidates(), SizeIs(3)) << "none given twice";
 
-  // After the offer: at once.
   impl_->AddCandidate("s", Cand("candidate:3 1 udp 1 127.0.0.1 5002 typ host"));
   EXPECT_THAT(PC(0)->AddedCandidates(), SizeIs(4));
 }
