@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,6 +109,12 @@ class App {
   // with booting already cleared.
   void CheckAuthStatus(std::function<void(const base::Result<api::AuthStatus>&)> then);
   void BootCheck();
+  // While the sign-in card says the server cannot be reached, asks again every
+  // kServerRetryInterval until it answers, the address changes or another check starts.
+  void RetryServerLater();
+  // A status answer at start or on a retry: the dashboard for a valid saved session, else the
+  // sign-in card in the mode the server asks for.
+  void OnServerStatus(const api::AuthStatus& status);
   void OnCheckServer(const std::string& server);
   void OnAuthSubmit(const std::string& mode, const std::string& server, const std::string& username,
                     const std::string& password, const std::string& invite);
@@ -152,6 +159,9 @@ class App {
   std::vector<protocol::DeviceInfo> devices_;
   DeviceListFreshness devices_freshness_;
   UiState state_;
+  uint64_t server_retry_gen_ = 0;  // names the one pending server retry
+  // A status line that says the server failed; the signaling connection's return clears it.
+  std::string server_failure_status_;
   // Fired at shutdown: requests under way give up.
   std::shared_ptr<base::StopSignal> cancel_ = std::make_shared<base::StopSignal>();
   // Declared last: joined first, while everything the tasks use still exists.

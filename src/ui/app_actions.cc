@@ -182,6 +182,7 @@ void App::OnRefreshDevices() {
     Dispatch([this, list, token] {
       if (!list.ok()) {
         state_.status_text = "새로고침 실패: " + api::FormatAPIError(list.error());
+        server_failure_status_ = state_.status_text;
         PushState();
         PushToast(state_.status_text, true);
         return;

@@ -40,6 +40,11 @@ viewer::Callbacks App::MakeViewerCallbacks() {
     Dispatch([this, connected, text] {
       state_.ws_connected = connected;
       state_.ws_state = text;
+      if (connected && !server_failure_status_.empty() &&
+          state_.status_text == server_failure_status_) {
+        state_.status_text = "준비됨";
+      }
+      if (connected) server_failure_status_.clear();
       PushState();
     });
   };

@@ -1,5 +1,6 @@
 // Start-up, server change, sign-in in its three modes, and the switches into and out of the
 // signed-in dashboard.
+#include <chrono>
 #include <utility>
 
 #include "api/error.h"
@@ -17,6 +18,8 @@ constexpr char kNeedCredentials[] = "사용자 이름과 비밀번호를 입력�
 constexpr char kNeedAdministrator[] =
     "이 서버는 아직 관리자 계정이 없습니다. 관리자 계정을 만드세요.";
 constexpr char kLoggedOut[] = "로그아웃되었습니다.";
+
+constexpr std::chrono::seconds kServerRetryInterval{3};
 
 std::shared_ptr<api::Client> NewClient(const std::string& base_url, const std::string& token) {
   return std::make_shared<api::Client>(api::Client::FromBaseURL(base_url, token));
@@ -42,17 +45,46 @@ void App::BootCheck() {
       state_.auth_mode = kModeLogin;
       state_.auth_error = kCannotReachAtStart;
       PushState();
+      RetryServerLater();
       return;
     }
-    state_.server_reachable = true;
-    if (status->authenticated && status->user) {
-      EnterDashboard(status->user->id, status->user->username, status->user->role);
-      return;
-    }
-    state_.view = kViewAuth;
-    state_.auth_mode = status->setup_required ? kModeSetup : kModeLogin;
-    state_.auth_error.clear();
-    PushState();
+    OnServerStatus(*status);
+  });
+}
+
+void App::OnServerStatus(const api::AuthStatus& status) {
+  state_.server_reachable = true;
+  if (status.authenticated && status.user) {
+    EnterDashboard(status.user->id, status.user->username, status.user->role);
+    return;
+  }
+  state_.view = kViewAuth;
+  state_.auth_mode = status.setup_required ? kModeSetup : kModeLogin;
+  state_.auth_error.clear();
+  PushState();
+}
+
+void App::RetryServerLater() {
+  const std::string url = state_.server_url;
+  const uint64_t gen = ++server_retry_gen_;  // a later retry replaces this one
+  // Still the same unreachable server, shown as such, with no request of the user's running.
+  auto still_waiting = [this, url, gen] {
+    return gen == server_retry_gen_ && state_.view == kViewAuth && !state_.server_reachable &&
+           !state_.booting && !state_.auth_busy && state_.server_url == url;
+  };
+  StartTask([this, cancel = cancel_, still_waiting] {
+    if (cancel->WaitFor(kServerRetryInterval)) return;
+    Dispatch([this, still_waiting] {
+      if (!still_waiting()) return;
+      CheckAuthStatus([this, still_waiting](const base::Result<api::AuthStatus>& status) {
+        if (!still_waiting()) return;
+        if (!status.ok()) {
+          RetryServerLater();
+          return;
+        }
+        OnServerStatus(*status);
+      });
+    });
   });
 }
 
@@ -75,6 +107,7 @@ void App::OnCheckServer(const std::string& server) {
       state_.server_reachable = false;
       state_.auth_error = kCannotReach;
       PushState();
+      RetryServerLater();
       return;
     }
     SaveConfig();

@@ -5,10 +5,12 @@
 
 namespace test_support {
 
-std::unique_ptr<ServerProcess> ServerProcess::Start(const std::string& path) {
+std::unique_ptr<ServerProcess> ServerProcess::Start(const std::string& path, int listen_port,
+                                                    const std::string& db) {
   platform::ProcessOptions o;
   o.program = path;
-  o.args = {"--listen", "127.0.0.1:0"};
+  o.args = {"--listen", "127.0.0.1:" + std::to_string(listen_port)};
+  if (!db.empty()) o.args.insert(o.args.end(), {"--db", db});
   o.stderr_mode = platform::Stdio::kPipe;
   auto p = platform::Process::Start(o);
   if (!p.ok()) return nullptr;

@@ -11,8 +11,10 @@ namespace test_support {
 
 class ServerProcess {
  public:
-  // Starts the server binary at path with an in-memory database; empty on failure.
-  static std::unique_ptr<ServerProcess> Start(const std::string& path);
+  // Starts the server binary at path on the given loopback port (0: an ephemeral one) with the
+  // database file db (empty: in memory); empty on failure.
+  static std::unique_ptr<ServerProcess> Start(const std::string& path, int port = 0,
+                                              const std::string& db = "");
   ~ServerProcess();
 
   int port() const { return port_; }

@@ -264,6 +264,22 @@ TEST_F(AppTest, ServerDownAtStartKeepsTheSavedSessionForLater) {
   EXPECT_EQ(Saved().session_token, "saved-session");
 }
 
+// The card does not keep saying the server cannot be reached once it answers again.
+TEST_F(AppTest, ServerThatComesBackIsFoundWithoutTheUser) {
+  const int port = server_->port();
+  const std::string url = server_->url();
+  server_.reset();
+  Start(Config(url));
+  json s = Wait([](const json& s) { return s["booting"] == false && s["authError"] != ""; });
+  EXPECT_EQ(s["serverReachable"], false);
+  server_ = test_support::ServerProcess::Start(CORVANE_SERVER_BIN, port);
+  ASSERT_TRUE(server_) << "reference server did not start again on port " << port;
+  s = Wait(Is("serverReachable", true));
+  EXPECT_EQ(s["authError"], "");
+  EXPECT_EQ(s["authMode"], "setup");
+  EXPECT_EQ(s["view"], "auth");
+}
+
 TEST_F(AppTest, SavedSessionOpensTheDashboardAndRegistersThisPC) {
   auto admin = Rest().Setup(net::Deadline::After(10s), "admin", kPassword);
   ASSERT_TRUE(admin.ok()) << admin.error().Text();
@@ -544,6 +560,28 @@ TEST_F(AppTest, RestFailuresBecomeToastsWithTheOperationsLabel) {
   EXPECT_NE(ToastStartingWith("초대 코드 발급 실패: "), "");
   CallOk("corvaneDeleteInvite", R"(["abc"])");
   EXPECT_NE(ToastStartingWith("초대 코드 폐기 실패: "), "");
+}
+
+// A status line that said the server failed goes once the server is back.
+TEST_F(AppTest, FailureStatusIsClearedWhenTheServerIsBack) {
+  const std::string db = (dir_.path() / "server.db").string();
+  server_ = test_support::ServerProcess::Start(CORVANE_SERVER_BIN, 0, db);
+  ASSERT_TRUE(server_);
+  const int port = server_->port();
+  Start(Config());
+  SignInAsAdministrator();
+  Wait(Is("wsConnected", true));
+  server_.reset();
+  Wait(Is("wsConnected", false));
+  CallOk("corvaneRefreshDevices", "[]");
+  Wait([](const json& s) {
+    return s["statusText"].get<std::string>().starts_with("새로고침 실패: ");
+  });
+  server_ = test_support::ServerProcess::Start(CORVANE_SERVER_BIN, port, db);
+  ASSERT_TRUE(server_);
+  json s = Wait(Is("wsConnected", true));
+  EXPECT_EQ(s["statusText"], "준비됨");
+  EXPECT_EQ(s["view"], "dashboard");
 }
 
 TEST_F(AppTest, SettingsAreClampedNormalisedAndRestartTheHostOnlyForItsOwnValues) {
