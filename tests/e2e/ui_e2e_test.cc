@@ -473,6 +473,7 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
 
   Type("inpUser", "admin");
   Type("inpPass", kPassword);
+  Type("inpPassConfirm", kPassword);  // a new account asks for the password twice
   Click("btnAuthSubmit");
   ASSERT_TRUE(probe_.WaitTrue("document.getElementById('dashView').offsetParent !== null"));
   EXPECT_EQ(Text("accName").rfind("admin", 0), 0u) << Text("accName");
@@ -554,6 +555,7 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
   ASSERT_TRUE(probe_.WaitTrue("document.getElementById('inpInvite').offsetParent !== null"));
   Type("inpUser", "lee");
   Type("inpPass", kPassword);
+  Type("inpPassConfirm", kPassword);
   Type("inpInvite", code);
   Click("btnAuthSubmit");
   ASSERT_TRUE(probe_.WaitTrue("document.getElementById('dashView').offsetParent !== null"))
