@@ -1,5 +1,6 @@
 #include "tests/support/process_stats.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,5 +26,15 @@ long StatusField(const std::string& key) {
 
 long ProcessThreads() { return StatusField("Threads"); }
 long ProcessRssKb() { return StatusField("VmRSS"); }
+
+long ProcessFds() {
+  std::error_code ec;
+  long n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n - 1;  // the listing's own descriptor
+}
 
 }  // namespace test_support

@@ -314,6 +314,43 @@ TEST_F(ManagerE2ETest, ManySessionsGiveBackThreadsAndMemory) {
   EXPECT_EQ(encoder_->acquires(), encoder_->releases());
 }
 
+// Sessions that end within seconds, however far they got: the descriptors and memory they took
+// come back.
+TEST_F(ManagerE2ETest, ShortSessionsGiveBackDescriptors) {
+  int n = 0;
+  auto storm = [&](const char* kind, int count, auto&& once) {
+    once(n++);  // the first of a kind may set up what stays for the process
+    const long fds0 = testing::ProcessFds();
+    for (int i = 0; i < count; ++i) once(n++);
+    long fds1 = -1;
+    // The stack lets go of a connection's parts on its own threads, a little after the close.
+    EXPECT_TRUE(testing::Eventually([&] { return (fds1 = testing::ProcessFds()) <= fds0; }, 10s))
+        << count << " sessions " << kind << ": descriptors " << fds0 << " -> " << fds1;
+  };
+  storm("without an offer", 20, [&](int i) {
+    const std::string id = "short" + std::to_string(i);
+    ASSERT_FALSE(manager_->NewSession(id, ""));
+    manager_->SessionEnded(id, "bye");
+  });
+  storm("before connecting", 20, [&](int i) {
+    const std::string id = "short" + std::to_string(i);
+    Relay::Connect how;
+    how.drop_host_candidates = true;
+    std::string err;
+    auto v = relay_.ConnectViewer(id, how, &err);
+    ASSERT_TRUE(v) << err;
+    manager_->SessionEnded(id, "bye");
+    v->Close();
+  });
+  storm("connected", 20, [&](int i) {
+    const std::string id = "short" + std::to_string(i);
+    auto v = Connect(id);
+    ASSERT_TRUE(v);
+    manager_->SessionEnded(id, "bye");
+    v->Close();
+  });
+}
+
 // The viewer of VanishingViewer, run as a child process of this program: WSMessage lines on its
 // standard streams stand in for the server.
 TEST(ChildViewer, Run) {

@@ -134,5 +134,6 @@ inline std::vector<std::string> MakeAccessUnits(int frames) {
 inline int DecodeFrames(const std::string& annexb) { return test_support::DecodeFrames(annexb); }
 inline long ProcessThreads() { return test_support::ProcessThreads(); }
 inline long ProcessRssKb() { return test_support::ProcessRssKb(); }
+inline long ProcessFds() { return test_support::ProcessFds(); }
 
 }  // namespace session::testing
