@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/sync.h"
 #include "base/thread.h"
+#include "base/version.h"
 #include "platform/clipboard.h"
 #include "platform/interrupt.h"
 #include "platform/program.h"
@@ -73,6 +74,7 @@ int Run(const std::string& program, const std::vector<std::string>& args, Progra
     out.Print(message);
     return exit_code;
   }
+  base::LogInfo("corvane starting", {{"version", base::kVersion}});
 
   std::string config_path;
   auto cfg = PrepareConfig(options, platform::Getenv("CORVANE_SERVER"), &config_path, &exit_code);

@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "base/version.h"
 #include "net/proxy.h"
 
 namespace net {
@@ -170,6 +171,8 @@ void SetTransportOptions(CURL* h, const HttpRequest& request, const std::string&
   curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A User-Agent among the request's own headers replaces this one.
+  curl_easy_setopt(h, CURLOPT_USERAGENT, base::kUserAgent);
   // The path goes out as the caller wrote it; curl would otherwise fold "/./" and "/../".
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   // The proxy the WebSocket client takes to the same server, in place of curl's own reading of

@@ -28,6 +28,7 @@
 #include "base/mutex.h"
 #include "base/thread.h"
 #include "base/url.h"
+#include "base/version.h"
 #include "net/proxy.h"
 #include "net/tls_roots.h"
 
@@ -277,6 +278,7 @@ class Conn : public WebSocket {
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      req.set(http::field::user_agent, base::kUserAgent);
       for (const auto& [name, value] : headers) req.set(name, value);
     }));
     websocket::response_type res;

@@ -61,6 +61,7 @@ TEST(HttpClientTest, SendsMethodTargetHeadersAndBody) {
     EXPECT_EQ(seen.target, "/api/x?limit=5");
     EXPECT_EQ(seen.Header("Authorization"), "Bearer t0k");
     EXPECT_EQ(seen.Header("X-Extra"), "a b");
+    EXPECT_EQ(seen.Header("User-Agent"), std::string("Corvane/") + CORVANE_VERSION);
     EXPECT_EQ(seen.Header("Expect"), std::nullopt);
     EXPECT_EQ(seen.body, c.body.value_or(""));
     EXPECT_EQ(seen.Header("Content-Type"), std::nullopt);

@@ -52,6 +52,7 @@ TEST_F(WebSocketTest, ExchangesTextWithHeadersAndTarget) {
   ASSERT_TRUE(conn);
   EXPECT_EQ(conn->RequestHeader("Authorization"), "Bearer abc");
   EXPECT_EQ(conn->Target(), "/ws?room=1");
+  EXPECT_EQ(conn->RequestHeader("User-Agent"), std::string("Corvane/") + CORVANE_VERSION);
   EXPECT_EQ(conn->RequestHeader("Host"), "127.0.0.1:" + std::to_string(server.port()));
 
   ASSERT_FALSE(ws->WriteText(R"({"type":"hello"})"));
