@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kVkA = 65;
 constexpr int kVkM = 77;
+constexpr int kVkQ = 81;
 constexpr int kVkS = 83;
 constexpr int kVkF4 = 115;
 constexpr int kVkF11 = 122;
@@ -320,7 +321,8 @@ bool ViewerWindowCore::OnKey(const platform::SurfaceKey& key) {
   }
   if (key.system && key.virtual_key == kVkF4) return false;  // Alt+F4 stays local
   if (key.virtual_key == kVkF11) return RunHotKey(name, &ViewerWindowCore::ToggleFullscreen);
-  if (key.virtual_key == kVkA || key.virtual_key == kVkM || key.virtual_key == kVkS) {
+  if (key.virtual_key == kVkA || key.virtual_key == kVkM || key.virtual_key == kVkS ||
+      key.virtual_key == kVkQ) {
     bool chord;
     {
       std::lock_guard lock(mu_);
@@ -334,6 +336,8 @@ bool ViewerWindowCore::OnKey(const platform::SurfaceKey& key) {
     if (chord) {
       if (key.virtual_key == kVkA) return RunHotKey(name, &ViewerWindowCore::ToggleMute);
       if (key.virtual_key == kVkM) return RunHotKey(name, &ViewerWindowCore::CycleMonitor);
+      // Closes the window where no window manager offers a way (a bare X server).
+      if (key.virtual_key == kVkQ) return RunHotKey(name, &ViewerWindowCore::OnCloseRequest);
       return RunHotKey(name, &ViewerWindowCore::ToggleScale);
     }
   }

@@ -97,11 +97,27 @@ describe('dashboard', {timeout: 90000}, () => {
       [() => page.click('#btnMinimize'), [['corvaneMinimize', []]]],
       [() => page.click('#btnMaximize'), [['corvaneToggleMaximize', []]]],
       [() => page.click('#btnClose'), [['corvaneClose', []]]],
-      [() => page.click('#titlebarDrag .app-name'), [['corvaneStartDrag', []]]],
-      // A double-click starts one drag with its first press, then toggles.
+      // A press and a move start one drag; a click or a double-click in place starts none, and
+      // the double-click maximises or restores.
       [
-        () => page.dblclick('#titlebarDrag .app-name'),
-        [['corvaneStartDrag', []], ['corvaneToggleMaximize', []]],
+        async () => {
+          const b = await page.locator('#titlebarDrag .app-name').boundingBox();
+          await page.mouse.move(b.x + 5, b.y + 5);
+          await page.mouse.down();
+          await page.mouse.move(b.x + 9, b.y + 6);
+          await page.mouse.move(b.x + 20, b.y + 8);
+          await page.mouse.up();
+        },
+        [['corvaneStartDrag', []]]
+      ],
+      [() => page.click('#titlebarDrag .app-name'), []],
+      [() => page.dblclick('#titlebarDrag .app-name'), [['corvaneToggleMaximize', []]]],
+      [
+        async () => {
+          await page.mouse.move(300, 20);
+          await page.mouse.move(320, 22);
+        },
+        []
       ],
       [() => page.click('#titlebarDrag', {button: 'right'}), []],
       [

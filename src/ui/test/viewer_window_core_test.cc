@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 
 // Scan codes of the keys the cases press (PC set 1).
 constexpr uint16_t kScanA = 0x1E, kScanM = 0x32, kScanS = 0x1F, kScanF4 = 0x3E, kScanF11 = 0x57,
-                   kScanT = 0x14;
+                   kScanT = 0x14, kScanQ = 0x10;
 constexpr uint16_t kScanCtrl = 0x1D, kScanAlt = 0x38, kScanShift = 0x2A;
 
 SurfaceKey Key(bool down, uint16_t scan, int vk, bool ext = false, bool system = false) {
@@ -259,6 +259,22 @@ TEST_F(ViewerWindowCoreTest, AltF4ClosesLocallyAndSendsNothingForItsChord) {
   window_->OnCloseRequest();
   EXPECT_THAT(Take(), IsEmpty());
   EXPECT_EQ(closes_, 1);
+}
+
+// Ctrl+Alt+Q closes the window as its close button does; the host is left holding nothing,
+// the chord included.
+TEST_F(ViewerWindowCoreTest, CtrlAltQClosesTheWindowAndReleasesWhatWasHeld) {
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanA, 65)));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanCtrl, 17)));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanAlt, 18, false, true)));
+  EXPECT_THAT(Take(), ElementsAre("kd KeyA"));
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanQ, 81, false, true)));
+  EXPECT_THAT(Take(), ElementsAre("ku KeyA"));
+  EXPECT_EQ(closes_, 1);
+  EXPECT_TRUE(surface_->destroyed);
+  EXPECT_THAT(window_->PressedForTest(), IsEmpty());
+  // Q without the chord is a key.
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanQ, 81)));
 }
 
 TEST_F(ViewerWindowCoreTest, FocusLossReleasesHeldKeysOnce) {
