@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtc/internal/ice_agent_close.h"
 #include "rtc/internal/peer_core.h"
 #include "rtc/internal/pipeline_stop.h"
 
@@ -127,6 +128,9 @@ void Core::FinishTeardown() {
     FlushChannelSenders(pipeline_.get());
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     StopLeftRunning(pipeline_.get());
+    // The stack frees its ICE agent with TURN allocations still refreshed ("We still have alive
+    // TURN refreshes"), leaving them to expire on the server: they are released first.
+    if (turn_servers_ > 0) CloseICEAgent(webrtc_.get());
     stack_signals_.clear();
     auto bus = GstPtr<GstBus>::Adopt(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);

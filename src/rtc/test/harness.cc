@@ -36,9 +36,12 @@ std::shared_ptr<RemoteTrack> PeerPair::ViewerTrack(MediaKind kind) {
 
 std::string Connect(PeerPair& pair, const std::vector<std::shared_ptr<LocalTrack>>& tracks,
                     const std::function<void(PeerPair&)>& setup) {
-  auto host = NewPeerConnection(Loopback(pair.host_address));
+  Configuration host_config = Loopback(pair.host_address);
+  Configuration viewer_config = Loopback(pair.viewer_address);
+  host_config.ice_servers = viewer_config.ice_servers = pair.ice_servers;
+  auto host = NewPeerConnection(host_config);
   if (!host.ok()) return host.error().Text();
-  auto viewer = NewPeerConnection(Loopback(pair.viewer_address));
+  auto viewer = NewPeerConnection(viewer_config);
   if (!viewer.ok()) return viewer.error().Text();
   pair.host->pc = *host;
   pair.viewer->pc = *viewer;

@@ -90,6 +90,7 @@ struct PeerPair {
   // The loopback addresses each side gathers on (a test may put a rule between them).
   std::string host_address = "127.0.0.1";
   std::string viewer_address = "127.0.0.1";
+  std::vector<ICEServer> ice_servers;  // both sides
   std::shared_ptr<Peer> host = std::make_shared<Peer>();
   std::shared_ptr<Peer> viewer = std::make_shared<Peer>();
   std::shared_ptr<DataChannel> viewer_input, viewer_file;

@@ -6,34 +6,15 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "rtc/test/harness.h"
+#include "rtc/test/private_net.h"
 
 namespace rtc::test {
 namespace {
-
-// Empty when this process may change the packet filter of its network namespace without
-// touching any other: root, the filter tool present, and loopback the only interface (the
-// namespace the tests run in, made for them).
-std::string WhyNoPrivateNamespace() {
-  if (geteuid() != 0) return "needs root";
-  if (std::system("nft --version >/dev/null 2>&1") != 0) return "needs nft (nftables)";
-  // The namespace's own interfaces (sysfs may show another namespace's).
-  std::ifstream dev("/proc/net/dev");
-  if (!dev) return "cannot list the network interfaces";
-  std::string line;
-  for (int n = 0; std::getline(dev, line); ++n) {
-    if (n < 2) continue;  // the two heading lines
-    std::string name = line.substr(0, line.find(':'));
-    name.erase(0, name.find_first_not_of(' '));
-    if (name != "lo") return "needs a network namespace with loopback only (unshare -n)";
-  }
-  return "";
-}
 
 // Drops a share of the UDP packets from one address to another while it lives.
 class PathLoss {
