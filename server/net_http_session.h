@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "net_sessions.h"
+#include "web_page.h"
 
 namespace server::internal {
 
@@ -120,8 +121,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       return ServeWebSocket(std::move(stream_), shared_, address_, slot_, std::move(req));
     }
     if (path.rfind("/api/", 0) != 0) {
-      if (path == "/" && req.method() == http::verb::get) {
-        return Respond(req, 200, R"({"service":"corvane-server"})");
+      if ((path == "/" || path == "/web/") &&
+          (req.method() == http::verb::get || req.method() == http::verb::head)) {
+        return RespondPage(req);
       }
       return Respond(req, 404, R"({"error":"경로를 찾을 수 없습니다.","code":"not_found"})");
     }
@@ -165,6 +167,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
     res->keep_alive(req.keep_alive());
     res->prepare_payload();
+    beast::get_lowest_layer(stream_).expires_after(shared_->request_timeout);
+    http::async_write(stream_, *res,
+                      [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
+                        if (ec || !res->keep_alive()) return self->Shutdown();
+                        self->Read();
+                      });
+  }
+
+  // The web viewer, with headers that keep it from being framed, sniffed or cached.
+  void RespondPage(const http::request<http::string_body>& req) {
+    const WebPage& page = TheWebPage();
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
+    res->set(http::field::server, "corvane-server");
+    res->set(http::field::content_type, "text/html; charset=utf-8");
+    res->set("Content-Security-Policy", page.content_security_policy);
+    res->set(http::field::x_frame_options, "DENY");
+    res->set("X-Content-Type-Options", "nosniff");
+    res->set("Referrer-Policy", "no-referrer");
+    res->set(http::field::cache_control, "no-store");
+    res->body() = std::string(page.html);
+    res->keep_alive(req.keep_alive());
+    res->prepare_payload();
+    if (req.method() == http::verb::head) res->body().clear();
     beast::get_lowest_layer(stream_).expires_after(shared_->request_timeout);
     http::async_write(stream_, *res,
                       [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
