@@ -74,6 +74,17 @@ function halvesLuma() {
   try {
     context.setDefaultTimeout(30000);
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], {origin: URL});
+    // The page's peer connections, for the report of a failure.
+    await context.addInitScript(() => {
+      const Native = window.RTCPeerConnection;
+      window.__pcs = [];
+      window.RTCPeerConnection = function (...args) {
+        const pc = new Native(...args);
+        window.__pcs.push(pc);
+        return pc;
+      };
+      window.RTCPeerConnection.prototype = Native.prototype;
+    });
     page = context.pages()[0] || await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
@@ -121,6 +132,21 @@ function halvesLuma() {
       await page.screenshot({path: path.join(ARTIFACTS, 'web-failure.png')}).catch(() => {});
       const seen = await page.evaluate(() => document.body.innerText).catch(() => '');
       process.stderr.write('page text at the failure:\n' + seen + '\n');
+      const rtc = await page.evaluate(async () => {
+        const out = [];
+        for (const pc of window.__pcs || []) {
+          const stats = [];
+          (await pc.getStats()).forEach((r) => {
+            if (r.type === 'inbound-rtp' || r.type === 'candidate-pair' && r.nominated) {
+              stats.push(r);
+            }
+          });
+          out.push({state: pc.connectionState, remote: pc.remoteDescription &&
+                    pc.remoteDescription.sdp, stats});
+        }
+        return JSON.stringify(out, null, 1);
+      }).catch((e) => String(e));
+      process.stderr.write('peer connections at the failure:\n' + rtc + '\n');
     }
     throw e;
   } finally {
