@@ -159,6 +159,8 @@ class App {
   std::vector<protocol::DeviceInfo> devices_;
   DeviceListFreshness devices_freshness_;
   UiState state_;
+  // The open remote window sends no input (this PC's own view-only test).
+  bool viewer_view_only_ = false;
   uint64_t server_retry_gen_ = 0;  // names the one pending server retry
   // A status line that says the server failed; the signaling connection's return clears it.
   std::string server_failure_status_;

@@ -161,6 +161,7 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
       deps_.open_viewer_window ? deps_.open_viewer_window(title, std::move(hooks)) : nullptr;
   if (!win) return {false, "연결 실패: remote-screen window unavailable"};
   SetViewerWindow(win);
+  viewer_view_only_ = self;
   state_.viewer_open = true;
   state_.status_text = device.name + "에 연결 중...";
   PushState();

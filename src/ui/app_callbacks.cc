@@ -1,6 +1,7 @@
 // What the host service, the viewer client and the tray report to the application. Each
 // callback runs on its sender's thread and only hands its arguments to the window thread; video
 // frames alone go straight to the remote-screen window.
+#include <string_view>
 #include <utility>
 
 #include "ui/app.h"
@@ -57,8 +58,13 @@ viewer::Callbacks App::MakeViewerCallbacks() {
     });
   };
   cb.on_unauthorized = [this] { Dispatch([this] { LeaveDashboard(kSessionExpired); }); };
-  cb.on_session_state = [this](const std::string& text) {
-    Dispatch([this, text] {
+  cb.on_session_state = [this](std::string text) {
+    Dispatch([this, text = std::move(text)]() mutable {
+      // A window that sends no input does not offer control, whatever the channel allows.
+      const std::string_view ready = viewer::kTextControlReady;
+      if (viewer_view_only_ && text.ends_with(ready)) {
+        text = text.substr(0, text.size() - ready.size()) + " — 보기 전용";
+      }
       state_.status_text = text;
       if (auto win = viewer_win_.load()) win->SetTitle("Corvane — " + text);
       PushState();

@@ -49,6 +49,8 @@ inline constexpr char kTextConnectTimeout[] = "연결 응답 시간 초과";
 inline constexpr char kTextServerLost[] = "서버 연결 끊김";
 inline constexpr char kTextNotConnected[] = "서버에 연결되어 있지 않습니다";
 inline constexpr char kTextBusy[] = "이미 원격 세션이 진행 중입니다";
+// Follows the device name once the control channel is open.
+inline constexpr char kTextControlReady[] = " — 제어 가능";
 inline constexpr char kTextNegotiating[] = "WebRTC 협상 중...";
 inline constexpr char kTextDecoderStopped[] = "디코더가 중단되었습니다";
 

@@ -297,7 +297,7 @@ void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
       auto s = wsess.lock();
       if (me && s) me->StatsTick(*s);
     });
-    if (self->cb.on_session_state) self->cb.on_session_state(Format(" — 제어 가능", name));
+    if (self->cb.on_session_state) self->cb.on_session_state(Format(kTextControlReady, name));
   });
   s->pc->OnICECandidate([weak, sid](const rtc::ICECandidate& c) {
     auto self = weak.lock();

@@ -369,6 +369,9 @@ class UiE2ETest : public ::testing::Test {
     e2e::X11Windows::Id viewer = 0;
     ASSERT_TRUE(WaitUntil(
         [&] { return (viewer = windows.FindByTitlePrefix(kViewerTitlePrefix)) != 0; }, 10s));
+    EXPECT_NE(windows.Title(viewer).find(" — 보기 전용"), std::string::npos)
+        << windows.Title(viewer);
+    EXPECT_EQ(windows.Title(viewer).find("제어 가능"), std::string::npos) << windows.Title(viewer);
 
     // Smaller than the screen, on top: the colour goes where the window is not.
     constexpr int kWidth = 720, kHeight = 450;
@@ -502,8 +505,9 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
   ASSERT_TRUE(probe_.WaitTrue("!document.getElementById('modalBackdrop').hidden"));
   EXPECT_EQ(Text("modalTitle"), "이 PC에 연결");
   Click("modalConfirm");
-  EXPECT_TRUE(probe_.WaitTrue(
-      "/연결됨|제어 가능/.test(document.getElementById('statusText').textContent)", 40s))
+  // Its control channel opens after the connection: the state it reports says view-only.
+  EXPECT_TRUE(
+      probe_.WaitTrue("/보기 전용$/.test(document.getElementById('statusText').textContent)", 40s))
       << Text("statusText");
   EXPECT_TRUE(probe_.WaitTrue(
       "document.querySelector('#deviceGrid button').textContent.trim() === '원격 창 열림'"));
