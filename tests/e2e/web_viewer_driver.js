@@ -115,6 +115,33 @@ function halvesLuma() {
     await page.screenshot({path: path.join(ARTIFACTS, 'web-session.png')});
     step('picture', JSON.stringify(luma));
 
+    // Clipboard, browser to host: the local text goes when the page gets the focus.
+    await page.evaluate(() => navigator.clipboard.writeText('브라우저에서 복사한 글'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    step('copied');
+    // Host to browser: the test puts a text on the host's clipboard.
+    await waitGo('copied', 30000);
+    await page.waitForFunction(async () => (await navigator.clipboard.readText()) ===
+                                            '호스트에서 복사한 글', null, {polling: 100});
+    step('pasted');
+
+    // A file dropped on the picture; the host's answer names where it went.
+    const bytes = Buffer.alloc(40000);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919 + (i >> 8)) & 0xff;
+    const digest = require('node:crypto').createHash('sha256').update(bytes).digest('hex');
+    await page.evaluate((b64) => {
+      const raw = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([raw], '보고서.bin'));
+      document.getElementById('stage').dispatchEvent(
+          new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
+    }, bytes.toString('base64'));
+    const saved = page.locator('#notice', {hasText: '파일 전송 완료: '});
+    await saved.waitFor();
+    const savedPath = (await saved.textContent()).slice('파일 전송 완료: '.length);
+    await page.screenshot({path: path.join(ARTIFACTS, 'web-file.png')});
+    step('file', 'sha256=' + digest + ' path=' + savedPath);
+
     await page.keyboard.press('KeyA');
     step('typed');
     await page.keyboard.down('ShiftLeft');

@@ -8,7 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "base/crypto.h"
+#include "clipboard/clipboard.h"
+#include "platform/linux/clipboard_x11.h"
 #include "platform/linux/test/x11_server.h"
 #include "platform/process.h"
 #include "processes.h"
@@ -72,6 +76,35 @@ TEST(WebViewer, SignsInConnectsShowsThePictureTypesAndLetsGoAtTheEnd) {
   EXPECT_NE(page.Text().find("script-src 'sha256-"), std::string::npos) << page.Text();
   ASSERT_TRUE(page.WaitFor("STEP listed", 30s)) << both();
   ASSERT_TRUE(page.WaitFor("STEP picture", 60s)) << both();
+
+  auto clip = platform::X11Clipboard::Open((*x)->display());
+  ASSERT_TRUE(clip.ok()) << clip.error().Text();
+  ASSERT_TRUE(page.WaitFor("STEP copied", 10s)) << both();
+  auto host_clipboard = [&] {
+    auto raw = (*clip)->Read();
+    return raw ? clipboard::DecodeRawText(*raw) : std::string();
+  };
+  EXPECT_TRUE(
+      test_support::Eventually([&] { return host_clipboard() == "브라우저에서 복사한 글"; }, 10s))
+      << host_clipboard();
+  ASSERT_TRUE((*clip)->Write("호스트에서 복사한 글"));
+  std::ofstream(go + "/copied").put('\n');
+  ASSERT_TRUE(page.WaitFor("STEP pasted", 20s)) << both();
+
+  ASSERT_TRUE(page.WaitFor("STEP file", 30s)) << both();
+  {
+    const std::string text = page.Text();
+    const size_t at = text.find("STEP file sha256=");
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    const std::string digest = line.substr(line.find('=') + 1, 64);
+    const std::string saved = line.substr(line.find(" path=") + 6);
+    EXPECT_NE(saved.find("보고서.bin"), std::string::npos) << saved;
+    std::ifstream in(saved, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str().size(), 40000u) << saved;
+    EXPECT_EQ(base::HexEncode(base::Sha256(bytes.str())), digest);
+  }
 
   ASSERT_TRUE(page.WaitFor("STEP typed", 10s)) << both();
   auto press = (*window)->Next({platform::x11test::kKeyPress}, 10s);
