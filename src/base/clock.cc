@@ -20,6 +20,15 @@ Clock& Clock::Real() {
 
 Clock::TimePoint TestClock::Now() const { return TimePoint(Duration(now_.load())); }
 
+bool TestClock::WaitFor(const OneShotEvent& stop, Duration d) const {
+  const TimePoint until = Now() + d;
+  ++waiting_;
+  bool stopped = false;
+  while (Now() < until && !stopped) stopped = stop.WaitFor(std::chrono::milliseconds(1));
+  --waiting_;
+  return stopped || stop.Fired();
+}
+
 void TestClock::Attach(std::weak_ptr<internal::ClockWaiter> waiter) {
   MutexLock lock(mu_);
   waiters_.push_back(std::move(waiter));

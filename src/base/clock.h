@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/sync.h"
 
 namespace base {
 
@@ -40,6 +41,9 @@ class Clock {
   virtual bool Manual() const { return false; }
   // Called by task runners on a manual clock; the clock keeps a weak reference.
   virtual void Attach(std::weak_ptr<internal::ClockWaiter> waiter) { (void)waiter; }
+  // Waits until d has passed on this clock or stop has fired; true when stop fired. The pause
+  // of a loop that owns its thread (a reconnection's delay).
+  virtual bool WaitFor(const OneShotEvent& stop, Duration d) const { return stop.WaitFor(d); }
 
   // The steady clock; lives as long as the process.
   static Clock& Real();
@@ -55,6 +59,11 @@ class TestClock final : public Clock {
   TimePoint Now() const override;
   bool Manual() const override { return true; }
   void Attach(std::weak_ptr<internal::ClockWaiter> waiter) override;
+  // Returns once Advance has reached the end of d (or stop fired); it looks every millisecond
+  // of real time, so the waiter goes on a moment after Advance returns.
+  bool WaitFor(const OneShotEvent& stop, Duration d) const override;
+  // The threads inside WaitFor: a test advances the clock once the loop it tests waits.
+  int Waiting() const { return waiting_.load(); }
 
   // Moves the clock forward by d, stopping at each time a task of a runner on this clock is
   // due: every runner runs what is due (tasks those tasks post included) before the clock moves
@@ -69,6 +78,7 @@ class TestClock final : public Clock {
 
   // Ticks of the steady clock's duration since its epoch; starts a day in, so that
   // "now - something" stays positive in the code under test.
+  mutable std::atomic<int> waiting_{0};
   std::atomic<Duration::rep> now_{
       std::chrono::duration_cast<Duration>(std::chrono::hours(24)).count()};
   Mutex mu_;

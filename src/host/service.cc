@@ -186,7 +186,8 @@ void Service::Run(std::shared_ptr<instance> inst) {
       base::LogWarn("host connection lost", {{"err", err}});
       inst->NotifyStatus(false, kStatusReconnecting);
     }
-    if (inst->stop->WaitFor(inst->options.retry_delay)) break;
+    const base::Clock& clock = inst->options.clock ? *inst->options.clock : base::Clock::Real();
+    if (clock.WaitFor(*inst->stop, inst->options.retry_delay)) break;
   }
   inst->NotifyStatus(false, "");
   inst->mgr->Close();

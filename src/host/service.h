@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/sync.h"
 #include "base/thread.h"
@@ -36,6 +37,8 @@ struct ServiceOptions {
   std::chrono::milliseconds read_deadline{70000};
   // The pause before a new connection after a loss.
   std::chrono::milliseconds retry_delay{3000};
+  // The clock of the retry delay; none: the real clock. Outlives the service.
+  base::Clock* clock = nullptr;
   // The limit of the opening handshake.
   std::chrono::milliseconds handshake_timeout{45000};
   // Where the host name comes from.

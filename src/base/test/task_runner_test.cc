@@ -317,6 +317,31 @@ TEST(TaskRunner, SeveralThreadsRunTasksSideBySide) {
   EXPECT_TRUE(both);
 }
 
+// A loop's pause on the test clock ends when the clock reaches its end, or at once on stop.
+TEST(TestClockTest, WaitForEndsWithTheClockOrTheStop) {
+  TestClock clock;
+  StopSignal stop;
+  std::atomic<bool> returned{false}, stopped{true};
+  Thread waiter([&] {
+    stopped = clock.WaitFor(stop, 3s);
+    returned = true;
+  });
+  while (clock.Waiting() == 0) std::this_thread::yield();
+  clock.Advance(3s - 1ns);
+  // Proves that the wait does not end early: a fixed wait.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(returned);
+  clock.Advance(1ns);
+  waiter.Join();
+  EXPECT_FALSE(stopped);
+
+  Thread stopped_waiter([&] { stopped = clock.WaitFor(stop, 1h); });
+  stop.Fire();
+  stopped_waiter.Join();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(Clock::Real().WaitFor(stop, 1h));
+}
+
 // A task that advances the test clock (a fake that plays the network's part) must not wait
 // for itself.
 TEST(TaskRunner, AdvancingFromATaskRunsTheOtherRunners) {

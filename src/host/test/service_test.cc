@@ -302,13 +302,15 @@ TEST_F(ServiceTest, AConnectionEndsWhileASessionIsBuilt) {
 TEST_F(ServiceTest, ServerDropClosesSessionsAndRegistersAgainThreeSecondsLater) {
   LogCapture logs;
   WSTestServer server;
-  auto conn = StartAndRegister(server);  // the product's 3 s pause
+  base::TestClock clock;
+  ServiceOptions opts;
+  opts.clock = &clock;
+  auto conn = StartAndRegister(server, std::move(opts));  // the product's 3 s pause
   ASSERT_TRUE(conn);
   conn->Send(R"({"type":"viewer_connected","session_id":"s1"})");
   ASSERT_TRUE(events().WaitFor("NewSession s1", 5s));
   *parts_.screen_width = 1280;  // the next registration reads the size again
 
-  const auto dropped = std::chrono::steady_clock::now();
   conn->Drop();
   ASSERT_TRUE(events().WaitFor("status false 재연결 중...", 5s));
   auto all = events().All();
@@ -316,9 +318,13 @@ TEST_F(ServiceTest, ServerDropClosesSessionsAndRegistersAgainThreeSecondsLater) 
             (std::vector<std::string>{"CloseAll", "status false 재연결 중..."}));
   EXPECT_TRUE(logs.Has({"WARN", "host connection lost", "err="})) << logs.All();
 
+  ASSERT_TRUE(test_support::Eventually([&] { return clock.Waiting() == 1; }));
+  clock.Advance(3s - 1ns);
+  // Proves that no connection comes before the pause is over: a fixed wait.
+  EXPECT_FALSE(server.Accept(100ms));
+  clock.Advance(1ns);
   auto again = server.Accept(8s);
   ASSERT_TRUE(again);
-  EXPECT_GE(std::chrono::steady_clock::now() - dropped, 2900ms);
   nlohmann::json reg = Register(*again);
   EXPECT_EQ(reg.value("screen", ""), "1280x720");
   EXPECT_TRUE(events().WaitFor("status true ", 5s, 2));
