@@ -9,6 +9,13 @@ namespace host {
 
 inline constexpr char kFallbackHostname[] = "My-PC";
 
+// The operating system this PC runs, as the device list and the page name it.
+#if defined(CORVANE_PLATFORM_WIN32)
+inline constexpr char kOSName[] = "windows";
+#else
+inline constexpr char kOSName[] = "linux";
+#endif
+
 // The computer's host name as the operating system reports it, or "My-PC".
 std::string Hostname();
 // name when it was read and is not empty, else "My-PC".

@@ -12,17 +12,6 @@
 
 namespace host {
 
-namespace {
-
-#if defined(CORVANE_PLATFORM_WIN32)
-constexpr char kOS[] = "windows";
-#else
-// The device list shows what the host really runs on.
-constexpr char kOS[] = "linux";
-#endif
-
-}  // namespace
-
 // One started instance: what Start built, its stop signal and the connection that stopping
 // closes.
 struct Service::instance {
@@ -281,7 +270,7 @@ base::Error Service::RunOnce(instance& inst, int width, int height) {
     reg.token = inst.cfg.device_token;
     reg.device_id = inst.cfg.device_id;
     reg.hostname = HostnameOr(inst.options.hostname ? inst.options.hostname() : SystemHostname());
-    reg.os = kOS;
+    reg.os = kOSName;
     reg.screen = std::to_string(width) + "x" + std::to_string(height);
     if (base::Error err = inst.writer->Write(reg)) return base::Error::Wrap("register", err);
     for (;;) {

@@ -62,6 +62,7 @@ base::Error App::Run() {
   state_.server_url = cfg_.server_url;
   state_.host_enabled = cfg_.host_enabled;
   state_.host_name = hostname();
+  state_.os = host::kOSName;
   state_.self_device_id = cfg_.device_id;
   state_.settings = SettingsFromConfig(cfg_);
 

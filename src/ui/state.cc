@@ -58,6 +58,7 @@ std::string EncodeState(const UiState& s) {
   for (const auto& d : s.devices) devices.push_back(d);
   j["devices"] = std::move(devices);
   j["settings"] = SettingsJSON(s.settings);
+  j["os"] = s.os;
   return protocol::DumpJSON(j);
 }
 

@@ -58,6 +58,7 @@ struct UiState {
   std::string status_text = "준비됨";
   std::vector<protocol::DeviceInfo> devices;
   UiSettings settings;
+  std::string os;  // "windows" or "linux": the page words its platform's settings by it
 };
 
 struct ActionResult {

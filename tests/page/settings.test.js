@@ -251,6 +251,20 @@ describe('settings', {timeout: 90000}, () => {
         await done();
       });
 
+  test('Linux words its settings for Linux; Windows, and a state without the member, keep theirs', async () => {
+    const {page, done} = await openSettings();
+    const words = () => page.evaluate(() => [
+      document.getElementById('setAutoStart').parentElement.textContent.trim(),
+      document.getElementById('setFfmpeg').placeholder
+    ]);
+    assert.deepEqual(await words(), ['Windows 로그인 시 자동 실행', '예: C:\\tools\\ffmpeg.exe']);
+    await h.push(page, {os: 'linux'});
+    assert.deepEqual(await words(), ['로그인 시 자동 실행', '예: /usr/bin/ffmpeg']);
+    await h.push(page, {os: 'windows'});
+    assert.deepEqual(await words(), ['Windows 로그인 시 자동 실행', '예: C:\\tools\\ffmpeg.exe']);
+    await done();
+  });
+
   test('the preset drop-down is drawn dark, its list too', async () => {
     const {page, done} = await openSettings();
     const look = await page.$eval('#setPreset', (s) => [
@@ -275,6 +289,8 @@ describe('settings', {timeout: 90000}, () => {
       await h.push(page, h.dashState());
       await page.click('#tabSettings');
       await h.screenshot(page, `settings-${width}x${height}`);
+      await h.push(page, {os: 'linux'});
+      await h.screenshot(page, `settings-linux-${width}x${height}`);
       await page.$eval('.dash-scroll', (e) => e.scrollTo(0, e.scrollHeight));
       await h.screenshot(page, `settings-bottom-${width}x${height}`);
       assert.deepEqual(

@@ -12,14 +12,15 @@ TEST(UiStateTest, StartStateInMemberOrderWithEmptyDeviceListAndNullUser) {
   s.server_url = "http://127.0.0.1:8080";
   s.host_name = "office-pc";
   s.settings = UiSettings{30, 4000, "auto", "", true, false, false};
-  EXPECT_EQ(EncodeState(s),
-            R"({"view":"auth","authMode":"login","authError":"","authNotice":"","authBusy":false,)"
-            R"("serverUrl":"http://127.0.0.1:8080","serverReachable":false,"booting":true,)"
-            R"("user":null,"wsConnected":false,"wsState":"연결 중...","hostEnabled":false,)"
-            R"("hostOnline":false,"hostName":"office-pc","hostMessage":"","selfDeviceId":"",)"
-            R"("viewerOpen":false,"maximized":false,"statusText":"준비됨","devices":[],)"
-            R"("settings":{"framerate":30,"bitrateKbps":4000,"qualityPreset":"auto",)"
-            R"("ffmpegPath":"","minimizeToTray":true,"autoStart":false,"audioEnabled":false}})");
+  EXPECT_EQ(
+      EncodeState(s),
+      R"({"view":"auth","authMode":"login","authError":"","authNotice":"","authBusy":false,)"
+      R"("serverUrl":"http://127.0.0.1:8080","serverReachable":false,"booting":true,)"
+      R"("user":null,"wsConnected":false,"wsState":"연결 중...","hostEnabled":false,)"
+      R"("hostOnline":false,"hostName":"office-pc","hostMessage":"","selfDeviceId":"",)"
+      R"("viewerOpen":false,"maximized":false,"statusText":"준비됨","devices":[],)"
+      R"("settings":{"framerate":30,"bitrateKbps":4000,"qualityPreset":"auto",)"
+      R"("ffmpegPath":"","minimizeToTray":true,"autoStart":false,"audioEnabled":false},"os":""})");
 }
 
 TEST(UiStateTest, SignedInUserAndDevicesAsTheServerWritesThem) {
