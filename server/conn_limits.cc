@@ -3,12 +3,14 @@
 #include <algorithm>
 #if __has_include(<sys/resource.h>)
 #include <sys/resource.h>
+
+#include "base/mutex.h"
 #endif
 
 namespace server {
 
 std::shared_ptr<ConnLimits::Slot> ConnLimits::Acquire(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (total_ >= total_max_) return nullptr;
   int& n = by_address_[address];
   if (n >= per_address_max_) return nullptr;
@@ -18,7 +20,7 @@ std::shared_ptr<ConnLimits::Slot> ConnLimits::Acquire(const std::string& address
 }
 
 void ConnLimits::Release(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   --total_;
   auto it = by_address_.find(address);
   if (it != by_address_.end() && --it->second <= 0) by_address_.erase(it);

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "base/mutex.h"
 
 namespace server {
 
@@ -36,11 +37,11 @@ class ConnLimits {
  private:
   void Release(const std::string& address);
 
-  std::mutex mu_;
+  base::Mutex mu_;
   const int total_max_;
   const int per_address_max_;
-  int total_ = 0;
-  std::unordered_map<std::string, int> by_address_;
+  int total_ GUARDED_BY(mu_) = 0;
+  std::unordered_map<std::string, int> by_address_ GUARDED_BY(mu_);
 };
 
 // File descriptors kept free of connections: the database, the log, the listener.

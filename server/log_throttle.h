@@ -3,7 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace server {
 
@@ -12,7 +13,7 @@ class LogThrottle {
   explicit LogThrottle(std::chrono::steady_clock::duration interval) : interval_(interval) {}
   // Counts one event; true (with the events counted since the last true) when it is time to log.
   bool Count(int* events) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     ++count_;
     const auto now = std::chrono::steady_clock::now();
     if (logged_ && now - last_ < interval_) return false;
@@ -25,10 +26,10 @@ class LogThrottle {
 
  private:
   const std::chrono::steady_clock::duration interval_;
-  std::mutex mu_;
-  bool logged_ = false;
-  std::chrono::steady_clock::time_point last_;
-  int count_ = 0;
+  base::Mutex mu_;
+  bool logged_ GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point last_ GUARDED_BY(mu_);
+  int count_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace server

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/mutex.h"
+
 namespace server {
 namespace {
 // Past this many keys a failure sweeps out the keys whose failures have all expired, so a flood
@@ -14,7 +16,7 @@ void RateLimiter::PruneLocked(std::deque<int64_t>& q, int64_t now) const {
 }
 
 int64_t RateLimiter::RetryAfter(const std::string& key, int64_t now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = failures_.find(key);
   if (it == failures_.end()) return 0;
   PruneLocked(it->second, now);
@@ -27,7 +29,7 @@ int64_t RateLimiter::RetryAfter(const std::string& key, int64_t now) {
 }
 
 int64_t RateLimiter::Newest(const std::string& key, int64_t now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = failures_.find(key);
   if (it == failures_.end()) return 0;
   PruneLocked(it->second, now);
@@ -35,7 +37,7 @@ int64_t RateLimiter::Newest(const std::string& key, int64_t now) {
 }
 
 void RateLimiter::Fail(const std::string& key, int64_t now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (failures_.size() > kSweepAbove) {
     for (auto it = failures_.begin(); it != failures_.end();) {
       PruneLocked(it->second, now);
@@ -50,7 +52,7 @@ void RateLimiter::Fail(const std::string& key, int64_t now) {
 }
 
 void RateLimiter::Forget(const std::string& key, int64_t at) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = failures_.find(key);
   if (it == failures_.end()) return;
   auto& q = it->second;
@@ -59,7 +61,7 @@ void RateLimiter::Forget(const std::string& key, int64_t at) {
 }
 
 void RateLimiter::Reset(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   failures_.erase(key);
 }
 
@@ -82,7 +84,7 @@ int64_t LoginLimiter::SlowWait(RateLimiter& limiter, const std::string& key, int
 
 std::optional<int64_t> LoginLimiter::Begin(const std::string& address, const std::string& account,
                                            int64_t now, Attempt* attempt) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   int64_t wait = 0;
   if (!account.empty()) {
     wait = std::max(by_pair_.RetryAfter(PairKey(address, account), now),
@@ -102,7 +104,7 @@ std::optional<int64_t> LoginLimiter::Begin(const std::string& address, const std
 
 void LoginLimiter::Succeeded(const std::string& address, const std::string& account,
                              const Attempt& attempt) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   by_address_.Forget(address, attempt.at);
   if (!account.empty()) {
     by_pair_.Reset(PairKey(address, account));

@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "base/mutex.h"
 
 namespace server {
 
@@ -28,12 +29,12 @@ class RateLimiter {
   void Reset(const std::string& key);
 
  private:
-  void PruneLocked(std::deque<int64_t>& q, int64_t now) const;
+  void PruneLocked(std::deque<int64_t>& q, int64_t now) const REQUIRES(mu_);
 
   const int max_;
   const int64_t window_;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::deque<int64_t>> failures_;
+  base::Mutex mu_;
+  std::unordered_map<std::string, std::deque<int64_t>> failures_ GUARDED_BY(mu_);
 };
 
 struct LoginLimits {
@@ -70,10 +71,10 @@ class LoginLimiter {
                           int64_t now);
 
   const LoginLimits limits_;
-  std::mutex mu_;  // makes the check and the record of one attempt a single step
-  RateLimiter by_pair_;
-  RateLimiter by_address_;
-  RateLimiter by_account_;
+  base::Mutex mu_;  // makes the check and the record of one attempt a single step
+  RateLimiter by_pair_ GUARDED_BY(mu_);
+  RateLimiter by_address_ GUARDED_BY(mu_);
+  RateLimiter by_account_ GUARDED_BY(mu_);
 };
 
 }  // namespace server

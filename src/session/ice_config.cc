@@ -2,20 +2,22 @@
 
 #include <utility>
 
+#include "base/mutex.h"
+
 namespace session {
 
 ICEConfig::ICEConfig(std::string stun, std::vector<std::string> local_addresses)
     : stun_(std::move(stun)), local_addresses_(std::move(local_addresses)) {}
 
 void ICEConfig::SetProvider(ICEServerProvider provider) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   provider_ = std::move(provider);
 }
 
 std::vector<protocol::ICEServer> ICEConfig::Servers() const {
   ICEServerProvider provider;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     provider = provider_;
   }
   if (provider) {

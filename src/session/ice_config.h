@@ -5,10 +5,10 @@
 // lock guards the provider, which is called without it.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "protocol/messages.h"
 #include "rtc/rtc.h"
 #include "session/manager.h"
@@ -33,8 +33,8 @@ class ICEConfig {
   const std::string stun_;
   const std::vector<std::string> local_addresses_;
 
-  mutable std::mutex mu_;  // guards the field below
-  ICEServerProvider provider_;
+  mutable base::Mutex mu_;
+  ICEServerProvider provider_ GUARDED_BY(mu_);
 };
 
 }  // namespace session

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "session/abr.h"
 
 namespace session {
@@ -54,7 +55,7 @@ void MediaPump::StartVideoPump() {
 }
 
 void MediaPump::SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   audio_cap_ = cap;
   if (!cap || closed_) return;
   audio_pumps_.emplace_back(
@@ -62,7 +63,7 @@ void MediaPump::SetAudioCapturer(std::shared_ptr<capture::AudioSource> cap) {
 }
 
 void MediaPump::SetKeyframeHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   on_keyframe_ = std::move(hook);
 }
 
@@ -70,25 +71,25 @@ void MediaPump::AcquireEncoder(bool first) {
   {
     // Whether the session was the first is taken from the moment it went in: sessions built at
     // the same time may all be in the registry by now.
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (!first || demand_ != Demand::kOff || sessions_.Empty()) return;
     demand_ = Demand::kStarting;
   }
   if (base::Error err = enc_->Acquire()) {
     base::LogError("encoder acquire", {{"err", err}});
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     demand_ = Demand::kOff;
     return;
   }
   std::shared_ptr<capture::AudioSource> cap;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     cap = audio_cap_;
   }
   if (cap) cap->Acquire();
   bool unused;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     unused = sessions_.Empty();
     demand_ = unused ? Demand::kOff : Demand::kOn;
   }
@@ -101,7 +102,7 @@ void MediaPump::AcquireEncoder(bool first) {
 void MediaPump::ReleaseEncoder() {
   std::shared_ptr<capture::AudioSource> cap;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (!sessions_.Empty() || demand_ != Demand::kOn) return;
     demand_ = Demand::kOff;
     cap = audio_cap_;
@@ -113,7 +114,7 @@ void MediaPump::ReleaseEncoder() {
 void MediaPump::PictureLoss(bool first, std::optional<TimePoint> connected) {
   std::function<void()> hook;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     hook = on_keyframe_;
   }
   if (first && keyframes_ != nullptr) {
@@ -157,7 +158,7 @@ void MediaPump::HandleABR(int loss, int rtt_ms) {
   const int framerate = q.framerate;
   const int current = q.bitrate_kbps;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (!abr_auto_) return;
     if (last_abr_at_ && t - *last_abr_at_ < kABRMinInterval) return;
     next = NextBitrate(current, base_bitrate_, loss, rtt_ms);
@@ -170,7 +171,7 @@ void MediaPump::HandleABR(int loss, int rtt_ms) {
 }
 
 void MediaPump::SetAdaptation(bool auto_rate, int bitrate_kbps) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   abr_auto_ = auto_rate;
   if (bitrate_kbps > 0) base_bitrate_ = bitrate_kbps;
 }
@@ -182,7 +183,7 @@ void MediaPump::SetEncoderQuality(int fps, int bitrate_kbps) {
 void MediaPump::SetAudioEnabled(bool enabled) {
   std::shared_ptr<capture::AudioSource> cap;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     cap = audio_cap_;
   }
   if (cap) cap->SetEnabled(enabled);
@@ -193,7 +194,7 @@ void MediaPump::CaptureMonitor(const protocol::MonitorInfo& m) {
 }
 
 void MediaPump::MarkClosed() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   closed_ = true;
 }
 
@@ -206,19 +207,19 @@ void MediaPump::JoinVideoPump() {
 void MediaPump::JoinAudioPumps() {
   std::vector<base::Thread> pumps;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     pumps.swap(audio_pumps_);
   }
   for (base::Thread& t : pumps) t.Join();
 }
 
 bool MediaPump::AutoBitrate() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return abr_auto_;
 }
 
 int MediaPump::BaseBitrate() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return base_bitrate_;
 }
 

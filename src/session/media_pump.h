@@ -18,11 +18,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/thread.h"
 #include "capture/audio_capturer.h"
 #include "capture/encoder.h"
@@ -99,7 +99,7 @@ class MediaPump {
   // For tests.
   bool AutoBitrate() const;
   int BaseBitrate() const;
-  std::mutex& MutexForTesting() const { return mu_; }
+  base::Mutex& MutexForTesting() const RETURN_CAPABILITY(mu_) { return mu_; }
 
  private:
   void EncodeLoop(std::stop_token stop);
@@ -115,17 +115,18 @@ class MediaPump {
   const SessionRegistry& sessions_;
   std::stop_source done_;  // ends the pumps' waits on their queues
 
-  mutable std::mutex mu_;  // guards the fields below
+  mutable base::Mutex mu_;
   // kStarting: AcquireEncoder is starting the encoder and the capturer, outside the lock; a
   // release meanwhile is left to it.
-  enum class Demand { kOff, kStarting, kOn } demand_ = Demand::kOff;
-  std::shared_ptr<capture::AudioSource> audio_cap_;
-  std::function<void()> on_keyframe_;
-  int base_bitrate_ = 0;
-  bool abr_auto_ = true;
-  std::optional<TimePoint> last_abr_at_;
-  std::vector<base::Thread> audio_pumps_;
-  bool closed_ = false;
+  enum class Demand { kOff, kStarting, kOn };
+  Demand demand_ GUARDED_BY(mu_) = Demand::kOff;
+  std::shared_ptr<capture::AudioSource> audio_cap_ GUARDED_BY(mu_);
+  std::function<void()> on_keyframe_ GUARDED_BY(mu_);
+  int base_bitrate_ GUARDED_BY(mu_) = 0;
+  bool abr_auto_ GUARDED_BY(mu_) = true;
+  std::optional<TimePoint> last_abr_at_ GUARDED_BY(mu_);
+  std::vector<base::Thread> audio_pumps_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 
   base::Thread video_pump_;
 };

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "base/mutex.h"
+
 namespace session {
 
 base::Error SessionRegistry::Reserve(const std::string& id, const std::string& viewer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   size_t total = creating_;
   size_t mine = viewer.empty() ? 0 : creating_by_viewer_[viewer];
   for (const auto& [sid, s] : sessions_) {
@@ -27,7 +29,7 @@ base::Error SessionRegistry::Reserve(const std::string& id, const std::string& v
 }
 
 void SessionRegistry::Unreserve(const std::string& viewer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   UnreserveLocked(viewer);
 }
 
@@ -40,7 +42,7 @@ void SessionRegistry::UnreserveLocked(const std::string& viewer) {
 
 SessionRegistry::Added SessionRegistry::Add(const std::shared_ptr<PeerSession>& s) {
   Added added;
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   UnreserveLocked(s->viewer);
   // Once closed, nothing may outlive the close.
   if (closed_) return added;
@@ -52,13 +54,13 @@ SessionRegistry::Added SessionRegistry::Add(const std::shared_ptr<PeerSession>& 
 }
 
 std::shared_ptr<PeerSession> SessionRegistry::Find(const std::string& id) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = sessions_.find(id);
   return it == sessions_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<PeerSession> SessionRegistry::Take(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return nullptr;
   std::shared_ptr<PeerSession> s = std::move(it->second);
@@ -67,7 +69,7 @@ std::shared_ptr<PeerSession> SessionRegistry::Take(const std::string& id) {
 }
 
 bool SessionRegistry::Remove(const std::shared_ptr<PeerSession>& s) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = sessions_.find(s->id);
   if (it == sessions_.end() || it->second != s) return false;
   sessions_.erase(it);
@@ -75,31 +77,31 @@ bool SessionRegistry::Remove(const std::shared_ptr<PeerSession>& s) {
 }
 
 std::vector<std::string> SessionRegistry::Ids() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   std::vector<std::string> ids;
   for (const auto& [id, s] : sessions_) ids.push_back(id);
   return ids;
 }
 
 std::vector<std::shared_ptr<PeerSession>> SessionRegistry::All() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   std::vector<std::shared_ptr<PeerSession>> all;
   for (const auto& [id, s] : sessions_) all.push_back(s);
   return all;
 }
 
 size_t SessionRegistry::Size() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return sessions_.size();
 }
 
 bool SessionRegistry::Empty() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return sessions_.empty();
 }
 
 void SessionRegistry::MarkClosed() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   closed_ = true;
 }
 

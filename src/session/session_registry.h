@@ -10,11 +10,11 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "session/peer_session.h"
 
 namespace session {
@@ -60,14 +60,14 @@ class SessionRegistry {
   void MarkClosed();
 
  private:
-  mutable std::mutex mu_;  // guards the fields below
-  std::map<std::string, std::shared_ptr<PeerSession>> sessions_;
+  mutable base::Mutex mu_;
+  std::map<std::string, std::shared_ptr<PeerSession>> sessions_ GUARDED_BY(mu_);
   // Sessions being built, counted against the caps until they are in the map.
-  size_t creating_ = 0;
-  std::map<std::string, size_t> creating_by_viewer_;
-  bool closed_ = false;
+  size_t creating_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, size_t> creating_by_viewer_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 
-  void UnreserveLocked(const std::string& viewer);
+  void UnreserveLocked(const std::string& viewer) REQUIRES(mu_);
 };
 
 }  // namespace session
