@@ -98,7 +98,8 @@ void Client::Impl::RunLoop(std::shared_ptr<base::StopSignal> stop,
     }
     base::LogWarn("viewer connection lost", {{"err", err}});
     if (cb.on_ws_state) cb.on_ws_state(false, kTextReconnecting);
-    if (stop->WaitFor(opt.retry_delay)) break;
+    const base::Clock& clock = opt.clock ? *opt.clock : base::Clock::Real();
+    if (clock.WaitFor(*stop, opt.retry_delay)) break;
   }
   CloseActiveSession("");
   finished->Fire();

@@ -62,8 +62,8 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds stats_interval{2000};
   std::chrono::milliseconds disconnected_timeout{5000};
-  // The clock of the connect time-out, the disconnected timer and the statistics; none: the
-  // real clock. Outlives the client.
+  // The clock of the connect time-out, the disconnected timer, the statistics and the pause
+  // before a reconnection; none: the real clock. Outlives the client.
   base::Clock* clock = nullptr;
   // Where ICE gathers candidates; empty: every interface (tests on one machine: 127.0.0.1).
   std::vector<std::string> local_addresses;

@@ -162,8 +162,9 @@ TEST_F(ClientTest, RejectionEndsTheLoopForGood) {
   conn->Send(R"({"type":"error","code":"unauthorized","message":"세션이 만료되었습니다."})");
   EXPECT_TRUE(rec_.WaitFor("unauthorized", 5s));
   EXPECT_TRUE(conn->WaitClosed(5s));
-  // Proves that no reconnection comes (the retry delay runs on real time): a fixed wait.
-  std::this_thread::sleep_for(opt_.retry_delay * 3);
+  clock_.Advance(1h);
+  // Proves that no reconnection comes: a fixed wait.
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(server_.TCPConnections(), 1);
   EXPECT_EQ(rec_.CountOf("unauthorized"), 1u);
   EXPECT_EQ(rec_.CountOf("ws:down:"), 0u);
@@ -181,14 +182,19 @@ TEST_F(ClientTest, ALostConnectionIsRetriedAndStopEndsTheWait) {
   base::Error err = client_->Connect(Device());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "서버에 연결되어 있지 않습니다");
+  ASSERT_TRUE(testing::Eventually([&] { return clock_.Waiting() == 1; }));
+  clock_.Advance(opt_.retry_delay - 1ns);
+  EXPECT_FALSE(server_.Accept(100ms)) << "a reconnection before the pause was over";
+  clock_.Advance(1ns);
   auto again = Greet();
   ASSERT_TRUE(again);
   EXPECT_FALSE(client_->Connect(Device())) << "no request was left pending";
   again->Drop();
   EXPECT_TRUE(testing::Eventually([&] { return rec_.CountOf("ws:down:") == 2; }));
   client_->Stop();
+  clock_.Advance(1h);
   // Proves that no reconnection comes after Stop: a fixed wait.
-  std::this_thread::sleep_for(opt_.retry_delay * 2);
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(server_.TCPConnections(), 2);
 }
 
@@ -199,6 +205,8 @@ TEST_F(ClientTest, ASilentServerIsLeftAfterTheReadDeadline) {
   auto first = server_.Accept(5s);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->Next(5s).has_value());  // the hello, never answered
+  ASSERT_TRUE(testing::Eventually([&] { return clock_.Waiting() == 1; }));
+  clock_.Advance(opt_.retry_delay);
   auto second = server_.Accept(5s);
   ASSERT_TRUE(second) << "no reconnection after the read deadline";
   EXPECT_EQ(rec_.CountOf("ws:up:"), 0u);
