@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "texts.h"
 
 namespace server {
 namespace {
@@ -13,7 +14,7 @@ base::Error Internal(const std::string& step, const base::Error& cause) {
 }
 
 base::Error InvalidCredentials() {
-  return MakeApiError(401, "invalid_credentials", "사용자 이름 또는 비밀번호가 올바르지 않습니다.");
+  return MakeApiError(401, "invalid_credentials", text::kBadCredentials);
 }
 
 size_t CountCodePoints(const std::string& s) {
@@ -35,14 +36,12 @@ base::Error ValidateUsername(const std::string& username) {
     }
   }
   if (ok) return {};
-  return MakeApiError(400, "validation",
-                      "사용자 이름은 3~32자 영문 소문자/숫자/_/-/.만 가능합니다.", "username");
+  return MakeApiError(400, "validation", text::kUsernameRule, "username");
 }
 
 base::Error ValidatePassword(const std::string& password) {
   if (CountCodePoints(password) >= 8 && password.size() <= 72) return {};
-  return MakeApiError(400, "validation", "비밀번호는 8자 이상 72바이트 이하여야 합니다.",
-                      "password");
+  return MakeApiError(400, "validation", text::kPasswordRule, "password");
 }
 
 Accounts::Accounts(Store& store, Clock clock, AccountsOptions options)
@@ -75,7 +74,7 @@ base::Result<Accounts::Auth> Accounts::Setup(const std::string& username,
   auto required = SetupRequired();
   if (!required.ok()) return required.error();
   if (!*required) {
-    return MakeApiError(409, "setup_done", "관리자 초기 설정이 이미 완료되었습니다.");
+    return MakeApiError(409, "setup_done", text::kSetupDone);
   }
   if (auto err = ValidateUsername(username)) return err;
   if (auto err = ValidatePassword(password)) return err;
@@ -87,10 +86,10 @@ base::Result<Accounts::Auth> Accounts::Setup(const std::string& username,
   User user{*id, username, *hash, "admin", clock_()};
   if (auto err = store_.CreateFirstAdmin(user)) {
     if (err.Is(kSetupDone)) {
-      return MakeApiError(409, "setup_done", "관리자 초기 설정이 이미 완료되었습니다.");
+      return MakeApiError(409, "setup_done", text::kSetupDone);
     }
     if (err.Is(kUsernameTaken)) {
-      return MakeApiError(409, "username_taken", "이미 사용 중인 사용자 이름입니다.");
+      return MakeApiError(409, "username_taken", text::kUsernameTaken);
     }
     return Internal("create administrator", err);
   }
@@ -142,13 +141,13 @@ base::Result<Accounts::Auth> Accounts::Register(const std::string& username,
   }
   auto invite_error = [](const base::Error& err) -> base::Error {
     if (err.Is(kInvalidInvite)) {
-      return MakeApiError(400, "invalid_invite", "초대 코드가 올바르지 않거나 만료되었습니다.");
+      return MakeApiError(400, "invalid_invite", text::kInvalidInvite);
     }
     if (err.Is(kInviteUsed)) {
-      return MakeApiError(409, "invite_used", "이미 사용된 초대 코드입니다.");
+      return MakeApiError(409, "invite_used", text::kInviteUsed);
     }
     if (err.Is(kUsernameTaken)) {
-      return MakeApiError(409, "username_taken", "이미 사용 중인 사용자 이름입니다.");
+      return MakeApiError(409, "username_taken", text::kUsernameTaken);
     }
     return {};
   };
@@ -211,7 +210,7 @@ base::Result<std::vector<Invite>> Accounts::ListInvites() {
 base::Error Accounts::RevokeInvite(const std::string& code_hash) {
   auto removed = store_.DeleteInvite(code_hash);
   if (!removed.ok()) return Internal("delete invite", removed.error());
-  if (!*removed) return MakeApiError(404, "not_found", "초대 코드를 찾을 수 없습니다.");
+  if (!*removed) return MakeApiError(404, "not_found", text::kInviteNotFound);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "protocol/json.h"
 #include "request.h"
 #include "secrets.h"
+#include "texts.h"
 
 namespace server {
 namespace {
@@ -36,7 +37,7 @@ HttpResponse ErrorResponse(const ApiError& e) {
   return r;
 }
 
-base::Error Unauthorized() { return MakeApiError(401, "unauthorized", "로그인이 필요합니다."); }
+base::Error Unauthorized() { return MakeApiError(401, "unauthorized", text::kLoginRequired); }
 base::Error NotFound(const std::string& what) { return MakeApiError(404, "not_found", what); }
 
 api::User UserRecord(const User& u) { return api::User{u.id, u.username, u.role}; }
@@ -64,8 +65,6 @@ HttpResponse RecordResponse(int status, const Record& record) {
   api::to_json(j, record);
   return JsonResponse(status, j);
 }
-
-const char kNoSuchPath[] = "경로를 찾을 수 없습니다.";
 
 std::string WebSocketURL(const HttpRequest& req) {
   return std::string(req.tls ? "wss" : "ws") + "://" + (req.host.empty() ? "localhost" : req.host) +
@@ -155,13 +154,13 @@ HttpResponse Api::Handle(const HttpRequest& req) {
   std::vector<std::string> segments;
   std::string query;
   if (!SplitTarget(req.target, &segments, &query)) {
-    return ErrorResponse(ApiError(400, "bad_request", "잘못된 요청 주소입니다."));
+    return ErrorResponse(ApiError(400, "bad_request", text::kBadTarget));
   }
   std::string path;
   for (const auto& s : segments) path += "/" + s;
   // The Host header becomes part of the URLs handed out; anything but a host name is refused.
   if (!req.host.empty() && !ValidHost(req.host)) {
-    return ErrorResponse(ApiError(400, "bad_request", "잘못된 Host 헤더입니다."));
+    return ErrorResponse(ApiError(400, "bad_request", text::kBadHost));
   }
   const std::string logged_path = path.substr(0, kLoggedPath);
   HttpResponse resp;
@@ -170,7 +169,7 @@ HttpResponse Api::Handle(const HttpRequest& req) {
   } catch (const std::exception& e) {
     // JSON encoding of odd input must not take the server down.
     base::LogError("api request failed", {{"path", logged_path}, {"err", e.what()}});
-    resp = ErrorResponse(ApiError(500, "internal", "서버 오류가 발생했습니다."));
+    resp = ErrorResponse(ApiError(500, "internal", text::kInternal));
   }
   base::LogDebug("api request", {{"method", req.method},
                                  {"path", logged_path},
@@ -181,7 +180,8 @@ HttpResponse Api::Handle(const HttpRequest& req) {
 
 HttpResponse Api::Route(const HttpRequest& req, const std::vector<std::string>& segments,
                         const std::string& path, const std::string& query) {
-  if (segments.size() < 2 || segments[0] != "api") return Fail(req, path, NotFound(kNoSuchPath));
+  if (segments.size() < 2 || segments[0] != "api")
+    return Fail(req, path, NotFound(text::kNoSuchPath));
   const std::vector<std::string> seg(segments.begin() + 1, segments.end());
   Call call{req, seg, path, query, BearerToken(req.authorization), RequestBody::Parse(req.body),
             {},  {}};
@@ -205,15 +205,15 @@ HttpResponse Api::Route(const HttpRequest& req, const std::vector<std::string>& 
       }
     }
     if (matched == nullptr) {
-      if (!path_known) return Fail(req, path, NotFound(kNoSuchPath));
-      return ErrorResponse(ApiError(405, "method_not_allowed", "허용되지 않는 메서드입니다."));
+      if (!path_known) return Fail(req, path, NotFound(text::kNoSuchPath));
+      return ErrorResponse(ApiError(405, "method_not_allowed", text::kMethodNotAllowed));
     }
     if (!area.access_first) {
       if (base::Error err = Admit(area.access, call)) return Fail(req, path, err);
     }
     return (this->*matched->handler)(call);
   }
-  return Fail(req, path, NotFound(kNoSuchPath));
+  return Fail(req, path, NotFound(text::kNoSuchPath));
 }
 
 bool Api::Matches(const std::vector<std::string_view>& pattern, const std::vector<std::string>& seg,
@@ -229,7 +229,7 @@ HttpResponse Api::Fail(const HttpRequest& req, const std::string& path, const ba
   if (const auto* e = err.As<ApiError>()) return ErrorResponse(*e);
   base::LogError("api request failed",
                  {{"method", req.method}, {"path", path.substr(0, kLoggedPath)}, {"err", err}});
-  return ErrorResponse(ApiError(500, "internal", "서버 오류가 발생했습니다."));
+  return ErrorResponse(ApiError(500, "internal", text::kInternal));
 }
 
 HttpResponse Api::Fail(const Call& c, const base::Error& err) { return Fail(c.req, c.path, err); }
@@ -252,7 +252,7 @@ base::Error Api::Admit(Access access, Call& c) {
   if (!user->has_value()) return Unauthorized();
   c.user = **user;
   if (access == Access::kAdmin && c.user.role != "admin") {
-    return MakeApiError(403, "forbidden", "관리자만 초대 코드를 관리할 수 있습니다.");
+    return MakeApiError(403, "forbidden", text::kAdminOnlyInvites);
   }
   return {};
 }
@@ -324,7 +324,7 @@ HttpResponse Api::CreateDevice(Call& c) {
   std::string name;
   if (auto err = c.body->Text("name", &name)) return Fail(c, err);
   if (name.empty() || name.size() > kMaxDeviceName) {
-    return Fail(c, MakeApiError(400, "validation", "기기 이름은 1~100바이트여야 합니다.", "name"));
+    return Fail(c, MakeApiError(400, "validation", text::kDeviceNameRule, "name"));
   }
   auto id = NewID();
   auto device_token = NewToken();
@@ -339,7 +339,7 @@ HttpResponse Api::CreateDevice(Call& c) {
   d.created_at = accounts_.clock()();
   if (auto err = store_.CreateDevice(d, kMaxDevicesPerAccount)) {
     if (err.Is(kDeviceLimit)) {
-      return Fail(c, MakeApiError(409, "device_limit", "등록할 수 있는 기기 수를 넘었습니다."));
+      return Fail(c, MakeApiError(409, "device_limit", text::kDeviceLimit));
     }
     return Fail(c, base::Error::Wrap("create device", err));
   }
@@ -353,7 +353,7 @@ HttpResponse Api::DeleteDevice(Call& c) {
   const std::string& id = c.seg[1];
   auto removed = store_.DeleteDevice(c.user.id, id);
   if (!removed.ok()) return Fail(c, base::Error::Wrap("delete device", removed.error()));
-  if (!*removed) return Fail(c, NotFound("기기를 찾을 수 없습니다."));
+  if (!*removed) return Fail(c, NotFound(text::kDeviceNotFound));
   base::LogInfo("device deleted", {{"device_id", id}, {"user_id", c.user.id}});
   hub_.DeviceDeleted(c.user.id, id);
   return HttpResponse{204, ""};
@@ -365,12 +365,12 @@ HttpResponse Api::RotateDeviceToken(Call& c) {
   if (!device_token.ok()) return Fail(c, device_token.error());
   auto changed = store_.SetDeviceToken(c.user.id, id, TokenHash(*device_token));
   if (!changed.ok()) return Fail(c, base::Error::Wrap("rotate token", changed.error()));
-  if (!*changed) return Fail(c, NotFound("기기를 찾을 수 없습니다."));
+  if (!*changed) return Fail(c, NotFound(text::kDeviceNotFound));
   base::LogInfo("device token rotated", {{"device_id", id}, {"user_id", c.user.id}});
   hub_.DeviceTokenRotated(c.user.id, id);
   auto d = store_.DeviceByID(id);
   if (!d.ok() || !d->has_value()) {
-    return Fail(c, d.ok() ? NotFound("기기를 찾을 수 없습니다.") : d.error());
+    return Fail(c, d.ok() ? NotFound(text::kDeviceNotFound) : d.error());
   }
   return RecordResponse(
       200, api::IssuedDevice{ToDeviceInfo(**d, false), *device_token, WebSocketURL(c.req)});

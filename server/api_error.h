@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "texts.h"
 
 namespace server {
 
@@ -32,7 +33,7 @@ inline base::Error MakeApiError(int status, std::string code, std::string messag
 
 // 429 "rate_limited", to be tried again after wait_ns.
 inline base::Error RateLimitedError(int64_t wait_ns) {
-  ApiError e(429, "rate_limited", "시도 횟수가 너무 많습니다. 잠시 후 다시 시도하세요.");
+  ApiError e(429, "rate_limited", text::kTooManyAttempts);
   e.retry_after = static_cast<int>(std::max<int64_t>(1, (wait_ns + 999'999'999) / 1'000'000'000));
   return base::Error::Make<ApiError>(e);
 }

@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "net_sessions.h"
+#include "texts.h"
 #include "web_page.h"
 
 namespace server::internal {
@@ -25,6 +26,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+
+// The JSON error body of a request refused before it reaches the API (the texts need no
+// escaping).
+inline std::string ErrorBody(const char* text, const char* code) {
+  return std::string(R"({"error":")") + text + R"(","code":")" + code + R"("})";
+}
 
 inline constexpr size_t kHttpBodyLimit = 1 << 20;
 inline constexpr size_t kHttpHeaderLimit = 8 << 10;
@@ -74,10 +81,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       status = 400;
     }
     if (status == 0) return Shutdown();
-    const char* body = status == 413 ? R"({"error":"요청 본문이 너무 큽니다.","code":"too_large"})"
-                       : status == 431
-                           ? R"({"error":"요청 헤더가 너무 큽니다.","code":"too_large"})"
-                           : R"({"error":"잘못된 요청입니다.","code":"bad_request"})";
+    const std::string body = status == 413   ? ErrorBody(text::kBodyTooLarge, "too_large")
+                             : status == 431 ? ErrorBody(text::kHeaderTooLarge, "too_large")
+                                             : ErrorBody(text::kBadRequest, "bad_request");
     http::request<http::string_body> req;
     req.version(11);
     req.keep_alive(false);
@@ -125,7 +131,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           (req.method() == http::verb::get || req.method() == http::verb::head)) {
         return RespondPage(req);
       }
-      return Respond(req, 404, R"({"error":"경로를 찾을 수 없습니다.","code":"not_found"})");
+      return Respond(req, 404, ErrorBody(text::kNoSuchPath, "not_found"));
     }
     HttpRequest in;
     in.method = std::string(req.method_string());
@@ -140,8 +146,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     const bool slow = shared_->slow && shared_->slow(in.target);
     if (slow && shared_->hashing_queued.fetch_add(1) >= shared_->hashing_queue) {
       shared_->hashing_queued.fetch_sub(1);
-      return Respond(req, 503,
-                     R"({"error":"서버가 바쁩니다. 잠시 후 다시 시도하세요.","code":"busy"})", 1);
+      return Respond(req, 503, ErrorBody(text::kBusy, "busy"), 1);
     }
     auto self = this->shared_from_this();
     auto ex = stream_.get_executor();

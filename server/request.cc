@@ -7,6 +7,7 @@
 #include "api_error.h"
 #include "base/url.h"
 #include "protocol/json.h"
+#include "texts.h"
 
 namespace server {
 namespace {
@@ -25,7 +26,7 @@ base::Result<RequestBody> RequestBody::Parse(const std::string& text) {
   if (text.empty()) return b;
   auto j = protocol::ParseJSON(text);
   if (!j.ok() || !j->is_object()) {
-    return MakeApiError(400, "bad_request", "요청 본문이 올바른 JSON 객체가 아닙니다.");
+    return MakeApiError(400, "bad_request", text::kBodyNotObject);
   }
   b.j_ = std::move(*j);
   return b;
@@ -36,7 +37,7 @@ base::Error RequestBody::Text(const char* key, std::string* out) const {
   auto it = j_.find(key);
   if (it == j_.end() || it->is_null()) return {};
   if (!it->is_string()) {
-    return MakeApiError(400, "validation", std::string(key) + " 값은 문자열이어야 합니다.", key);
+    return MakeApiError(400, "validation", std::string(key) + text::kMustBeString, key);
   }
   *out = it->get<std::string>();
   return {};
@@ -75,7 +76,7 @@ base::Result<int> QueryLimit(const std::string& query, int fallback, int max) {
       int n = 0;
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
       if (ec != std::errc() || end != v.data() + v.size()) {
-        return MakeApiError(400, "validation", "limit 값이 올바르지 않습니다.", "limit");
+        return MakeApiError(400, "validation", text::kBadLimit, "limit");
       }
       limit = n <= 0 ? fallback : std::min(n, max);
     }
