@@ -325,12 +325,15 @@ void X11Injector::TypeText(std::string_view text) {
     KeySym sym = KeysymFor(cp);
     if (sym != NoSymbol) syms.push_back(sym);
   }
-  // One character at a time under the lock, so that other input (another viewer's pointer)
-  // goes between the characters, and Close ends the typing.
+  // Typed in runs under the lock, one run up to each pause for remapped keycodes: the pause is
+  // made without the lock, so that other input (another viewer's pointer) goes between the runs,
+  // and Close ends the typing. Within a run the events go out together and are waited for once
+  // at its end (a round trip per character made another client now and then read a character
+  // before its new keysym).
   std::set<int> pressed;
   for (size_t i = 0; i < syms.size();) {
     {
-      base::MutexLock lock(mu_);
+      std::lock_guard lock(mu_);
       if (!Usable()) return;
       if (conn_->spare.empty()) {
         if (!conn_->warned_no_spare) {
@@ -339,15 +342,15 @@ void X11Injector::TypeText(std::string_view text) {
         }
         return;
       }
-      if (std::optional<int> kc = KeycodeForKeysym(*conn_, syms[i], pressed)) {
+      for (; i < syms.size(); ++i) {
+        std::optional<int> kc = KeycodeForKeysym(*conn_, syms[i], pressed);
+        if (!kc) break;
         pressed.insert(*kc);
         XTestFakeKeyEvent(conn_->dpy, *kc, True, CurrentTime);
         XTestFakeKeyEvent(conn_->dpy, *kc, False, CurrentTime);
-        XFlush(conn_->dpy);
-        ++i;
-        continue;
       }
       XSync(conn_->dpy, False);
+      if (i == syms.size()) return;
     }
     std::this_thread::sleep_for(kRemapPause);
     pressed.clear();
