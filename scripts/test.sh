@@ -54,6 +54,8 @@ python3 "$top/scripts/check_layers.py" "$top" || fail "layers: see layers.txt"
 phase "build: normal"
 if "$top/scripts/build.sh" build; then
   run_suite build || failed_cases build
+  phase "packages: Debian"
+  loopback_only "$top/scripts/test-packages.sh" build || fail "packages: see the packages section above"
 else
   fail "build: build failed"
 fi

@@ -1,5 +1,6 @@
-// Draws the program's icon and writes it as a Windows icon file: icon_gen OUT.ico. A build
-// tool that runs on the build machine, so it uses only the C++ library and zlib.
+// Draws the program's icon and writes it as a Windows icon file: icon_gen OUT.ico, or one size as
+// a PNG image for the Linux desktop's icon theme: icon_gen --png SIZE OUT.png. A build tool that
+// runs on the build machine, so it uses only the C++ library and zlib.
 //
 // The picture: a rounded square in a blue gradient holding a white open ring (a "C"), with a
 // teal dot in the ring's opening, the remote end it reaches. 32-bit images of 16, 24, 32, 48,
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -198,11 +200,32 @@ bool Png(const std::vector<uint8_t>& rgba, int size, std::string* out) {
   return true;
 }
 
+// Writes data to path whole or not at all.
+bool WriteFile(const std::string& data, const char* path) {
+  const std::string tmp = std::string(path) + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() ||
+      std::fclose(f) != 0 || std::rename(tmp.c_str(), path) != 0) {
+    std::perror(path);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--png") {
+    const int size = std::atoi(argv[2]);
+    std::string png;
+    if (size < 16 || size > 1024 || !Png(Draw(size), size, &png)) {
+      std::fprintf(stderr, "icon_gen: cannot draw a %s-pixel PNG\n", argv[2]);
+      return 1;
+    }
+    return WriteFile(png, argv[3]) ? 0 : 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: icon_gen OUT.ico\n");
+    std::fprintf(stderr, "usage: icon_gen OUT.ico | icon_gen --png SIZE OUT.png\n");
     return 2;
   }
   const std::vector<int> sizes = {16, 24, 32, 48, 64, 128, 256};
@@ -238,12 +261,5 @@ int main(int argc, char** argv) {
     offset += static_cast<uint32_t>(images[i].size());
   }
   for (const std::string& image : images) file += image;
-  const std::string tmp = std::string(argv[1]) + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size() ||
-      std::fclose(f) != 0 || std::rename(tmp.c_str(), argv[1]) != 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  return 0;
+  return WriteFile(file, argv[1]) ? 0 : 1;
 }
