@@ -6,6 +6,7 @@
 #include "api/records.h"
 #include "api_error.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "protocol/json.h"
 #include "request.h"
 #include "secrets.h"
@@ -135,6 +136,7 @@ const std::vector<Api::Area>& Api::Areas() {
        {{"GET", {}, &Api::ListDevices},
         {"POST", {}, &Api::CreateDevice},
         {"DELETE", {"*"}, &Api::DeleteDevice},
+        {"POST", {"*", "name"}, &Api::RenameDevice},
         {"POST", {"*", "rotate-token"}, &Api::RotateDeviceToken}}},
       {{"sessions"}, 1, Access::kSession, false, {{"GET", {}, &Api::ListSessions}}},
       {{"ice-servers"}, 1, Access::kSessionOrDevice, false, {{"GET", {}, &Api::IceServers}}},
@@ -266,6 +268,7 @@ HttpResponse Api::AuthStatus(Call& c) {
   status.setup_required = *required;
   status.authenticated = user->has_value();
   if (user->has_value()) status.user = UserRecord(**user);
+  status.features = {std::string(api::kFeatureDeviceRename)};
   return RecordResponse(200, status);
 }
 
@@ -356,6 +359,25 @@ HttpResponse Api::DeleteDevice(Call& c) {
   if (!*removed) return Fail(c, NotFound(text::kDeviceNotFound));
   base::LogInfo("device deleted", {{"device_id", id}, {"user_id", c.user.id}});
   hub_.DeviceDeleted(c.user.id, id);
+  return HttpResponse{204, ""};
+}
+
+// The sessions already recorded keep the name the device had then.
+HttpResponse Api::RenameDevice(Call& c) {
+  if (!c.body.ok()) return Fail(c, c.body.error());
+  std::string name;
+  if (auto err = c.body->Text("name", &name)) return Fail(c, err);
+  name = std::string(base::TrimAsciiSpace(name));
+  if (name.empty() || name.size() > kMaxDeviceName) {
+    return Fail(c, MakeApiError(400, "validation", "기기 이름은 1~100바이트여야 합니다.", "name"));
+  }
+  const std::string& id = c.seg[1];
+  auto renamed = store_.RenameDevice(c.user.id, id, name);
+  if (!renamed.ok()) return Fail(c, base::Error::Wrap("rename device", renamed.error()));
+  if (!*renamed) return Fail(c, NotFound("기기를 찾을 수 없습니다."));
+  base::LogInfo("device renamed", {{"device_id", id}, {"user_id", c.user.id}});
+  // Every list of the account shows the new name at once.
+  hub_.DeviceAdded(c.user.id);
   return HttpResponse{204, ""};
 }
 

@@ -53,6 +53,7 @@ class Api {
   HttpResponse ListDevices(Call& c);
   HttpResponse CreateDevice(Call& c);
   HttpResponse DeleteDevice(Call& c);
+  HttpResponse RenameDevice(Call& c);
   HttpResponse RotateDeviceToken(Call& c);
   HttpResponse ListSessions(Call& c);
   HttpResponse IceServers(Call& c);

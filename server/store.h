@@ -99,7 +99,9 @@ class Store {
   base::Result<std::vector<Device>> DevicesOf(const std::string& user_id);
   base::Result<std::optional<Device>> DeviceByID(const std::string& id);
   base::Result<std::optional<Device>> DeviceByTokenHash(const std::string& token_hash);
-  // Both return false when the device does not exist in that account.
+  // These return false when the device does not exist in that account.
+  base::Result<bool> RenameDevice(const std::string& user_id, const std::string& id,
+                                  const std::string& name);
   base::Result<bool> DeleteDevice(const std::string& user_id, const std::string& id);
   base::Result<bool> SetDeviceToken(const std::string& user_id, const std::string& id,
                                     const std::string& token_hash);

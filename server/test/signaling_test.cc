@@ -325,6 +325,53 @@ TEST_F(SignalingTest, AnotherAccountCannotReachDevicesOrSessions) {
   EXPECT_EQ(Call("POST", "/api/devices/" + device_.id + "/rotate-token", "", other).status, 404);
 }
 
+// The owner renames a device: every list of the account shows the new name at once, the history
+// keeps the name a session had when it started, and nobody else may rename it.
+TEST_F(SignalingTest, RenamedDeviceReachesTheListsAndHistoryKeepsTheOldName) {
+  EXPECT_EQ(Call("GET", "/api/auth/status", "", admin_).json["features"],
+            nlohmann::json::array({"device_rename"}));
+  auto host = RegisterHost(device_);
+  auto viewer = GreetViewer(admin_);
+  const std::string old_name =
+      Call("GET", "/api/devices", "", admin_).json["devices"][0]["name"].get<std::string>();
+  const std::string sid = Connect(*viewer, *host);
+  ASSERT_FALSE(viewer->Send(WS(protocol::WSType::kBye, sid)));
+
+  const std::string target = "/api/devices/" + device_.id + "/name";
+  EXPECT_EQ(Call("POST", target, R"({"name":"  거실 PC  "})", admin_).status, 204);
+  bool listed = false;
+  for (int i = 0; i < 10 && !listed; ++i) {
+    auto m = viewer->Next(2s);
+    ASSERT_TRUE(m.ok());
+    listed = m->type == protocol::WSType::kDevices && m->devices.at(0).name == "거실 PC";
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(Call("GET", "/api/devices", "", admin_).json["devices"][0]["name"], "거실 PC");
+  EXPECT_TRUE(test_support::Eventually([&] {
+    const auto sessions = Call("GET", "/api/sessions", "", admin_).json["sessions"];
+    return sessions.size() == 1 && sessions[0]["device_name"] == old_name &&
+           !sessions[0]["ended_at"].is_null();
+  }));
+
+  const std::string other = RegisterUser(admin_, "mallory");
+  struct Case {
+    std::string body, token;
+    int status;
+  };
+  const Case cases[] = {
+      {R"({"name":"   "})", admin_, 400},
+      {R"({"name":")" + std::string(101, 'x') + R"("})", admin_, 400},
+      {R"({})", admin_, 400},
+      {R"({"name":"mine"})", other, 404},
+      {R"({"name":"mine"})", "", 401},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call("POST", target, c.body, c.token).status, c.status) << c.body;
+  }
+  EXPECT_EQ(Call("POST", "/api/devices/no-such/name", R"({"name":"x"})", admin_).status, 404);
+  EXPECT_EQ(Call("GET", "/api/devices", "", admin_).json["devices"][0]["name"], "거실 PC");
+}
+
 TEST_F(SignalingTest, LogoutRejectsTheViewerConnection) {
   auto viewer = GreetViewer(admin_);
   ASSERT_EQ(Call("POST", "/api/auth/logout", "", admin_).status, 204);

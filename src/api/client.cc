@@ -112,6 +112,12 @@ base::Error Client::DeleteDevice(const net::Deadline& deadline, std::string_view
   return DoRequest(deadline, "DELETE", "/api/devices/" + EscapePathSegment(id));
 }
 
+base::Error Client::RenameDevice(const net::Deadline& deadline, std::string_view id,
+                                 std::string_view name) const {
+  nlohmann::ordered_json body = {{"name", name}};
+  return DoRequest(deadline, "POST", "/api/devices/" + EscapePathSegment(id) + "/name", body);
+}
+
 base::Result<IssuedDevice> Client::RotateDeviceToken(const net::Deadline& deadline,
                                                      std::string_view id) const {
   IssuedDevice out;

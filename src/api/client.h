@@ -73,6 +73,9 @@ class Client {
   base::Result<IssuedDevice> CreateDevice(const net::Deadline& deadline,
                                           std::string_view name) const;
   base::Error DeleteDevice(const net::Deadline& deadline, std::string_view id) const;
+  // POST /api/devices/{id}/name; only where the server lists kFeatureDeviceRename.
+  base::Error RenameDevice(const net::Deadline& deadline, std::string_view id,
+                           std::string_view name) const;
   base::Result<IssuedDevice> RotateDeviceToken(const net::Deadline& deadline,
                                                std::string_view id) const;
   base::Error DeleteInvite(const net::Deadline& deadline, std::string_view code_hash) const;

@@ -20,7 +20,8 @@ constexpr auto kAuthResultFields =
 constexpr auto kAuthStatusFields =
     std::make_tuple(Field("setup_required", &AuthStatus::setup_required),
                     Field("authenticated", &AuthStatus::authenticated),
-                    Field("user", &AuthStatus::user, Put::kNullWhenAbsent));
+                    Field("user", &AuthStatus::user, Put::kNullWhenAbsent),
+                    Field("features", &AuthStatus::features, Put::kOmitEmpty));
 
 constexpr auto kIssuedDeviceFields =
     std::make_tuple(Field("device", &IssuedDevice::device), Field("token", &IssuedDevice::token),

@@ -26,10 +26,15 @@ struct AuthResult {
   bool operator==(const AuthResult&) const = default;
 };
 
+// The server renames devices (POST /api/devices/{id}/name).
+inline constexpr char kFeatureDeviceRename[] = "device_rename";
+
 struct AuthStatus {
   bool setup_required = false;  // the server has no administrator yet
   bool authenticated = false;   // the bearer token is a live session
   std::optional<api::User> user;
+  // What the server offers beyond the base API (kFeature...); older servers send none.
+  std::vector<std::string> features;
   bool operator==(const AuthStatus&) const = default;
 };
 

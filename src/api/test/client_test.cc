@@ -191,7 +191,7 @@ TEST_F(ClientTest, TypedHelpersReturnTheListsAndTheCode) {
 }
 
 TEST_F(ClientTest, NoContentAndEmptyBodiesLeaveTheResultUntouched) {
-  const AuthStatus before{true, true, User{"keep", "me", "x"}};
+  const AuthStatus before{true, true, User{"keep", "me", "x"}, {}};
   for (int status : {204, 200, 201}) {
     SCOPED_TRACE(status);
     Reply r;

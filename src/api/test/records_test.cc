@@ -110,14 +110,14 @@ TEST(RecordsTest, WritesTheServersForm) {
                   ""};
   EXPECT_EQ(protocol::DumpJSON(open), R"({"code_hash":"h","created_at":"2024-01-01T00:00:00Z",)"
                                       R"("expires_at":"2024-01-08T00:00:00Z","used_at":null})");
-  AuthStatus anonymous{true, false, std::nullopt};
+  AuthStatus anonymous{true, false, std::nullopt, {}};
   EXPECT_EQ(protocol::DumpJSON(anonymous),
             R"({"setup_required":true,"authenticated":false,"user":null})");
 
   // What is written reads back the same.
   EXPECT_EQ(Decode<SessionInfo>(protocol::DumpJSON(ended)).value_or({}), ended);
   EXPECT_EQ(Decode<InviteInfo>(protocol::DumpJSON(used)).value_or({}), used);
-  AuthStatus signed_in{false, true, User{"u", "ann", "user"}};
+  AuthStatus signed_in{false, true, User{"u", "ann", "user"}, {kFeatureDeviceRename}};
   EXPECT_EQ(Decode<AuthStatus>(protocol::DumpJSON(signed_in)).value_or({}), signed_in);
 }
 
