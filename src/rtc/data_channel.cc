@@ -8,8 +8,6 @@
 namespace rtc::internal {
 namespace {
 
-constexpr size_t kMaxMessage = 65536;
-
 using Weak = std::weak_ptr<GstDataChannelImpl>;
 
 void FreeWeak(gpointer data, GClosure*) { delete TakeHandOff<Weak>(data); }
@@ -170,7 +168,7 @@ void GstDataChannelImpl::SetBufferedAmountLowThreshold(uint64_t bytes) {
 }
 
 base::Error GstDataChannelImpl::SendText(std::string_view text) {
-  if (text.size() > kMaxMessage) return base::Error::New("send text: message too large");
+  if (text.size() > kMaxMessageSize) return base::Error::New("send text: message too large");
   if (ReadyState() != DataChannelState::kOpen)
     return base::Error::New("send text: channel not open");
   GstPtr<GstWebRTCDataChannel> ch = Ref();

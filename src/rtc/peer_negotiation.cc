@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rtc/internal/peer_core.h"
+#include "rtc/internal/sdp.h"
 
 namespace rtc::internal {
 
@@ -51,7 +52,8 @@ base::Result<std::string> MakeDescription(GstElement* webrtc, const std::string&
   }
   if (!desc) return base::Error::New(step + ": no " + kind);
   auto text = GstPtr<gchar>::Adopt(gst_sdp_message_as_text(desc->sdp));
-  return std::string(text ? text.get() : "");
+  // The stack announces no size, so a peer would send messages that arrive only in parts.
+  return WithMaxMessageSize(text ? text.get() : "", kMaxMessageSize);
 }
 
 // Applies a description ("set-local-description", "set-remote-description").

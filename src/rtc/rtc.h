@@ -88,6 +88,10 @@ struct DataChannelMessage {
   std::string data;
 };
 
+// The largest message a channel sends, and receives whole (the stack delivers a longer one in
+// parts, which are dropped); every description made here announces it as a=max-message-size.
+inline constexpr size_t kMaxMessageSize = 65536;
+
 class DataChannel {
  public:
   virtual ~DataChannel() = default;
@@ -99,8 +103,8 @@ class DataChannel {
   // The event of OnBufferedAmountLow fires when the buffered amount falls to this level.
   virtual void SetBufferedAmountLowThreshold(uint64_t bytes) = 0;
 
-  // Sends one text message (at most 65536 bytes). Fails when the channel is not open. Safe from
-  // several threads at once.
+  // Sends one text message (at most kMaxMessageSize bytes). Fails when the channel is not open.
+  // Safe from several threads at once.
   virtual base::Error SendText(std::string_view text) = 0;
 
   virtual void OnOpen(std::function<void()> handler) = 0;

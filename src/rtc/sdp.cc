@@ -92,6 +92,20 @@ std::vector<SDPMedia> ParseSDP(std::string_view sdp) {
   return out;
 }
 
+std::string WithMaxMessageSize(std::string sdp, size_t size) {
+  const size_t m = sdp.find("m=application");
+  if (m == std::string::npos || (m > 0 && sdp[m - 1] != '\n')) return sdp;
+  size_t end = sdp.find("\nm=", m);
+  end = end == std::string::npos ? sdp.size() : end + 1;
+  if (sdp.substr(m, end - m).find("a=max-message-size:") != std::string::npos) return sdp;
+  const std::string eol = sdp.find("\r\n", m) < end ? "\r\n" : "\n";
+  std::string line = "a=max-message-size:" + std::to_string(size) + eol;
+  // A section that does not end its last line gets an end first.
+  if (end > 0 && sdp[end - 1] != '\n') line.insert(0, eol);
+  sdp.insert(end, line);
+  return sdp;
+}
+
 std::optional<std::string> FmtpValue(std::string_view fmtp, std::string_view key) {
   std::string want = base::ToLowerAscii(key);
   while (!fmtp.empty()) {

@@ -26,6 +26,10 @@ struct SDPMedia {
 
 std::vector<SDPMedia> ParseSDP(std::string_view sdp);
 
+// The SDP text with a=max-message-size:size on its data channel's media line, unless that line
+// names one already; unchanged without such a line.
+std::string WithMaxMessageSize(std::string sdp, size_t size);
+
 // The value of key in "a=b;c=d" fmtp parameters.
 std::optional<std::string> FmtpValue(std::string_view fmtp, std::string_view key);
 

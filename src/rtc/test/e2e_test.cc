@@ -199,6 +199,8 @@ TEST(DataOnlyPairTest, BothSidesGetTheirKeepaliveAndOnlyTheOfferedChannels) {
     for (auto& c : pair.host_channels) EXPECT_TRUE(c->Label() == "input" || c->Label() == "file");
     for (Peer* p : {pair.host.get(), pair.viewer.get()}) {
       EXPECT_EQ(p->pc->ConnectionState(), PeerConnectionState::kConnected);
+      // Each side tells the other the largest message it takes whole.
+      EXPECT_NE(p->pc->LocalDescription().find("a=max-message-size:65536\r\n"), std::string::npos);
     }
   }
   base::SetLogSink(prev);

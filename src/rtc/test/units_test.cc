@@ -110,6 +110,25 @@ TEST(SDPTest, GarbageYieldsNothing) {
   EXPECT_TRUE(media[0].codecs.empty());
 }
 
+TEST(SDPTest, MaxMessageSizeIsAnnouncedOnTheDataChannelLine) {
+  struct Case {
+    std::string sdp, want;
+  } cases[] = {
+      {"v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\nm=application 9 UDP/DTLS/SCTP "
+       "webrtc-datachannel\r\na=mid:1\r\n",
+       "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\nm=application 9 UDP/DTLS/SCTP "
+       "webrtc-datachannel\r\na=mid:1\r\na=max-message-size:65536\r\n"},
+      // Not the last line; plain line ends.
+      {"m=application 9 x\na=mid:0\nm=audio 9 y\n",
+       "m=application 9 x\na=mid:0\na=max-message-size:65536\nm=audio 9 y\n"},
+      {"m=application 9 x\r\na=max-message-size:1024\r\n",
+       "m=application 9 x\r\na=max-message-size:1024\r\n"},
+      {"m=application 9 x", "m=application 9 x\na=max-message-size:65536\n"},
+      {"m=video 9 x\r\na=mid:0\r\n", "m=video 9 x\r\na=mid:0\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithMaxMessageSize(c.sdp, 65536), c.want) << c.sdp;
+}
+
 TEST(LivenessTest, SilenceTimeline) {
   using S = ICEConnectionState;
   using namespace std::chrono_literals;
