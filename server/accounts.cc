@@ -108,9 +108,7 @@ base::Result<Accounts::Auth> Accounts::Login(const std::string& username,
   const std::string account = user->has_value() ? (*user)->id : "";
   LoginLimiter::Attempt attempt;
   if (auto wait = limiter_.Begin(address, account, now, &attempt)) {
-    if (int n = 0; limited_log_.Count(&n)) {
-      base::LogWarn("attempts rate limited", {{"addr", address}, {"count", n}});
-    }
+    limited_log_.Log(base::LogLevel::kWarn, "attempts rate limited", {{"addr", address}});
     return RateLimitedError(*wait);
   }
   ++hashes_;
@@ -134,9 +132,7 @@ base::Result<Accounts::Auth> Accounts::Register(const std::string& username,
   // password is hashed, so a bad invite costs the server next to nothing.
   LoginLimiter::Attempt attempt;
   if (auto wait = limiter_.Begin(address, "", clock_(), &attempt)) {
-    if (int n = 0; limited_log_.Count(&n)) {
-      base::LogWarn("attempts rate limited", {{"addr", address}, {"count", n}});
-    }
+    limited_log_.Log(base::LogLevel::kWarn, "attempts rate limited", {{"addr", address}});
     return RateLimitedError(*wait);
   }
   auto invite_error = [](const base::Error& err) -> base::Error {

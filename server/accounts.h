@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/log_throttle.h"
 #include "base/result.h"
 #include "clock.h"
-#include "log_throttle.h"
 #include "rate_limiter.h"
 #include "secrets.h"
 #include "store.h"
@@ -71,7 +71,7 @@ class Accounts {
   Clock clock_;
   AccountsOptions options_;
   LoginLimiter limiter_;
-  LogThrottle limited_log_{std::chrono::seconds(10)};
+  base::LogThrottle limited_log_{std::chrono::seconds(10), 1};
   std::atomic<uint64_t> hashes_{0};
   std::string dummy_hash_;  // verified against for unknown names, so timing tells nothing
 };

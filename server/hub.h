@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "base/log_throttle.h"
 #include "base/sync.h"
 #include "clock.h"
 #include "peer.h"
@@ -134,6 +135,7 @@ class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
   Accounts& accounts_;
   Clock clock_;
   const HubOptions options_;
+  base::LogThrottle refused_log_;  // "relay refused", per connection
 
   std::mutex mu_;
   uint64_t next_id_ = 1;

@@ -106,8 +106,10 @@ void Hub::Relay(uint64_t id, Conn& c, const WSMessage& m) {
   const bool is_host = it != sessions_.end() && it->second.host == id;
   const bool is_viewer = it != sessions_.end() && it->second.viewer == id;
   if (!(c.role == Role::kHost ? is_host : is_viewer)) {
-    base::LogWarn("relay refused",
-                  {{"type", protocol::Name(m.type)}, {"session", IdForLog(m.session_id)}});
+    // One line per refused message would let a sender fill the log: throttled per connection.
+    refused_log_.Log(base::LogLevel::kWarn, "relay refused",
+                     {{"type", protocol::Name(m.type)}, {"session", IdForLog(m.session_id)}},
+                     std::to_string(id));
     return SendErrorLocked(id, "session_not_found", text::kSessionNotFound);
   }
   Session& s = it->second;

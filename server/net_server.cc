@@ -17,7 +17,6 @@
 
 #include "base/log.h"
 #include "conn_limits.h"
-#include "log_throttle.h"
 #include "net_sessions.h"
 #include "net_shared.h"
 
@@ -131,9 +130,7 @@ class NetServerImpl : public NetServer {
       }
       // Out of descriptors the pending connection stays queued and accept fails at once again:
       // wait a little instead of spinning, and say so once in a while.
-      if (int n = 0; accept_log_.Count(&n)) {
-        base::LogWarn("accept failed", {{"err", ec.message()}, {"count", n}});
-      }
+      accept_log_.Log(base::LogLevel::kWarn, "accept failed", {{"err", ec.message()}});
       accept_timer_.expires_after(kAcceptBackoff);
       accept_timer_.async_wait([this](error_code wait_ec) {
         if (!wait_ec && acceptor_.is_open()) Accept();
@@ -147,9 +144,8 @@ class NetServerImpl : public NetServer {
     std::string address = ec ? "" : remote.address().to_string();
     auto slot = shared_->limits.Acquire(address);
     if (!slot) {
-      if (int n = 0; shared_->refused_log.Count(&n)) {
-        base::LogWarn("connections refused", {{"reason", "connection limit"}, {"count", n}});
-      }
+      shared_->refused_log.Log(base::LogLevel::kWarn, "connections refused",
+                               {{"reason", "connection limit"}});
       socket.close(ec);
       return;
     }
@@ -163,7 +159,7 @@ class NetServerImpl : public NetServer {
   std::optional<ssl::context> tls_;
   tcp::acceptor acceptor_;
   asio::steady_timer accept_timer_;
-  LogThrottle accept_log_{kAcceptLogInterval};
+  base::LogThrottle accept_log_{kAcceptLogInterval, 1};
   asio::thread_pool handlers_;
   asio::thread_pool hashing_;
   std::shared_ptr<Shared> shared_;

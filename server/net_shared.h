@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/log_throttle.h"
 #include "conn_limits.h"
-#include "log_throttle.h"
 #include "net_server.h"
 
 namespace server::internal {
@@ -70,7 +70,7 @@ struct Shared {
   std::chrono::milliseconds header_timeout{10000};
   std::chrono::milliseconds request_timeout{30000};
   ConnLimits limits;
-  LogThrottle refused_log{kAcceptLogInterval};
+  base::LogThrottle refused_log{kAcceptLogInterval, 1};
   std::shared_ptr<SocketHandler> sockets;
   boost::asio::thread_pool* handlers = nullptr;
   std::chrono::milliseconds ping_interval{30000};

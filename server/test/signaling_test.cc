@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/log_throttle.h"
 #include "server_fixture.h"
 #include "tests/support/eventually.h"
 
@@ -370,6 +371,27 @@ TEST_F(SignalingTest, RenamedDeviceReachesTheListsAndHistoryKeepsTheOldName) {
   }
   EXPECT_EQ(Call("POST", "/api/devices/no-such/name", R"({"name":"x"})", admin_).status, 404);
   EXPECT_EQ(Call("GET", "/api/devices", "", admin_).json["devices"][0]["name"], "거실 PC");
+}
+
+// A flood of messages for a session that is not the sender's is refused message by message,
+// but the log gets a few lines, not one per message.
+TEST_F(SignalingTest, RefusedRelaysAreLoggedThrottled) {
+  auto host = RegisterHost(device_);
+  auto viewer = GreetViewer(admin_);
+  const std::string sid = Connect(*viewer, *host);
+  auto intruder = GreetViewer(RegisterUser(admin_, "mallory"));
+  LogCapture log;
+  WSMessage cand = WS(protocol::WSType::kCandidate, sid);
+  cand.candidate = protocol::ICECandidate{"candidate:x", std::nullopt, std::nullopt, std::nullopt};
+  constexpr int kSent = 50;
+  for (int i = 0; i < kSent; ++i) {
+    ASSERT_FALSE(intruder->Send(cand));
+    auto r = intruder->NextSkippingDevices();
+    ASSERT_TRUE(r.ok()) << i;
+    EXPECT_EQ(r->code, "session_not_found");
+  }
+  EXPECT_GE(log.Count("relay refused"), 1u);
+  EXPECT_LE(log.Count("relay refused"), size_t{base::LogThrottle::kBurst});
 }
 
 TEST_F(SignalingTest, LogoutRejectsTheViewerConnection) {

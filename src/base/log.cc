@@ -82,6 +82,11 @@ bool ParseLogLevel(std::string_view text, LogLevel* level) {
 
 std::string FormatLogLine(LogLevel level, std::string_view message,
                           std::initializer_list<LogAttr> attrs) {
+  return FormatLogLine(level, message, std::span<const LogAttr>(attrs.begin(), attrs.size()));
+}
+
+std::string FormatLogLine(LogLevel level, std::string_view message,
+                          std::span<const LogAttr> attrs) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
@@ -107,6 +112,10 @@ std::string FormatLogLine(LogLevel level, std::string_view message,
 }
 
 void Log(LogLevel level, std::string_view message, std::initializer_list<LogAttr> attrs) {
+  Log(level, message, std::span<const LogAttr>(attrs.begin(), attrs.size()));
+}
+
+void Log(LogLevel level, std::string_view message, std::span<const LogAttr> attrs) {
   if (static_cast<int>(level) < g_level.load()) return;
   const std::string line = FormatLogLine(level, message, attrs);
   SinkState& state = Sinks();

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,7 @@ class LogAttr {
 };
 
 void Log(LogLevel level, std::string_view message, std::initializer_list<LogAttr> attrs = {});
+void Log(LogLevel level, std::string_view message, std::span<const LogAttr> attrs);
 
 inline void LogDebug(std::string_view m, std::initializer_list<LogAttr> a = {}) {
   Log(LogLevel::kDebug, m, a);
@@ -57,6 +59,7 @@ bool ParseLogLevel(std::string_view text, LogLevel* level);
 // Formats one record as the line written for it, without the line feed.
 std::string FormatLogLine(LogLevel level, std::string_view message,
                           std::initializer_list<LogAttr> attrs);
+std::string FormatLogLine(LogLevel level, std::string_view message, std::span<const LogAttr> attrs);
 
 // Sends finished lines (without line feed) somewhere other than standard error; tests use it.
 // An empty function restores standard error. Returns the previous sink once no call of it is

@@ -4,6 +4,7 @@
 
 #include "api/client.h"
 #include "base/log.h"
+#include "base/log_throttle.h"
 #include "host/conn_writer.h"
 #include "host/hostname.h"
 #include "host/ice_servers.h"
@@ -29,6 +30,7 @@ struct Service::instance {
   SessionWorkers workers;
   int width = 0;
   int height = 0;
+  base::LogThrottle server_errors;  // the server's "error" messages, throttled
   std::shared_ptr<base::StopSignal> stop = std::make_shared<base::StopSignal>();
   std::shared_ptr<base::Completion> done = std::make_shared<base::Completion>();
 
@@ -208,7 +210,8 @@ base::Error HandleMessage(const protocol::WSMessage& m, Service::instance& inst,
         return base::Error::Annotate(kCredentialsRejected, m.message);
       }
       if (m.code == "replaced") return base::Error::Annotate(kReplaced, m.message);
-      base::LogWarn("host server error", {{"message", m.message}});
+      // A server can send any number of these: throttled.
+      inst.server_errors.Log(base::LogLevel::kWarn, "host server error", {{"message", m.message}});
       break;
     case WSType::kRegistered:
       base::LogInfo("host registered", {{"device_id", inst.cfg.device_id}});
