@@ -151,6 +151,13 @@ function halvesLuma() {
     await page.click('#btnEnd');
     await page.locator('#deviceList li').first().waitFor();
     step('ended');
+    // Closing the tab ends a session too.
+    await row.locator('button', {hasText: '원격 연결'}).click();
+    await page.locator('#sessionState', {hasText: '제어 가능'}).waitFor();
+    step('again');
+    await page.close();
+    page = null;
+    step('closed');
     // Statistics reached the host: the page sent "ns" (checked on the host's side by the test).
     if (errors.length) throw new Error('page errors: ' + errors.join(' | '));
     step('done');

@@ -123,6 +123,9 @@ TEST(WebViewer, SignsInConnectsShowsThePictureTypesAndLetsGoAtTheEnd) {
   EXPECT_TRUE(test_support::Eventually([&] { return (*state)->Held().empty(); }, 10s))
       << Describe((*state)->Held());
   EXPECT_TRUE(log.WaitFor("session closed session=", 10s)) << both();
+  // A second session, ended by closing the tab.
+  ASSERT_TRUE(page.WaitFor("STEP closed", 30s)) << both();
+  EXPECT_TRUE(log.WaitFor("session closed session=", 10s, 2)) << both();
   auto status = (*browser)->WaitFor(30s);
   ASSERT_TRUE(status.has_value()) << both();
   EXPECT_TRUE(status->success()) << both();

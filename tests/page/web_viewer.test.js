@@ -381,6 +381,38 @@ describe('web viewer page', {timeout: 120000}, () => {
          await context.close();
        });
 
+  test('sound plays from the first click on; the clipboard falls back where it is refused',
+       async () => {
+         const {context, page} = await inSession(browser);
+         assert.equal(await page.evaluate(() => document.getElementById('screen').muted), true);
+         // The page is not on a secure origin here, so it has no clipboard API: it shows the
+         // host's text in a panel. A clipboard that refuses both ways is the same.
+         assert.equal(await page.evaluate(() => navigator.clipboard), undefined);
+         await page.evaluate(() => Object.defineProperty(navigator, 'clipboard', {value: {
+           readText: () => Promise.reject(new Error('NotAllowedError')),
+           writeText: () => Promise.reject(new Error('NotAllowedError')),
+         }}));
+         const box = await page.locator('#screen').boundingBox();
+         await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+         assert.equal(await page.evaluate(() => document.getElementById('screen').muted), false);
+         assert.ok(await page.locator('#soundHint').isHidden());
+         // The host's text: in a panel to copy from.
+         await page.evaluate(() => window.__rtc.pcs[0].channels[0].deliver(
+             {t: 'cb', text: '원격 텍스트'}));
+         await page.locator('#clipPanel').waitFor();
+         assert.equal(await page.inputValue('#clipText'), '원격 텍스트');
+         // The local text: reading is refused on focus, so a button offers to send it.
+         await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+         await page.locator('#btnPaste').waitFor();
+         // The button asks for the text, as reading stays refused.
+         page.once('dialog', (d) => d.accept('로컬 텍스트'));
+         await clearSent(page);
+         await page.click('#btnPaste');
+         await page.waitForFunction(() => window.__rtc.sent.length > 0);
+         assert.deepEqual(await sent(page), [{t: 'cb', text: '로컬 텍스트'}]);
+         await context.close();
+       });
+
   test('statistics every 2 s once "input" is open: ping, then ns', async () => {
     const {context, page} = await inSession(browser);
     await clearSent(page);
