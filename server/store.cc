@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace server {
 namespace {
@@ -169,6 +170,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
 Store::~Store() { sqlite3_close(db_); }
 
 base::Error Store::Migrate() {
+  base::MutexLock lock(mu_);
   return Exec(db_, R"sql(
     PRAGMA foreign_keys = ON;
     PRAGMA journal_mode = WAL;
@@ -214,7 +216,7 @@ base::Error Store::Migrate() {
 }
 
 base::Result<bool> Store::HasAdmin() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "SELECT 1 FROM users WHERE role = 'admin' LIMIT 1");
   int rc = s.Step();
   if (rc == SQLITE_ROW) return true;
@@ -223,7 +225,7 @@ base::Result<bool> Store::HasAdmin() {
 }
 
 base::Error Store::CreateFirstAdmin(const User& user) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Transaction tx(db_);
   if (tx.error()) return tx.error();
   {
@@ -242,7 +244,7 @@ base::Error Store::CreateFirstAdmin(const User& user) {
 
 base::Error Store::CreateUserWithInvite(const User& user, const std::string& code_hash,
                                         int64_t now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Transaction tx(db_);
   if (tx.error()) return tx.error();
   {
@@ -266,7 +268,7 @@ base::Error Store::CreateUserWithInvite(const User& user, const std::string& cod
 }
 
 base::Error Store::CheckInvite(const std::string& code_hash, int64_t now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "SELECT expires_at, used_at FROM invites WHERE code_hash = ?");
   s.Bind(code_hash);
   int rc = s.Step();
@@ -278,7 +280,7 @@ base::Error Store::CheckInvite(const std::string& code_hash, int64_t now) {
 }
 
 base::Result<std::optional<User>> Store::UserByName(const std::string& username) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, (std::string("SELECT ") + kUserCols + " FROM users WHERE username = ?").c_str());
   s.Bind(username);
   return QueryOne<User>(s, ReadUser);
@@ -286,7 +288,7 @@ base::Result<std::optional<User>> Store::UserByName(const std::string& username)
 
 base::Error Store::CreateLogin(const std::string& token_hash, const std::string& user_id,
                                int64_t created_at, int64_t expires_at) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   // Expired logins are dropped here so the table doesn't grow without bound.
   Stmt purge(db_, "DELETE FROM logins WHERE expires_at <= ?");
   purge.Bind(created_at);
@@ -305,7 +307,7 @@ base::Result<std::optional<User>> Store::UserByLogin(const std::string& token_ha
 }
 
 base::Result<std::optional<Login>> Store::LoginByHash(const std::string& token_hash, int64_t now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(
       db_,
       "SELECT u.id, u.username, u.password_hash, u.role, u.created_at, l.expires_at FROM logins l "
@@ -315,14 +317,14 @@ base::Result<std::optional<Login>> Store::LoginByHash(const std::string& token_h
 }
 
 base::Error Store::DeleteLogin(const std::string& token_hash) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "DELETE FROM logins WHERE token_hash = ?");
   s.Bind(token_hash);
   return s.Run();
 }
 
 base::Error Store::CreateDevice(const Device& d, int max_per_user) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Transaction tx(db_);
   if (tx.error()) return tx.error();
   {
@@ -339,28 +341,28 @@ base::Error Store::CreateDevice(const Device& d, int max_per_user) {
 }
 
 base::Result<std::vector<Device>> Store::DevicesOf(const std::string& user_id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "SELECT " DEVICE_COLS " FROM devices WHERE user_id = ? ORDER BY created_at, id");
   s.Bind(user_id);
   return QueryAll<Device>(s, ReadDevice);
 }
 
 base::Result<std::optional<Device>> Store::DeviceByID(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "SELECT " DEVICE_COLS " FROM devices WHERE id = ?");
   s.Bind(id);
   return QueryOne<Device>(s, ReadDevice);
 }
 
 base::Result<std::optional<Device>> Store::DeviceByTokenHash(const std::string& token_hash) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "SELECT " DEVICE_COLS " FROM devices WHERE token_hash = ?");
   s.Bind(token_hash);
   return QueryOne<Device>(s, ReadDevice);
 }
 
 base::Result<bool> Store::DeleteDevice(const std::string& user_id, const std::string& id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "DELETE FROM devices WHERE id = ? AND user_id = ?");
   s.Bind(id, user_id);
   if (auto err = s.Run()) return err;
@@ -378,7 +380,7 @@ base::Result<bool> Store::RenameDevice(const std::string& user_id, const std::st
 
 base::Result<bool> Store::SetDeviceToken(const std::string& user_id, const std::string& id,
                                          const std::string& token_hash) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "UPDATE devices SET token_hash = ? WHERE id = ? AND user_id = ?");
   s.Bind(token_hash, id, user_id);
   if (auto err = s.Run()) return err;
@@ -388,21 +390,21 @@ base::Result<bool> Store::SetDeviceToken(const std::string& user_id, const std::
 base::Error Store::UpdateDeviceHost(const std::string& id, const std::string& hostname,
                                     const std::string& os, const std::string& screen,
                                     int64_t seen) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "UPDATE devices SET hostname = ?, os = ?, screen = ?, last_seen = ? WHERE id = ?");
   s.Bind(hostname, os, screen, seen, id);
   return s.Run();
 }
 
 base::Error Store::TouchDevice(const std::string& id, int64_t seen) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "UPDATE devices SET last_seen = ? WHERE id = ?");
   s.Bind(seen, id);
   return s.Run();
 }
 
 base::Error Store::CreateInvite(const Invite& inv) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_,
          "INSERT INTO invites (code_hash, created_by, created_at, expires_at, used_at, used_by) "
          "VALUES (?, ?, ?, ?, ?, ?)");
@@ -411,7 +413,7 @@ base::Error Store::CreateInvite(const Invite& inv) {
 }
 
 base::Result<std::vector<Invite>> Store::Invites() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_,
          "SELECT code_hash, created_by, created_at, expires_at, used_at, used_by FROM invites "
          "ORDER BY created_at DESC, code_hash");
@@ -421,7 +423,7 @@ base::Result<std::vector<Invite>> Store::Invites() {
 }
 
 base::Result<bool> Store::DeleteInvite(const std::string& code_hash) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "DELETE FROM invites WHERE code_hash = ?");
   s.Bind(code_hash);
   if (auto err = s.Run()) return err;
@@ -429,7 +431,7 @@ base::Result<bool> Store::DeleteInvite(const std::string& code_hash) {
 }
 
 base::Error Store::StartSession(const SessionRecord& r) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_,
          "INSERT INTO sessions (id, user_id, device_id, device_name, started_at) "
          "VALUES (?, ?, ?, ?, ?)");
@@ -438,14 +440,14 @@ base::Error Store::StartSession(const SessionRecord& r) {
 }
 
 base::Error Store::EndSession(const std::string& id, int64_t ended_at, const std::string& reason) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "UPDATE sessions SET ended_at = ?, end_reason = ? WHERE id = ? AND ended_at IS NULL");
   s.Bind(ended_at, reason, id);
   return s.Run();
 }
 
 base::Result<std::vector<SessionRecord>> Store::SessionsOf(const std::string& user_id, int limit) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_,
          "SELECT id, user_id, device_id, device_name, started_at, ended_at, end_reason "
          "FROM sessions WHERE user_id = ? ORDER BY started_at DESC, rowid DESC LIMIT ?");
@@ -457,7 +459,7 @@ base::Result<std::vector<SessionRecord>> Store::SessionsOf(const std::string& us
 }
 
 base::Error Store::EndOpenSessions(int64_t ended_at, const std::string& reason) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "UPDATE sessions SET ended_at = ?, end_reason = ? WHERE ended_at IS NULL");
   s.Bind(ended_at, reason);
   return s.Run();

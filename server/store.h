@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
 
 struct sqlite3;
@@ -124,8 +124,8 @@ class Store {
   explicit Store(sqlite3* db) : db_(db) {}
   base::Error Migrate();
 
-  std::mutex mu_;  // one statement or transaction at a time
-  sqlite3* db_;
+  base::Mutex mu_;  // one statement or transaction at a time
+  sqlite3* db_ GUARDED_BY(mu_);
 };
 
 }  // namespace server

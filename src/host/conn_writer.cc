@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/sync.h"
 
 namespace host {
@@ -20,10 +21,10 @@ ConnWriter::ConnWriter(WriterLimits limits) : limits_(limits) {
 
 ConnWriter::~ConnWriter() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   writer_.Join();
   for (Outgoing& item : queue_) {
     if (item.result) {
@@ -36,7 +37,7 @@ ConnWriter::~ConnWriter() {
 void ConnWriter::Set(std::shared_ptr<net::WebSocket> c) {
   std::deque<Outgoing> dropped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     conn_ = std::move(c);
     ++generation_;
     broken_ = false;
@@ -54,7 +55,7 @@ void ConnWriter::Set(std::shared_ptr<net::WebSocket> c) {
 bool ConnWriter::Enqueue(Outgoing item, std::shared_ptr<net::WebSocket>* overflowed) {
   std::deque<Outgoing> dropped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (!conn_ || broken_ || stopping_) return false;
     if (queue_.size() >= limits_.messages || queued_bytes_ + item.text.size() > limits_.bytes) {
       // The server has stopped reading: waiting longer only grows the backlog.
@@ -77,7 +78,7 @@ bool ConnWriter::Enqueue(Outgoing item, std::shared_ptr<net::WebSocket>* overflo
     }
     return false;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   return true;
 }
 
@@ -104,30 +105,30 @@ base::Error ConnWriter::Write(const protocol::WSMessage& msg) {
 }
 
 void ConnWriter::Run() {
-  std::unique_lock<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    wake_.Wait(lock, [this]() REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
     Outgoing item = std::move(queue_.front());
     queue_.pop_front();
     queued_bytes_ -= item.text.size();
     std::shared_ptr<net::WebSocket> c = conn_;
     const bool current = item.generation == generation_ && !broken_ && c;
-    lock.unlock();
+    lock.Unlock();
     base::Error err = current ? c->WriteText(item.text, limits_.write_timeout) : net::kWSClosed;
     if (current && err) {
       if (!item.result)
         base::LogWarn("host signaling write", {{"type", protocol::Name(item.type)}, {"err", err}});
-      lock.lock();
+      lock.Lock();
       // One record per broken connection; what follows it would fail the same way.
       if (item.generation == generation_) broken_ = true;
-      lock.unlock();
+      lock.Unlock();
     }
     if (item.result) {
       item.result->err = std::move(err);
       item.result->done.Fire();
     }
-    lock.lock();
+    lock.Lock();
   }
 }
 

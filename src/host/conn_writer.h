@@ -9,14 +9,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/thread.h"
 #include "net/websocket.h"
 #include "protocol/messages.h"
@@ -65,14 +64,16 @@ class ConnWriter {
   void Run();
 
   const WriterLimits limits_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::shared_ptr<net::WebSocket> conn_;
-  uint64_t generation_ = 0;  // counts attachments; a queued message belongs to one
-  bool broken_ = false;      // the current connection failed a write or overflowed
-  std::deque<Outgoing> queue_;
-  size_t queued_bytes_ = 0;
-  bool stopping_ = false;
+  base::Mutex mu_;
+  base::CondVar wake_;
+  std::shared_ptr<net::WebSocket> conn_ GUARDED_BY(mu_);
+  // Counts attachments; a queued message belongs to one.
+  uint64_t generation_ GUARDED_BY(mu_) = 0;
+  // The current connection failed a write or overflowed.
+  bool broken_ GUARDED_BY(mu_) = false;
+  std::deque<Outgoing> queue_ GUARDED_BY(mu_);
+  size_t queued_bytes_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
   base::Thread writer_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/mutex.h"
 #include "input/keys.h"
 
 namespace session {
@@ -22,39 +23,39 @@ void Erase(std::vector<T>& v, const U& x) {
 
 void HeldInput::PressKey(std::string_view code) {
   std::string name = input::CanonicalCode(code);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!Contains(held_.keys, name)) held_.keys.push_back(std::move(name));
 }
 
 void HeldInput::ReleaseKey(std::string_view code) {
   const std::string name = input::CanonicalCode(code);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Erase(held_.keys, name);
 }
 
 void HeldInput::PressButton(int button) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!Contains(held_.buttons, button)) held_.buttons.push_back(button);
 }
 
 void HeldInput::ReleaseButton(int button) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Erase(held_.buttons, button);
 }
 
 bool HeldInput::HoldsKey(std::string_view code) const {
   const std::string name = input::CanonicalCode(code);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return Contains(held_.keys, name);
 }
 
 bool HeldInput::HoldsButton(int button) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return Contains(held_.buttons, button);
 }
 
 HeldInput::Held HeldInput::TakeAll() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return std::exchange(held_, Held{});
 }
 

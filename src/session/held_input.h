@@ -5,10 +5,11 @@
 // Threads: any; the lock is a leaf and nothing is called under it.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace session {
 
@@ -31,8 +32,8 @@ class HeldInput {
   Held TakeAll();
 
  private:
-  mutable std::mutex mu_;  // guards the field below
-  Held held_;
+  mutable base::Mutex mu_;
+  Held held_ GUARDED_BY(mu_);
 };
 
 }  // namespace session

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "base/mutex.h"
 #include "base/utf8.h"
 
 namespace session {
 
 std::string TextBudget::Take(std::string_view text, TimePoint now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!started_) {
     started_ = true;
     refilled_at_ = now;

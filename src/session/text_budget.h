@@ -6,9 +6,10 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace session {
 
@@ -26,10 +27,10 @@ class TextBudget {
   std::string Take(std::string_view text, TimePoint now);
 
  private:
-  std::mutex mu_;  // guards the fields below
-  double tokens_ = kTextPerSecond;
-  TimePoint refilled_at_{};
-  bool started_ = false;
+  base::Mutex mu_;
+  double tokens_ GUARDED_BY(mu_) = kTextPerSecond;
+  TimePoint refilled_at_ GUARDED_BY(mu_){};
+  bool started_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace session

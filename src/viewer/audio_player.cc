@@ -4,6 +4,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "capture/ffmpeg_location.h"
 
 namespace viewer {
@@ -70,7 +71,10 @@ base::Result<std::unique_ptr<AudioPlayer>> StartAudioPlayerWith(const std::strin
   std::unique_ptr<AudioPlayer> p(new AudioPlayer);
   p->cmd_ = std::move(*cmd);
   p->stdin_ = std::move(stdin_writer);
-  p->ogg_ = std::move(*ogg);
+  {
+    base::MutexLock lock(p->mu_);  // nothing else runs yet; the lock is what guards ogg_
+    p->ogg_ = std::move(*ogg);
+  }
   p->playback_ =
       base::Thread([raw = p.get(), dev = std::move(*out)]() mutable { raw->Play(std::move(dev)); });
   return p;
@@ -102,7 +106,7 @@ void AudioPlayer::Play(std::unique_ptr<platform::AudioOut> out) {
 }
 
 base::Error AudioPlayer::WriteRTP(std::string_view payload) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (closed_) return kAudioPlayerClosed;
   return ogg_->WritePacket(payload);
 }
@@ -112,7 +116,7 @@ void AudioPlayer::Close() {
     // FFmpeg goes first, outside the lock, so that a WriteRTP waiting on its input gives up.
     (void)cmd_->Kill();
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       closed_ = true;
       ogg_->Close();
       cmd_->CloseStdin();

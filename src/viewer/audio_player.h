@@ -9,13 +9,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/sync.h"
 #include "base/thread.h"
@@ -61,9 +61,9 @@ class AudioPlayer {
 
   std::unique_ptr<platform::Process> cmd_;
   std::unique_ptr<base::Writer> stdin_;  // FFmpeg's input, as the Ogg writer's stream
-  std::unique_ptr<OggOpusWriter> ogg_;
-  std::mutex mu_;  // guards closed_ and ogg_ (and so the writes to FFmpeg's input)
-  bool closed_ = false;
+  base::Mutex mu_;                       // also keeps the writes to FFmpeg's input whole
+  std::unique_ptr<OggOpusWriter> ogg_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
   std::atomic<bool> muted_{false};
   std::once_flag close_once_;
   base::Completion done_;

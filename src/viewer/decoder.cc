@@ -4,6 +4,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "capture/ffmpeg_location.h"
 
@@ -111,7 +112,7 @@ void Decoder::ReadFrames(FrameCallback on_frame) {
 }
 
 base::Error Decoder::Write(std::string_view annexb) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (closed_) return kDecoderClosed;
   return cmd_->Stdin()->Write(annexb);
 }
@@ -123,7 +124,7 @@ void Decoder::Close() {
     // once instead of holding the lock for good.
     (void)cmd_->Kill();
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       closed_ = true;
       cmd_->CloseStdin();
     }

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/sync.h"
 #include "base/thread.h"
@@ -69,8 +69,8 @@ class Decoder {
   const int width_;
   const int height_;
   std::unique_ptr<platform::Process> cmd_;
-  std::mutex mu_;  // guards closed_ and writes to the child's input
-  bool closed_ = false;
+  base::Mutex mu_;  // also keeps the writes to the child's input whole
+  bool closed_ GUARDED_BY(mu_) = false;
   std::once_flag close_once_;
   base::Completion done_;  // the frame reader has ended and the child was waited for
   base::Thread frame_reader_;
