@@ -579,13 +579,18 @@ TEST_F(WebViewTest, DragsMoveAndResizeTheWindow) {
          move(start.x + 200, start.y + 2 - 4 * step);
          return start.y - geometry().y > 40;
        },
+       [&] { button(false); }},
+      // Once the window manager has applied the last move (its size and position may arrive
+      // apart): the bottom edge is where it was, the sides too.
+      {[&] {
+         const Geometry g = geometry();
+         return static_cast<int>(g.h) + g.y == static_cast<int>(start.h) + start.y;
+       },
        [&] {
-         button(false);
          const Geometry g = geometry();
          EXPECT_EQ(g.x, start.x);
          EXPECT_EQ(g.w, start.w);
-         EXPECT_EQ(static_cast<int>(g.h) + g.y, static_cast<int>(start.h) + start.y)
-             << "the bottom edge stays";
+         EXPECT_GT(start.y - g.y, 40);
        }},
       // The bottom right corner, the window's own: the press never reaches the page.
       {[&, ticks = 0]() mutable {
