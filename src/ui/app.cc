@@ -167,6 +167,9 @@ void App::BindFunctions() {
   b.Add<>("corvaneListInvites", [this] { OnListInvites(); });
   b.Add<std::string>("corvaneDeleteInvite", [this](const std::string& h) { OnDeleteInvite(h); });
   b.Add<>("corvaneListSessions", [this] { OnListSessions(); });
+  b.Add<std::string, std::string>(
+      "corvaneRenameDevice",
+      [this](const std::string& id, const std::string& name) { OnRenameDevice(id, name); });
   b.Add<std::string>("corvaneRotateDeviceToken",
                      [this](const std::string& id) { OnRotateDeviceToken(id); });
   b.Add<int, int, std::string, std::string, bool, bool, bool>(

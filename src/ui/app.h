@@ -131,6 +131,7 @@ class App {
   void OnRefreshDevices();
   void OnDeleteDevice(const std::string& id);
   void OnRotateDeviceToken(const std::string& id);
+  void OnRenameDevice(const std::string& id, const std::string& name);
   void OnCreateInvite();
   void OnListInvites();
   void OnDeleteInvite(const std::string& code_hash);

@@ -263,6 +263,24 @@ void App::OnRotateDeviceToken(const std::string& id) {
   });
 }
 
+void App::OnRenameDevice(const std::string& id, const std::string& name) {
+  const protocol::DeviceInfo* found = FindDevice(id);
+  if (found == nullptr) return;
+  const std::string trimmed(config::TrimSpace(name));
+  if (trimmed.empty() || trimmed == found->name) return;
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort), id, trimmed] {
+    base::Error err = client->RenameDevice(dl, id, trimmed);
+    Dispatch([this, text = err ? api::FormatAPIError(err) : std::string(), trimmed] {
+      if (!text.empty()) {
+        PushToast("이름 변경 실패: " + text, true);
+        return;
+      }
+      // The server sends the renamed list to every signed-in PC of the account.
+      PushToast("기기 이름을 '" + trimmed + "'(으)로 바꿨습니다.", false);
+    });
+  });
+}
+
 void App::OnCreateInvite() {
   StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort)] {
     base::Result<std::string> code = client->CreateInvite(dl);

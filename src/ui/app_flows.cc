@@ -1,5 +1,6 @@
 // Start-up, server change, sign-in in its three modes, and the switches into and out of the
 // signed-in dashboard.
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -195,6 +196,17 @@ void App::EnterDashboard(const std::string& id, const std::string& username,
   state_.self_device_id = cfg_.device_id;
   state_.status_text = "준비됨";
   PushState();
+  // What this server offers beyond the base API decides which controls the page shows.
+  StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort)] {
+    base::Result<api::AuthStatus> status = client->GetAuthStatus(dl);
+    if (!status.ok()) return;
+    const bool can_rename = std::find(status->features.begin(), status->features.end(),
+                                      api::kFeatureDeviceRename) != status->features.end();
+    Dispatch([this, can_rename] {
+      state_.can_rename_devices = can_rename;
+      PushState();
+    });
+  });
 
   // After any stop a sign-out before this one queued.
   StartInOrder([this, cfg = cfg_, client = api_] {

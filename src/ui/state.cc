@@ -59,6 +59,7 @@ std::string EncodeState(const UiState& s) {
   j["devices"] = std::move(devices);
   j["settings"] = SettingsJSON(s.settings);
   j["os"] = s.os;
+  j["canRenameDevices"] = s.can_rename_devices;
   return protocol::DumpJSON(j);
 }
 

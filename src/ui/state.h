@@ -59,6 +59,7 @@ struct UiState {
   std::vector<protocol::DeviceInfo> devices;
   UiSettings settings;
   std::string os;  // "windows" or "linux": the page words its platform's settings by it
+  bool can_rename_devices = false;  // the server renames devices; the page offers it only then
 };
 
 struct ActionResult {

@@ -500,6 +500,34 @@ describe('dashboard', {timeout: 90000}, () => {
     await done();
   });
 
+  test('rename: offered only where the server renames; the dialog sends the trimmed new name', async () => {
+    const {page, done} = await h.open(browser);
+    await h.push(page, h.dashState());
+    assert.equal(await visible(page, '#deviceGrid [data-id="dev-2"] .btn-rename'), false);
+    await h.push(page, {canRenameDevices: true});
+    await page.click('#deviceGrid [data-id="dev-2"] .btn-rename');
+    assert.equal(await h.textOf(page, '#modalTitle'), '기기 이름 변경');
+    assert.equal(await page.inputValue('#modalInput'), '거실 PC');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'modalInput');
+    await page.fill('#modalInput', '  서재 PC  ');
+    await h.clearCalls(page);
+    await page.press('#modalInput', 'Enter');
+    assert.deepEqual(await h.callsOf(page, 'corvaneRenameDevice'), [['dev-2', '서재 PC']]);
+    assert.equal(await visible(page, '#modalBackdrop'), false);
+    // An unchanged or empty name, or Escape, sends nothing; other dialogs have no field.
+    for (const value of ['거실 PC', '   ']) {
+      await page.click('#deviceGrid [data-id="dev-2"] .btn-rename');
+      await page.fill('#modalInput', value);
+      await page.click('#modalConfirm');
+    }
+    await page.click('#deviceGrid [data-id="dev-2"] .btn-rename');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await h.callsOf(page, 'corvaneRenameDevice'), [['dev-2', '서재 PC']]);
+    await page.click('#deviceGrid [data-id="dev-3"] .btn-delete');
+    assert.equal(await visible(page, '#modalInput'), false);
+    await done();
+  });
+
   test('a dialog shows a focus ring on the button it focuses, also after a click', async () => {
     const {page, done} = await h.open(browser);
     await h.push(page, h.dashState());
@@ -858,6 +886,10 @@ describe('dashboard', {timeout: 90000}, () => {
       await page.click('#tabDevices');
       await h.push(page, {wsConnected: false, wsState: '재연결 중...'});
       await h.screenshot(page, `devices-server-down-${width}x${height}`);
+      await h.push(page, {wsConnected: true, wsState: '연결됨', canRenameDevices: true});
+      assert.deepEqual(await h.layoutFaults(page, '.device-card, .device-actions > *'), [], where);
+      await page.click('#deviceGrid [data-id="dev-2"] .btn-rename');
+      await h.screenshot(page, `rename-dialog-${width}x${height}`);
       await done();
     }
   });

@@ -21,6 +21,7 @@ const BOUND = [
   'corvaneSaveSettings', 'corvaneQuitApp',        'corvaneCopyText',
   'corvaneLogout',       'corvaneStartDrag',      'corvaneStartTopResize',
   'corvaneMinimize',     'corvaneToggleMaximize', 'corvaneClose',
+  'corvaneRenameDevice',
 ];
 
 function installBridge(names) {

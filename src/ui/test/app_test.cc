@@ -545,6 +545,27 @@ TEST_F(AppTest, DeletionAndTokenReissueForAnotherDeviceAndForThisPC) {
   EXPECT_NE(s["selfDeviceId"], self);
 }
 
+// The server offers renaming, so the page does; a new name reaches the list of every signed-in
+// PC of the account through the server.
+TEST_F(AppTest, DeviceRenameGoesThroughTheServerToTheList) {
+  Start(Config());
+  SignInAsAdministrator();
+  const std::string self = WaitHostOnline()["selfDeviceId"];
+  Wait(Is("canRenameDevices", true));
+  CallOk("corvaneRenameDevice", json::array({self, "  서재 PC  "}).dump());
+  ExpectToast("기기 이름을 '서재 PC'(으)로 바꿨습니다.", false);
+  Wait([&](const json& s) {
+    for (const auto& d : s["devices"]) {
+      if (d["id"] == self && d["name"] == "서재 PC") return true;
+    }
+    return false;
+  });
+  auto listed = Rest(Saved().session_token).ListDevices(net::Deadline::After(5s));
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "서재 PC");
+}
+
 TEST_F(AppTest, RestFailuresBecomeToastsWithTheOperationsLabel) {
   Start(Config());
   SignInAsAdministrator();

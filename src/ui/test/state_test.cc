@@ -20,7 +20,8 @@ TEST(UiStateTest, StartStateInMemberOrderWithEmptyDeviceListAndNullUser) {
       R"("hostOnline":false,"hostName":"office-pc","hostMessage":"","selfDeviceId":"",)"
       R"("viewerOpen":false,"maximized":false,"statusText":"준비됨","devices":[],)"
       R"("settings":{"framerate":30,"bitrateKbps":4000,"qualityPreset":"auto",)"
-      R"("ffmpegPath":"","minimizeToTray":true,"autoStart":false,"audioEnabled":false},"os":""})");
+      R"("ffmpegPath":"","minimizeToTray":true,"autoStart":false,"audioEnabled":false},"os":"",)"
+      R"("canRenameDevices":false})");
 }
 
 TEST(UiStateTest, SignedInUserAndDevicesAsTheServerWritesThem) {
