@@ -7,6 +7,7 @@
 #include "api_error.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "protocol/json.h"
 #include "request.h"
 #include "secrets.h"
@@ -65,11 +66,6 @@ HttpResponse RecordResponse(int status, const Record& record) {
   Json j;
   api::to_json(j, record);
   return JsonResponse(status, j);
-}
-
-std::string WebSocketURL(const HttpRequest& req) {
-  return std::string(req.tls ? "wss" : "ws") + "://" + (req.host.empty() ? "localhost" : req.host) +
-         "/ws";
 }
 
 }  // namespace
@@ -144,8 +140,23 @@ const std::vector<Api::Area>& Api::Areas() {
   return *areas;
 }
 
-Api::Api(Store& store, Accounts& accounts, Hub& hub, IceOptions ice)
-    : store_(store), accounts_(accounts), hub_(hub), ice_(std::move(ice)) {}
+std::string PublicWebSocketURL(const std::string& public_url) {
+  if (public_url.empty()) return "/ws";
+  base::Url u;
+  if (!base::ParseUrl(public_url, &u) || u.has_userinfo || u.host.empty() || !ValidHost(u.host) ||
+      !(u.scheme == "http" || u.scheme == "https") || !(u.path.empty() || u.path == "/") ||
+      !u.query.empty() || public_url.find('#') != std::string::npos) {
+    return "";
+  }
+  return (u.scheme == "https" ? "wss://" : "ws://") + u.host + "/ws";
+}
+
+Api::Api(Store& store, Accounts& accounts, Hub& hub, IceOptions ice, std::string ws_url)
+    : store_(store),
+      accounts_(accounts),
+      hub_(hub),
+      ice_(std::move(ice)),
+      ws_url_(std::move(ws_url)) {}
 
 bool Api::HashesPassword(const std::string& target) {
   const std::string path = target.substr(0, target.find('?'));
@@ -348,8 +359,7 @@ HttpResponse Api::CreateDevice(Call& c) {
   }
   base::LogInfo("device created", {{"device_id", d.id}, {"user_id", c.user.id}});
   hub_.DeviceAdded(c.user.id);
-  return RecordResponse(
-      201, api::IssuedDevice{ToDeviceInfo(d, false), *device_token, WebSocketURL(c.req)});
+  return RecordResponse(201, api::IssuedDevice{ToDeviceInfo(d, false), *device_token, ws_url_});
 }
 
 HttpResponse Api::DeleteDevice(Call& c) {
@@ -394,8 +404,7 @@ HttpResponse Api::RotateDeviceToken(Call& c) {
   if (!d.ok() || !d->has_value()) {
     return Fail(c, d.ok() ? NotFound(text::kDeviceNotFound) : d.error());
   }
-  return RecordResponse(
-      200, api::IssuedDevice{ToDeviceInfo(**d, false), *device_token, WebSocketURL(c.req)});
+  return RecordResponse(200, api::IssuedDevice{ToDeviceInfo(**d, false), *device_token, ws_url_});
 }
 
 HttpResponse Api::ListSessions(Call& c) {

@@ -19,9 +19,15 @@ struct IceOptions {
   int64_t turn_lifetime = kDay;
 };
 
+// The signaling address for clients from the server's public address (http://host[:port] or
+// https://...); "/ws", relative to the address the client asked, without one. Never from a
+// request's Host header, which whoever sends the request chooses. Empty on a malformed address.
+std::string PublicWebSocketURL(const std::string& public_url);
+
 class Api {
  public:
-  Api(Store& store, Accounts& accounts, Hub& hub, IceOptions ice);
+  // ws_url: the signaling address handed out with device tokens (PublicWebSocketURL).
+  Api(Store& store, Accounts& accounts, Hub& hub, IceOptions ice, std::string ws_url = "/ws");
 
   HttpResponse Handle(const HttpRequest& req);
   // Requests that hash a password, which the network layer runs on a pool of their own.
@@ -62,6 +68,7 @@ class Api {
   Accounts& accounts_;
   Hub& hub_;
   IceOptions ice_;
+  const std::string ws_url_;
 };
 
 }  // namespace server

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "api.h"
+
 namespace server {
 namespace {
 
@@ -31,6 +33,8 @@ std::string Usage() {
 
   --listen HOST:PORT   address to serve on (default 127.0.0.1:8080)
   --db PATH            SQLite database file (default: in memory, nothing kept)
+  --public-url URL     how clients reach this server (https://host[:port]); the signaling
+                       address handed to devices is made from it (default: "/ws", relative)
   --tls-cert FILE      PEM certificate chain; with --tls-key serves https and wss
   --tls-key FILE       PEM private key
   --stun URL           STUN server handed to clients (repeatable)
@@ -58,8 +62,9 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
       cl.help = true;
       continue;
     }
-    static const char* const kWithValue[] = {"--listen", "--db",   "--tls-cert",    "--tls-key",
-                                             "--stun",   "--turn", "--turn-secret", "--log-level"};
+    static const char* const kWithValue[] = {"--listen",      "--db",        "--tls-cert",
+                                             "--tls-key",     "--stun",      "--turn",
+                                             "--turn-secret", "--log-level", "--public-url"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return base::Error::New("unknown option \"" + name + "\"");
@@ -71,6 +76,12 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
       if (auto err = SplitHostPort(value, &c.listen.host, &c.listen.port)) return err;
     } else if (name == "--db") {
       c.db_path = value;
+    } else if (name == "--public-url") {
+      if (PublicWebSocketURL(value).empty()) {
+        return base::Error::New(
+            "--public-url wants http://HOST[:PORT] or https://HOST[:PORT], got \"" + value + "\"");
+      }
+      c.public_url = value;
     } else if (name == "--tls-cert") {
       c.listen.tls_cert_file = value;
     } else if (name == "--tls-key") {

@@ -16,7 +16,8 @@ base::Result<std::unique_ptr<Server>> Server::Start(ServerConfig config) {
   }
   s->accounts_ = std::make_unique<Accounts>(*s->store_, config.clock, config.accounts);
   s->hub_ = std::make_shared<Hub>(*s->store_, *s->accounts_, config.clock, config.hub);
-  s->api_ = std::make_unique<Api>(*s->store_, *s->accounts_, *s->hub_, config.ice);
+  s->api_ = std::make_unique<Api>(*s->store_, *s->accounts_, *s->hub_, config.ice,
+                                  PublicWebSocketURL(config.public_url));
   Api* api = s->api_.get();
   auto net = NetServer::Start(
       config.listen, [api](const HttpRequest& req) { return api->Handle(req); },

@@ -18,6 +18,9 @@ namespace server {
 struct ServerConfig {
   ListenOptions listen;
   std::string db_path;  // empty: in memory
+  // How clients reach the server (http://host[:port] or https://...), for the signaling address
+  // it hands out; empty: an address relative to the client's request.
+  std::string public_url;
   IceOptions ice;
   AccountsOptions accounts;
   HubOptions hub;

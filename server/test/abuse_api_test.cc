@@ -180,12 +180,10 @@ TEST_F(AbuseApiTest, HostHeaderMustBeAHostName) {
     int status;
     std::string ws_url;
   } cases[] = {
-      {"example.com:8443", 201, "ws://example.com:8443/ws"},
-      {"[::1]:8080", 201, "ws://[::1]:8080/ws"},
-      {"10.0.0.1", 201, "ws://10.0.0.1/ws"},
-      {R"(evil.example"><x)", 400, ""},
-      {"a.example/ws?x=", 400, ""},
-      {"a.example:99999", 400, ""},
+      // Whatever the header says, the address handed out is the server's own.
+      {"example.com:8443", 201, "/ws"}, {"[::1]:8080", 201, "/ws"},
+      {"attacker.example", 201, "/ws"}, {R"(evil.example"><x)", 400, ""},
+      {"a.example/ws?x=", 400, ""},     {"a.example:99999", 400, ""},
       {"user@a.example", 400, ""},
   };
   int n = 0;

@@ -227,7 +227,7 @@ TEST_F(ApiTest, DevicesListRotateDeleteAndHistoryLimit) {
   IssuedDeviceForTest b = CreateDevice(admin, "b");
   HttpResult created = Call("POST", "/api/devices", R"({"name":"c"})", admin);
   ASSERT_EQ(created.status, 201);
-  EXPECT_EQ(created.json["ws_url"], "ws://127.0.0.1:" + std::to_string(port()) + "/ws");
+  EXPECT_EQ(created.json["ws_url"], "/ws");
   EXPECT_FALSE(created.json["device"]["online"].get<bool>());
 
   HttpResult list = Call("GET", "/api/devices", "", admin);
