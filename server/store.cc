@@ -371,7 +371,7 @@ base::Result<bool> Store::DeleteDevice(const std::string& user_id, const std::st
 
 base::Result<bool> Store::RenameDevice(const std::string& user_id, const std::string& id,
                                        const std::string& name) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   Stmt s(db_, "UPDATE devices SET name = ? WHERE id = ? AND user_id = ?");
   s.Bind(name, id, user_id);
   if (auto err = s.Run()) return err;
