@@ -18,19 +18,26 @@ std::string_view CandidateType(std::string_view line) {
 
 void Core::CountLocalCandidate(std::string_view line) {
   const std::string_view type = CandidateType(line);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (type == "host") ++gathered_.host;
-  if (type == "srflx" || type == "prflx") ++gathered_.srflx;
-  if (type == "relay") ++gathered_.relay;
+  bool logged = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (type == "host") ++gathered_.host;
+    if (type == "srflx" || type == "prflx") ++gathered_.srflx;
+    if (type == "relay") ++gathered_.relay;
+    logged = gathering_logged_;
+  }
+  if (logged) LogGathered();
 }
 
 void Core::LogGathered() {
   Gathered g;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (gathering_logged_) return;
+    // The stack can report gathering done before its last candidates (a relay's among them):
+    // a later count that differs is logged again.
+    if (gathering_logged_ && gathered_ == logged_gathered_) return;
     gathering_logged_ = true;
-    g = gathered_;
+    g = logged_gathered_ = gathered_;
   }
   const char* turn = turn_servers_ == 0 ? "none" : (g.relay > 0 ? "allocated" : "failed");
   base::LogInfo("ice candidates gathered",
@@ -101,15 +108,20 @@ void Core::LogSelectedPair() {
     std::lock_guard<std::mutex> lock(mu_);
     pair_logged_ = true;
   }
+  LogGathered();  // the count so far, if gathering has not said it is done
   if (!found) {
     base::LogInfo("ice selected pair", {{"local", "unknown"}, {"remote", "unknown"}});
     return;
   }
-  base::LogInfo("ice selected pair",
-                {{"local", local.type},
-                 {"remote", remote.type},
-                 {"protocol", local.protocol},
-                 {"relay_protocol", local.relay_protocol.empty() ? "-" : local.relay_protocol}});
+  if (local.relay_protocol.empty()) {
+    base::LogInfo("ice selected pair",
+                  {{"local", local.type}, {"remote", remote.type}, {"protocol", local.protocol}});
+    return;
+  }
+  base::LogInfo("ice selected pair", {{"local", local.type},
+                                      {"remote", remote.type},
+                                      {"protocol", local.protocol},
+                                      {"relay_protocol", local.relay_protocol}});
 }
 
 }  // namespace rtc::internal

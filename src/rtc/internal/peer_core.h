@@ -236,8 +236,9 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   LivenessWatch watch_;
   struct Gathered {
     int host = 0, srflx = 0, relay = 0;
+    bool operator==(const Gathered&) const = default;
   };
-  Gathered gathered_;
+  Gathered gathered_, logged_gathered_;
   bool gathering_logged_ = false;
   bool pair_logged_ = false;
   int pair_attempts_ = 0;

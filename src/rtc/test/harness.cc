@@ -1,6 +1,7 @@
 #include "rtc/test/harness.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/process.h"
@@ -39,12 +40,25 @@ std::string Connect(PeerPair& pair, const std::vector<std::shared_ptr<LocalTrack
   Configuration host_config = Loopback(pair.host_address);
   Configuration viewer_config = Loopback(pair.viewer_address);
   host_config.ice_servers = viewer_config.ice_servers = pair.ice_servers;
-  auto host = NewPeerConnection(host_config);
-  if (!host.ok()) return host.error().Text();
-  auto viewer = NewPeerConnection(viewer_config);
-  if (!viewer.ok()) return viewer.error().Text();
-  pair.host->pc = *host;
-  pair.viewer->pc = *viewer;
+  // The stack binds its sockets on threads a connection starts as it is made: made in a
+  // namespace, a connection stays there.
+  std::optional<base::Result<std::shared_ptr<PeerConnection>>> host, viewer;
+  auto make_host = [&] { host.emplace(NewPeerConnection(host_config)); };
+  auto make_viewer = [&] { viewer.emplace(NewPeerConnection(viewer_config)); };
+  if (!pair.make_host_in) {
+    make_host();
+  } else if (std::string err = pair.make_host_in(make_host); !err.empty()) {
+    return err;
+  }
+  if (!pair.make_viewer_in) {
+    make_viewer();
+  } else if (std::string err = pair.make_viewer_in(make_viewer); !err.empty()) {
+    return err;
+  }
+  if (!host->ok()) return host->error().Text();
+  if (!viewer->ok()) return viewer->error().Text();
+  pair.host->pc = **host;
+  pair.viewer->pc = **viewer;
   for (auto& t : tracks) {
     if (base::Error err = pair.host->pc->AddTrack(t)) return err.Text();
   }

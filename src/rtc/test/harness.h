@@ -91,6 +91,10 @@ struct PeerPair {
   std::string host_address = "127.0.0.1";
   std::string viewer_address = "127.0.0.1";
   std::vector<ICEServer> ice_servers;  // both sides
+  // Where each side is made: given the making, runs it (in a lab site's network namespace, say)
+  // and returns an empty string or what failed. Unset: on the calling thread.
+  using MakeIn = std::function<std::string(const std::function<void()>&)>;
+  MakeIn make_host_in, make_viewer_in;
   std::shared_ptr<Peer> host = std::make_shared<Peer>();
   std::shared_ptr<Peer> viewer = std::make_shared<Peer>();
   std::shared_ptr<DataChannel> viewer_input, viewer_file;

@@ -25,7 +25,7 @@ TEST(TurnServerTest, AllocationsAreLoggedAndReleasedAtClose) {
     ASSERT_EQ(Connect(pair, {}), "");
     ASSERT_TRUE(pair.host->pc_states.WaitFor(PeerConnectionState::kConnected, 10s));
     ASSERT_TRUE(pair.viewer->pc_states.WaitFor(PeerConnectionState::kConnected, 10s));
-    EXPECT_TRUE(test_support::Eventually([&] { return log.Count("turn=allocated") == 2; }, 10s))
+    EXPECT_TRUE(test_support::Eventually([&] { return log.Count("turn=allocated") >= 2; }, 10s))
         << log.All();
   }
   // The stack's release follows the close on the connections' own threads.
