@@ -108,5 +108,16 @@ else
 fi
 passed=$((passed + e2e_passed))
 failed=$((failed + e2e_failed))
+
+# The installer and the portable archive, installed, upgraded and removed under Wine.
+echo "== win32: installer under Wine"
+loopback_only "$top/scripts/test-installer.sh" "$out" "$top/build" >"$out/installer.log" 2>&1
+cat "$out/installer.log"
+if line=$(grep -E '^== installer: [0-9]+ passed, [0-9]+ failed$' "$out/installer.log"); then
+  passed=$((passed + $(sed -E 's/.* ([0-9]+) passed.*/\1/' <<<"$line")))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")))
+else
+  failed=$((failed + 1))
+fi
 echo "== win32 tests: $passed passed, $failed failed"
 if [ "$build_ok" -ne 1 ] || [ "$rc" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$total" -eq 0 ]; then exit 1; fi
