@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "net_sessions.h"
+#include "request.h"
 #include "texts.h"
 #include "web_page.h"
 
@@ -63,6 +64,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void OnHeader(beast::error_code ec, size_t) {
     if (ec) return OnRead(ec, 0);
+    // A body framed any other way than plain chunked (or by its length) could be read one way
+    // here and another by a proxy in front: refused.
+    const auto& h = parser_->get();
+    const size_t codings = h.count(http::field::transfer_encoding);
+    if (codings > 1 ||
+        (codings == 1 && !PlainChunked(std::string(h[http::field::transfer_encoding])))) {
+      return RefuseRequest(http::error::bad_transfer_encoding);
+    }
     beast::get_lowest_layer(stream_).expires_after(shared_->request_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::OnRead, this->shared_from_this()));

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "api_error.h"
+#include "base/strings.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "protocol/json.h"
 #include "texts.h"
@@ -84,6 +86,10 @@ base::Result<int> QueryLimit(const std::string& query, int fallback, int max) {
     pos = amp + 1;
   }
   return limit;
+}
+
+bool PlainChunked(const std::string& value) {
+  return base::EqualsIgnoreAsciiCase(base::TrimAsciiSpace(value), "chunked");
 }
 
 bool ValidHost(const std::string& host) {

@@ -34,5 +34,7 @@ base::Result<int> QueryLimit(const std::string& query, int fallback, int max);
 // True for a Host header a URL can be built from: a DNS name or IPv4 address, or a bracketed
 // IPv6 address, with an optional port.
 bool ValidHost(const std::string& host);
+// A Transfer-Encoding value that is exactly the chunked coding (any case, spaces around).
+bool PlainChunked(const std::string& value);
 
 }  // namespace server

@@ -215,6 +215,23 @@ TEST_F(AbuseApiTest, OversizedAndMalformedRequestsAreAnswered) {
       {"bad request line", "GET\x01 / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
       {"bad content length", "POST /api/auth/login HTTP/1.1\r\nContent-Length: x\r\n\r\n",
        "HTTP/1.1 400"},
+      // Only plain chunked framing: a coding list may be read another way by a proxy in front.
+      {"chunked after another coding",
+       "GET /api/auth/status HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+       "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"another coding",
+       "GET /api/auth/status HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+       "Transfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"two coding headers",
+       "GET /api/auth/status HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"plain chunked",
+       "GET /api/auth/status HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+       "Transfer-Encoding: Chunked \r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 200"},
   };
   for (const auto& c : cases) {
     auto raw = RawSocket::Connect(port());
