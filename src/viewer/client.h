@@ -53,6 +53,27 @@ inline constexpr char kTextBusy[] = "이미 원격 세션이 진행 중입니다
 inline constexpr char kTextControlReady[] = " — 제어 가능";
 inline constexpr char kTextNegotiating[] = "WebRTC 협상 중...";
 inline constexpr char kTextDecoderStopped[] = "디코더가 중단되었습니다";
+// Follows the device name once the peer connection is connected.
+inline constexpr char kTextConnected[] = " — 연결됨";
+// Each is followed by the detail (an error, a peer-connection state, a path).
+inline constexpr char kTextDecoderFailed[] = "디코더 실행 실패";
+inline constexpr char kTextSessionEnded[] = "연결 종료 (";  // then the state and ")"
+inline constexpr char kTextDisconnectedTimeout[] = "연결 종료 (disconnected timeout)";
+inline constexpr char kTextOfferCreateFailed[] = "offer 생성 실패";
+inline constexpr char kTextOfferSetFailed[] = "offer 설정 실패";
+inline constexpr char kTextOfferSendFailed[] = "offer 전송 실패";
+// File transfers (on_file_status).
+inline constexpr char kTextFileSent[] = "파일 전송 완료: ";
+inline constexpr char kTextFileFailed[] = "파일 전송 실패: ";
+inline constexpr char kTextFileSending[] = "파일 전송 중: ";
+inline constexpr char kTextFileAborted[] = "파일 전송 중단: ";
+inline constexpr char kTextFileOpenFailed[] = "파일 열기 실패: ";
+inline constexpr char kTextFileReadFailed[] = "파일 읽기 실패: ";
+inline constexpr char kTextFileFinishFailed[] = "파일 마무리 실패: ";
+inline constexpr char kTextRegularFilesOnly[] = "일반 파일만 전송할 수 있습니다.";
+inline constexpr char kTextFileChannelNotReady[] = "파일 전송 채널이 준비되지 않았습니다.";
+inline constexpr char kTextNoSession[] = "원격 세션이 연결되어 있지 않습니다.";
+inline constexpr char kTextChannelClosed[] = "채널이 닫혔습니다";
 
 // Timings and limits; the defaults are the product's, tests shorten them.
 struct ClientOptions {

@@ -26,7 +26,7 @@ base::Error SendOne(rtc::DataChannel& ch, const protocol::FileMessage& m) {
   const std::string text = protocol::Encode(m);
   while (ch.BufferedAmount() > kBufferedLimit) {
     if (ch.ReadyState() != rtc::DataChannelState::kOpen) {
-      return base::Error::New("채널이 닫혔습니다");
+      return base::Error::New(kTextChannelClosed);
     }
     std::this_thread::sleep_for(kDrainPoll);
   }
@@ -45,30 +45,30 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
   const std::filesystem::path fs_path = base::PathFromUtf8(path);
   // A folder is refused as such before it is opened: Windows will not open one as a file.
   if (std::error_code dir_ec; std::filesystem::is_directory(fs_path, dir_ec)) {
-    notify("일반 파일만 전송할 수 있습니다.", true);
+    notify(kTextRegularFilesOnly, true);
     return;
   }
   errno = 0;
   std::ifstream f(fs_path, std::ios::binary);
   if (!f.is_open()) {
-    notify("파일 열기 실패: " + std::string(std::strerror(errno)), true);
+    notify(kTextFileOpenFailed + std::string(std::strerror(errno)), true);
     return;
   }
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(fs_path, ec);
   const uintmax_t size = ec ? 0 : std::filesystem::file_size(fs_path, ec);
   if (ec || std::filesystem::is_directory(st)) {
-    notify("일반 파일만 전송할 수 있습니다.", true);
+    notify(kTextRegularFilesOnly, true);
     return;
   }
   auto random = base::RandomBytes(8);
   if (!random.ok()) {
-    notify("파일 전송 실패: " + random.error().Text(), true);
+    notify(kTextFileFailed + random.error().Text(), true);
     return;
   }
   const std::string id = base::HexEncode(*random);
   const std::string name = BaseName(path);
-  notify("파일 전송 중: " + name + " (" + std::to_string((size + 1023) / 1024) + " KB)...", false);
+  notify(kTextFileSending + name + " (" + std::to_string((size + 1023) / 1024) + " KB)...", false);
 
   protocol::FileMessage meta;
   meta.type = protocol::FileType::kMeta;
@@ -76,7 +76,7 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
   meta.name = name;
   meta.size = static_cast<int64_t>(size);
   if (base::Error err = SendOne(*ch, meta)) {
-    notify("파일 전송 실패: " + err.Text(), true);
+    notify(kTextFileFailed + err.Text(), true);
     return;
   }
   base::Sha256Hasher hasher;
@@ -93,14 +93,14 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
       hasher.Update(data);
       chunk.data = base::Base64Encode(data);
       if (base::Error err = SendOne(*ch, chunk)) {
-        notify("파일 전송 중단: " + err.Text(), true);
+        notify(kTextFileAborted + err.Text(), true);
         return;
       }
       ++chunk.seq;
     }
     if (n < buf.size()) {
       if (!f.eof()) {
-        notify("파일 읽기 실패: " + std::string(std::strerror(errno)), true);
+        notify(kTextFileReadFailed + std::string(std::strerror(errno)), true);
         return;
       }
       protocol::FileMessage done;
@@ -108,7 +108,7 @@ void TransferFile(rtc::DataChannel& channel, const std::string& path, const File
       done.id = id;
       done.sha256 = base::HexEncode(hasher.Finish());
       if (base::Error err = SendOne(*ch, done)) {
-        notify("파일 마무리 실패: " + err.Text(), true);
+        notify(kTextFileFinishFailed + err.Text(), true);
       }
       return;
     }
@@ -128,14 +128,14 @@ void Client::Impl::SendFile(const std::string& path) {
         }
         s.reset();  // the transfer keeps its channel, not the session
         if (!ch || ch->ReadyState() != rtc::DataChannelState::kOpen) {
-          self->NotifyFile("파일 전송 채널이 준비되지 않았습니다.", true);
+          self->NotifyFile(kTextFileChannelNotReady, true);
         } else {
           TransferFile(*ch, path, [&](const std::string& text, bool is_error) {
             self->NotifyFile(text, is_error);
           });
         }
       } else {
-        self->NotifyFile("원격 세션이 연결되어 있지 않습니다.", true);
+        self->NotifyFile(kTextNoSession, true);
       }
     }
     finished->store(true);

@@ -186,7 +186,7 @@ base::Error Client::Impl::BuildSession(ActiveSession& s, const config::ClientCon
     if (forward) forward(px, w, h);
   };
   auto dec = StartDecoder(c.ffmpeg_path, size.width, size.height, on_frame);
-  if (!dec.ok()) return base::Error::Wrap("디코더 실행 실패", dec.error());
+  if (!dec.ok()) return base::Error::Wrap(kTextDecoderFailed, dec.error());
   s.dec = std::move(*dec);
   if (base::Error err = rtc::Initialize()) return base::Error::Wrap("webrtc stack", err);
   rtc::Configuration rc;
@@ -236,15 +236,15 @@ void Client::Impl::SetUpSession(const std::string& sid, const protocol::DeviceIn
   InstallHandlers(s);
 
   auto offer = s->pc->CreateOffer();
-  if (!offer.ok()) return CloseIfCurrent(s, "offer 생성 실패");
+  if (!offer.ok()) return CloseIfCurrent(s, kTextOfferCreateFailed);
   if (base::Error e = s->pc->SetLocalDescription(rtc::SDPType::kOffer, *offer)) {
-    return CloseIfCurrent(s, "offer 설정 실패");
+    return CloseIfCurrent(s, kTextOfferSetFailed);
   }
   protocol::WSMessage m;
   m.type = protocol::WSType::kOffer;
   m.session_id = sid;
   m.sdp = protocol::SessionDescription{"offer", *offer};
-  if (base::Error e = WSSend(m)) return CloseIfCurrent(s, "offer 전송 실패");
+  if (base::Error e = WSSend(m)) return CloseIfCurrent(s, kTextOfferSendFailed);
   if (cb.on_session_state) cb.on_session_state(kTextNegotiating);
 }
 
@@ -261,9 +261,9 @@ void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
       auto m = protocol::DecodeFileMessage(msg.data);
       if (!m.ok() || m->type != protocol::FileType::kAck) return;
       if (m->ok) {
-        self->NotifyFile("파일 전송 완료: " + m->saved_path, false);
+        self->NotifyFile(kTextFileSent + m->saved_path, false);
       } else {
-        self->NotifyFile("파일 전송 실패: " + m->error, true);
+        self->NotifyFile(kTextFileFailed + m->error, true);
       }
     });
   }
@@ -316,19 +316,19 @@ void Client::Impl::InstallHandlers(const std::shared_ptr<ActiveSession>& s) {
     base::LogInfo("viewer pc state", {{"session", sid}, {"state", state}});
     switch (st) {
       case rtc::PeerConnectionState::kConnected:
-        if (self->cb.on_session_state) self->cb.on_session_state(Format(" — 연결됨", name));
+        if (self->cb.on_session_state) self->cb.on_session_state(Format(kTextConnected, name));
         break;
       case rtc::PeerConnectionState::kDisconnected:
         self->worker.PostDelayed(self->opt.disconnected_timeout, [weak, wsess, wpc] {
           auto me = weak.lock();
           auto p = wpc.lock();
           if (!me || !p || p->ConnectionState() != rtc::PeerConnectionState::kDisconnected) return;
-          me->CloseSessionLater(wsess, "연결 종료 (disconnected timeout)");
+          me->CloseSessionLater(wsess, kTextDisconnectedTimeout);
         });
         break;
       case rtc::PeerConnectionState::kFailed:
       case rtc::PeerConnectionState::kClosed:
-        self->CloseSessionLater(wsess, "연결 종료 (" + state + ")");
+        self->CloseSessionLater(wsess, kTextSessionEnded + state + ")");
         break;
       default:
         break;
