@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "protocol/json.h"
 #include "ui/app.h"
+#include "ui/texts.h"
 
 namespace ui {
 namespace {
@@ -53,7 +54,7 @@ void App::EnsureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Clie
   if (cfg.HasDeviceCredentials()) {
     if (base::Error err = host_svc_->Start(cfg)) {
       Dispatch([this, text = err.Text()] {
-        state_.host_message = "호스트 시작 실패: " + text;
+        state_.host_message = text::kHostStartFailed + text;
         PushState();
       });
     }
@@ -80,7 +81,7 @@ void App::EnsureHostAndStart(config::ClientConfig cfg, std::shared_ptr<api::Clie
       if (!cfg.host_enabled) return;
       if (base::Error err = host_svc_->Start(cfg)) {
         Dispatch([this, text = err.Text()] {
-          state_.host_message = "호스트 시작 실패: " + text;
+          state_.host_message = text::kHostStartFailed + text;
           PushState();
         });
       }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ui/app.h"
+#include "ui/texts.h"
 
 namespace ui {
 
@@ -43,7 +44,7 @@ viewer::Callbacks App::MakeViewerCallbacks() {
       state_.ws_state = text;
       if (connected && !server_failure_status_.empty() &&
           state_.status_text == server_failure_status_) {
-        state_.status_text = "준비됨";
+        state_.status_text = text::kReady;
       }
       if (connected) server_failure_status_.clear();
       PushState();

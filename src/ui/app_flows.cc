@@ -7,6 +7,7 @@
 #include "api/error.h"
 #include "base/log.h"
 #include "ui/app.h"
+#include "ui/texts.h"
 
 namespace ui {
 namespace {
@@ -194,7 +195,7 @@ void App::EnterDashboard(const std::string& id, const std::string& username,
   state_.host_enabled = cfg_.host_enabled;
   state_.host_name = hostname();
   state_.self_device_id = cfg_.device_id;
-  state_.status_text = "준비됨";
+  state_.status_text = text::kReady;
   PushState();
   // What this server offers beyond the base API decides which controls the page shows.
   StartTask([this, client = api_, dl = Deadline(api::kDeadlineShort)] {

@@ -9,6 +9,7 @@
 
 #include "config/client_config.h"
 #include "protocol/messages.h"
+#include "ui/texts.h"
 
 namespace ui {
 
@@ -55,7 +56,7 @@ struct UiState {
   std::string self_device_id;
   bool viewer_open = false;
   bool maximized = false;
-  std::string status_text = "준비됨";
+  std::string status_text = text::kReady;
   std::vector<protocol::DeviceInfo> devices;
   UiSettings settings;
   std::string os;  // "windows" or "linux": the page words its platform's settings by it
