@@ -198,6 +198,7 @@ void App::BindFunctions() {
     if (wv_) wv_->ToggleMaximize();
   });
   b.Add<>("corvaneClose", [this] { RequestClose(); });
+  b.Add<>("corvaneDisconnectViewer", [this] { OnDisconnectViewer(); });
 }
 
 bool App::OnCloseRequest() {

@@ -132,6 +132,8 @@ class App {
   void OnDeleteDevice(const std::string& id);
   void OnRotateDeviceToken(const std::string& id);
   void OnRenameDevice(const std::string& id, const std::string& name);
+  // Ends the open remote session from the main window, as closing its window does.
+  void OnDisconnectViewer();
   void OnCreateInvite();
   void OnListInvites();
   void OnDeleteInvite(const std::string& code_hash);

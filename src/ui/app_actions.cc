@@ -164,6 +164,7 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
   SetViewerWindow(win);
   viewer_view_only_ = self;
   state_.viewer_open = true;
+  state_.viewer_device = device.name;
   state_.status_text = device.name + "에 연결 중...";
   PushState();
 
@@ -175,6 +176,14 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
     return {false, state_.status_text};
   }
   return {true, ""};
+}
+
+void App::OnDisconnectViewer() {
+  if (!CloseViewerWindow()) return;
+  view_cli_->Disconnect();
+  state_.viewer_open = false;
+  state_.status_text = "원격 연결을 종료했습니다.";
+  PushState();
 }
 
 void App::OnRefreshDevices() {

@@ -52,6 +52,7 @@ std::string EncodeState(const UiState& s) {
   j["hostMessage"] = s.host_message;
   j["selfDeviceId"] = s.self_device_id;
   j["viewerOpen"] = s.viewer_open;
+  j["viewerDevice"] = s.viewer_device;
   j["maximized"] = s.maximized;
   j["statusText"] = s.status_text;
   nlohmann::ordered_json devices = nlohmann::ordered_json::array();

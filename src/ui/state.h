@@ -55,6 +55,7 @@ struct UiState {
   std::string host_message;
   std::string self_device_id;
   bool viewer_open = false;
+  std::string viewer_device;  // the name of the device the open remote window shows
   bool maximized = false;
   std::string status_text = text::kReady;
   std::vector<protocol::DeviceInfo> devices;

@@ -500,6 +500,23 @@ describe('dashboard', {timeout: 90000}, () => {
     await done();
   });
 
+  test('an open remote session is listed with its device and a disconnect button', async () => {
+    const {page, done} = await h.open(browser);
+    await h.push(page, h.dashState());
+    assert.equal(await visible(page, '#viewerBar'), false);
+    await h.push(page, {viewerOpen: true, viewerDevice: '거실 PC', statusText: '거실 PC — 연결됨'});
+    assert.equal(await visible(page, '#viewerBar'), true);
+    assert.equal(await h.textOf(page, '#viewerBarText'), '원격 세션 진행 중: 거실 PC — 연결됨');
+    await h.push(page, {statusText: '연결 중...'});
+    assert.equal(await h.textOf(page, '#viewerBarText'), '원격 세션 진행 중: 거실 PC — 연결 중...');
+    await h.clearCalls(page);
+    await page.click('#btnDisconnectViewer');
+    assert.deepEqual((await h.calls(page)).map((c) => c.name), ['corvaneDisconnectViewer']);
+    await h.push(page, {viewerOpen: false});
+    assert.equal(await visible(page, '#viewerBar'), false);
+    await done();
+  });
+
   test('rename: offered only where the server renames; the dialog sends the trimmed new name', async () => {
     const {page, done} = await h.open(browser);
     await h.push(page, h.dashState());
@@ -890,6 +907,10 @@ describe('dashboard', {timeout: 90000}, () => {
       assert.deepEqual(await h.layoutFaults(page, '.device-card, .device-actions > *'), [], where);
       await page.click('#deviceGrid [data-id="dev-2"] .btn-rename');
       await h.screenshot(page, `rename-dialog-${width}x${height}`);
+      await page.keyboard.press('Escape');
+      await h.push(page, {viewerOpen: true, viewerDevice: '거실 PC', statusText: '거실 PC — 제어 가능'});
+      await h.screenshot(page, `viewer-session-${width}x${height}`);
+      assert.deepEqual(await h.layoutFaults(page, '#viewerBar > *'), [], where);
       await done();
     }
   });

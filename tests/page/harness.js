@@ -21,7 +21,7 @@ const BOUND = [
   'corvaneSaveSettings', 'corvaneQuitApp',        'corvaneCopyText',
   'corvaneLogout',       'corvaneStartDrag',      'corvaneStartTopResize',
   'corvaneMinimize',     'corvaneToggleMaximize', 'corvaneClose',
-  'corvaneRenameDevice',
+  'corvaneRenameDevice', 'corvaneDisconnectViewer',
 ];
 
 function installBridge(names) {

@@ -718,6 +718,18 @@ TEST_F(AppTest, ConnectionsToThisPCAreViewOnlyAndOneAtATime) {
   json s = Wait(Is("viewerOpen", false));
   EXPECT_EQ(s["statusText"], "원격 연결을 종료했습니다.");
   EXPECT_EQ(windows_->Count(), 1u);
+
+  // Or ends the session from the main window: its window closes with it.
+  EXPECT_EQ(CallOk("corvaneConnectDevice", json::array({self, true}).dump()), json({{"ok", true}}));
+  s = Wait(Is("viewerOpen", true));
+  EXPECT_EQ(s["viewerDevice"], "office-pc");
+  auto second = windows_->Last();
+  ASSERT_NE(second, win);
+  CallOk("corvaneDisconnectViewer", "[]");
+  s = Wait(Is("viewerOpen", false));
+  EXPECT_EQ(s["statusText"], "원격 연결을 종료했습니다.");
+  EXPECT_TRUE(second->closed);
+  CallOk("corvaneDisconnectViewer", "[]");  // nothing open: nothing happens
 }
 
 TEST_F(AppTest, RemoteWindowClosesWhenTheSessionEndsAndAtSignOut) {

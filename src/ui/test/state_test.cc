@@ -18,7 +18,7 @@ TEST(UiStateTest, StartStateInMemberOrderWithEmptyDeviceListAndNullUser) {
       R"("serverUrl":"http://127.0.0.1:8080","serverReachable":false,"booting":true,)"
       R"("user":null,"wsConnected":false,"wsState":"연결 중...","hostEnabled":false,)"
       R"("hostOnline":false,"hostName":"office-pc","hostMessage":"","selfDeviceId":"",)"
-      R"("viewerOpen":false,"maximized":false,"statusText":"준비됨","devices":[],)"
+      R"("viewerOpen":false,"viewerDevice":"","maximized":false,"statusText":"준비됨","devices":[],)"
       R"("settings":{"framerate":30,"bitrateKbps":4000,"qualityPreset":"auto",)"
       R"("ffmpegPath":"","minimizeToTray":true,"autoStart":false,"audioEnabled":false},"os":"",)"
       R"("canRenameDevices":false})");
