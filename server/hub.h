@@ -49,6 +49,9 @@ struct HubOptions {
 // The record clients see for a stored device.
 protocol::DeviceInfo ToDeviceInfo(const Device& d, bool online);
 
+// Candidates the server passes on from each end of one session; the rest are dropped.
+inline constexpr int kMaxCandidatesPerSession = 300;
+
 class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
  public:
   Hub(Store& store, Accounts& accounts, Clock clock, HubOptions options = {});
@@ -101,6 +104,10 @@ class Hub : public SocketHandler, public std::enable_shared_from_this<Hub> {
     uint64_t host = 0;
     uint64_t viewer = 0;
     bool connected = false;  // "connected" went to the viewer
+    // Candidates relayed so far from each end; past kMaxCandidatesPerSession the rest are
+    // dropped.
+    int host_candidates = 0;
+    int viewer_candidates = 0;
   };
 
   // On a worker; each calls next when done.

@@ -124,10 +124,21 @@ void Hub::Relay(uint64_t id, Conn& c, const WSMessage& m) {
                                      : std::string(base::Utf8Prefix(m.reason, kMaxReason));
       return EndSessionLocked(m.session_id, WSType::kUnknown, reason, "host: " + reason);
     }
-    case WSType::kCandidate:
+    case WSType::kCandidate: {
       if (!m.candidate) return;  // nothing to pass on
+      // A real end gathers a few dozen; more only fill the other end's queue, and a full queue
+      // closes that connection with every session on it. The sender's excess goes nowhere.
+      int& sent = is_host ? s.host_candidates : s.viewer_candidates;
+      if (sent >= kMaxCandidatesPerSession) {
+        refused_log_.Log(base::LogLevel::kWarn, "candidates over the limit dropped",
+                         {{"session", IdForLog(m.session_id)}, {"limit", kMaxCandidatesPerSession}},
+                         std::to_string(id));
+        return;
+      }
+      ++sent;
       out.candidate = m.candidate;
       break;
+    }
     default:  // an offer from the viewer, an answer from the host
       if (!m.sdp) return SendErrorLocked(id, "invalid_message", text::kNoSDP);
       out.sdp = m.sdp;

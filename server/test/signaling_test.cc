@@ -373,6 +373,30 @@ TEST_F(SignalingTest, RenamedDeviceReachesTheListsAndHistoryKeepsTheOldName) {
   EXPECT_EQ(Call("GET", "/api/devices", "", admin_).json["devices"][0]["name"], "거실 PC");
 }
 
+// A flood of candidates reaches the other end only up to the limit; the excess is dropped from
+// the sender, and the receiving host's connection stays.
+TEST_F(SignalingTest, CandidatesPastTheLimitAreDroppedFromTheSender) {
+  auto host = RegisterHost(device_);
+  auto viewer = GreetViewer(admin_);
+  const std::string sid = Connect(*viewer, *host);
+  WSMessage cand = WS(protocol::WSType::kCandidate, sid);
+  cand.candidate = protocol::ICECandidate{"candidate:x", std::nullopt, std::nullopt, std::nullopt};
+  for (int i = 0; i < kMaxCandidatesPerSession + 50; ++i) ASSERT_FALSE(viewer->Send(cand)) << i;
+  // Behind them: what was passed on has reached the host when this does.
+  ASSERT_FALSE(viewer->Send(WS(protocol::WSType::kBye, sid)));
+  int got = 0;
+  for (;;) {
+    auto m = host->Next();
+    ASSERT_TRUE(m.ok()) << got;
+    if (m->type == protocol::WSType::kSessionClosed) break;
+    EXPECT_EQ(m->type, protocol::WSType::kCandidate);
+    ++got;
+  }
+  EXPECT_EQ(got, kMaxCandidatesPerSession);
+  // The host is still connected: the next session reaches it.
+  EXPECT_FALSE(Connect(*viewer, *host).empty());
+}
+
 // A flood of messages for a session that is not the sender's is refused message by message,
 // but the log gets a few lines, not one per message.
 TEST_F(SignalingTest, RefusedRelaysAreLoggedThrottled) {
