@@ -167,6 +167,12 @@ void Core::ElementAdded(GstElement* element) {
     // second: longer than a lost packet can wait. A fixed RTCP budget keeps the interval short.
     g_object_set(element, "rtcp-fraction", kRTCPBytesPerSecond, "rtcp-min-interval",
                  static_cast<guint64>(kRTCPMinInterval.count()), nullptr);
+    // A source on probation has its first packets counted as received but not as expected, so
+    // every receiver report said -1 packets lost. The connection's SRTP already admits only the
+    // peer's packets: no probation.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "probation")) {
+      g_object_set(element, "probation", 0u, nullptr);
+    }
     return;
   }
   if (name == "nicesrc") {
