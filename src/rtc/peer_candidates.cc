@@ -20,6 +20,11 @@ base::Error Core::AddICECandidate(const ICECandidate& candidate) {
   c.candidate = std::string(line);
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (remote_candidates_ >= kMaxRemoteCandidates) {
+      return base::Error::New("add candidate: more than " + std::to_string(kMaxRemoteCandidates) +
+                              " candidates");
+    }
+    ++remote_candidates_;
     if (!remote_set_) {
       pending_.push_back(std::move(c));
       return {};

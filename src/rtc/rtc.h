@@ -92,6 +92,11 @@ struct DataChannelMessage {
 // parts, which are dropped); every description made here announces it as a=max-message-size.
 inline constexpr size_t kMaxMessageSize = 65536;
 
+// Remote candidates one connection takes, held (before the remote description) or given to the
+// stack; a real peer sends a few dozen. More are refused, so that a peer cannot grow our memory
+// with them.
+inline constexpr size_t kMaxRemoteCandidates = 300;
+
 class DataChannel {
  public:
   virtual ~DataChannel() = default;

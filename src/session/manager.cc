@@ -315,7 +315,7 @@ void ManagerImpl::AddCandidate(const std::string& id, const protocol::ICECandida
   if (!s) return;
   // The connection holds a candidate that comes before the offer until the offer is set.
   if (base::Error err = s->pc->AddICECandidate(candidate)) {
-    base::LogWarn("add candidate", {{"session", id}, {"err", err}});
+    candidate_log.Log(base::LogLevel::kWarn, "add candidate", {{"session", id}, {"err", err}}, id);
   }
 }
 

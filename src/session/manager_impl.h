@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log_throttle.h"
 #include "base/result.h"
 #include "base/task_runner.h"
 #include "rtc/rtc.h"
@@ -58,6 +59,8 @@ struct ManagerImpl : std::enable_shared_from_this<ManagerImpl> {
   base::TaskRunner tasks;
 
   std::once_flag close_once;
+  // "add candidate" failures, which a viewer can cause at will.
+  base::LogThrottle candidate_log;
 
   // Sessions.
   base::Error NewSession(const std::string& id, const std::string& viewer = "");

@@ -224,6 +224,7 @@ class Core : public TaskPoster, public std::enable_shared_from_this<Core> {
   GstPtr<GstWebRTCDataChannel> keepalive_;
   Clock::time_point last_keepalive_{};
   std::vector<ICECandidate> pending_;
+  size_t remote_candidates_ = 0;  // taken so far, held or given to the stack
   std::string local_sdp_;
   std::vector<SDPMedia> local_media_, remote_media_;
   std::vector<Sender> senders_;

@@ -165,6 +165,21 @@ TEST(DescriptionErrorTest, RefusedDescriptionsAreReportedAndChangeNothing) {
   (*pc)->Close();
 }
 
+// A peer can hand a connection only so many candidates, held before the description or not:
+// the rest are refused, and what was held goes when the connection does (the leak check).
+TEST(DescriptionErrorTest, RemoteCandidatesAreBoundedPerConnection) {
+  auto pc = NewPeerConnection(test::Loopback());
+  ASSERT_TRUE(pc.ok()) << pc.error().Text();
+  ICECandidate c;
+  c.candidate = "candidate:1 1 udp 2122260223 192.0.2.1 50000 typ host";
+  c.sdp_mline_index = 0;
+  for (size_t i = 0; i < kMaxRemoteCandidates; ++i) {
+    ASSERT_FALSE((*pc)->AddICECandidate(c)) << i;
+  }
+  EXPECT_EQ((*pc)->AddICECandidate(c).Text(), "add candidate: more than 300 candidates");
+  (*pc)->Close();
+}
+
 // The stack's own leak tracer (GST_TRACERS=leaks, set for this program), or empty where the
 // stack has none (the static Windows build links no tracers).
 GstPtr<GstObject> LeakTracer() {
