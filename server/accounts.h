@@ -27,7 +27,8 @@ struct AccountsOptions {
                      .per_address = 20,
                      .address_interval = 5 * kSecond,
                      .per_account = 20,
-                     .account_interval = 2 * kSecond};
+                     .account_interval = 2 * kSecond,
+                     .account_interval_max = 60 * kSecond};
 };
 
 // "validation" errors for the two rules the client knows.

@@ -28,6 +28,14 @@ int64_t RateLimiter::RetryAfter(const std::string& key, int64_t now) {
   return std::max<int64_t>(1, it->second.front() + window_ - now);
 }
 
+int RateLimiter::Count(const std::string& key, int64_t now) {
+  base::MutexLock lock(mu_);
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return 0;
+  PruneLocked(it->second, now);
+  return static_cast<int>(it->second.size());
+}
+
 int64_t RateLimiter::Newest(const std::string& key, int64_t now) {
   base::MutexLock lock(mu_);
   auto it = failures_.find(key);
@@ -47,8 +55,8 @@ void RateLimiter::Fail(const std::string& key, int64_t now) {
   auto& q = failures_[key];
   PruneLocked(q, now);
   q.push_back(now);
-  // Only the newest max_ failures matter for the decision.
-  while (static_cast<int>(q.size()) > max_) q.pop_front();
+  // Only the newest keep_ failures matter for the decisions.
+  while (static_cast<int>(q.size()) > keep_) q.pop_front();
 }
 
 void RateLimiter::Forget(const std::string& key, int64_t at) {
@@ -70,7 +78,8 @@ LoginLimiter::LoginLimiter(const LoginLimits& limits)
       by_pair_(limits.per_address_account, limits.window),
       // The slowed keys keep counting past their threshold so they stay slowed for the window.
       by_address_(limits.per_address, limits.window),
-      by_account_(limits.per_account, limits.window) {}
+      // Enough failures kept to double the interval up to its cap.
+      by_account_(limits.per_account, limits.window, limits.per_account + 32) {}
 
 std::string LoginLimiter::PairKey(const std::string& address, const std::string& account) {
   return address + "\n" + account;
@@ -82,13 +91,21 @@ int64_t LoginLimiter::SlowWait(RateLimiter& limiter, const std::string& key, int
   return std::max<int64_t>(0, limiter.Newest(key, now) + interval - now);
 }
 
+int64_t LoginLimiter::AccountWait(const std::string& account, int64_t now) {
+  const int past = by_account_.Count(account, now) - limits_.per_account;
+  if (past < 0) return 0;
+  int64_t interval = limits_.account_interval;
+  for (int i = 0; i < past && interval < limits_.account_interval_max; ++i) interval *= 2;
+  interval = std::min(interval, limits_.account_interval_max);
+  return std::max<int64_t>(0, by_account_.Newest(account, now) + interval - now);
+}
+
 std::optional<int64_t> LoginLimiter::Begin(const std::string& address, const std::string& account,
                                            int64_t now, Attempt* attempt) {
   base::MutexLock lock(mu_);
   int64_t wait = 0;
   if (!account.empty()) {
-    wait = std::max(by_pair_.RetryAfter(PairKey(address, account), now),
-                    SlowWait(by_account_, account, limits_.account_interval, now));
+    wait = std::max(by_pair_.RetryAfter(PairKey(address, account), now), AccountWait(account, now));
   }
   wait = std::max(wait, SlowWait(by_address_, address, limits_.address_interval, now));
   if (wait > 0) return wait;

@@ -16,11 +16,15 @@ namespace server {
 
 class RateLimiter {
  public:
-  RateLimiter(int max_failures, int64_t window_ns) : max_(max_failures), window_(window_ns) {}
+  // keep: how many of a key's newest failures count (Count); at least max_failures.
+  RateLimiter(int max_failures, int64_t window_ns, int keep = 0)
+      : max_(max_failures), keep_(keep > max_failures ? keep : max_failures), window_(window_ns) {}
 
   bool Blocked(const std::string& key, int64_t now) { return RetryAfter(key, now) > 0; }
   // 0 when the key is not blocked, otherwise how long until it is (in ns).
   int64_t RetryAfter(const std::string& key, int64_t now);
+  // The key's failures in the window (at most keep).
+  int Count(const std::string& key, int64_t now);
   // The newest failure of the key still in the window, or 0.
   int64_t Newest(const std::string& key, int64_t now);
   void Fail(const std::string& key, int64_t now);
@@ -32,6 +36,7 @@ class RateLimiter {
   void PruneLocked(std::deque<int64_t>& q, int64_t now) const REQUIRES(mu_);
 
   const int max_;
+  const int keep_;
   const int64_t window_;
   base::Mutex mu_;
   std::unordered_map<std::string, std::deque<int64_t>> failures_ GUARDED_BY(mu_);
@@ -47,7 +52,10 @@ struct LoginLimits {
   int per_address = 20;
   int64_t address_interval;
   int per_account = 20;
+  // Each further failure against the account doubles its interval, up to account_interval_max:
+  // a guesser slows down more and more, the account's owner waits at most that long.
   int64_t account_interval;
+  int64_t account_interval_max;
 };
 
 class LoginLimiter {
@@ -69,6 +77,8 @@ class LoginLimiter {
   // Wait imposed by a key past its threshold: one attempt per interval after its newest one.
   static int64_t SlowWait(RateLimiter& limiter, const std::string& key, int64_t interval,
                           int64_t now);
+  // The account's wait: its interval doubled for each failure past the threshold, capped.
+  int64_t AccountWait(const std::string& account, int64_t now) REQUIRES(mu_);
 
   const LoginLimits limits_;
   base::Mutex mu_;  // makes the check and the record of one attempt a single step

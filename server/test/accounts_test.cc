@@ -76,5 +76,41 @@ TEST(RateLimiterTest, BlocksAfterLimitUntilWindowPasses) {
   EXPECT_FALSE(rl.Blocked("k", t + 10 * kSecond));
 }
 
+// Guesses against one account from ever new addresses are slowed more and more, never locked
+// out: the owner's attempt waits at most the capped interval after the latest guess. The
+// per-address limit still holds.
+TEST(LoginLimiterTest, AccountGuessesGetGrowingDelaysNotALockOut) {
+  LoginLimiter limiter(LoginLimits{.window = 15 * kMinute,
+                                   .per_address_account = 5,
+                                   .per_address = 20,
+                                   .address_interval = 5 * kSecond,
+                                   .per_account = 4,
+                                   .account_interval = 2 * kSecond,
+                                   .account_interval_max = 16 * kSecond});
+  int64_t t = 1000 * kSecond;
+  LoginLimiter::Attempt a;
+  int address = 0;
+  auto guess = [&] { return limiter.Begin("10.0.0." + std::to_string(address++), "u1", t, &a); };
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(guess()) << i;
+  // Past the threshold: 2 s after the latest, then 4, 8, 16, 16.
+  for (int64_t want : {2, 4, 8, 16, 16}) {
+    std::optional<int64_t> wait = guess();
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(*wait, want * kSecond);
+    t += *wait;
+    ASSERT_FALSE(guess()) << "allowed once the wait is over";
+  }
+  // The owner, from an address of its own, waits no longer than the cap.
+  std::optional<int64_t> owner = limiter.Begin("192.0.2.7", "u1", t, &a);
+  ASSERT_TRUE(owner);
+  EXPECT_LE(*owner, 16 * kSecond);
+  t += *owner;
+  EXPECT_FALSE(limiter.Begin("192.0.2.7", "u1", t, &a));
+
+  // One address guessing many names is still held to its limit.
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(limiter.Begin("198.51.100.1", "", t, &a)) << i;
+  EXPECT_TRUE(limiter.Begin("198.51.100.1", "", t, &a));
+}
+
 }  // namespace
 }  // namespace server
