@@ -136,7 +136,7 @@ check "enrolment saved the configuration" test -n "$config_sum"
 # A newer build's installer: the same programs under the next version.
 IFS=. read -r major minor patch <<<"$version"
 newer=$major.$minor.$((patch + 1))
-check "a newer installer builds" makensis -V2 -DVERSION="$newer" -DBIN_DIR="$out/src/app" \
+check "a newer installer builds" makensis -V2 -DFAST -DVERSION="$newer" -DBIN_DIR="$out/src/app" \
   -DICON="$out/resources/corvane.ico" -DOUT="$work/corvane-$newer-setup.exe" \
   "$top/packaging/win32/corvane.nsi"
 check "the upgrade installs silently" $wine "$work/corvane-$newer-setup.exe" /S

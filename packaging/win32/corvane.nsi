@@ -6,7 +6,12 @@ Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
+; -DFAST: zlib, a fifth of lzma's time for a fifth more bytes (the tests' extra installers).
+!ifdef FAST
+SetCompressor /SOLID zlib
+!else
 SetCompressor /SOLID lzma
+!endif
 
 !include MUI2.nsh
 !include FileFunc.nsh
