@@ -245,6 +245,7 @@ void App::SetViewerWindow(std::shared_ptr<ViewerWindow> win) { viewer_win_.store
 
 bool App::CloseViewerWindow() {
   std::shared_ptr<ViewerWindow> win = viewer_win_.exchange(nullptr);
+  viewer_ended_ = false;
   if (!win) return false;
   win->Close();
   return true;

@@ -164,6 +164,8 @@ class App {
   UiState state_;
   // The open remote window sends no input (this PC's own view-only test).
   bool viewer_view_only_ = false;
+  // The open remote window's session has ended; the window stays with the reason until closed.
+  bool viewer_ended_ = false;
   uint64_t server_retry_gen_ = 0;  // names the one pending server retry
   // A status line that says the server failed; the signaling connection's return clears it.
   std::string server_failure_status_;

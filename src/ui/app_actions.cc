@@ -12,6 +12,8 @@
 namespace ui {
 namespace {
 
+// The status line once the user has ended a remote session, from its window or the main one.
+constexpr char kViewerClosedByUser[] = "원격 연결을 종료했습니다.";
 constexpr int kMinFramerate = 5;
 constexpr int kMaxFramerate = 60;
 constexpr int kMinBitrateKbps = 500;
@@ -122,6 +124,8 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
   if (found == nullptr) return {false, "기기를 찾을 수 없습니다."};
   const protocol::DeviceInfo device = *found;
   if (!device.online) return {false, "오프라인 기기에는 연결할 수 없습니다."};
+  // A window whose session has ended gives way to the new one.
+  if (viewer_ended_) CloseViewerWindow();
   if (viewer_win_.load()) return {false, "이미 원격 창이 열려 있습니다."};
   const bool self = !cfg_.device_id.empty() && device.id == cfg_.device_id;
   if (self && !allow_self) return {false, "자체 연결 확인이 필요합니다."};
@@ -135,9 +139,10 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
   }
   hooks.on_close = [this] {
     viewer_win_.store(nullptr);
+    viewer_ended_ = false;
     view_cli_->Disconnect();
     state_.viewer_open = false;
-    state_.status_text = "원격 연결을 종료했습니다.";
+    state_.status_text = kViewerClosedByUser;
     PushState();
   };
   hooks.on_drop_files = [this](const std::vector<std::string>& paths) {
@@ -157,12 +162,21 @@ ActionResult App::OnConnectDevice(const std::string& id, bool allow_self) {
     view_cli_->SendInput(m);
   };
   hooks.on_toggle_mute = [this](bool muted) { view_cli_->SetAudioMuted(muted); };
+  // Queued: the new connection closes this window, which is handling the key meanwhile.
+  hooks.on_reconnect = [this, id = device.id, self] {
+    Dispatch([this, id, self] {
+      if (!viewer_ended_) return;
+      ActionResult r = OnConnectDevice(id, self);
+      if (!r.ok) PushToast(r.error, true);
+    });
+  };
 
   std::shared_ptr<ViewerWindow> win =
       deps_.open_viewer_window ? deps_.open_viewer_window(title, std::move(hooks)) : nullptr;
   if (!win) return {false, "연결 실패: remote-screen window unavailable"};
   SetViewerWindow(win);
   viewer_view_only_ = self;
+  viewer_ended_ = false;
   state_.viewer_open = true;
   state_.viewer_device = device.name;
   state_.status_text = device.name + "에 연결 중...";
@@ -182,7 +196,7 @@ void App::OnDisconnectViewer() {
   if (!CloseViewerWindow()) return;
   view_cli_->Disconnect();
   state_.viewer_open = false;
-  state_.status_text = "원격 연결을 종료했습니다.";
+  state_.status_text = kViewerClosedByUser;
   PushState();
 }
 

@@ -76,7 +76,14 @@ viewer::Callbacks App::MakeViewerCallbacks() {
   };
   cb.on_session_end = [this](const std::string& reason) {
     Dispatch([this, reason] {
-      CloseViewerWindow();
+      // Ended from the far side (the host stopped, the server went away): the window stays,
+      // with the reason over the last picture, until the user closes it or connects again.
+      if (auto win = viewer_win_.load(); win && !reason.empty()) {
+        viewer_ended_ = true;
+        win->ShowEnded("원격 세션 종료: " + reason + " (Enter: 다시 연결)");
+      } else {
+        CloseViewerWindow();
+      }
       state_.viewer_open = false;
       state_.status_text =
           reason.empty() ? std::string("원격 세션이 종료되었습니다.") : "원격 세션 종료: " + reason;

@@ -29,6 +29,8 @@ struct ViewerHooks {
   std::function<void(const std::string& text)> on_clipboard_sync;
   std::function<void(int monitor_index)> on_select_monitor;
   std::function<void(bool muted)> on_toggle_mute;
+  // Enter in a window whose session has ended (ShowEnded): connect to the same device again.
+  std::function<void()> on_reconnect;
 };
 
 class ViewerWindow {
@@ -42,6 +44,9 @@ class ViewerWindow {
   virtual void UpdateStats(int fps, int64_t rtt_ms) = 0;
   virtual void SetMonitors(const std::vector<protocol::MonitorInfo>& monitors, int active) = 0;
   virtual void ApplyRemoteClipboard(const std::string& text) = 0;
+  // The session is over: the last picture stays with the text over it and the title says so;
+  // nothing more goes to the host, and Enter asks for on_reconnect.
+  virtual void ShowEnded(const std::string& text) = 0;
   // Destroys the window without calling on_close.
   virtual void Close() = 0;
 };

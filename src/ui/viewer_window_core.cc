@@ -14,6 +14,7 @@ namespace {
 constexpr int kVkA = 65;
 constexpr int kVkM = 77;
 constexpr int kVkQ = 81;
+constexpr int kVkReturn = 13;
 constexpr int kVkS = 83;
 constexpr int kVkF4 = 115;
 constexpr int kVkF11 = 122;
@@ -150,7 +151,20 @@ std::set<std::string> ViewerWindowCore::PressedForTest() {
 }
 
 void ViewerWindowCore::Emit(const protocol::DCMessage& message) {
+  if (ended_) return;  // the session is gone: nothing is meant for its host any more
   if (hooks_.on_input) hooks_.on_input(message);
+}
+
+void ViewerWindowCore::ShowEnded(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    ended_text_ = text;
+    base_title_ = "Corvane — " + text;
+  }
+  ended_ = true;
+  RefreshTitle();
+  if (platform::ViewerSurface* surface = live()) surface->Invalidate();
 }
 
 void ViewerWindowCore::RefreshTitle() {
@@ -287,14 +301,20 @@ void ViewerWindowCore::OnPaint(int width, int height, platform::SurfacePainter& 
       painter.FillBackground(bar);
     }
     painter.DrawFrame(frame.data(), fw_, fh_, r);
+    if (!ended_text_.empty()) painter.DrawPlaceholder(ended_text_);
   } else {
     painter.FillBackground({0, 0, width, height});
-    painter.DrawPlaceholder(kPlaceholder);
+    painter.DrawPlaceholder(ended_text_.empty() ? kPlaceholder : ended_text_);
   }
 }
 
 bool ViewerWindowCore::OnKey(const platform::SurfaceKey& key) {
   auto keep = weak_from_this().lock();
+  if (ended_) {
+    if (key.system && key.virtual_key == kVkF4) return false;  // Alt+F4 still closes it
+    if (key.down && key.virtual_key == kVkReturn && hooks_.on_reconnect) hooks_.on_reconnect();
+    return true;
+  }
   const std::string name = input::ScanToCode(key.scan, key.extended);
   if (!key.down) {
     bool send_press = false;

@@ -10,6 +10,7 @@
 // the window runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,7 @@ class ViewerWindowCore final : public ViewerWindow,
   void UpdateStats(int fps, int64_t rtt_ms) override;
   void SetMonitors(const std::vector<protocol::MonitorInfo>& monitors, int active) override;
   void ApplyRemoteClipboard(const std::string& text) override;
+  void ShowEnded(const std::string& text) override;
   void Close() override;
 
   // platform::ViewerSurfaceDelegate.
@@ -125,6 +127,9 @@ class ViewerWindowCore final : public ViewerWindow,
   int stats_fps_ = 0;
   int64_t stats_rtt_ = 0;
   bool closed_ = false;
+  // Set by ShowEnded; read by Emit on the window thread without the lock's order mattering.
+  std::atomic<bool> ended_{false};
+  std::string ended_text_;  // guarded by mu_
 };
 
 }  // namespace ui

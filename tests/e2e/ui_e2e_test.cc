@@ -441,6 +441,43 @@ class UiE2ETest : public ::testing::Test {
     EXPECT_EQ(Text("statusText"), "원격 연결을 종료했습니다.");
   }
 
+  // A session whose host stops: its window stays on the display, titled with the reason, until
+  // the user closes it; the host then starts again for the rest of the test.
+  void CheckRemoteScreenWindowKeepsTheReasonWhenTheHostGoesAway() {
+    ClickCardButton("자체 테스트 연결");
+    ASSERT_TRUE(probe_.WaitTrue("!document.getElementById('modalBackdrop').hidden"));
+    Click("modalConfirm");
+    ASSERT_TRUE(probe_.WaitTrue(
+        "/보기 전용$/.test(document.getElementById('statusText').textContent)", 40s))
+        << Text("statusText");
+    auto opened = e2e::X11Windows::Open(x_->display());
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    e2e::X11Windows& windows = **opened;
+    e2e::X11Windows::Id viewer = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (viewer = windows.FindByTitlePrefix(kViewerTitlePrefix)) != 0; }, 10s));
+
+    Click("btnHostToggle");  // the host stops, and with it the session
+    const std::string ended = std::string(kViewerTitlePrefix) + "원격 세션 종료: ";
+    EXPECT_TRUE(WaitUntil([&] { return windows.Title(viewer).rfind(ended, 0) == 0; }, 20s))
+        << windows.Title(viewer);
+    EXPECT_TRUE(probe_.WaitTrue(
+        "document.getElementById('statusText').textContent.startsWith('원격 세션 종료')"))
+        << Text("statusText");
+    // Still there, and it is the user who closes it.
+    EXPECT_EQ(windows.FindByTitlePrefix(ended), viewer);
+    Screenshot("ui-session-ended");
+    windows.RequestClose(viewer);
+    EXPECT_TRUE(WaitUntil([&] { return windows.FindByTitlePrefix(kViewerTitlePrefix) == 0; }, 10s));
+
+    Click("btnHostToggle");
+    EXPECT_TRUE(probe_.WaitTrue(
+        "document.getElementById('btnHostToggle').textContent.trim() === '호스트 중지' && "
+        "document.getElementById('deviceGrid').textContent.includes('온라인')",
+        30s))
+        << Text("deviceGrid");
+  }
+
   bool ToastShown(const std::string& text) {
     return probe_.WaitTrue("document.getElementById('toastContainer').textContent.includes(" +
                            json(text).dump() + ")");
@@ -512,6 +549,7 @@ TEST_F(UiE2ETest, NewUserSetsUpTestsThisPCInvitesASecondUserAndChangesSettings) 
   EXPECT_TRUE(probe_.WaitTrue(
       "document.querySelector('#deviceGrid button').textContent.trim() === '원격 창 열림'"));
   ASSERT_NO_FATAL_FAILURE(CheckRemoteScreenWindowShowsThisScreenAndClosingItEndsTheSession());
+  ASSERT_NO_FATAL_FAILURE(CheckRemoteScreenWindowKeepsTheReasonWhenTheHostGoesAway());
 
   // An invite for a second user, on the clipboard and in the dialog.
   Click("btnInvite");

@@ -732,7 +732,7 @@ TEST_F(AppTest, ConnectionsToThisPCAreViewOnlyAndOneAtATime) {
   CallOk("corvaneDisconnectViewer", "[]");  // nothing open: nothing happens
 }
 
-TEST_F(AppTest, RemoteWindowClosesWhenTheSessionEndsAndAtSignOut) {
+TEST_F(AppTest, RemoteWindowKeepsTheReasonWhenTheSessionEndsAndClosesAtSignOut) {
   Start(Config());
   SignInAsAdministrator();
   const std::string self = WaitHostOnline()["selfDeviceId"];
@@ -755,12 +755,18 @@ TEST_F(AppTest, RemoteWindowClosesWhenTheSessionEndsAndAtSignOut) {
   EXPECT_EQ(s["statusText"], "원격 세션 종료: 호스트 종료");
   auto first = windows_->Last();
   ASSERT_TRUE(first);
+  // The window stays with the reason over the last picture, and Enter there connects again.
+  EXPECT_FALSE(first->closed);
+  EXPECT_EQ(first->ended_text, "원격 세션 종료: 호스트 종료 (Enter: 다시 연결)");
+  ASSERT_TRUE(first->hooks.on_reconnect);
+  page_->RunOnWindowThread([first] { first->hooks.on_reconnect(); });
+  s = Wait(Is("viewerOpen", true));
   EXPECT_TRUE(first->closed);
-
-  // Signing out closes an open window too.
-  EXPECT_EQ(CallOk("corvaneConnectDevice", json::array({self, true}).dump()), json({{"ok", true}}));
   auto second = windows_->Last();
   ASSERT_NE(second, first);
+  EXPECT_EQ(windows_->Count(), 2u);
+
+  // Signing out closes an open window too.
   CallOk("corvaneLogout", "[]");
   s = Wait(Is("view", "auth"));
   EXPECT_EQ(s["viewerOpen"], false);

@@ -25,6 +25,7 @@ class FakeViewerWindow : public ViewerWindow {
   void UpdateStats(int, int64_t) override {}
   void SetMonitors(const std::vector<protocol::MonitorInfo>&, int) override {}
   void ApplyRemoteClipboard(const std::string&) override {}
+  void ShowEnded(const std::string& text) override { ended_text = text; }
   void Close() override { closed = true; }
 
   std::string Title() {
@@ -33,6 +34,7 @@ class FakeViewerWindow : public ViewerWindow {
   }
 
   ViewerHooks hooks;
+  std::string ended_text;  // what ShowEnded put over the picture
   const std::string opened_title;
   std::atomic<int> frames{0};
   std::atomic<bool> closed{false};

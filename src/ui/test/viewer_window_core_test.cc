@@ -277,6 +277,31 @@ TEST_F(ViewerWindowCoreTest, CtrlAltQClosesTheWindowAndReleasesWhatWasHeld) {
   EXPECT_TRUE(window_->OnKey(Key(true, kScanQ, 81)));
 }
 
+// Once the session has ended the window keeps its last picture with the reason over it, sends
+// nothing more, and Enter asks to connect again.
+TEST_F(ViewerWindowCoreTest, EndedSessionKeepsThePictureWithTheReason) {
+  int reconnects = 0;
+  ViewerHooks hooks = MakeHooks();
+  hooks.on_reconnect = [&] { reconnects++; };
+  Open(std::move(hooks));
+  window_->UpdateFrame(std::vector<uint8_t>(4 * 4 * 4, 0x40).data(), 4, 4);
+  window_->ShowEnded("원격 세션 종료: 호스트 종료");
+  EXPECT_THAT(surface_->title(), HasSubstr("Corvane — 원격 세션 종료: 호스트 종료"));
+  FakePainter p;
+  window_->OnPaint(400, 400, p);
+  EXPECT_EQ(p.frames, 1);
+  EXPECT_EQ(p.placeholder, "원격 세션 종료: 호스트 종료");
+  EXPECT_TRUE(window_->OnKey(Key(true, kScanA, 65)));
+  window_->OnButton(platform::SurfaceButton::kLeft, true, 10, 10);
+  window_->OnWheel(120);
+  EXPECT_THAT(Take(), IsEmpty());
+  EXPECT_EQ(reconnects, 0);
+  EXPECT_TRUE(window_->OnKey(Key(true, 0x1C, 13)));
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_FALSE(window_->OnKey(Key(true, kScanF4, 115, false, true)));  // Alt+F4 still closes
+  EXPECT_EQ(closes_, 0);
+}
+
 TEST_F(ViewerWindowCoreTest, FocusLossReleasesHeldKeysOnce) {
   surface_->width = 1000;
   ShowFrame(1920, 1080);
