@@ -126,8 +126,11 @@ TEST(HostOnly, ShortSessionsGiveBackTheirDescriptors) {
               Describe(after).c_str(), rss_before, rss_after);
   EXPECT_TRUE(back) << Describe(before) << "-> " << Describe(after);
   // A session's own memory is well under 100 kB once it has gone; what the allocator keeps
-  // of the sessions' peaks is not.
+  // of the sessions' peaks is not. (AddressSanitizer holds freed memory back on purpose, so
+  // there the resident size says nothing.)
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(rss_after, rss_before + 30 * 1024);
+#endif
 }
 
 }  // namespace
