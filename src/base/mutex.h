@@ -23,10 +23,11 @@ class CAPABILITY("mutex") Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  // Lower case as well, so that the standard's lock templates take it.
-  void lock() ACQUIRE() { mu_.lock(); }
-  void unlock() RELEASE() { mu_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  // Named unlike std::mutex's, so that the standard's lock templates, which the analysis cannot
+  // see into, refuse it in every build: MutexLock is the lock to hold it with.
+  void Lock() ACQUIRE() { mu_.lock(); }
+  void Unlock() RELEASE() { mu_.unlock(); }
+  bool TryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
   // Tells the analysis that the calling thread holds the lock where it cannot see that (a
   // function called only under it). Checks nothing at run time.
@@ -40,19 +41,19 @@ class CAPABILITY("mutex") Mutex {
 // Holds the mutex from construction to destruction, or until Unlock; Lock takes it again.
 class SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
   ~MutexLock() RELEASE() {
-    if (held_) mu_.unlock();
+    if (held_) mu_.Unlock();
   }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
   void Unlock() RELEASE() {
-    mu_.unlock();
+    mu_.Unlock();
     held_ = false;
   }
   void Lock() ACQUIRE() {
-    mu_.lock();
+    mu_.Lock();
     held_ = true;
   }
 

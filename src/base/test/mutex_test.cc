@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 bool FreeForOthers(Mutex& mu) {
   bool got = false;
   std::thread([&] {
-    if (mu.try_lock()) {
+    if (mu.TryLock()) {
       got = true;
-      mu.unlock();
+      mu.Unlock();
     }
   }).join();
   return got;

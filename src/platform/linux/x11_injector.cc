@@ -333,7 +333,7 @@ void X11Injector::TypeText(std::string_view text) {
   std::set<int> pressed;
   for (size_t i = 0; i < syms.size();) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (!Usable()) return;
       if (conn_->spare.empty()) {
         if (!conn_->warned_no_spare) {

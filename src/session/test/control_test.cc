@@ -232,8 +232,8 @@ TEST_F(ControlTest, BitRateScheduleCallsOutOfTheManagerWithoutItsLock) {
     // Another thread tries the lock (a few times, as try_lock may fail spuriously).
     auto free = std::async(std::launch::async, [&] {
       for (int i = 0; i < 5; ++i) {
-        if (impl_->media.MutexForTesting().try_lock()) {
-          impl_->media.MutexForTesting().unlock();
+        if (impl_->media.MutexForTesting().TryLock()) {
+          impl_->media.MutexForTesting().Unlock();
           return true;
         }
         std::this_thread::sleep_for(1ms);
