@@ -82,8 +82,9 @@ tsan_programs=(base_tests net_tests net_ws_tests rtc_tests session_tests session
   ui_core_tests platform_webview_tests)
 # Left out here, as the sanitizer's slowdown makes them outlast any time limit while the other
 # cases run the same code on the same threads: the soak cases (threads and memory over hundreds
-# of sessions) and the size limit case that pushes half a gigabyte through the file receiver.
-tsan_skip='^(TeardownSoak|ManagerE2ETest\.ManySessions|FileReceiverTest\.MoreThanTheLimit)'
+# of sessions, descriptors over a storm of short ones, whose release the slowdown puts past any
+# wait) and the size limit case that pushes half a gigabyte through the file receiver.
+tsan_skip='^(TeardownSoak|ManagerE2ETest\.(ManySessions|ShortSessions)|FileReceiverTest\.MoreThanTheLimit)'
 if "$top/scripts/build.sh" build-tsan -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
