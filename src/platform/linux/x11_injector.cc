@@ -325,12 +325,13 @@ void X11Injector::TypeText(std::string_view text) {
     KeySym sym = KeysymFor(cp);
     if (sym != NoSymbol) syms.push_back(sym);
   }
-  // Typed in runs under the lock, one run up to each pause for remapped keycodes: the pause is
-  // made without the lock, so that other input (another viewer's pointer) goes between the runs,
-  // and Close ends the typing. Within a run the events go out together and are waited for once
-  // at its end (a round trip per character made another client now and then read a character
-  // before its new keysym).
-  std::set<int> pressed;
+  // Typed in runs, one up to each point where a keycode pressed in it would have to be remapped.
+  // A run first gives its spare keycodes their symbols and waits a moment before pressing them:
+  // clients read a key's symbols when they handle its event, and one that had not yet caught up
+  // with the new mapping read a character as nothing. Between runs, the same pause lets them
+  // handle the presses before their keycodes change again, and is made without the lock, so that
+  // other input (another viewer's pointer) goes between the runs and Close ends the typing.
+  std::set<int> used;  // keycodes pressed since the last pause
   for (size_t i = 0; i < syms.size();) {
     {
       base::MutexLock lock(mu_);
@@ -342,18 +343,29 @@ void X11Injector::TypeText(std::string_view text) {
         }
         return;
       }
+      std::vector<int> run;
+      bool remapped = false;
       for (; i < syms.size(); ++i) {
-        std::optional<int> kc = KeycodeForKeysym(*conn_, syms[i], pressed);
+        const bool held = conn_->typed.count(syms[i]) > 0;
+        std::optional<int> kc = KeycodeForKeysym(*conn_, syms[i], used);
         if (!kc) break;
-        pressed.insert(*kc);
-        XTestFakeKeyEvent(conn_->dpy, *kc, True, CurrentTime);
-        XTestFakeKeyEvent(conn_->dpy, *kc, False, CurrentTime);
+        remapped = remapped || !held;
+        used.insert(*kc);
+        run.push_back(*kc);
+      }
+      if (remapped) {
+        XSync(conn_->dpy, False);
+        std::this_thread::sleep_for(kRemapPause);
+      }
+      for (int kc : run) {
+        XTestFakeKeyEvent(conn_->dpy, kc, True, CurrentTime);
+        XTestFakeKeyEvent(conn_->dpy, kc, False, CurrentTime);
       }
       XSync(conn_->dpy, False);
       if (i == syms.size()) return;
     }
     std::this_thread::sleep_for(kRemapPause);
-    pressed.clear();
+    used.clear();
   }
 }
 
