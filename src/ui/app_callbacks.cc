@@ -107,6 +107,7 @@ viewer::Callbacks App::MakeViewerCallbacks() {
   };
   cb.on_file_status = [this](const std::string& text, bool is_error) {
     Dispatch([this, text, is_error] {
+      if (auto win = viewer_win_.load()) win->SetTransferStatus(text);
       state_.status_text = text;
       PushState();
       PushToast(text, is_error);

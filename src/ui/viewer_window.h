@@ -44,6 +44,9 @@ class ViewerWindow {
   virtual void UpdateStats(int fps, int64_t rtt_ms) = 0;
   virtual void SetMonitors(const std::vector<protocol::MonitorInfo>& monitors, int active) = 0;
   virtual void ApplyRemoteClipboard(const std::string& text) = 0;
+  // The latest file transfer's progress or result, shown in the title (the main window's status
+  // line is under this window).
+  virtual void SetTransferStatus(const std::string& text) = 0;
   // The session is over: the last picture stays with the text over it and the title says so;
   // nothing more goes to the host, and Enter asks for on_reconnect.
   virtual void ShowEnded(const std::string& text) = 0;

@@ -155,6 +155,15 @@ void ViewerWindowCore::Emit(const protocol::DCMessage& message) {
   if (hooks_.on_input) hooks_.on_input(message);
 }
 
+void ViewerWindowCore::SetTransferStatus(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    transfer_ = text;
+  }
+  RefreshTitle();
+}
+
 void ViewerWindowCore::ShowEnded(const std::string& text) {
   {
     std::lock_guard lock(mu_);
@@ -180,6 +189,7 @@ void ViewerWindowCore::RefreshTitle() {
     parts.active_monitor = active_mon_;
     parts.one_to_one = one_to_one_;
     parts.muted = muted_;
+    parts.transfer = transfer_;
   }
   surface->SetTitle(TitleText(parts));
 }

@@ -52,6 +52,7 @@ class ViewerWindowCore final : public ViewerWindow,
   void UpdateStats(int fps, int64_t rtt_ms) override;
   void SetMonitors(const std::vector<protocol::MonitorInfo>& monitors, int active) override;
   void ApplyRemoteClipboard(const std::string& text) override;
+  void SetTransferStatus(const std::string& text) override;
   void ShowEnded(const std::string& text) override;
   void Close() override;
 
@@ -130,6 +131,7 @@ class ViewerWindowCore final : public ViewerWindow,
   // Set by ShowEnded; read by Emit on the window thread without the lock's order mattering.
   std::atomic<bool> ended_{false};
   std::string ended_text_;  // guarded by mu_
+  std::string transfer_;    // guarded by mu_
 };
 
 }  // namespace ui

@@ -50,6 +50,7 @@ std::string TitleText(const TitleParts& p) {
   }
   if (p.one_to_one) title += " | 1:1";
   if (p.muted) title += " | 음소거";
+  if (!p.transfer.empty()) title += " | " + p.transfer;
   title += " | F11 전체화면";
   return title;
 }

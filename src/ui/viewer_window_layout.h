@@ -45,9 +45,10 @@ struct TitleParts {
   int active_monitor = 0;
   bool one_to_one = false;
   bool muted = false;
+  std::string transfer;  // the latest file transfer's progress or result; empty: none
 };
-// "base | 30 fps · 12 ms | 모니터 2/2 (Ctrl+Alt+M) | 1:1 | 음소거 | F11 전체화면", each middle
-// part only when it applies.
+// "base | 30 fps · 12 ms | 모니터 2/2 (Ctrl+Alt+M) | 1:1 | 음소거 | <transfer> | F11 전체화면",
+// each middle part only when it applies.
 std::string TitleText(const TitleParts& parts);
 
 }  // namespace ui

@@ -25,6 +25,7 @@ class FakeViewerWindow : public ViewerWindow {
   void UpdateStats(int, int64_t) override {}
   void SetMonitors(const std::vector<protocol::MonitorInfo>&, int) override {}
   void ApplyRemoteClipboard(const std::string&) override {}
+  void SetTransferStatus(const std::string& text) override { transfers.push_back(text); }
   void ShowEnded(const std::string& text) override { ended_text = text; }
   void Close() override { closed = true; }
 
@@ -34,7 +35,8 @@ class FakeViewerWindow : public ViewerWindow {
   }
 
   ViewerHooks hooks;
-  std::string ended_text;  // what ShowEnded put over the picture
+  std::string ended_text;              // what ShowEnded put over the picture
+  std::vector<std::string> transfers;  // every SetTransferStatus
   const std::string opened_title;
   std::atomic<int> frames{0};
   std::atomic<bool> closed{false};

@@ -302,6 +302,13 @@ TEST_F(ViewerWindowCoreTest, EndedSessionKeepsThePictureWithTheReason) {
   EXPECT_EQ(closes_, 0);
 }
 
+TEST_F(ViewerWindowCoreTest, TransfersShowInTheTitle) {
+  window_->SetTransferStatus("파일 전송 중: a.txt (40%)");
+  EXPECT_THAT(surface_->title(), HasSubstr(" | 파일 전송 중: a.txt (40%) | F11 전체화면"));
+  window_->SetTransferStatus("파일 전송 완료: a.txt");
+  EXPECT_THAT(surface_->title(), HasSubstr(" | 파일 전송 완료: a.txt | "));
+}
+
 TEST_F(ViewerWindowCoreTest, FocusLossReleasesHeldKeysOnce) {
   surface_->width = 1000;
   ShowFrame(1920, 1080);

@@ -82,13 +82,15 @@ TEST(TitleTextTest, PartsAppearOnlyWhenTheyApply) {
     std::string want;
   };
   const Case cases[] = {
-      {{"PC-1", 0, 0, 1, 0, false, false}, "PC-1 | F11 전체화면"},
-      {{"PC-1", 30, 12, 0, 0, false, false}, "PC-1 | 30 fps \u00b7 12 ms | F11 전체화면"},
-      {{"PC-1", 0, 5, 0, 0, false, false}, "PC-1 | 0 fps \u00b7 5 ms | F11 전체화면"},
-      {{"PC-1", 0, 0, 2, 1, false, false}, "PC-1 | 모니터 2/2 (Ctrl+Alt+M) | F11 전체화면"},
-      {{"PC-1", 60, 3, 3, 0, true, true},
+      {{"PC-1", 0, 0, 1, 0, false, false, ""}, "PC-1 | F11 전체화면"},
+      {{"PC-1", 30, 12, 0, 0, false, false, ""}, "PC-1 | 30 fps \u00b7 12 ms | F11 전체화면"},
+      {{"PC-1", 0, 5, 0, 0, false, false, ""}, "PC-1 | 0 fps \u00b7 5 ms | F11 전체화면"},
+      {{"PC-1", 0, 0, 2, 1, false, false, ""}, "PC-1 | 모니터 2/2 (Ctrl+Alt+M) | F11 전체화면"},
+      {{"PC-1", 60, 3, 3, 0, true, true, ""},
        "PC-1 | 60 fps \u00b7 3 ms | 모니터 1/3 (Ctrl+Alt+M) | 1:1 | 음소거 | F11 전체화면"},
-      {{"", 0, 0, 0, 0, false, true}, " | 음소거 | F11 전체화면"},
+      {{"", 0, 0, 0, 0, false, true, ""}, " | 음소거 | F11 전체화면"},
+      {{"PC-1", 0, 0, 0, 0, false, false, "파일 전송 중: a.txt (40%)"},
+       "PC-1 | 파일 전송 중: a.txt (40%) | F11 전체화면"},
   };
   for (const Case& c : cases) EXPECT_EQ(TitleText(c.parts), c.want);
 }
