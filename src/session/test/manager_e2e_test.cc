@@ -323,9 +323,8 @@ TEST_F(ManagerE2ETest, ShortSessionsGiveBackDescriptors) {
     const long fds0 = testing::ProcessFds();
     for (int i = 0; i < count; ++i) once(n++);
     long fds1 = -1;
-    // The stack lets go of a connection's parts on its own threads, a little after the close;
-    // on a loaded machine under Wine that took longer than 10 s for 20 sessions (5 s alone), so
-    // the wait is generous: it ends as soon as they are back.
+    // The stack lets go of a connection's parts on its own threads, a little after the close
+    // and much later on a loaded machine: the wait is generous and ends once they are back.
     EXPECT_TRUE(testing::Eventually([&] { return (fds1 = testing::ProcessFds()) <= fds0; }, 60s))
         << count << " sessions " << kind << ": descriptors " << fds0 << " -> " << fds1;
   };
