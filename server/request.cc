@@ -6,7 +6,6 @@
 
 #include "api_error.h"
 #include "base/strings.h"
-#include "base/strings.h"
 #include "base/url.h"
 #include "protocol/json.h"
 #include "texts.h"
